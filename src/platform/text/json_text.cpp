@@ -1,0 +1,2 @@
+#include "platform/text/json_text.hpp"
+// Implementation pending.
