@@ -67,7 +67,9 @@ bool resolveFloat(const std::string& s, Json& out) {
     out = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  if (!std::regex_match(s, kFloat)) return false;
+  // A fraction or an exponent makes a float; digits alone are an integer
+  // or, with leading zeros or out of range, text.
+  if (!std::regex_match(s, kFloat) || s.find_first_of(".eE") == std::string::npos) return false;
   out = std::strtod(s.c_str(), nullptr);
   return true;
 }
