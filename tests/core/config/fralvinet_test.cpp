@@ -97,8 +97,9 @@ TEST(Fralvinet, PositionsPickAccountRegionAndVpc) {
   EXPECT_TRUE(c["vpc"]["aws_account_id"].is_number_integer()) << "a number stays a number";
   EXPECT_EQ(c["vpc"]["aws_account_id"], 4321);
   EXPECT_TRUE(c["controller"]["aws_account_name"].is_null()) << "no default at this stage";
-  EXPECT_EQ(ConfigAdaptorMultipleVpcMigration(accountsConfig(), 0, 0, 1).getConfig()["vpc"]["vpc_id"],
-            "vpc-a2");
+  EXPECT_EQ(
+      ConfigAdaptorMultipleVpcMigration(accountsConfig(), 0, 0, 1).getConfig()["vpc"]["vpc_id"],
+      "vpc-a2");
 }
 
 TEST(Fralvinet, ValuesTakenAsTheDocumentHoldsThem) {
@@ -131,30 +132,32 @@ TEST(Fralvinet, RefusesIncompleteDocuments) {
       {"id outside the multi-account ids", [](Record& d) { d["id"] = "garbisk"; },
        [](const Record& d) {
          expectRaises<Error>([&] { fralvinet{d}; },
-                            "Invalid config garbisk, expecting ['fennimar']!");
+                             "Invalid config garbisk, expecting ['fennimar']!");
        }},
       {"numeric id shown as digits", [](Record& d) { d["id"] = 7; },
        [](const Record& d) {
          expectRaises<Error>([&] { fralvinet{d}; }, "Invalid config 7, expecting ['fennimar']!");
        }},
-      {"first account without regions", [](Record& d) { d["account_info"][0]["regions"] = Record::array(); },
+      {"first account without regions",
+       [](Record& d) { d["account_info"][0]["regions"] = Record::array(); },
        [&](const Record& d) {
          expectRaises<IndexError>([&] { first(d); }, "list index out of range");
          EXPECT_NO_THROW(ConfigAdaptorMultipleVpcMigration(d, 1, 1, 0));
        }},
-      {"account without account_name", [](Record& d) { d["account_info"][0].erase("account_name"); },
+      {"account without account_name",
+       [](Record& d) { d["account_info"][0].erase("account_name"); },
        [&](const Record& d) { expectRaises<KeyError>([&] { first(d); }, "'account_name'"); }},
       {"s3 without account", [](Record& d) { d["aws"]["s3"].erase("account"); },
        [&](const Record& d) { expectRaises<KeyError>([&] { first(d); }, "'account'"); }},
       {"position past the end", [](Record&) {},
        [](const Record& d) {
          expectRaises<IndexError>([&] { ConfigAdaptorMultipleVpcMigration(d, 1, 0, 0); },
-                                 "list index out of range");
+                                  "list index out of range");
        }},
       {"a section of the wrong kind", [](Record& d) { d["tessaro"] = "10.1.2.3"; },
        [&](const Record& d) {
          expectRaises<TypeError>([&] { first(d); },
-                                "cannot look up 'controller_ip' in text: a mapping is needed");
+                                 "cannot look up 'controller_ip' in text: a mapping is needed");
        }},
       {"missing id", [](Record& d) { d.erase("id"); },
        [&](const Record& d) { expectRaises<KeyError>([&] { first(d); }, "'id'"); }},

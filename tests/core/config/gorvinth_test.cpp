@@ -30,8 +30,7 @@ Record vpcConfig() {
 
 TEST(Gorvinth, FlattensSectionsAndPlacesTheBackupFolder) {
   const gorvinth ca(vpcConfig());
-  EXPECT_EQ(text::dumpJson(ca.settings()),
-            text::dumpJson(Record::parse(R"({
+  EXPECT_EQ(text::dumpJson(ca.settings()), text::dumpJson(Record::parse(R"({
     "id": "ostrelun", "hs_mode": 2, "log_output_path": "/srv/out", "spoke_gw_tag": null,
     "vpc": {"vpc_id": "vpc-0a1b2c3d", "aws_account_id": 4321, "role_name": "role",
             "spoke_gw_size": null, "spoke_gw_name": "spoke", "region": "us-east-1",
@@ -68,10 +67,13 @@ TEST(Gorvinth, MergeRules) {
     Record expected;
   };
   const Case cases[] = {
-      {"a later section wins over the top level",
-       [](Record& c) { c["region"] = "top"; }, "region", "us-east-1"},
+      {"a later section wins over the top level", [](Record& c) { c["region"] = "top"; }, "region",
+       "us-east-1"},
       {"no value never replaces a value",
-       [](Record& c) { c["s3_bucket"] = "top-bucket"; c["backup"]["s3_bucket"] = nullptr; },
+       [](Record& c) {
+         c["s3_bucket"] = "top-bucket";
+         c["backup"]["s3_bucket"] = nullptr;
+       },
        "s3_bucket", "top-bucket"},
       {"a key first met with no value keeps it",
        [](Record& c) { c["backup"]["s3_bucket"] = nullptr; }, "s3_bucket", nullptr},
@@ -80,8 +82,10 @@ TEST(Gorvinth, MergeRules) {
       {"test wins over every other section",
        [](Record& c) { c["test"]["controller_ip"] = "10.9.9.9"; }, "controller_ip", "10.9.9.9"},
       {"a nested record is replaced whole",
-       [](Record& c) { c["tag_route_table"] = {{"extra", 1}}; }, "tag_route_table",
-       Record{{"key", "k"}, {"value", "v"}}},
+       [](Record& c) {
+         c["tag_route_table"] = {{"extra", 1}};
+       },
+       "tag_route_table", Record{{"key", "k"}, {"value", "v"}}},
       {"no value gets the default account name",
        [](Record& c) { c["controller"]["aws_account_name"] = nullptr; }, "aws_account_name",
        "aws-4321"},
@@ -141,7 +145,10 @@ TEST(Gorvinth, RefusesConfigurationsItCannotAdapt) {
   auto build = [](const Record& c) { return [&c] { gorvinth{c}; }; };
   const Case cases[] = {
       {"id outside the per-VPC ids, before any section is read",
-       [](Record& c) { c["id"] = "fennimar"; c.erase("test"); },
+       [](Record& c) {
+         c["id"] = "fennimar";
+         c.erase("test");
+       },
        [&](const Record& c) {
          expectRaises<Error>(build(c), "Invalid config fennimar, expecting " + modeIds + "!");
        }},
@@ -164,11 +171,10 @@ TEST(Gorvinth, RefusesConfigurationsItCannotAdapt) {
        [&](const Record& c) { expectRaises<KeyError>(build(c), "'aws_account_id'"); }},
       {"no account name anywhere", [](Record& c) { c["controller"].erase("aws_account_name"); },
        [&](const Record& c) { expectRaises<KeyError>(build(c), "'aws_account_name'"); }},
-      {"backup folder of no value",
-       [](Record& c) { c["backup"]["backup_folder"] = nullptr; },
+      {"backup folder of no value", [](Record& c) { c["backup"]["backup_folder"] = nullptr; },
        [&](const Record& c) {
-         expectRaises<TypeError>(build(c),
-                                 "backup_folder holds no value: the backup folder cannot be placed");
+         expectRaises<TypeError>(
+             build(c), "backup_folder holds no value: the backup folder cannot be placed");
        }},
   };
   for (const auto& c : cases) {

@@ -85,20 +85,22 @@ TEST(GatewaySizeTable, ReportsEveryFailedFieldAndEndsWithStatus1) {
     return report;
   };
   const Case cases[] = {
-      {"id outside the mode ids: only id is reported",
-       "id: sizes\ncolour: blue\n",
+      {"id outside the mode ids: only id is reported", "id: sizes\ncolour: blue\n",
        parse(R"([{"type": "value_error", "loc": ["id"], "msg": "id must be one of )" + kModeIds +
-           R"(", "input": "sizes"}])")},
+             R"(", "input": "sizes"}])")},
       {"no id", "gateway_size_table: []\n",
        parse(R"([{"type": "missing", "loc": ["id"], "msg": "Field required"}])")},
       {"id not text", "id: 5\n",
-       parse(R"([{"type": "string_type", "loc": ["id"], "msg": "Input should be a valid string", "input": 5}])")},
+       parse(
+           R"([{"type": "string_type", "loc": ["id"], "msg": "Input should be a valid string", "input": 5}])")},
       {"undeclared key beside a valid table",
        "id: gateway_size_table\ncolour: blue\ngateway_size_table:\n"
        "  - {instance: t3.medium, throughput: 1}\n",
-       parse(R"([{"type": "extra_forbidden", "loc": ["colour"], "msg": "Extra inputs are not permitted", "input": "blue"}])")},
+       parse(
+           R"([{"type": "extra_forbidden", "loc": ["colour"], "msg": "Extra inputs are not permitted", "input": "blue"}])")},
       {"table not a list", "id: gateway_size_table\ngateway_size_table: t3.medium\n",
-       parse(R"([{"type": "list_type", "loc": ["gateway_size_table"], "msg": "Input should be a valid list", "input": "t3.medium"}])")},
+       parse(
+           R"([{"type": "list_type", "loc": ["gateway_size_table"], "msg": "Input should be a valid list", "input": "t3.medium"}])")},
       {"faulty entries, all reported",
        "id: gateway_size_table\ngateway_size_table:\n"
        "  - throughput: fast\n"
@@ -106,19 +108,22 @@ TEST(GatewaySizeTable, ReportsEveryFailedFieldAndEndsWithStatus1) {
        "  - {instance: 5, throughput: 1, size: big}\n"
        "  - {instance: c5.large, throughput: .nan}\n",
        lastInputNaN(parse(
-       R"([{"type": "missing", "loc": ["gateway_size_table", 0, "instance"], "msg": "Field required"}, )"
-       R"({"type": "float_type", "loc": ["gateway_size_table", 0, "throughput"], "msg": "Input should be a valid number", "input": "fast"}, )"
-       R"({"type": "dict_type", "loc": ["gateway_size_table", 1], "msg": "Input should be a valid mapping", "input": "t3.medium"}, )"
-       R"({"type": "string_type", "loc": ["gateway_size_table", 2, "instance"], "msg": "Input should be a valid string", "input": 5}, )"
-       R"({"type": "extra_forbidden", "loc": ["gateway_size_table", 2, "size"], "msg": "Extra inputs are not permitted", "input": "big"}, )"
-       R"({"type": "finite_number", "loc": ["gateway_size_table", 3, "throughput"], "msg": "Input should be a finite number", "input": null}])"))},
+           R"([{"type": "missing", "loc": ["gateway_size_table", 0, "instance"], "msg": "Field required"}, )"
+           R"({"type": "float_type", "loc": ["gateway_size_table", 0, "throughput"], "msg": "Input should be a valid number", "input": "fast"}, )"
+           R"({"type": "dict_type", "loc": ["gateway_size_table", 1], "msg": "Input should be a valid mapping", "input": "t3.medium"}, )"
+           R"({"type": "string_type", "loc": ["gateway_size_table", 2, "instance"], "msg": "Input should be a valid string", "input": 5}, )"
+           R"({"type": "extra_forbidden", "loc": ["gateway_size_table", 2, "size"], "msg": "Extra inputs are not permitted", "input": "big"}, )"
+           R"({"type": "finite_number", "loc": ["gateway_size_table", 3, "throughput"], "msg": "Input should be a finite number", "input": null}])"))},
       // Sizing needs at least one entry: an absent, null or empty table is refused.
       {"table absent", "id: gateway_size_table\n",
-       parse(R"([{"type": "missing", "loc": ["gateway_size_table"], "msg": "At least one gateway size entry is required"}])")},
+       parse(
+           R"([{"type": "missing", "loc": ["gateway_size_table"], "msg": "At least one gateway size entry is required"}])")},
       {"table null", "id: gateway_size_table\ngateway_size_table:\n",
-       parse(R"([{"type": "too_short", "loc": ["gateway_size_table"], "msg": "At least one gateway size entry is required", "input": null}])")},
+       parse(
+           R"([{"type": "too_short", "loc": ["gateway_size_table"], "msg": "At least one gateway size entry is required", "input": null}])")},
       {"table empty", "id: gateway_size_table\ngateway_size_table: []\n",
-       parse(R"([{"type": "too_short", "loc": ["gateway_size_table"], "msg": "At least one gateway size entry is required", "input": []}])")},
+       parse(
+           R"([{"type": "too_short", "loc": ["gateway_size_table"], "msg": "At least one gateway size entry is required", "input": []}])")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +152,9 @@ TEST(GatewaySizeTable, DocumentOfAnotherKindIsAnErrorWithoutReport) {
   std::string out;
   testing::internal::CaptureStdout();
   expectRaises<ValueError>(
-      [] { noskelde::load_from_dict(Record{{"id", "peskarin"}, {"gateway_size_table", nullptr}}); },
+      [] {
+        noskelde::load_from_dict(Record{{"id", "peskarin"}, {"gateway_size_table", nullptr}});
+      },
       "YAML id attribute is NOT set to \"gateway_size_table\"");
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "");
