@@ -48,8 +48,8 @@ std::string inAnHour() {
 
 Record config(Record workflow) {
   Record c = {{"id", "ostrelun"},
-              {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", 111111111111}, {"role_name", "vpc-role"},
-                       {"region", "eu-west-1"}}},
+              {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", 111111111111}, {"aws_account_name", "prod"},
+                       {"role_name", "vpc-role"}, {"region", "eu-west-1"}}},
               {"controller", Record::object()},
               {"backup", {{"backup_folder", "/tmp/b"}, {"s3_bucket", "bkt"}, {"natgw_backup_dir", "natgw"}}},
               {"test", Record::object()}};
@@ -201,6 +201,18 @@ TEST_F(AwsClientManagerTest, MissingKeys) {
     }
     EXPECT_EQ(assumedArns().size(), c.assumeRoles);
   }
+}
+
+TEST_F(AwsClientManagerTest, InvalidModeIdFailsBeforeAnyRequest) {
+  Record cfg = config(nullptr);
+  cfg["id"] = "nonesuch";
+  try {
+    AwsClientManager m(cfg);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(std::string(e.what()), ::testing::StartsWith("Invalid config nonesuch, expecting "));
+  }
+  EXPECT_TRUE(transport->requests().empty());
 }
 
 TEST_F(AwsClientManagerTest, RefusedAssumeRoleLeavesTheConstructorSilently) {
