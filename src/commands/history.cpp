@@ -1,0 +1,332 @@
+#include "commands/history.hpp"
+
+#include <filesystem>
+#include <vector>
+
+#include "lib/run_flags.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/process_state.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+log::Logger& logger() { return log::getLogger("corvane.commands.history"); }
+
+bool dryRun() { return lib::dryRun(); }
+
+// Logs the creation line when nothing exists at `dir`, and creates it with its
+// parents unless this is a dry run.
+void ensureFolder(const std::string& dir) {
+  std::error_code ec;
+  if (fs::exists(dir, ec)) return;
+  logger().info("  Backup directory " + dir + " doesn't exist, creating.");
+  if (dryRun()) return;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error("cannot create folder " + dir + ": " + ec.message());
+}
+
+// The JSON list held by the file at `path`. A file that does not parse, or
+// holds anything but a list, is refused with a ValueError naming it.
+Json loadJsonList(const std::string& path) {
+  Json value;
+  try {
+    value = Json::parse(readFile(path));
+  } catch (const Json::parse_error& e) {
+    throw ValueError("invalid JSON in " + path + ": " + e.what());
+  }
+  if (!value.is_array()) throw ValueError("invalid history in " + path + ": not a JSON list");
+  return value;
+}
+
+// The whole file text: indented by two, then one line feed.
+void writeJsonFile(const std::string& path, const Json& value) {
+  writeFileAtomically(path, text::dumpJson(value, 2) + "\n");
+}
+
+// Class-level state of CommandHistory.
+struct CommandState {
+  Json history = Json::array();
+  std::string backup_dir;
+  std::string vpc_id;
+  Json emptyList = Json::array();
+};
+
+CommandState& cmdState() {
+  static CommandState state;
+  static const bool hooked = [] {
+    registerResetHook("corvane.commands.history.CommandHistory", [] { state = CommandState(); });
+    return true;
+  }();
+  (void)hooked;
+  return state;
+}
+
+// Class-level state of MementoHistory.
+struct MementoState {
+  Json history = Json::array();
+  std::string backup_dir = ".";
+  int deployed_spoke_cnt = 0;
+};
+
+MementoState& memState() {
+  static MementoState state;
+  static const bool hooked = [] {
+    registerResetHook("corvane.commands.history.MementoHistory", [] { state = MementoState(); });
+    return true;
+  }();
+  (void)hooked;
+  return state;
+}
+
+const Json& member(const Json& record, const char* key) {
+  if (!record.is_object()) throw KeyError(key);
+  auto it = record.find(key);
+  if (it == record.end()) throw KeyError(key);
+  return *it;
+}
+
+std::unique_ptr<Memento> rebuildRecord(const Json& record) {
+  const Json& classname = member(record, "classname");
+  if (!classname.is_string()) throw TypeError("memento record: classname is not a text");
+  return Memento::rebuild(classname.get<std::string>(), member(record, "attributes"));
+}
+
+}  // namespace
+
+namespace history_detail {
+
+Json firstPublicIp(const Json& addresses) {
+  if (!addresses.is_array() || addresses.empty()) throw IndexError("list index out of range");
+  return member(addresses.front(), "PublicIp");
+}
+
+}  // namespace history_detail
+
+// ---- CommandHistory ---------------------------------------------------------
+
+void CommandHistory::init(const std::string& backup_dir, const std::string& vpc_id,
+                          const std::string& version) {
+  auto& s = cmdState();
+  s.vpc_id = vpc_id;
+  s.backup_dir = version == "v1" ? backup_dir + "/" + vpc_id : backup_dir;
+  logger().info("- Read " + s.backup_dir + "/history.json");
+  ensureFolder(s.backup_dir);
+  s.history = read_history();
+}
+
+Json CommandHistory::read_history() {
+  const auto& s = cmdState();
+  const std::string path = s.backup_dir + "/history.json";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    logger().info("  history.json not found in " + s.backup_dir);
+    return Json::array();
+  }
+  return loadJsonList(path);
+}
+
+void CommandHistory::save_history(bool flag_log) {
+  const auto& s = cmdState();
+  if (flag_log) logger().detail(text::dumpJson(s.history, 2));
+  if (dryRun()) return;
+  writeJsonFile(s.backup_dir + "/history.json", s.history);
+}
+
+void CommandHistory::recordDiscovery(Json natgws) {
+  auto& s = cmdState();
+  Json rec = Json::object();
+  rec["id"] = s.history.size();
+  rec["cmd"] = DISCOVER_NATGW;
+  rec["natgws"] = std::move(natgws);
+  s.history = Json::array({std::move(rec)});
+  save_history(true);
+}
+
+void CommandHistory::log_replace_natgw_cmd(const std::string& subnet_id,
+                                           const std::string& natgw_id,
+                                           const std::string& spoke_gw_name, bool isPrimary) {
+  auto& s = cmdState();
+  Json rec = Json::object();
+  rec["id"] = s.history.size();
+  rec["cmd"] = REPLACE_NATGW;
+  rec["subnet_id"] = subnet_id;
+  rec["nat_gw_id"] = natgw_id;
+  rec["spoke_gw_name"] = spoke_gw_name;
+  rec["isPrimary"] = isPrimary;
+  s.history.push_back(std::move(rec));
+  save_history(false);
+}
+
+void CommandHistory::log_resize_spoke_cmd(const std::string& spoke_gw_name,
+                                          const std::string& initial_size,
+                                          const std::string& size) {
+  auto& s = cmdState();
+  Json rec = Json::object();
+  rec["id"] = s.history.size();
+  rec["cmd"] = RESIZE_SPOKE;
+  rec["spoke_gw_name"] = spoke_gw_name;
+  rec["initial_size"] = initial_size;
+  rec["current_size"] = size;
+  s.history.push_back(std::move(rec));
+  save_history(false);
+}
+
+std::optional<Json> CommandHistory::pop() {
+  auto& s = cmdState();
+  if (s.history.empty()) return std::nullopt;
+  Json last = std::move(s.history.back());
+  s.history.erase(s.history.size() - 1);
+  save_history(false);
+  return last;
+}
+
+void CommandHistory::push(Json cmd) {
+  cmdState().history.push_back(std::move(cmd));
+  save_history(false);
+}
+
+Json& CommandHistory::get_discovered_natgws() {
+  auto& s = cmdState();
+  if (s.history.empty()) {
+    s.emptyList = Json::array();
+    return s.emptyList;
+  }
+  Json& first = s.history.front();
+  if (!first.is_object() || !first.contains("natgws")) throw KeyError("natgws");
+  return first["natgws"];
+}
+
+bool CommandHistory::is_command_i_done(long long i) {
+  return i < static_cast<long long>(cmdState().history.size());
+}
+
+const Json& CommandHistory::history() { return cmdState().history; }
+const std::string& CommandHistory::backup_dir() { return cmdState().backup_dir; }
+const std::string& CommandHistory::vpc_id() { return cmdState().vpc_id; }
+
+// ---- Memento guard and walk -------------------------------------------------
+
+bool MementoGuard::next() {
+  if (done_) return false;
+  if (pos_ < memState().history.size()) {
+    ++pos_;
+    return true;
+  }
+  done_ = true;
+  return false;
+}
+
+std::optional<Json> MementoWalk::next() {
+  if (done_) return std::nullopt;
+  const Json& h = memState().history;
+  if (pos_ < h.size()) return h[pos_++];
+  done_ = true;
+  return std::nullopt;
+}
+
+// ---- MementoHistory ---------------------------------------------------------
+
+void MementoHistory::init(const std::string& backup_dir) {
+  auto& s = memState();
+  s.backup_dir = backup_dir;
+  ensureFolder(backup_dir);
+  read_history();
+  int spokes = 0;
+  for (const auto& record : s.history)
+    if (member(record, "classname") == "HsSpokeCreateMemento") ++spokes;
+  s.deployed_spoke_cnt += spokes;
+}
+
+void MementoHistory::read_history() {
+  auto& s = memState();
+  const std::string path = s.backup_dir + "/memento.json";
+  logger().info("- Read " + path);
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    s.history = loadJsonList(path);
+  } else {
+    logger().info("  memento.json not found in " + s.backup_dir);
+    s.history = Json::array();
+  }
+}
+
+void MementoHistory::save_history() {
+  const auto& s = memState();
+  if (dryRun()) return;
+  writeJsonFile(s.backup_dir + "/memento.json", s.history);
+}
+
+void MementoHistory::append(const Memento& memento, bool MarkBegin) {
+  Json record = Json::object();
+  record["classname"] = memento.className();
+  record["attributes"] = memento.toDict();
+  record["CmdBegin"] = MarkBegin;
+  memState().history.push_back(std::move(record));
+  save_history();
+}
+
+std::unique_ptr<Memento> MementoHistory::pop() {
+  auto& s = memState();
+  if (s.history.empty()) throw IndexError("pop from empty list");
+  // Rebuild first: a record that cannot be rebuilt stays where it is.
+  auto memento = rebuildRecord(s.history.back());
+  s.history.erase(s.history.size() - 1);
+  save_history();
+  return memento;
+}
+
+std::unique_ptr<Memento> MementoHistory::read_last() {
+  const auto& s = memState();
+  if (s.history.empty()) return nullptr;
+  return rebuildRecord(s.history.back());
+}
+
+Json MementoHistory::restore_last() {
+  auto& s = memState();
+  if (s.history.empty()) throw IndexError("pop from empty list");
+  auto memento = rebuildRecord(s.history.back());
+  Json result = memento->restore();
+  s.history.erase(s.history.size() - 1);
+  save_history();
+  return result;
+}
+
+int MementoHistory::rollback_command_group() {
+  int undone = 0;
+  while (!isEmpty()) {
+    const bool begin = isCmdBegin();
+    restore_last();
+    ++undone;
+    if (begin) break;
+  }
+  return undone;
+}
+
+int MementoHistory::rollback_all() {
+  int undone = 0;
+  while (!isEmpty()) {
+    restore_last();
+    ++undone;
+  }
+  return undone;
+}
+
+bool MementoHistory::isEmpty() { return memState().history.empty(); }
+
+bool MementoHistory::isCmdBegin() {
+  const auto& s = memState();
+  if (s.history.empty()) return true;
+  const Json& mark = member(s.history.back(), "CmdBegin");
+  if (!mark.is_boolean()) throw TypeError("memento record: CmdBegin is not a boolean");
+  return mark.get<bool>();
+}
+
+int MementoHistory::getDeployedSpokeCount() { return memState().deployed_spoke_cnt; }
+const Json& MementoHistory::history() { return memState().history; }
+const std::string& MementoHistory::backup_dir() { return memState().backup_dir; }
+
+}  // namespace corvane::commands

@@ -1,0 +1,243 @@
+#pragma once
+// The two persisted histories of a VPC backup folder (or of a stage's
+// sub-folder):
+//   CommandHistory  history.json  what a mode discovered when it first ran
+//                                 (command 0), read back by later runs;
+//   MementoHistory  memento.json  one record per performed undoable step,
+//                                 the basis of resume and rollback.
+// Both are class-level (one per process), bound to one folder at a time by
+// init(), read whole at init() and rewritten whole, atomically, after every
+// change. With the dry-run flag set they create no folder and write no file
+// but change in memory and log as usual.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/memento.hpp"
+#include "platform/base/error.hpp"
+
+namespace corvane::commands {
+
+using Json = nlohmann::ordered_json;
+
+// What the command history reads of a NAT gateway record: plain members of
+// these names. nat_gw_id and subnet_id are texts; subnet_cidr, plumetta,
+// initial_gateway_size and az texts or "no value" (std::optional or a null
+// Json); bps a number; addresses the description's list of address records;
+// target_spoke "no value" or something that dereferences to another such
+// record (pointer, smart pointer or optional).
+template <class T>
+concept NatGwInfoLike = requires(const T& x) {
+  x.nat_gw_id;
+  x.subnet_id;
+  x.subnet_cidr;
+  x.bps;
+  x.plumetta;
+  x.addresses;
+  x.initial_gateway_size;
+  x.az;
+  x.target_spoke;
+};
+
+namespace history_detail {
+
+template <class V>
+Json fieldValue(const V& v) {
+  if constexpr (requires { v.has_value(); *v; }) {
+    return v.has_value() ? Json(*v) : Json(nullptr);
+  } else {
+    return Json(v);
+  }
+}
+
+// The EIP: "PublicIp" of the first address record.
+Json firstPublicIp(const Json& addresses);
+
+template <class T>
+const auto& deref(const T& item) {
+  if constexpr (NatGwInfoLike<T>) {
+    return item;
+  } else {
+    return *item;
+  }
+}
+
+}  // namespace history_detail
+
+class CommandHistory {
+ public:
+  static inline const std::string DISCOVER_NATGW = "discover_natgw";
+  static inline const std::string REPLACE_NATGW = "replace_natgw";
+  static inline const std::string RESIZE_SPOKE = "resize_spoke";
+
+  // Binds the class to a folder and loads its history.json. With version
+  // "v1" the folder is backup_dir + "/" + vpc_id, otherwise backup_dir. A
+  // missing folder is created (not in a dry run). A file that is not JSON,
+  // or not a JSON list, fails with ValueError; the records in memory stay as
+  // they were.
+  static void init(const std::string& backup_dir, const std::string& vpc_id,
+                   const std::string& version = "v1");
+
+  // Writes the whole history to <backup_dir>/history.json (not in a dry
+  // run); with flag_log it is first logged at DETAIL.
+  static void save_history(bool flag_log = false);
+
+  // The parsed content of history.json, or an empty list when there is none.
+  // Changes no state.
+  static Json read_history();
+
+  // The eight-key record of one NAT gateway (no "target_spoke").
+  template <NatGwInfoLike T>
+  static Json log_rec(const T& x) {
+    Json rec = Json::object();
+    rec["nat_gw_id"] = history_detail::fieldValue(x.nat_gw_id);
+    rec["subnet_id"] = history_detail::fieldValue(x.subnet_id);
+    rec["subnet_cidr"] = history_detail::fieldValue(x.subnet_cidr);
+    rec["bps"] = history_detail::fieldValue(x.bps);
+    rec["size"] = history_detail::fieldValue(x.plumetta);
+    rec["eip"] = history_detail::firstPublicIp(history_detail::fieldValue(x.addresses));
+    rec["initial_size"] = history_detail::fieldValue(x.initial_gateway_size);
+    rec["az"] = history_detail::fieldValue(x.az);
+    return rec;
+  }
+
+  // Replaces the whole history by one discovery record of the given NAT
+  // gateways (objects or pointers to them) and saves it, logging it at
+  // DETAIL. A record that cannot be made leaves memory and file unchanged.
+  template <class Range>
+  static void log_discover_natgw_cmd(const Range& natgw_infos) {
+    Json natgws = Json::array();
+    for (const auto& item : natgw_infos) {
+      const auto& info = history_detail::deref(item);
+      Json target = nullptr;
+      if (hasValue(info.target_spoke)) target = log_rec(history_detail::deref(info.target_spoke));
+      Json rec = log_rec(info);
+      rec["target_spoke"] = std::move(target);
+      natgws.push_back(std::move(rec));
+    }
+    recordDiscovery(std::move(natgws));
+  }
+
+  static void log_replace_natgw_cmd(const std::string& subnet_id, const std::string& natgw_id,
+                                    const std::string& spoke_gw_name, bool isPrimary = false);
+  static void log_resize_spoke_cmd(const std::string& spoke_gw_name,
+                                   const std::string& initial_size, const std::string& size);
+
+  // Removes and returns the last record and saves; on an empty history
+  // returns no value and writes nothing.
+  static std::optional<Json> pop();
+
+  // Appends a record unchanged and saves.
+  static void push(Json cmd);
+
+  // The "natgws" list of command 0 itself (changes made through the
+  // reference are written by the next save), or an empty list when the
+  // history is empty. KeyError when command 0 has no "natgws".
+  static Json& get_discovered_natgws();
+
+  static bool is_command_i_done(long long i);
+
+  static const Json& history();
+  static const std::string& backup_dir();
+  static const std::string& vpc_id();
+
+ private:
+  template <class P>
+  static bool hasValue(const P& p) {
+    if constexpr (std::is_same_v<P, Json>) {
+      return !p.is_null();
+    } else if constexpr (std::is_same_v<P, std::nullptr_t>) {
+      return false;
+    } else {
+      return static_cast<bool>(p);
+    }
+  }
+
+  static void recordDiscovery(Json natgws);
+};
+
+// The memento guard: produces true for every record the history holds when
+// it is advanced, then false for ever (also when records are added later).
+class MementoGuard {
+ public:
+  bool next();
+
+ private:
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+// Walks the records the same way, producing each record, then no value for
+// ever.
+class MementoWalk {
+ public:
+  std::optional<Json> next();
+
+ private:
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+class MementoHistory {
+ public:
+  // Binds the class to a folder (creating it when missing, not in a dry
+  // run), loads its memento.json and adds the number of spoke gateway
+  // deployments among the records to deployed_spoke_cnt.
+  static void init(const std::string& backup_dir);
+
+  // Loads <backup_dir>/memento.json, or an empty history when there is none.
+  // A file that is not JSON, or not a list, fails with ValueError and leaves
+  // the records in memory as they were.
+  static void read_history();
+
+  // Writes the whole history to <backup_dir>/memento.json (not in a dry
+  // run).
+  static void save_history();
+
+  // Records a performed step; MarkBegin marks the first step of a command
+  // group.
+  static void append(const Memento& memento, bool MarkBegin = false);
+
+  // Rebuilds the newest memento, then removes its record and saves. On an
+  // empty history fails with IndexError; when the record cannot be rebuilt
+  // (unknown class, attributes the class refuses) fails with that error and
+  // leaves history and file untouched.
+  static std::unique_ptr<Memento> pop();
+
+  // Rebuilds the newest memento without removing it; nullptr when empty.
+  static std::unique_ptr<Memento> read_last();
+
+  // Restores the newest memento and removes its record only once restore()
+  // has succeeded, so a failed restore keeps its record for a later revert.
+  // Returns restore()'s result. IndexError on an empty history.
+  static Json restore_last();
+
+  // Undoes, newest first, the current command group back to and including
+  // its first step (the newest record with a begin mark); with no mark at
+  // all, every record. Returns the number of steps undone. Stops at the
+  // first failing restore, whose record stays.
+  static int rollback_command_group();
+
+  // Undoes every record, newest first, whatever the marks. Returns the
+  // number of steps undone. Stops at the first failing restore.
+  static int rollback_all();
+
+  static bool isEmpty();
+  // The begin mark of the newest record; true when the history is empty.
+  static bool isCmdBegin();
+
+  static MementoGuard is_memento_exist() { return MementoGuard(); }
+  static MementoWalk get_memento() { return MementoWalk(); }
+
+  static int getDeployedSpokeCount();
+
+  static const Json& history();
+  static const std::string& backup_dir();
+};
+
+}  // namespace corvane::commands
