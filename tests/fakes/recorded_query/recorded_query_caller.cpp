@@ -9,11 +9,15 @@
 namespace corvane::testing {
 
 void RecordedQueryCaller::answer(std::string body, std::string requestId, int status) {
-  script_.push_back(Scripted{false, status, std::move(body), std::move(requestId)});
+  script_.push_back(Scripted{false, status, std::move(body), std::move(requestId), nullptr});
 }
 
 void RecordedQueryCaller::answerError(int status, std::string body) {
-  script_.push_back(Scripted{true, status, std::move(body), ""});
+  script_.push_back(Scripted{true, status, std::move(body), "", nullptr});
+}
+
+void RecordedQueryCaller::fail(std::exception_ptr error) {
+  script_.push_back(Scripted{false, 0, "", "", std::move(error)});
 }
 
 aws::QueryReply RecordedQueryCaller::call(const std::string& action, const aws::QueryParams& params,
@@ -22,6 +26,7 @@ aws::QueryReply RecordedQueryCaller::call(const std::string& action, const aws::
   if (script_.empty()) throw std::logic_error("RecordedQueryCaller: no reply scripted for " + action);
   Scripted next = std::move(script_.front());
   script_.pop_front();
+  if (next.failure) std::rethrow_exception(next.failure);
   if (next.error) throw aws::parseErrorReply(service_, action, next.status, next.body);
   return aws::QueryReply{next.status, next.requestId, std::move(next.body)};
 }

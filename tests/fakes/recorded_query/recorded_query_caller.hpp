@@ -4,6 +4,7 @@
 // from a script of recorded replies, in order. An error reply is thrown as
 // the AwsError that parseErrorReply makes of it.
 #include <deque>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class RecordedQueryCaller : public aws::QueryCaller {
   void answer(std::string body, std::string requestId = "req-fake", int status = 200);
   // Queues an error reply (thrown as AwsError).
   void answerError(int status, std::string body);
+  // Queues a failure without a reply (e.g. an http::TransportError).
+  void fail(std::exception_ptr error);
 
   aws::QueryReply call(const std::string& action, const aws::QueryParams& params, bool idempotent) override;
 
@@ -37,6 +40,7 @@ class RecordedQueryCaller : public aws::QueryCaller {
     bool error;
     int status;
     std::string body, requestId;
+    std::exception_ptr failure;
   };
   std::string service_;
   std::deque<Scripted> script_;
