@@ -114,12 +114,11 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
   if (session.dry_run) return;
 
   const Json reply = send(formPostRequest(v2Url(session), form));
-  const bool accepted = handleControllerApiFailure(reply);
+  // Gateways would be deployed under an account the controller does not
+  // have: stop here, after the ERROR record, before anything has changed.
+  if (!handleControllerApiFailure(reply)) throw ProcessExit{1};
   logger().info("  Returned: " + valueText(member(reply, "return")) +
                 "  Result: " + valueText(member(reply, "results")));
-  // Gateways would be deployed under an account the controller does not
-  // have: stop here, before anything has been changed.
-  if (!accepted) throw ProcessExit{1};
 }
 
 CreateTessaroAccount::CreateTessaroAccount(const AccountSettings& ca, ControllerSession session)
