@@ -1,6 +1,8 @@
 // Account on-boarding against the stand-in.
 #include <gtest/gtest.h>
 
+#include "core/Globals.hpp"
+#include "core/gorvinth.hpp"
 #include "fakes/controller/controller_test_support.hpp"
 #include "lib/exception.hpp"
 #include "lib/yorvick.hpp"
@@ -186,6 +188,42 @@ TEST_F(AccountOnboardingTest, UnreachableControllerFailsAtOnce) {
   controller_->stop();
   EXPECT_THROW(CreateTessaroAccount(settings_, session_), http::TransportError);
   EXPECT_TRUE(time_->sleeps().empty());
+}
+
+// As a handler uses it: settings from the VPC's gorvinth, the controller and
+// session from Globals after the login.
+TEST_F(AccountOnboardingTest, HandlersBuildItFromTheirSettingsAndGlobals) {
+  Json config = {{"id", "ostrelun"},
+                 {"vpc", {{"vpc_id", "vpc-0a1"}, {"aws_account_id", "210987654321"},
+                          {"aws_account_name", nullptr}}},
+                 {"controller", {{"controller_ip", controller_->address()},
+                                 {"ctrl_role_app", "app-role"}, {"ctrl_role_ec2", "ec2-role"}}},
+                 {"backup", {{"backup_folder", "/tmp/b"}, {"natgw_backup_dir", "natgw"},
+                             {"s3_bucket", "bucket"}}},
+                 {"test", Json::object()}};
+  core::Globals::controller_ip = controller_->address();
+  core::Globals::CID = session_.CID;
+
+  CreateTessaroAccount(core::gorvinth(config)).execute();
+
+  const RecordedRequest create = controller_->requests().back();
+  EXPECT_EQ(create.formValue("account_name"), "aws-210987654321");
+  EXPECT_EQ(create.formValue("aws_role_arn"), "arn:aws:iam::210987654321:role/app-role");
+  EXPECT_EQ(create.formValue("aws_role_ec2"), "arn:aws:iam::999988887777:role/ec2-role");
+  EXPECT_FALSE(create.formValue("aws_gateway_role_app").has_value());
+
+  // Without ctrl_role_ec2 in the configuration nothing is sent.
+  config["controller"].erase("ctrl_role_ec2");
+  controller_->clearRequests();
+  EXPECT_THROW(CreateTessaroAccount{core::gorvinth(config)}, ValueError);
+  EXPECT_TRUE(controller_->requests().empty());
+
+  // Dry run comes from Globals too.
+  core::Globals::dry_run = true;
+  config["vpc"]["aws_account_name"] = "other-name";
+  config["controller"]["ctrl_role_ec2"] = "ec2-role";
+  CreateTessaroAccount(core::gorvinth(config)).execute();
+  EXPECT_EQ(controller_->requests().back().action(), "list_accounts");
 }
 
 }  // namespace
