@@ -2,6 +2,7 @@
 // stand-in: exact forms, printed lines, and what a refusal does.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "app/single_vpc_controller.hpp"
@@ -96,6 +97,19 @@ TEST_F(ActionCallsTest, ServerCertificateOutsideTheTrustedSetIsRefused) {
   EXPECT_THROW(get_tessaro_cid(controller_->address(), "admin", kPassword), http::TransportError);
   EXPECT_EQ(out_->text(), "");
   EXPECT_TRUE(controller_->requests().empty());
+}
+
+TEST_F(ActionCallsTest, DefaultTransportTrustsTheBundleNamedBySslCertFile) {
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string savedValue = saved ? saved : "";
+  setenv("SSL_CERT_FILE", controller_->caFile().c_str(), 1);
+  lib::setControllerTransport(nullptr);  // the program's own transport
+
+  const std::string cid = get_tessaro_cid(controller_->address(), "admin", kPassword);
+
+  if (saved) setenv("SSL_CERT_FILE", savedValue.c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(controller_->sessions().back(), cid);
 }
 
 // Each call: the form's field names in order, then the progress line.
