@@ -24,6 +24,10 @@ std::string dumpJson(const Json& value, int indent = -1);
 // the text holds a single quote and no double quote), as repr does.
 std::string repr(const Json& value);
 
+// The text form of a value (what str() gives): text as it is, anything else
+// as its printed form, so 4321 gives "4321" and no value gives "None".
+std::string str(const Json& value);
+
 // "YYYY-MM-DD HH:MM:SS,mmm" in local time: the time stamp of log files.
 std::string logTimestamp(std::chrono::system_clock::time_point t);
 

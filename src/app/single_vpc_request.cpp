@@ -1,0 +1,62 @@
+#include "app/single_vpc_request.hpp"
+
+#include <iostream>
+
+#include "platform/base/clock.hpp"
+#include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::app::v1 {
+namespace {
+
+void printStamped(std::chrono::system_clock::time_point when, const std::string& text) {
+  std::cout << text::progressTimestamp(when) << ' ' << text << '\n' << std::flush;
+}
+
+}  // namespace
+
+void printProgress(std::initializer_list<std::optional<std::string>> items) {
+  std::string line;
+  for (const auto& item : items) {
+    if (!line.empty()) line += ' ';
+    line += item ? *item : "None";
+  }
+  printStamped(clock().now(), line);
+}
+
+lib::Form callForm(const std::string& CID, const std::string& username,
+                   const std::string& password, const std::string& action,
+                   std::initializer_list<lib::FormField> fields) {
+  lib::Form form = {{"CID", CID}, {"username", username}, {"password", password},
+                    {"action", action}};
+  form.insert(form.end(), fields.begin(), fields.end());
+  return form;
+}
+
+lib::Json sendCall(const std::string& url, const lib::Form& form,
+                   std::chrono::milliseconds total) {
+  return lib::parseReply(lib::controllerTransport().send(lib::formPostRequest(url, form, {}, total)));
+}
+
+lib::Json resultsOf(const lib::Json& reply) {
+  if (!reply.is_object()) throw TypeError("The controller's reply is not a record");
+  auto it = reply.find("results");
+  if (it == reply.end()) throw KeyError("results");
+  return *it;
+}
+
+bool sendAction(const std::string& url, const lib::Form& form,
+                std::initializer_list<std::optional<std::string>> progress,
+                std::chrono::milliseconds total) {
+  printProgress(progress);
+  const http::Response response =
+      lib::controllerTransport().send(lib::formPostRequest(url, form, {}, total));
+  const auto answeredAt = clock().now();
+  const lib::Json reply = lib::parseReply(response);
+  printStamped(answeredAt, text::repr(reply));
+  if (!reply.is_object()) return false;
+  auto it = reply.find("return");
+  return it != reply.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace corvane::app::v1

@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cctype>
+
+#include "lib/haverlock.hpp"
+#include "lib/haverlock_text.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::lib {
+namespace {
+
+using haverlock_text::at;
+using haverlock_text::textOf;
+
+log::Logger& logger() { return log::getLogger("corvane.lib.haverlock"); }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string strip(const std::string& s) {
+  const char* blanks = " \t\n\r\v\f";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string inDoubleQuotes(const Common::Json& value) { return "\"" + textOf(value) + "\""; }
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>> Common::GLOBAL_ATTRIBUTE_LIST = {
+    {"configure_gw_name", "boolean"},
+    {"configure_spoke_advertisement", "boolean"},
+    {"add_vpc_cidr", "boolean"},
+    {"filter_vgw_routes", "boolean"},
+    {"filter_tgw_routes", "boolean"},
+    {"configure_gw_lb_ep", "boolean"},
+    {"configure_transit_gw_egress", "boolean"},
+    {"configure_spoke_gw_hs", "boolean"},
+    {"migrate_natgw_eip", "boolean"},
+    {"deploy_2_spokes_only", "boolean"},
+    {"deploy_dummy_spokes", "boolean"},
+    {"migrate_natgw_one_spoke_per_az", "boolean"},
+};
+
+void Common::validateBoolean(const std::string& scope, const std::string& name, const Json& input) {
+  if (!input.is_boolean()) {
+    logger().error("Invalid " + scope + " option " + name + ". Valid input is True or False.");
+  }
+}
+
+void Common::validateString(const std::string& scope, const std::string& name, const Json& input) {
+  if (!input.is_string()) logger().error("Invalid " + scope + " option " + name + ". Valid input is a string");
+}
+
+void Common::readGlobalConfigOption(const Json& data, Json& YAML) {
+  const Json& config = at(data, "config");
+  for (const auto& [key, type] : GLOBAL_ATTRIBUTE_LIST) {
+    if (config.contains(key)) {
+      if (type == "boolean") {
+        validateBoolean("Global", key, config.at(key));
+      } else if (type == "string") {
+        validateString("Global", key, config.at(key));
+      }
+      YAML[key] = config.at(key);
+    } else {
+      YAML[key] = type == "boolean" ? Json(false) : Json("");
+    }
+  }
+  YAML["import_resources"] = at(config, "import_resources");
+  YAML["natgw_backups_dir"] = at(config, "natgw_backup_dir");
+  YAML["tf_controller_access"] = at(at(data, "tessaro"), "tf_controller_access");
+  const Json& terraform = at(data, "terraform");
+  YAML["tf_cloud"] = at(terraform, "tf_cloud");
+  YAML["module_name"] = at(terraform, "module_name");
+  YAML["terraform_version"] = inDoubleQuotes(at(terraform, "terraform_version"));
+  YAML["tessaro_provider"] = inDoubleQuotes(at(terraform, "tessaro_provider"));
+  YAML["aws_provider"] = inDoubleQuotes(at(terraform, "aws_provider"));
+}
+
+void Common::readAccountOption(const Json& account, Json& YAML) {
+  YAML["onboard_account"] = false;
+  if (account.contains("onboard_account")) YAML["onboard_account"] = account.at("onboard_account");
+
+  if (account.contains("account_name")) {
+    const Json& name = account.at("account_name");
+    YAML["account_name"] = name;
+    if (name.is_string()) {
+      std::string trimmed = strip(name.get<std::string>());
+      if (trimmed.empty()) trimmed = "aws-" + textOf(at(account, "account_id"));
+      YAML["account_name"] = trimmed;
+    } else {
+      logger().error("**Error** account_name must be a string");
+    }
+  } else {
+    logger().error("**Error** missing account_name attribute");
+  }
+
+  if (account.contains("enable_spoke_egress")) {
+    validateBoolean("account", "enable_spoke_egress", account.at("enable_spoke_egress"));
+    YAML["enable_spoke_egress"] = account.at("enable_spoke_egress");
+  }
+
+  YAML["hpe"] = lower(textOf(at(account, "hpe")));
+  YAML["max_hpe_performance"] = nullptr;
+  if (const Json& max = at(account, "max_hpe_performance"); !max.is_null()) {
+    YAML["max_hpe_performance"] = lower(textOf(max));
+  }
+  YAML["spoke_ha"] = lower(textOf(at(account, "spoke_ha")));
+  YAML["spoke_gw_size"] = at(account, "spoke_gw_size");
+}
+
+}  // namespace corvane::lib

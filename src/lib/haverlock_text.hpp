@@ -1,0 +1,30 @@
+#pragma once
+// How Common shows configuration values in paths and messages (not part of
+// the interface).
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::lib::haverlock_text {
+
+using Json = nlohmann::ordered_json;
+
+// The text form of a value: text as it is, an integer in decimal, a boolean
+// as True or False, no value as None, a fraction in shortest form (1.5);
+// lists and records in their JSON text.
+std::string textOf(const Json& value);
+
+// A list of texts in printed form: ['a', 'b'], each text quoted the way a
+// printed record shows it ("it's" in double quotes, backslashes doubled).
+std::string printedList(const std::vector<std::string>& items);
+
+// `record[key]`; KeyError naming the key when it is absent, TypeError when
+// `record` is no record.
+const Json& at(const Json& record, const std::string& key);
+
+// `record[key]` as a list (TypeError when it is none).
+const Json& listAt(const Json& record, const std::string& key);
+Json& listAt(Json& record, const std::string& key);
+
+}  // namespace corvane::lib::haverlock_text

@@ -1,0 +1,137 @@
+#include "lib/yorvick.hpp"
+
+#include "lib/zelphard.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::lib {
+namespace {
+
+log::Logger& logger() { return log::getLogger("corvane.lib.yorvick"); }
+
+std::string arn(const Json& account_number, const std::string& role) {
+  return "arn:aws:iam::" + fieldText(account_number) + ":role/" + role;
+}
+
+std::string v2Url(const ControllerSession& session) {
+  return "https://" + session.controller_ip + "/v2/api";
+}
+
+// One request, one attempt: the reply is decoded whatever its HTTP status.
+Json send(const http::Request& request) {
+  return parseReply(controllerTransport().send(request));
+}
+
+const Json& member(const Json& record, const char* key) {
+  if (!record.is_object())
+    throw TypeError(std::string("A record was expected to hold '") + key + "'");
+  auto it = record.find(key);
+  if (it == record.end()) throw KeyError(key);
+  return *it;
+}
+
+const std::string& requiredRole(const std::optional<std::string>& value, const char* key) {
+  if (!value || value->empty())
+    throw ValueError(std::string("The controller role name '") + key +
+                     "' is missing or empty in the configuration");
+  return *value;
+}
+
+bool hasValue(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+}  // namespace
+
+void TqvRole::set_role_arn(const Json& account_number, const std::string& role_name) {
+  aws_role_arn = arn(account_number, role_name);
+}
+void TqvRole::set_role_ec2(const Json& account_number, const std::string& role_ec2) {
+  aws_role_ec2 = arn(account_number, role_ec2);
+}
+void TqvRole::set_gw_role_arn(const Json& account_number, const std::string& role_name) {
+  aws_gateway_role_arn = arn(account_number, role_name);
+}
+void TqvRole::set_gw_role_ec2(const Json& account_number, const std::string& role_ec2) {
+  aws_gateway_role_ec2 = arn(account_number, role_ec2);
+}
+
+TqvRole set_tqv_role(const AccountSettings& ca, const ControllerSession& session) {
+  const std::string& roleApp = requiredRole(ca.ctrl_role_app, "ctrl_role_app");
+  const std::string& roleEc2 = requiredRole(ca.ctrl_role_ec2, "ctrl_role_ec2");
+
+  const Json reply = send(formBodyGetRequest(
+      v2Url(session), {{"action", "get_ctrl_aws_acct_num"}, {"CID", session.CID}}));
+  if (!handleControllerApiFailure(reply)) throw Error("  connection to controller is not ready");
+
+  const Json& controllerAccountNo = member(reply, "results");
+  const Json& spokeAccountNo = ca.aws_account_id;
+  TqvRole role;
+  role.set_role_arn(spokeAccountNo, roleApp);
+  role.set_role_ec2(controllerAccountNo, roleEc2);
+  if (hasValue(ca.gateway_role_app)) role.set_gw_role_arn(spokeAccountNo, *ca.gateway_role_app);
+  if (hasValue(ca.gateway_role_ec2)) role.set_gw_role_ec2(spokeAccountNo, *ca.gateway_role_ec2);
+  return role;
+}
+
+bool is_account_exist(const std::string& account_name, bool is_aws_role_base,
+                      const ControllerSession& session) {
+  logger().info("- Check if account " + account_name + " exists in controller");
+  const Json reply = send(formBodyGetRequest(
+      v2Url(session), {{"CID", session.CID},
+                       {"action", "list_accounts"},
+                       {"aws_iam_role_based", is_aws_role_base ? "True" : "False"}}));
+  if (!handleControllerApiFailure(reply)) return false;
+
+  const Json& accounts = member(member(reply, "results"), "account_list");
+  if (!accounts.is_array()) throw TypeError("The controller's 'account_list' is not a list");
+  for (const Json& account : accounts) {
+    const Json& name = member(account, "account_name");
+    if (name.is_string() && name.get<std::string>() == account_name) {
+      logger().info("  Found!");
+      return true;
+    }
+  }
+  logger().info("  Not found!");
+  return false;
+}
+
+void create_role_base_account(const std::string& account_name, const Json& aws_account_number,
+                              const TqvRole& tqv_role, const ControllerSession& session) {
+  logger().info("- Create account " + account_name + " in controller");
+  Form form = {
+      {"action", "setup_account_profile"},
+      {"CID", session.CID},
+      {"account_name", account_name},
+      {"cloud_type", "1"},
+      {"aws_account_number", fieldText(aws_account_number)},
+      {"aws_iam", "true"},
+      {"aws_role_arn", tqv_role.aws_role_arn},
+      {"aws_role_ec2", tqv_role.aws_role_ec2},
+  };
+  if (tqv_role.aws_gateway_role_arn && tqv_role.aws_gateway_role_ec2) {
+    form.emplace_back("aws_gateway_role_app", tqv_role.aws_gateway_role_arn);
+    form.emplace_back("aws_gateway_role_ec2", tqv_role.aws_gateway_role_ec2);
+  }
+  if (session.dry_run) return;
+
+  const Json reply = send(formPostRequest(v2Url(session), form));
+  const bool accepted = handleControllerApiFailure(reply);
+  logger().info("  Returned: " + valueText(member(reply, "return")) +
+                "  Result: " + valueText(member(reply, "results")));
+  // Gateways would be deployed under an account the controller does not
+  // have: stop here, before anything has been changed.
+  if (!accepted) throw ProcessExit{1};
+}
+
+CreateTessaroAccount::CreateTessaroAccount(const AccountSettings& ca, ControllerSession session)
+    : aws_account_name(ca.aws_account_name),
+      aws_account_id(ca.aws_account_id),
+      session_(std::move(session)) {
+  tqv_role = set_tqv_role(ca, session_);
+}
+
+void CreateTessaroAccount::execute() {
+  if (is_account_exist(aws_account_name, true, session_)) return;
+  create_role_base_account(aws_account_name, aws_account_id, tqv_role, session_);
+}
+
+}  // namespace corvane::lib

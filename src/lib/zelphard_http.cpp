@@ -1,0 +1,133 @@
+#include "lib/zelphard_http.hpp"
+
+#include <mutex>
+
+#include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
+
+#if __has_include("platform/http/curl_transport.hpp")
+#include "platform/http/curl_transport.hpp"
+#define CORVANE_HAVE_CURL_TRANSPORT 1
+#endif
+
+namespace corvane::lib {
+namespace {
+
+constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
+
+void appendEscaped(std::string& out, const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+}
+
+std::shared_ptr<http::Transport>& transportSlot() {
+  static std::shared_ptr<http::Transport> slot;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    registerResetHook("corvane.lib.zelphard_http", [] { transportSlot().reset(); });
+  });
+  return slot;
+}
+
+std::shared_ptr<http::Transport> makeDefaultTransport() {
+#ifdef CORVANE_HAVE_CURL_TRANSPORT
+  return http::makeCurlTransport();
+#else
+  throw Error("no HTTP transport is available for controller requests");
+#endif
+}
+
+}  // namespace
+
+std::string encodeForm(const Form& form) {
+  std::string out;
+  for (const auto& [name, value] : form) {
+    if (!value) continue;
+    if (!out.empty()) out += '&';
+    appendEscaped(out, name);
+    out += '=';
+    appendEscaped(out, *value);
+  }
+  return out;
+}
+
+http::Request formPostRequest(const std::string& url, const Form& form,
+                              const http::Headers& headers, std::chrono::milliseconds total) {
+  http::Request r;
+  r.method = "POST";
+  r.url = url;
+  r.headers.emplace_back("Content-Type", kFormContentType);
+  for (const auto& h : headers) r.headers.push_back(h);
+  r.body = encodeForm(form);
+  r.connectTimeout = kControllerConnectTimeout;
+  r.totalTimeout = total;
+  return r;
+}
+
+http::Request queryGetRequest(const std::string& url, const Form& form,
+                              std::chrono::milliseconds total) {
+  http::Request r;
+  r.method = "GET";
+  r.url = url;
+  std::string query = encodeForm(form);
+  if (!query.empty()) r.url += (url.find('?') == std::string::npos ? "?" : "&") + query;
+  r.connectTimeout = kControllerConnectTimeout;
+  r.totalTimeout = total;
+  return r;
+}
+
+http::Request formBodyGetRequest(const std::string& url, const Form& form,
+                                 std::chrono::milliseconds total) {
+  http::Request r;
+  r.method = "GET";
+  r.url = url;
+  r.headers.emplace_back("Content-Type", kFormContentType);
+  r.body = encodeForm(form);
+  r.connectTimeout = kControllerConnectTimeout;
+  r.totalTimeout = total;
+  return r;
+}
+
+http::Transport& controllerTransport() {
+  auto& slot = transportSlot();
+  if (!slot) slot = makeDefaultTransport();
+  return *slot;
+}
+
+void setControllerTransport(std::shared_ptr<http::Transport> transport) {
+  transportSlot() = std::move(transport);
+}
+
+Json parseReply(const http::Response& response) {
+  try {
+    return Json::parse(response.body);
+  } catch (const Json::parse_error&) {
+    throw ValueError("The controller's reply (HTTP status " + std::to_string(response.status) +
+                     ") is not JSON");
+  }
+}
+
+std::string valueText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return text::repr(value);
+}
+
+std::string fieldText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return text::dumpJson(value);
+}
+
+}  // namespace corvane::lib

@@ -1,0 +1,62 @@
+#pragma once
+// The plumbing every controller request shares: form encoding, the transport
+// that carries the requests, their time limits and the decoding of a reply.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http/transport.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::lib {
+
+using Json = text::Json;
+
+// One form field. A field without a value is left out of the request.
+using FormField = std::pair<std::string, std::optional<std::string>>;
+using Form = std::vector<FormField>;
+
+// application/x-www-form-urlencoded text of the fields that have a value, in
+// their order: letters, digits and "-_.~" stay, a blank becomes "+", every
+// other byte %XX.
+std::string encodeForm(const Form& form);
+
+// Time limits. The controller answers the deployment and removal of a gateway
+// only once the work is done, which takes minutes; every other action answers
+// within seconds. A controller that hangs must not hang a migration.
+inline constexpr std::chrono::milliseconds kControllerConnectTimeout{15'000};
+inline constexpr std::chrono::milliseconds kControllerRequestTimeout{120'000};
+inline constexpr std::chrono::milliseconds kControllerGatewayTimeout{1'800'000};
+
+// Requests in the three shapes the controller takes.
+http::Request formPostRequest(const std::string& url, const Form& form,
+                              const http::Headers& headers = {},
+                              std::chrono::milliseconds total = kControllerRequestTimeout);
+http::Request queryGetRequest(const std::string& url, const Form& form,
+                              std::chrono::milliseconds total = kControllerRequestTimeout);
+// A GET whose fields travel form-encoded in the body, none in the URL.
+http::Request formBodyGetRequest(const std::string& url, const Form& form,
+                                 std::chrono::milliseconds total = kControllerRequestTimeout);
+
+// The transport that carries controller requests: TLS with the server
+// certificate verified against the system store (or SSL_CERT_FILE). Tests
+// install their own; setControllerTransport(nullptr) restores the default.
+http::Transport& controllerTransport();
+void setControllerTransport(std::shared_ptr<http::Transport> transport);
+
+// The body of a controller reply decoded as JSON. Throws ValueError when the
+// body is not JSON; the text says so without repeating the body.
+Json parseReply(const http::Response& response);
+
+// A value as a message shows it: text bare, True/False, None, numbers in
+// decimal, records and lists in their printed form.
+std::string valueText(const Json& value);
+
+// An account number or similar as the controller takes it: text unchanged,
+// an integer in decimal digits.
+std::string fieldText(const Json& value);
+
+}  // namespace corvane::lib

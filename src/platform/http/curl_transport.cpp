@@ -1,0 +1,216 @@
+#include "platform/http/curl_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace corvane::http {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw TransportError(TransportError::Kind::Other, false, "HTTP: libcurl failed to start");
+  });
+}
+
+struct CurlHeaders {
+  curl_slist* list = nullptr;
+  ~CurlHeaders() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) throw std::bad_alloc();
+    list = next;
+  }
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();  // a new status line (after a 100 Continue): start over
+  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !headers->empty()) {
+    headers->back().second += " " + line.substr(line.find_first_not_of(" \t"));
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string value = line.substr(colon + 1);
+    auto first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? "" : value.substr(first);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    headers->emplace_back(line.substr(0, colon), value);
+  }
+  return size * count;
+}
+
+bool hasHeader(const Headers& headers, const std::string& name) {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+TransportError::Kind kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return TransportError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Kind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return TransportError::Kind::Tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return TransportError::Kind::Connection;
+    default:
+      return TransportError::Kind::Other;
+  }
+}
+
+const char* kindText(TransportError::Kind kind) {
+  switch (kind) {
+    case TransportError::Kind::Connect: return "could not connect";
+    case TransportError::Kind::Timeout: return "timed out";
+    case TransportError::Kind::Tls: return "TLS failure";
+    case TransportError::Kind::Connection: return "connection failed";
+    case TransportError::Kind::Other: break;
+  }
+  return "request failed";
+}
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {
+    globalInit();
+    handle_ = curl_easy_init();
+    if (!handle_)
+      throw TransportError(TransportError::Kind::Other, false, "HTTP: libcurl failed to start");
+  }
+  ~CurlTransport() override { curl_easy_cleanup(handle_); }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Response send(const Request& request) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CURL* h = handle_;
+    curl_easy_reset(h);
+
+    Response response;
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string caFile = options_.caBundle;
+    if (caFile.empty()) {
+      const char* env = std::getenv("SSL_CERT_FILE");
+      if (env && *env) caFile = env;
+    }
+    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+
+    const std::string& method = request.method;
+    if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && request.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (method != "GET" || !request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      }
+      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CurlHeaders headers;
+    for (const auto& [name, value] : request.headers)
+      headers.add(value.empty() ? name + ";" : name + ": " + value);
+    if (!hasHeader(request.headers, "Content-Type")) headers.add("Content-Type:");
+    if (!hasHeader(request.headers, "Expect")) headers.add("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+      long requestSize = 0;
+      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
+      auto kind = kindOf(code);
+      bool mayHaveBeenSent = requestSize > 0 && kind != TransportError::Kind::Connect &&
+                             kind != TransportError::Kind::Tls;
+      throw TransportError(kind, mayHaveBeenSent, describe(request, kind, code, errorText));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return response;
+  }
+
+ private:
+  // "<METHOD> <scheme://host/path>: <kind> (<libcurl's reason>)". libcurl's
+  // reason names hosts, ports and certificate problems; should it ever quote
+  // the query string, it is left out for the generic text of the code.
+  static std::string describe(const Request& request, TransportError::Kind kind, CURLcode code,
+                              const char* errorText) {
+    std::string reason = errorText && *errorText ? errorText : curl_easy_strerror(code);
+    auto q = request.url.find('?');
+    if (q != std::string::npos && q + 1 < request.url.size() &&
+        reason.find(request.url.substr(q + 1)) != std::string::npos)
+      reason = curl_easy_strerror(code);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return request.method + " " + redactUrl(request.url) + ": " + kindText(kind) + " (" + reason +
+           ")";
+  }
+
+  CurlOptions options_;
+  CURL* handle_ = nullptr;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> makeCurlTransport(const CurlOptions& options) {
+  return std::make_shared<CurlTransport>(options);
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,348 @@
+#include "platform/http/curl_transport.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace corvane::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+// An httplib server on a loopback port, answered by `setup`'s handlers, run on
+// its own thread for the life of the object.
+template <class S>
+class Served {
+ public:
+  template <class... A>
+  explicit Served(A&&... args) : server_(std::forward<A>(args)...) {}
+  S& server() { return server_; }
+  int start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port_;
+  }
+  ~Served() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  S server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+Request req(std::string method, std::string url, Headers headers = {}, std::string body = "") {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
+// Echoes what arrived: method, body and a few headers, one per line.
+void echo(const httplib::Request& req, httplib::Response& res) {
+  std::string out = "method=" + req.method + "\nbody=" + req.body + "\n";
+  for (const char* name : {"Content-Type", "Expect", "X-Test", "Host"})
+    out += std::string(name) + "=" + (req.has_header(name) ? req.get_header_value(name) : "-") + "\n";
+  res.set_header("X-Answer", "yes");
+  res.set_content(out, "text/plain");
+}
+
+TEST(CurlTransport, SendsEveryMethodWithItsBodyAndNoDefaultContentType) {
+  Served<httplib::Server> s;
+  for (const char* p : {"/echo"}) {
+    s.server().Get(p, echo);
+    s.server().Post(p, echo);
+    s.server().Put(p, echo);
+    s.server().Delete(p, echo);
+  }
+  s.server().Options("/echo", echo);
+  int port = s.start();
+  auto t = makeCurlTransport();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/echo";
+
+  struct Case {
+    const char* name;
+    std::string method, body;
+    Headers headers;
+    std::string expected;
+  };
+  std::string host = "Host=127.0.0.1:" + std::to_string(port) + "\n";
+  const Case cases[] = {
+      {"plain GET", "GET", "", {}, "method=GET\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"form POST", "POST", "a=1&b=2",
+       {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Test", "v"}},
+       "method=POST\nbody=a=1&b=2\nContent-Type=application/x-www-form-urlencoded\nExpect=-\n"
+       "X-Test=v\n" + host},
+      {"POST without content type", "POST", "raw", {},
+       "method=POST\nbody=raw\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"empty POST", "POST", "", {}, "method=POST\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"PUT", "PUT", "content", {}, "method=PUT\nbody=content\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"DELETE", "DELETE", "", {}, "method=DELETE\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r{c.method, url, c.headers, c.body, {}, {}};
+    Response res = t->send(r);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, c.expected);
+    EXPECT_EQ(res.header("x-answer"), "yes");
+  }
+
+  // A large upload goes in one go, without waiting for "100 Continue".
+  std::string big(3 * 1024 * 1024, 'x');
+  Response res = t->send(req("PUT", url, {}, big));
+  EXPECT_THAT(res.body, HasSubstr("Expect=-\n"));
+  EXPECT_EQ(res.body.size(), big.size() + std::string("method=PUT\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n").size() + host.size());
+}
+
+TEST(CurlTransport, HeadAndErrorStatusesAreResponses) {
+  Served<httplib::Server> s;
+  s.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<Error/>", "application/xml");
+  });
+  s.server().Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("Retry-After", "1");
+  });
+  int port = s.start();
+  auto t = makeCurlTransport();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Response r = t->send(req("GET", base + "/missing"));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "<Error/>");
+  r = t->send(req("GET", base + "/busy"));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.header("retry-after"), "1");
+  r = t->send(req("HEAD", base + "/missing"));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(CurlTransport, PathIsSentAsGiven) {
+  Served<httplib::Server> s;
+  s.server().Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.target, "text/plain");
+  });
+  int port = s.start();
+  auto t = makeCurlTransport();
+  Response r = t->send(
+      req("GET", "http://127.0.0.1:" + std::to_string(port) + "/b/a/../x%2Fy?list-type=2"));
+  EXPECT_EQ(r.body, "/b/a/../x%2Fy?list-type=2");
+}
+
+TEST(CurlTransport, TimeoutAfterSendingMayHaveReachedTheServerAndHidesSecrets) {
+  Served<httplib::Server> s;
+  s.server().Post("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    res.set_content("late", "text/plain");
+  });
+  int port = s.start();
+  auto t = makeCurlTransport();
+  Request r = req("POST", "http://user:pw@127.0.0.1:" + std::to_string(port) + "/slow?token=QUERYSECRET",
+                  {{"Authorization", "HEADERSECRET"}}, "password=BODYSECRET");
+  r.totalTimeout = std::chrono::milliseconds(150);
+  try {
+    t->send(r);
+    FAIL() << "no error";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+    EXPECT_TRUE(e.mayHaveBeenSent());
+    std::string text = e.what();
+    EXPECT_THAT(text, HasSubstr("POST http://127.0.0.1:" + std::to_string(port) + "/slow: timed out"));
+    for (const char* secret : {"QUERYSECRET", "HEADERSECRET", "BODYSECRET", "pw@", "token"})
+      EXPECT_THAT(text, Not(HasSubstr(secret)));
+  }
+}
+
+// A loopback socket that takes one request, keeps its bytes and answers 200.
+class RawServer {
+ public:
+  RawServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Serves one connection: reads the head and a body of Content-Length bytes,
+  // then answers (or, with `answer` false, closes without a word).
+  void serveOne(bool answer) {
+    thread_ = std::thread([this, answer] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      char buf[4096];
+      while (true) {
+        auto head = captured_.find("\r\n\r\n");
+        if (head != std::string::npos) {
+          size_t want = 0;
+          auto cl = captured_.find("Content-Length: ");
+          if (cl != std::string::npos && cl < head) want = std::stoul(captured_.substr(cl + 16));
+          if (captured_.size() >= head + 4 + want) break;
+        }
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        captured_.append(buf, static_cast<size_t>(n));
+      }
+      if (answer) {
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(c, reply.data(), reply.size(), 0);
+      }
+      ::close(c);
+    });
+  }
+  std::string captured() {
+    if (thread_.joinable()) thread_.join();
+    return captured_;
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::thread thread_;
+  std::string captured_;
+};
+
+TEST(CurlTransport, GetCarriesABodyAndHeadersGoInOrder) {
+  RawServer raw;
+  raw.serveOne(true);
+  auto t = makeCurlTransport();
+  Response r = t->send(req("GET", "http://127.0.0.1:" + std::to_string(raw.port()) + "/api?x=1",
+                           {{"Z-Last", "1"}, {"A-First", "2"}, {"Content-Type", "application/json"}},
+                           "{\"a\":1}"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  std::string wire = raw.captured();
+  EXPECT_EQ(wire.substr(0, wire.find("\r\n")), "GET /api?x=1 HTTP/1.1");
+  EXPECT_THAT(wire, HasSubstr("Z-Last: 1\r\nA-First: 2\r\nContent-Type: application/json\r\n"));
+  EXPECT_THAT(wire, HasSubstr("Content-Length: 7\r\n"));
+  EXPECT_EQ(wire.substr(wire.size() - 7), "{\"a\":1}");
+}
+
+// A port nothing listens on: bound, then closed.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(CurlTransport, RefusedConnectionWasNeverSent) {
+  auto t = makeCurlTransport();
+  try {
+    t->send(req("POST", "http://127.0.0.1:" + std::to_string(closedPort()) + "/x?a=SECRET"));
+    FAIL() << "no error";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Connect);
+    EXPECT_FALSE(e.mayHaveBeenSent());
+    EXPECT_THAT(std::string(e.what()), Not(HasSubstr("SECRET")));
+  }
+}
+
+TEST(CurlTransport, ConnectionDroppedAfterTheRequestArrivedMayHaveBeenSent) {
+  RawServer raw;
+  raw.serveOne(false);
+  auto t = makeCurlTransport();
+  try {
+    t->send(req("POST", "http://127.0.0.1:" + std::to_string(raw.port()) + "/x", {}, "a=1"));
+    FAIL() << "no error";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Connection);
+    EXPECT_TRUE(e.mayHaveBeenSent());
+  }
+}
+
+// A self-signed certificate for 127.0.0.1 made with the openssl tool.
+class CurlTransportTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvane-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    make("good", "subjectAltName=IP:127.0.0.1,DNS:localhost");
+    make("other", "subjectAltName=DNS:other.example");
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    unsetenv("SSL_CERT_FILE");
+  }
+  void make(const std::string& name, const std::string& san) {
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=test -addext '" +
+                      san + "' -keyout " + (dir_ / (name + ".key")).string() + " -out " +
+                      (dir_ / (name + ".pem")).string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string file(const std::string& n) const { return (dir_ / n).string(); }
+  fs::path dir_;
+};
+
+TEST_F(CurlTransportTls, VerifiesTheServerAgainstTheTrustedSet) {
+  Served<httplib::SSLServer> s(file("good.pem").c_str(), file("good.key").c_str());
+  s.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  int port = s.start();
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+  try {
+    makeCurlTransport()->send(req("GET", url));
+    FAIL() << "an unknown certificate was accepted";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Tls);
+    EXPECT_FALSE(e.mayHaveBeenSent());
+  }
+  EXPECT_EQ(makeCurlTransport({file("good.pem")})->send(req("GET", url)).body, "ok");
+  setenv("SSL_CERT_FILE", file("good.pem").c_str(), 1);
+  EXPECT_EQ(makeCurlTransport()->send(req("GET", url)).body, "ok");
+  // An explicit bundle takes the place of SSL_CERT_FILE.
+  EXPECT_THROW(makeCurlTransport({file("other.pem")})->send(req("GET", url)), TransportError);
+}
+
+TEST_F(CurlTransportTls, RefusesACertificateForAnotherName) {
+  Served<httplib::SSLServer> s(file("other.pem").c_str(), file("other.key").c_str());
+  s.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  int port = s.start();
+  try {
+    makeCurlTransport({file("other.pem")})
+        ->send(req("GET", "https://127.0.0.1:" + std::to_string(port) + "/"));
+    FAIL() << "a certificate for another name was accepted";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Tls);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::http
