@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/run_flags.hpp"
+#include "core/Globals.hpp"
 #include "lib/s3.hpp"
 #include "mirror_fixture.hpp"
 
@@ -95,7 +95,7 @@ TEST_F(DownloadTest, DryRunListsAndLogsOnly) {
   s3.put(kBucket, kPre + "history.json", "h");
   s3.put(kBucket, kPre + "rt/x.txt", "x");
   s3.put(kBucket, kPre + "y.tfstate", "t");
-  setDryRun(true);
+  core::Globals::dry_run = true;
   downloadAllFiles(&s3, std::string(kBucket), kRel, base);
   EXPECT_FALSE(fs::exists(vpcFolder()));
   EXPECT_EQ(lines(), (V{"- Download S3 backups/" + std::string(kRel) + " to " + vpcFolder(),

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/run_flags.hpp"
+#include "core/Globals.hpp"
 #include "lib/s3.hpp"
 #include "mirror_fixture.hpp"
 
@@ -75,7 +75,7 @@ TEST_F(ListingTest, DeleteFolderRemovesOnlyInsideTheFolderOverEveryPage) {
 
 TEST_F(ListingTest, DeleteFolderDryRunListsOnly) {
   s3.put(kBucket, kPre + "a", "x");
-  setDryRun(true);
+  core::Globals::dry_run = true;
   deleteFolder(&s3, std::string(kBucket), kRel);
   EXPECT_EQ(lines(), V{"  " + kPre + "a"});
   EXPECT_EQ(s3.keys(kBucket), V{kPre + "a"});

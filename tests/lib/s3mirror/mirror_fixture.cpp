@@ -15,10 +15,11 @@ void MirrorTest::SetUp() {
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   base = tmpl;
   s3.createBucket(kBucket);
-  logs.clear();
+  logs.start();
 }
 
 void MirrorTest::TearDown() {
+  logs.stop();
   std::error_code ec;
   fs::remove_all(base, ec);
   resetProcessState();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/run_flags.hpp"
+#include "core/Globals.hpp"
 #include "lib/s3.hpp"
 #include "mirror_fixture.hpp"
 #include "platform/awssdk/aws_error.hpp"
@@ -95,7 +95,7 @@ TEST_F(UploadTest, EmptyLocalFolderEmptiesTheMirror) {
 TEST_F(UploadTest, DryRunLogsEverythingAndChangesNothing) {
   writeLocal("new.txt", "n");
   s3.put(kBucket, kPre + "stale.txt", "s");
-  setDryRun(true);
+  core::Globals::dry_run = true;
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
   EXPECT_EQ(lines(), (V{"- Upload " + vpcFolder() + " to S3",
                         "  " + vpcFolder() + "/new.txt to backups/" + kPre + "new.txt",
