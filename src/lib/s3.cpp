@@ -116,6 +116,14 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
     logger().info("  **Alert** failed to read S3 bucket name for upload");
     return;
   }
+  // Without the local folder there is nothing to mirror; the removal of
+  // stale objects would otherwise empty the mirror, the only other copy of
+  // the VPC's records.
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    logger().warning("  **Alert** " + folder + " not found, S3 left unchanged");
+    return;
+  }
   const std::string base = backupdir + "/";
   walkFiles(folder, [&](const std::string& local) {
     const std::string key = Common::remove_prefix(local, base);
@@ -127,6 +135,8 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
 
 void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket,
                             const std::string& backupdir, const std::string& relative_path) {
+  std::error_code ec;
+  if (!fs::is_directory(backupdir + "/" + relative_path, ec)) return;
   std::set<std::string> stale;
   listAllFiles(s3_client, s3_bucket, relative_path + "/",
                [&](const std::string& key, const std::string&) {

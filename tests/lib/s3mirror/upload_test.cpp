@@ -92,6 +92,16 @@ TEST_F(UploadTest, EmptyLocalFolderEmptiesTheMirror) {
   EXPECT_TRUE(s3.keys(kBucket).empty());
 }
 
+// A missing local folder is not an empty one: the mirror stays as it is.
+TEST_F(UploadTest, MissingLocalFolderLeavesTheMirrorAlone) {
+  s3.put(kBucket, kPre + "history.json", "h");
+  uploadAllFiles(&s3, base, kRel, std::string(kBucket));
+  EXPECT_EQ(s3.keys(kBucket), V{kPre + "history.json"});
+  EXPECT_TRUE(s3.calls().empty());
+  EXPECT_EQ(lines(), (V{"- Upload " + vpcFolder() + " to S3",
+                        "  **Alert** " + vpcFolder() + " not found, S3 left unchanged"}));
+}
+
 TEST_F(UploadTest, DryRunLogsEverythingAndChangesNothing) {
   writeLocal("new.txt", "n");
   s3.put(kBucket, kPre + "stale.txt", "s");
