@@ -1,12 +1,15 @@
 // Dispatch of the configuration-driven mode to the handler of the mode id:
 // which operations run, in which order, with which settings, and the status
 // the run ends with.
+#include <climits>
 #include <filesystem>
 
 #include <gmock/gmock.h>
 
 #include "app/config_mode.hpp"
 #include "app/dispatch/dispatch_fixture.hpp"
+#include "commands/memento.hpp"
+#include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"
 #include "core/config.hpp"
 #include "platform/base/error.hpp"
@@ -37,6 +40,9 @@ TEST_F(DispatchTest, OptionsChooseTheOperationsInOrder) {
       {"cleanup, dry run", {"--cleanup", "--dry_run"}, {"cleanup"}, true, -1},
       {"count 0 executes", {"--cmdcnt", "0"}, {"execute"}, false, 0},
       {"count 3, dry run", {"--dry_run", "--cmdcnt", "3"}, {"execute"}, true, 3},
+      // Counts beyond the range of the setting keep their meaning.
+      {"huge count", {"--cmdcnt", "99999999999"}, {"execute"}, false, INT_MAX},
+      {"huge negative count", {"--cmdcnt", "-99999999999"}, {"execute"}, false, INT_MIN},
   };
   write("run.yaml", kProbeYaml);
   const Json asLoaded = core::config::load_from_yaml("run.yaml");
@@ -115,6 +121,28 @@ TEST_F(DispatchTest, LoggedCommandLineMasksThePassword) {
     EXPECT_EQ(mainLog.find(secret), std::string::npos) << secret;
   }
   EXPECT_TRUE(calls().at(0).dryRun) << "options of the single-VPC flow change nothing";
+}
+
+TEST_F(DispatchTest, StartUpRegistersTheProgramsClasses) {
+  write("run.yaml", kProbeYaml);
+  ASSERT_TRUE(commands::Memento::class_map().empty());
+  ASSERT_EQ(run({"--yaml_file", "run.yaml"}), 0);
+  EXPECT_EQ(commands::Memento::class_map().count("SaveStateMemento"), 1u);
+  EXPECT_EQ(commands::BaseCaseHandler::map().count("probemode"), 1u) << "registered ones are kept";
+}
+
+struct ExecuteOnly : commands::BaseCaseHandler {
+  static constexpr const char* kModule = "tests.dispatch.executeonly";
+  static constexpr const char* kClassName = "Manager";
+  static void execute(const Json&) {}
+};
+
+TEST_F(DispatchTest, OperationTheHandlerLacksEndsWithStatus1) {
+  commands::BaseCaseHandler::register_handler<ExecuteOnly>();
+  write("run.yaml", "id: executeonly\nlog_output_path: out\n");
+  EXPECT_EQ(run({"--yaml_file", "run.yaml", "--cleanup"}), 1);
+  EXPECT_EQ(console(), banner("corvane --yaml_file run.yaml --cleanup") +
+                           "**Error** The handler of mode 'executeonly' has no cleanup operation\n");
 }
 
 TEST(LoggedCommandLine, WordsAsGivenButPasswordValues) {
