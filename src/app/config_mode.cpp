@@ -154,7 +154,8 @@ int runConfigurationMode(const ArgfileOptions& ns, const std::vector<std::string
   }
   const std::string path = ns.yaml_file.value_or("");
   Json config = loadConfiguration(path, out);
-  const HandlerClass& handler = handlerOf(config, path, out);
+  // A copy: the operations below may change the registry.
+  const HandlerClass handler = handlerOf(config, path, out);
   placeLogs(config, ns, path, out);
   lib::Common::logCommandOptions(loggedCommandLine(words));
 
