@@ -30,6 +30,13 @@ TEST(ReplyParse, RecordedRepliesGiveSdkShapedRecords) {
       {"describe_addresses", "DescribeAddresses"},
       {"describe_account_attributes", "DescribeAccountAttributes"},
       {"create_nat_gateway", "CreateNatGateway", {{"SubnetId", "subnet-1"}, {"AllocationId", "eipalloc-1"}}},
+      {"describe_vpc_endpoints", "DescribeVpcEndpoints"},
+      {"create_route_table", "CreateRouteTable", {{"VpcId", "vpc-1"}}},
+      {"associate_route_table", "AssociateRouteTable", {{"RouteTableId", "rtb-1"}, {"SubnetId", "subnet-1"}}},
+      {"replace_route_table_association", "ReplaceRouteTableAssociation",
+       {{"AssociationId", "rtbassoc-1"}, {"RouteTableId", "rtb-1"}}},
+      {"allocate_address", "AllocateAddress"},
+      {"create_route", "CreateRoute", {{"RouteTableId", "rtb-1"}, {"DestinationCidrBlock", "0.0.0.0/0"}}},
   };
   for (const Golden& g : cases) {
     SCOPED_TRACE(g.file);
