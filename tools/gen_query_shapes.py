@@ -30,7 +30,7 @@ SERVICES = {
         "EnableVgwRoutePropagation", "DisableVgwRoutePropagation",
         "DescribeVpcEndpoints", "ModifyVpcEndpoint",
     ], ["NatGatewayAvailable", "NatGatewayDeleted"]),
-    "monitoring": ("cloudwatch", "2010-08-01", ["GetMetricStatistics"], []),
+    "cloudwatch": ("cloudwatch", "2010-08-01", ["GetMetricStatistics"], []),
 }
 
 SCALARS = {"string", "integer", "long", "boolean", "double", "float", "timestamp", "blob"}
