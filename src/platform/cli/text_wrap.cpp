@@ -6,7 +6,9 @@
 namespace corvane::cli {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Characters that count as letters when hyphenated words are split: word
 // characters other than digits (bytes of multi-byte characters included).
@@ -132,8 +134,7 @@ std::vector<std::string> wrapText(const std::string& text, int width) {
       long end = spaceLeft;
       if (spaceLeft > 0 && static_cast<long>(chunk.size()) > spaceLeft) {
         size_t hyphen = chunk.rfind('-', spaceLeft - 1);
-        if (hyphen != std::string::npos && hyphen > 0 &&
-            chunk.find_first_not_of('-') < hyphen) {
+        if (hyphen != std::string::npos && hyphen > 0 && chunk.find_first_not_of('-') < hyphen) {
           end = static_cast<long>(hyphen) + 1;
         }
       }

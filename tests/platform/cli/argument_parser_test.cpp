@@ -33,7 +33,8 @@ ArgumentParser toolParser(const std::string& prog = "tool") {
 std::string describe(const ParsedArgs& a) {
   std::ostringstream s;
   s << "cleanup=" << a.flag("cleanup") << " count=" << a.integer("count").value_or(999)
-    << " limit=" << a.integer("limit").value_or(999) << " name=" << a.text("name").value_or("<none>")
+    << " limit=" << a.integer("limit").value_or(999)
+    << " name=" << a.text("name").value_or("<none>")
     << " region=" << a.text("region").value_or("<none>") << " revert=" << a.flag("revert")
     << " tag=";
   if (auto tags = a.texts("tag")) {
@@ -82,7 +83,6 @@ struct AcceptCase {
 };
 void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Accepts : public ::testing::TestWithParam<AcceptCase> {};
 
 TEST_P(Accepts, StoresEachValueUnderItsDestination) {
@@ -99,9 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"DefaultsWhenAbsent",
                    {"--region", "r"},
                    "cleanup=0 count=3 limit=-1 name=<none> region=r revert=0 tag=<none> verbose=0"},
-        AcceptCase{"ValueAfterOrAttachedRepeatedFlagAndList",
-                   {"--region", "r", "--count=-4", "--tag", "a", "--tag=b", "--verbose", "--verbose"},
-                   "cleanup=0 count=-4 limit=-1 name=<none> region=r revert=0 tag=[a][b] verbose=1"},
+        AcceptCase{
+            "ValueAfterOrAttachedRepeatedFlagAndList",
+            {"--region", "r", "--count=-4", "--tag", "a", "--tag=b", "--verbose", "--verbose"},
+            "cleanup=0 count=-4 limit=-1 name=<none> region=r revert=0 tag=[a][b] verbose=1"},
         AcceptCase{"NegativeNumberIsAValue",
                    {"--limit", "-7", "--region", "r"},
                    "cleanup=0 count=3 limit=-7 name=<none> region=r revert=0 tag=<none> verbose=0"},
@@ -129,7 +130,6 @@ struct RejectCase {
 };
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Rejects : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(Rejects, WritesUsageAndErrorAndEndsWithStatus2) {
@@ -142,39 +142,52 @@ TEST_P(Rejects, WritesUsageAndErrorAndEndsWithStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rejects,
     ::testing::Values(
-        RejectCase{"BadInteger", {"--region", "r", "--count", "x"},
+        RejectCase{"BadInteger",
+                   {"--region", "r", "--count", "x"},
                    "argument --count: invalid int value: 'x'"},
-        RejectCase{"IntegerWithUnderscore", {"--region", "r", "--count", "1_0"},
+        RejectCase{"IntegerWithUnderscore",
+                   {"--region", "r", "--count", "1_0"},
                    "argument --count: invalid int value: '1_0'"},
-        RejectCase{"IntegerTooLarge", {"--region", "r", "--count", "99999999999999999999"},
+        RejectCase{"IntegerTooLarge",
+                   {"--region", "r", "--count", "99999999999999999999"},
                    "argument --count: invalid int value: '99999999999999999999'"},
-        RejectCase{"BadValueQuotedWithDoubleQuotes", {"--region", "r", "--count", "it's"},
+        RejectCase{"BadValueQuotedWithDoubleQuotes",
+                   {"--region", "r", "--count", "it's"},
                    "argument --count: invalid int value: \"it's\""},
-        RejectCase{"ExclusiveWithValue", {"--region", "r", "--revert", "--limit", "3"},
+        RejectCase{"ExclusiveWithValue",
+                   {"--region", "r", "--revert", "--limit", "3"},
                    "argument --limit: not allowed with argument --revert"},
-        RejectCase{"ExclusiveFlags", {"--region", "r", "--limit", "3", "--cleanup"},
+        RejectCase{"ExclusiveFlags",
+                   {"--region", "r", "--limit", "3", "--cleanup"},
                    "argument --cleanup: not allowed with argument --limit"},
         // Giving the default value explicitly still counts as giving the option.
-        RejectCase{"ExclusiveEvenWithTheDefaultValue", {"--limit", "-1", "--revert", "--region", "r"},
+        RejectCase{"ExclusiveEvenWithTheDefaultValue",
+                   {"--limit", "-1", "--revert", "--region", "r"},
                    "argument --revert: not allowed with argument --limit"},
-        RejectCase{"RequiredMissing", {"--name", "n"},
-                   "the following arguments are required: --region"},
+        RejectCase{
+            "RequiredMissing", {"--name", "n"}, "the following arguments are required: --region"},
         // An unknown option makes its value a stray word; the required check
         // comes first.
-        RejectCase{"PrefixIsNotAnAbbreviation", {"--reg", "r"},
+        RejectCase{"PrefixIsNotAnAbbreviation",
+                   {"--reg", "r"},
                    "the following arguments are required: --region"},
-        RejectCase{"MisspelledOption", {"--region", "r", "--verbos"},
-                   "unrecognized arguments: --verbos"},
-        RejectCase{"UnknownWordsInOrder", {"--region", "r", "extra", "--bogus=1", "-x"},
+        RejectCase{
+            "MisspelledOption", {"--region", "r", "--verbos"}, "unrecognized arguments: --verbos"},
+        RejectCase{"UnknownWordsInOrder",
+                   {"--region", "r", "extra", "--bogus=1", "-x"},
                    "unrecognized arguments: extra --bogus=1 -x"},
-        RejectCase{"DoubleDashEndsOptions", {"--region", "r", "--", "--verbose"},
+        RejectCase{"DoubleDashEndsOptions",
+                   {"--region", "r", "--", "--verbose"},
                    "unrecognized arguments: -- --verbose"},
         RejectCase{"MissingValueAtEnd", {"--region"}, "argument --region: expected one argument"},
-        RejectCase{"OptionWhereValueExpected", {"--region", "r", "--name", "-v"},
+        RejectCase{"OptionWhereValueExpected",
+                   {"--region", "r", "--name", "-v"},
                    "argument --name: expected one argument"},
-        RejectCase{"FlagWithValue", {"--region", "r", "--verbose=yes"},
+        RejectCase{"FlagWithValue",
+                   {"--region", "r", "--verbose=yes"},
                    "argument --verbose: ignored explicit argument 'yes'"},
-        RejectCase{"HelpWithUnknownShortFlagAttached", {"--region", "r", "-hx"},
+        RejectCase{"HelpWithUnknownShortFlagAttached",
+                   {"--region", "r", "-hx"},
                    "argument -h/--help: ignored explicit argument 'x'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -190,7 +203,8 @@ TEST(ParseKnown, SetsAsideWhatItDoesNotKnowInOrder) {
 TEST(ParseKnown, StillRejectsBadValuesOfKnownOptions) {
   const Captured c = run(toolParser(), {"--other", "--count", "z", "--region", "r"}, true);
   EXPECT_EQ(c.status, 2);
-  EXPECT_EQ(c.err, std::string(kUsage80) + "tool: error: argument --count: invalid int value: 'z'\n");
+  EXPECT_EQ(c.err,
+            std::string(kUsage80) + "tool: error: argument --count: invalid int value: 'z'\n");
 }
 
 TEST(ParseKnown, RulesCanIgnoreHelpAndRequiredOptions) {
@@ -221,7 +235,8 @@ const char* const kHelp80 =
     "  --region REGION  Region\n";
 
 TEST(Help, WritesHelpToOutputAndEndsWithStatus0EvenWithoutRequiredOptions) {
-  for (const auto& words : {std::vector<std::string>{"-h"}, {"--help"}, {"--name", "n", "-h", "--bogus"}}) {
+  for (const auto& words :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"--name", "n", "-h", "--bogus"}}) {
     const Captured c = run(toolParser(), words, false);
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.out, kHelp80);

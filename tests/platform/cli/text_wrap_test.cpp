@@ -13,7 +13,6 @@ struct WrapCase {
 };
 void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
 
-
 class WrapText : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(WrapText, BreaksWhereALineMayBreak) {
@@ -22,24 +21,39 @@ TEST_P(WrapText, BreaksWhereALineMayBreak) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrapText,
-    ::testing::Values(
-        WrapCase{"WordsFillTheLine", "show this help message and exit", 20,
-                 {"show this help", "message and exit"}},
-        WrapCase{"HyphenatedWordsBreakAfterAHyphen", "A well-known self-contained text wraps here",
-                 12, {"A well-known", "self-", "contained", "text wraps", "here"}},
-        WrapCase{"CompoundWordBreaksAtSeveralHyphens", "a  very-long-hyphenated-compound-word", 15,
-                 {"a very-long-", "hyphenated-", "compound-word"}},
-        WrapCase{"LongWordIsCut", "Supercalifragilisticexpusually word", 10,
-                 {"Supercalif", "ragilistic", "expusually", "word"}},
-        WrapCase{"LongWordIsCutAfterTheRoomLeft", "abc-defghijklmnop qr", 8,
-                 {"abc-defg", "hijklmno", "p qr"}},
-        WrapCase{"DashBetweenWordsStandsAlone", "pre--dash--words and --flags here", 9,
-                 {"pre--dash", "--words", "and", "--flags", "here"}},
-        WrapCase{"LoneHyphenAndShortHyphenatedWordStayWhole", "ab - cd e-f g", 4,
-                 {"ab -", "cd", "e-f", "g"}},
-        WrapCase{"WhiteSpaceRunsBecomeOneBlank", "tab\tand\n newline   runs", 9,
-                 {"tab and", "newline", "runs"}},
-        WrapCase{"EmptyTextHasNoLines", "   ", 10, {}}),
+    ::testing::Values(WrapCase{"WordsFillTheLine",
+                               "show this help message and exit",
+                               20,
+                               {"show this help", "message and exit"}},
+                      WrapCase{"HyphenatedWordsBreakAfterAHyphen",
+                               "A well-known self-contained text wraps here",
+                               12,
+                               {"A well-known", "self-", "contained", "text wraps", "here"}},
+                      WrapCase{"CompoundWordBreaksAtSeveralHyphens",
+                               "a  very-long-hyphenated-compound-word",
+                               15,
+                               {"a very-long-", "hyphenated-", "compound-word"}},
+                      WrapCase{"LongWordIsCut",
+                               "Supercalifragilisticexpusually word",
+                               10,
+                               {"Supercalif", "ragilistic", "expusually", "word"}},
+                      WrapCase{"LongWordIsCutAfterTheRoomLeft",
+                               "abc-defghijklmnop qr",
+                               8,
+                               {"abc-defg", "hijklmno", "p qr"}},
+                      WrapCase{"DashBetweenWordsStandsAlone",
+                               "pre--dash--words and --flags here",
+                               9,
+                               {"pre--dash", "--words", "and", "--flags", "here"}},
+                      WrapCase{"LoneHyphenAndShortHyphenatedWordStayWhole",
+                               "ab - cd e-f g",
+                               4,
+                               {"ab -", "cd", "e-f", "g"}},
+                      WrapCase{"WhiteSpaceRunsBecomeOneBlank",
+                               "tab\tand\n newline   runs",
+                               9,
+                               {"tab and", "newline", "runs"}},
+                      WrapCase{"EmptyTextHasNoLines", "   ", 10, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FillText, IndentsEveryLine) {

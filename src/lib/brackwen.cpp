@@ -1,0 +1,93 @@
+#include "lib/brackwen.hpp"
+
+#include <iostream>
+
+#include "core/gorvinth.hpp"
+#include "core/record_access.hpp"
+#include "platform/awssdk/instance_metadata.hpp"
+#include "platform/base/clock.hpp"
+#include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::lib {
+namespace {
+
+const char* kSessionName = "TessaroCorvane";
+const char* kSessionFailed = "The AWS new session attempt has failed";
+const char* kIdentityPath = "/latest/dynamic/instance-identity/document";
+
+// The text form of a configured value, as it goes into a role ARN.
+std::string textForm(const Record& v) { return text::str(v); }
+
+std::shared_ptr<aws::Session> sessionOrFail(
+    const std::variant<std::shared_ptr<aws::Session>, std::string>& result) {
+  if (auto* s = std::get_if<std::shared_ptr<aws::Session>>(&result)) return *s;
+  throw Error(kSessionFailed);
+}
+
+}  // namespace
+
+std::string roleArn(const Record& accountId, const Record& roleName) {
+  return "arn:aws:iam::" + textForm(accountId) + ":role/" + textForm(roleName);
+}
+
+Record get_aws_metadata() {
+  aws::InstanceMetadata imds(aws::awsTransport(), aws::awsEnvironment());
+  http::Response answer = imds.get(kIdentityPath);
+  if (answer.status != 200) {
+    std::cout << "  **Error** failed to deduce workflow account number from meta data" << std::endl;
+    throw ProcessExit{1};
+  }
+  Record document = Record::parse(answer.body, nullptr, false);
+  if (document.is_discarded() || !document.is_object())
+    throw ValueError("The instance identity document is not a JSON object");
+  return document;
+}
+
+std::variant<std::shared_ptr<aws::Session>, std::string> start_aws_session(
+    const std::string& role_arn, const std::optional<std::string>& profile) {
+  auto base = profile ? aws::Session::fromProfile(*profile) : aws::Session::fromDefaultChain();
+  auto role = base->assumeRole(role_arn, kSessionName);
+  aws::Credentials c = role->credentialsProvider()->credentials();
+  if (c.accessKeyId.empty() || c.secretAccessKey.empty() || c.sessionToken.empty()) {
+    std::cout << text::progressTimestamp(clock().now()) << " " << kSessionFailed << std::endl;
+    return std::string(kSessionFailed);
+  }
+  return role;
+}
+
+AwsClientManager::AwsClientManager(const Record& config) {
+  using core::keyOf;
+  // Validates the mode id and the sections; the settings are not kept.
+  const core::gorvinth settings(config);
+  const Record& vpc = keyOf(config, "vpc");
+  std::string region = textForm(keyOf(vpc, "region"));
+  const Record& accountId = keyOf(vpc, "aws_account_id");
+  const Record& roleName = keyOf(vpc, "role_name");
+
+  auto vpcSession = sessionOrFail(start_aws_session(roleArn(accountId, roleName)));
+  ec2_client_ = vpcSession->queryCaller("ec2", region);
+  cw_client_ = vpcSession->queryCaller("cloudwatch", region);
+
+  const Record& workflow = settings["workflow_account"];
+  if (workflow.is_object() && !workflow.empty()) {
+    Record account = keyOf(workflow, "aws_account_id");
+    const Record& workflowRole = keyOf(workflow, "role_name");
+    Record workflowRegion = keyOf(workflow, "region");
+    // Only what the configuration leaves open comes from the instance; a
+    // configured account number is never replaced.
+    if (account.is_null() || workflowRegion.is_null()) {
+      Record document = get_aws_metadata();
+      if (account.is_null()) account = keyOf(document, "accountId");
+      if (workflowRegion.is_null()) workflowRegion = keyOf(document, "region");
+    }
+    auto workflowSession = sessionOrFail(start_aws_session(roleArn(account, workflowRole)));
+    s3_client_ = workflowSession->s3Client(textForm(workflowRegion));
+  } else if (workflow.is_null() || workflow.is_object()) {
+    s3_client_ = aws::Session::fromDefaultChain()->s3Client();
+  } else {
+    throw TypeError("workflow_account must be a mapping");
+  }
+}
+
+}  // namespace corvane::lib

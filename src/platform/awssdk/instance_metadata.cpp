@@ -1,0 +1,82 @@
+#include "platform/awssdk/instance_metadata.hpp"
+
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/awssdk/renewal.hpp"
+#include "platform/base/error.hpp"
+
+namespace corvane::aws {
+namespace {
+
+constexpr std::chrono::milliseconds kConnectTimeout{1000};
+constexpr std::chrono::milliseconds kTotalTimeout{2000};
+
+http::Request request(const std::string& method, const std::string& url) {
+  http::Request r;
+  r.method = method;
+  r.url = url;
+  r.connectTimeout = kConnectTimeout;
+  r.totalTimeout = kTotalTimeout;
+  return r;
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point parseIsoTime(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (!end) throw ValueError("Invalid time: " + text);
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+InstanceMetadata::InstanceMetadata(std::shared_ptr<http::Transport> transport, const EnvLookup& env)
+    : transport_(std::move(transport)),
+      endpoint_(env("AWS_EC2_METADATA_SERVICE_ENDPOINT").value_or("http://169.254.169.254")) {
+  while (!endpoint_.empty() && endpoint_.back() == '/') endpoint_.pop_back();
+}
+
+http::Response InstanceMetadata::get(const std::string& path) {
+  http::Request tokenRequest = request("PUT", endpoint_ + "/latest/api/token");
+  tokenRequest.headers = {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}};
+  http::Response token = transport_->send(tokenRequest);
+
+  http::Request r = request("GET", endpoint_ + path);
+  if (token.status == 200) {
+    r.headers = {{"X-aws-ec2-metadata-token", token.body}};
+  } else if (token.status != 404 && token.status != 405) {
+    return token;
+  }
+  return transport_->send(r);
+}
+
+InstanceProfileCredentialsProvider::InstanceProfileCredentialsProvider(
+    std::shared_ptr<InstanceMetadata> metadata)
+    : metadata_(std::move(metadata)) {}
+
+Credentials InstanceProfileCredentialsProvider::credentials() {
+  if (cached_ && !needsRenewal(*cached_)) return *cached_;
+  const std::string base = "/latest/meta-data/iam/security-credentials/";
+  http::Response roles = metadata_->get(base);
+  if (roles.status != 200)
+    throw Error("Unable to read the instance profile from instance metadata (status " +
+                std::to_string(roles.status) + ")");
+  std::string role = roles.body.substr(0, roles.body.find('\n'));
+  http::Response answer = metadata_->get(base + role);
+  if (answer.status != 200)
+    throw Error("Unable to read the instance profile credentials from instance metadata (status " +
+                std::to_string(answer.status) + ")");
+  auto doc = nlohmann::json::parse(answer.body, nullptr, false);
+  if (!doc.is_object() || !doc.contains("AccessKeyId") || !doc.contains("SecretAccessKey"))
+    throw Error("Instance metadata answered without role credentials");
+  Credentials c;
+  c.accessKeyId = doc["AccessKeyId"].get<std::string>();
+  c.secretAccessKey = doc["SecretAccessKey"].get<std::string>();
+  c.sessionToken = doc.value("Token", "");
+  if (doc.contains("Expiration")) c.expiration = parseIsoTime(doc["Expiration"].get<std::string>());
+  cached_ = c;
+  return c;
+}
+
+}  // namespace corvane::aws
