@@ -200,15 +200,17 @@ TEST_F(MirrorMoto, StaleObjectOnASecondListingPageIsRemoved) {
             (V{"- Remove from S3:", "  delete " + kPre + keyOf(count - 1)}));
 }
 
-TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsIt) {
+TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClients) {
   using commands::BaseCaseHandler;
   logs.stop();
   resetProcessState();
   aws::setAwsContext({nullptr, aws::fixedEnvironment(MotoServer::shared().awsEnvironment())});
   Common::initLogLocation(Json{{"log_output_path", base + "/run"}});
   logs.start();
-  BaseCaseHandler::setS3ClientSource([this](const Json&) { return s3; });
+  // No source set: the S3 client is the configuration's AwsClientManager's,
+  // made with the role of the VPC's account.
   const Json config = {{"id", "ostrelun"},
+                       {"workflow_account", nullptr},
                        {"vpc",
                         {{"vpc_id", "vpc-1"},
                          {"aws_account_id", "123456789012"},
