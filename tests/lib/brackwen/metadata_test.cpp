@@ -89,7 +89,6 @@ TEST_F(IdentityDocument, InstanceProfileCredentialsComeWithTheToken) {
   EXPECT_EQ(session->credentialsProvider()->credentials().accessKeyId, "ASIAINSTANCE");
   EXPECT_THAT(imds.requests(), ElementsAre("PUT /latest/api/token",
                                            "GET /latest/meta-data/iam/security-credentials/ +token",
-                                           "PUT /latest/api/token",
                                            "GET /latest/meta-data/iam/security-credentials/corvane-role +token"));
 }
 

@@ -120,8 +120,10 @@ TEST_F(Credentials_, InstanceProfileUsesTheMetadataTokenAndIsRenewedBeforeExpiry
   scriptInstanceProfile("INSTANCEKEY", "2026-03-04T06:00:00Z");
   auto session = Session::fromDefaultChain();
   EXPECT_EQ(session->credentialsProvider()->credentials().sessionToken, "it");
-  ASSERT_EQ(transport->requests().size(), 4u);
-  for (size_t i : {1u, 3u})
+  EXPECT_THAT(transport->calls(), ElementsAre("PUT /latest/api/token",
+                                              "GET /latest/meta-data/iam/security-credentials/",
+                                              "GET /latest/meta-data/iam/security-credentials/corvane-role"));
+  for (size_t i : {1u, 2u})
     EXPECT_EQ(ScriptedTransport::header(transport->requests()[i], "X-aws-ec2-metadata-token"), "IMDSTOKEN");
   EXPECT_EQ(ScriptedTransport::header(transport->requests()[0], "X-aws-ec2-metadata-token-ttl-seconds"), "21600");
   EXPECT_EQ(transport->requests()[0].url, "http://imds.test/latest/api/token");
@@ -129,10 +131,11 @@ TEST_F(Credentials_, InstanceProfileUsesTheMetadataTokenAndIsRenewedBeforeExpiry
 
   time->advance(std::chrono::minutes(40));  // 14 minutes left: still good
   session->credentialsProvider()->credentials();
-  EXPECT_EQ(transport->requests().size(), 4u);
-  time->advance(std::chrono::minutes(10));  // 4 minutes left: renewed
+  EXPECT_EQ(transport->requests().size(), 3u);
+  time->advance(std::chrono::minutes(10));  // 4 minutes left: renewed, with the same token
   session->credentialsProvider()->credentials();
-  EXPECT_EQ(transport->requests().size(), 8u);
+  EXPECT_EQ(transport->requests().size(), 5u);
+  EXPECT_EQ(ScriptedTransport::header(transport->requests()[4], "X-aws-ec2-metadata-token"), "IMDSTOKEN");
 }
 
 TEST_F(Credentials_, MetadataWithoutTokenEndpointIsReadPlainly) {
@@ -143,6 +146,15 @@ TEST_F(Credentials_, MetadataWithoutTokenEndpointIsReadPlainly) {
   EXPECT_THAT(transport->calls(), ElementsAre("PUT /latest/api/token",
                                               "GET /latest/dynamic/instance-identity/document"));
   EXPECT_EQ(ScriptedTransport::header(transport->requests()[1], "X-aws-ec2-metadata-token"), "");
+}
+
+TEST_F(Credentials_, ATokenTheServiceForgotIsReplacedOnce) {
+  transport->reply(200, "OLD").reply(401, "").reply(200, "NEW").reply(200, "{}");
+  InstanceMetadata imds(transport, awsEnvironment());
+  EXPECT_EQ(imds.get("/latest/dynamic/instance-identity/document").body, "{}");
+  ASSERT_EQ(transport->requests().size(), 4u);
+  EXPECT_EQ(ScriptedTransport::header(transport->requests()[1], "X-aws-ec2-metadata-token"), "OLD");
+  EXPECT_EQ(ScriptedTransport::header(transport->requests()[3], "X-aws-ec2-metadata-token"), "NEW");
 }
 
 TEST_F(Credentials_, RefusedTokenIsTheAnswer) {
