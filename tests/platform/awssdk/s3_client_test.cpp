@@ -92,6 +92,23 @@ TEST_F(S3Test, AddressingStyle) {
   }
 }
 
+TEST_F(S3Test, BucketInAnotherRegionIsAskedThere) {
+  auto client = s3();
+  transport->reply(301,
+                   "<Error><Code>PermanentRedirect</Code><Message>The bucket you are attempting to access must be "
+                   "addressed using the specified endpoint.</Message></Error>",
+                   {{"x-amz-bucket-region", "eu-central-1"}});
+  transport->reply(204, "").reply(204, "");
+  client->deleteObject("far-bucket", "a.txt");
+  client->deleteObject("far-bucket", "b.txt");
+  const auto& rq = transport->requests();
+  ASSERT_EQ(rq.size(), 3u);
+  EXPECT_EQ(rq[0].url, "https://far-bucket.s3.eu-west-1.amazonaws.com/a.txt");
+  EXPECT_EQ(rq[1].url, "https://far-bucket.s3.eu-central-1.amazonaws.com/a.txt");
+  EXPECT_THAT(ScriptedTransport::header(rq[1], "Authorization"), HasSubstr("/eu-central-1/s3/aws4_request"));
+  EXPECT_EQ(rq[2].url, "https://far-bucket.s3.eu-central-1.amazonaws.com/b.txt");
+}
+
 TEST_F(S3Test, UploadSendsTheFileAndSignsItsHash) {
   auto client = s3();
   std::ofstream(dir / "history.json") << "{\"a\": 1}\n";
