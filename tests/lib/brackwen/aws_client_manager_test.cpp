@@ -246,6 +246,16 @@ TEST_F(AwsClientManagerTest, IdentityDocumentRefusedEndsTheProcess) {
   EXPECT_EQ(assumedArns().size(), 1u);  // the VPC role only
 }
 
+TEST_F(AwsClientManagerTest, IdentityDocumentThatIsNotJsonIsAnError) {
+  transport = std::make_shared<ScriptedTransport>();
+  transport->on("GET", "/latest/dynamic/instance-identity/document", 200, "<html>captive portal</html>");
+  SetUp();
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(AwsClientManager(config({{"aws_account_id", "2"}, {"role_name", "wf"}, {"region", nullptr}})),
+               ValueError);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(AwsClientManagerTest, VpcClientsOutliveTheirFirstCredentials) {
   AwsClientManager m(config(nullptr));
   m.getEc2Client()->call("DescribeVpcs", {}, true);
