@@ -46,9 +46,8 @@ const nlohmann::ordered_json& Globals::getEndPointTypeMap() { return endpointTyp
 GatewaySizeTable Globals::defaultGatewaySizeTable() {
   // The baseline network bandwidth of each instance size.
   return {
-      {"t3.medium", 256e6},    {"c5.large", 750e6},    {"c5.xlarge", 1.25e9},
-      {"c5.2xlarge", 2.5e9},   {"c5.4xlarge", 5e9},    {"c5n.4xlarge", 15e9},
-      {"c5n.9xlarge", 50e9},
+      {"t3.medium", 256e6}, {"c5.large", 750e6},   {"c5.xlarge", 1.25e9}, {"c5.2xlarge", 2.5e9},
+      {"c5.4xlarge", 5e9},  {"c5n.4xlarge", 15e9}, {"c5n.9xlarge", 50e9},
   };
 }
 

@@ -19,11 +19,15 @@ Record buildVpcConfig(const Record& doc, std::size_t a, std::size_t r, std::size
   auto account = [&]() -> const Record& { return itemOf(keyOf(doc, "account_info"), a); };
   auto region = [&]() -> const Record& { return itemOf(keyOf(account(), "regions"), r); };
   auto vpcEntry = [&]() -> const Record& { return itemOf(keyOf(region(), "vpcs"), v); };
-  auto tessaro = [&](const char* key) -> const Record& { return keyOf(keyOf(doc, "tessaro"), key); };
+  auto tessaro = [&](const char* key) -> const Record& {
+    return keyOf(keyOf(doc, "tessaro"), key);
+  };
   auto s3 = [&](const char* key) -> const Record& {
     return keyOf(keyOf(keyOf(doc, "aws"), "s3"), key);
   };
-  auto terraformOutput = [&] { return text::str(keyOf(keyOf(doc, "terraform"), "terraform_output")); };
+  auto terraformOutput = [&] {
+    return text::str(keyOf(keyOf(doc, "terraform"), "terraform_output"));
+  };
 
   Record out = Record::object();
   out["id"] = "garbisk";
@@ -45,7 +49,8 @@ Record buildVpcConfig(const Record& doc, std::size_t a, std::size_t r, std::size
   controller["controller_user"] = keyOf(tessaro("tf_controller_access"), "username");
   controller["controller_password_env"] = "CONTROLLER_PASSWORD";
   controller["aws_account_name"] = keyOf(account(), "account_name");
-  for (const char* key : {"ctrl_role_app", "ctrl_role_ec2", "gateway_role_app", "gateway_role_ec2"}) {
+  for (const char* key :
+       {"ctrl_role_app", "ctrl_role_ec2", "gateway_role_app", "gateway_role_ec2"}) {
     controller[key] = tessaro(key);
   }
   out["controller"] = std::move(controller);

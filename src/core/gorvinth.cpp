@@ -12,8 +12,8 @@ constexpr const char* kSections[] = {"vpc", "controller", "backup", "test"};
 Record mergedSettings(const Record& config) {
   const Record& id = keyOf(config, "id");
   if (!containsModeId(Globals::ModeIds, id)) {
-    throw Error("Invalid config " + text::str(id) + ", expecting " +
-                modeIdsText(Globals::ModeIds) + "!");
+    throw Error("Invalid config " + text::str(id) + ", expecting " + modeIdsText(Globals::ModeIds) +
+                "!");
   }
   Record merged = config;
   for (const char* name : kSections) {
@@ -65,8 +65,7 @@ const Record& gorvinth::operator[](const std::string& name) const {
 
 Record gorvinth::_mergeContext(const Record& c1, const Record& c2) {
   if (!c1.is_object() || !c2.is_object()) {
-    throw TypeError("only mappings can be merged, not " +
-                    kindOf(c1.is_object() ? c2 : c1));
+    throw TypeError("only mappings can be merged, not " + kindOf(c1.is_object() ? c2 : c1));
   }
   Record result = c1;
   for (auto it = c2.begin(); it != c2.end(); ++it) {

@@ -61,8 +61,8 @@ std::optional<std::string> textField(const Record& record, const std::string& ke
   return stripped(it->get<std::string>());
 }
 
-std::optional<double> numberField(const Record& record, const std::string& key,
-                                  const Record& loc, Report& report) {
+std::optional<double> numberField(const Record& record, const std::string& key, const Record& loc,
+                                  Report& report) {
   const auto it = record.find(key);
   if (it == record.end()) {
     report.add(loc, "missing", "Field required");
@@ -83,8 +83,8 @@ std::optional<double> numberField(const Record& record, const std::string& key,
 void refuseUndeclared(const Record& record, std::initializer_list<const char*> declared,
                       const Record& locPrefix, Report& report) {
   for (auto it = record.begin(); it != record.end(); ++it) {
-    const bool known = std::any_of(declared.begin(), declared.end(),
-                                   [&](const char* k) { return it.key() == k; });
+    const bool known =
+        std::any_of(declared.begin(), declared.end(), [&](const char* k) { return it.key() == k; });
     if (known) continue;
     Record loc = locPrefix;
     loc.push_back(it.key());

@@ -53,8 +53,7 @@ bool resolveInt(const std::string& s, Json& out) {
 }
 
 bool resolveFloat(const std::string& s, Json& out) {
-  static const std::regex kFloat(
-      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
+  static const std::regex kFloat("[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
   if (isOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
     out = std::numeric_limits<double>::infinity();
     return true;
@@ -67,7 +66,9 @@ bool resolveFloat(const std::string& s, Json& out) {
     out = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  if (!std::regex_match(s, kFloat)) return false;
+  // A fraction or an exponent makes a float; digits alone are an integer
+  // or, with leading zeros or out of range, text.
+  if (!std::regex_match(s, kFloat) || s.find_first_of(".eE") == std::string::npos) return false;
   out = std::strtod(s.c_str(), nullptr);
   return true;
 }
@@ -106,7 +107,8 @@ Json scalar(const YAML::Node& node, const std::string& source) {
   if (tag == "?") return plainScalar(s);
   if (tag == "!" || tag == std::string(kStdTag) + "str") return s;
   Json out;
-  const std::string stdName = tag.rfind(kStdTag, 0) == 0 ? tag.substr(std::string(kStdTag).size()) : "";
+  const std::string stdName =
+      tag.rfind(kStdTag, 0) == 0 ? tag.substr(std::string(kStdTag).size()) : "";
   if ((stdName == "int" && resolveInt(s, out)) ||
       (stdName == "float" && (resolveFloat(s, out) || resolveInt(s, out))) ||
       (stdName == "bool" && resolveBool(s, out)) || (stdName == "null" && resolveNull(s, out))) {
@@ -147,8 +149,7 @@ Json convert(const YAML::Node& node, const std::string& source) {
         const Json key = it->first.IsScalar() ? scalar(it->first, source) : Json();
         if (!key.is_string()) {
           const std::string shown = plainKey ? text::repr(key) : "of a list or mapping";
-          throw TypeError(where(source, it->first) + ": the mapping key " + shown +
-                          " is not text");
+          throw TypeError(where(source, it->first) + ": the mapping key " + shown + " is not text");
         }
         // A repeated key keeps its first place and takes the last value.
         map[key.get<std::string>()] = convert(it->second, source);

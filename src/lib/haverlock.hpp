@@ -15,6 +15,10 @@
 
 #include "platform/base/error.hpp"
 
+namespace corvane::aws {
+class Ec2Client;
+}
+
 namespace corvane::lib {
 
 // A name the logging framework already holds, or one it does not hold.
@@ -39,6 +43,13 @@ class Common {
   // "**Error** Cannot find the following VPC(s) in YAML: [...]" and throws
   // ProcessExit{1}, the regions already narrowed.
   static void filterVpcInConfig(Json& config, const std::vector<std::string>& vpcs);
+
+  // Logs "- Check EIP usage" and the region's EIP limit ("vpc-max-elastic-ips";
+  // 0 when unreadable), the EIPs in use (every address DescribeAddresses
+  // lists) and `num_of_spoke`. When the limit minus those in use is below
+  // `num_of_spoke`, logs "  **Error** only <left> EIP(s) left, require <n>
+  // EIP(s)" and throws ProcessExit{1}. EC2 errors pass to the caller.
+  static void checkEipUsage(aws::Ec2Client& ec2_client, int num_of_spoke);
 
   // Registers the level `levelName` (number `levelNum`) with its logger
   // operation and free function `methodName` (default: levelName in lower

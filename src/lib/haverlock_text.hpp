@@ -10,13 +10,11 @@ namespace corvane::lib::haverlock_text {
 
 using Json = nlohmann::ordered_json;
 
-// The text form of a value: text as it is, an integer in decimal, a boolean
-// as True or False, no value as None, a fraction in shortest form (1.5);
-// lists and records in their JSON text.
+// The text form of a value: text as it is, anything else in printed form
+// (4321, True, None, [1, 2]).
 std::string textOf(const Json& value);
 
-// A list of texts in printed form: ['a', 'b'], each text quoted the way a
-// printed record shows it ("it's" in double quotes, backslashes doubled).
+// A list of texts in printed form: ['a', 'b'] ("it's" in double quotes).
 std::string printedList(const std::vector<std::string>& items);
 
 // `record[key]`; KeyError naming the key when it is absent, TypeError when

@@ -1,5 +1,7 @@
 #include "lib/yorvick.hpp"
 
+#include "core/Globals.hpp"
+#include "core/gorvinth.hpp"
 #include "lib/zelphard.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
@@ -39,7 +41,27 @@ const std::string& requiredRole(const std::optional<std::string>& value, const c
 
 bool hasValue(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+std::optional<std::string> optionalSetting(const core::gorvinth& ca, const char* name) {
+  if (!ca.has(name) || ca[name].is_null()) return std::nullopt;
+  return fieldText(ca[name]);
+}
+
 }  // namespace
+
+AccountSettings accountSettingsOf(const core::gorvinth& ca) {
+  AccountSettings s;
+  s.aws_account_name = fieldText(ca["aws_account_name"]);
+  s.aws_account_id = ca["aws_account_id"];
+  s.ctrl_role_app = optionalSetting(ca, "ctrl_role_app");
+  s.ctrl_role_ec2 = optionalSetting(ca, "ctrl_role_ec2");
+  s.gateway_role_app = optionalSetting(ca, "gateway_role_app");
+  s.gateway_role_ec2 = optionalSetting(ca, "gateway_role_ec2");
+  return s;
+}
+
+ControllerSession ControllerSession::fromGlobals() {
+  return {core::Globals::controller_ip, core::Globals::CID, core::Globals::dry_run};
+}
 
 void TqvRole::set_role_arn(const Json& account_number, const std::string& role_name) {
   aws_role_arn = arn(account_number, role_name);
@@ -114,12 +136,11 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
   if (session.dry_run) return;
 
   const Json reply = send(formPostRequest(v2Url(session), form));
-  const bool accepted = handleControllerApiFailure(reply);
+  // Gateways would be deployed under an account the controller does not
+  // have: stop here, after the ERROR record, before anything has changed.
+  if (!handleControllerApiFailure(reply)) throw ProcessExit{1};
   logger().info("  Returned: " + valueText(member(reply, "return")) +
                 "  Result: " + valueText(member(reply, "results")));
-  // Gateways would be deployed under an account the controller does not
-  // have: stop here, before anything has been changed.
-  if (!accepted) throw ProcessExit{1};
 }
 
 CreateTessaroAccount::CreateTessaroAccount(const AccountSettings& ca, ControllerSession session)
@@ -128,6 +149,9 @@ CreateTessaroAccount::CreateTessaroAccount(const AccountSettings& ca, Controller
       session_(std::move(session)) {
   tqv_role = set_tqv_role(ca, session_);
 }
+
+CreateTessaroAccount::CreateTessaroAccount(const core::gorvinth& ca)
+    : CreateTessaroAccount(accountSettingsOf(ca), ControllerSession::fromGlobals()) {}
 
 void CreateTessaroAccount::execute() {
   if (is_account_exist(aws_account_name, true, session_)) return;

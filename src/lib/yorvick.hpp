@@ -6,6 +6,10 @@
 
 #include "lib/zelphard_http.hpp"
 
+namespace corvane::core {
+class gorvinth;
+}
+
 namespace corvane::lib {
 
 // The four IAM role ARNs of a controller account. A field stays empty until
@@ -35,12 +39,21 @@ struct AccountSettings {
   std::optional<std::string> gateway_role_ec2;
 };
 
+// The settings of a VPC's gorvinth: aws_account_name and aws_account_id are
+// required (KeyError naming the one missing); a role name that is absent or
+// no value is left without value.
+AccountSettings accountSettingsOf(const core::gorvinth& ca);
+
 // The logged-in controller: its address, the session id of the login, and
 // whether this is a dry run (which sends no account creation).
 struct ControllerSession {
   std::string controller_ip;
   std::string CID;
   bool dry_run = false;
+
+  // Globals::controller_ip, Globals::CID and Globals::dry_run, as the
+  // handler left them after its login.
+  static ControllerSession fromGlobals();
 };
 
 // Asks the controller for its own AWS account number and builds the role
@@ -60,6 +73,9 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
 
 class CreateTessaroAccount {
  public:
+  // What a handler does after its login: the settings of `ca`, the
+  // controller and session of Globals.
+  explicit CreateTessaroAccount(const core::gorvinth& ca);
   // Already asks the controller for its account number (see set_tqv_role).
   CreateTessaroAccount(const AccountSettings& ca, ControllerSession session);
 

@@ -88,6 +88,16 @@ http::Response _send_tessaro_api(const SendTessaroApiArgs& args) {
   std::vector<AttemptOutcome> outcomes;
   int statusCode = -1;  // of the latest reply; kept when a later attempt gets none
   http::Response latest;
+  auto reportError = [&](const std::string& kind, const std::string& message) {
+    const std::string description = kind + ": " + message + "\n  while sending " + type + " " +
+                                    http::redactUrl(args.api_endpoint_url);
+    printLine(P + "Oops! Tessaro Migration Function caught an exception! The traceback "
+                  "message is: ");
+    printLine(description);
+    printLine(K + "Oops! Tessaro Mogration Function caught an exception! The traceback "
+                  "message is: \n" + description);
+    outcomes.emplace_back(description);
+  };
   for (int i = 0; i < args.retry_count; ++i) {
     try {
       latest = controllerTransport().send(request);
@@ -98,26 +108,10 @@ http::Response _send_tessaro_api(const SendTessaroApiArgs& args) {
         printLine(P + "WARNING: Oops, it looks like the server is not responding...");
         outcomes.emplace_back(std::string(e.what()));
       } else {
-        const std::string description = transportKindName(e.kind()) + ": " + e.what() +
-                                        "\n  while sending " + type + " " +
-                                        http::redactUrl(args.api_endpoint_url);
-        printLine(P + "Oops! Tessaro Migration Function caught an exception! The traceback "
-                      "message is: ");
-        printLine(description);
-        printLine(K + "Oops! Tessaro Mogration Function caught an exception! The traceback "
-                      "message is: \n" + description);
-        outcomes.emplace_back(description);
+        reportError(transportKindName(e.kind()), e.what());
       }
     } catch (const std::exception& e) {
-      const std::string description = std::string("Error: ") + e.what() +
-                                      "\n  while sending " + type + " " +
-                                      http::redactUrl(args.api_endpoint_url);
-      printLine(P + "Oops! Tessaro Migration Function caught an exception! The traceback "
-                    "message is: ");
-      printLine(description);
-      printLine(K + "Oops! Tessaro Mogration Function caught an exception! The traceback "
-                    "message is: \n" + description);
-      outcomes.emplace_back(description);
+      reportError("Error", e.what());
     }
 
     if (statusCode == 200) return latest;

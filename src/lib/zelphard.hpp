@@ -9,17 +9,7 @@
 #include "platform/base/error.hpp"
 #include "platform/http/transport.hpp"
 
-#if __has_include("lib/exception.hpp")
 #include "lib/exception.hpp"
-#else
-namespace corvane::lib {
-// Raised when a controller request fails for good; its text is the message.
-class TessaroException : public Error {
- public:
-  using Error::Error;
-};
-}  // namespace corvane::lib
-#endif
 
 namespace corvane::lib {
 

@@ -5,10 +5,7 @@
 #include "platform/base/error.hpp"
 #include "platform/base/process_state.hpp"
 
-#if __has_include("platform/http/curl_transport.hpp")
 #include "platform/http/curl_transport.hpp"
-#define CORVANE_HAVE_CURL_TRANSPORT 1
-#endif
 
 namespace corvane::lib {
 namespace {
@@ -38,14 +35,6 @@ std::shared_ptr<http::Transport>& transportSlot() {
     registerResetHook("corvane.lib.zelphard_http", [] { transportSlot().reset(); });
   });
   return slot;
-}
-
-std::shared_ptr<http::Transport> makeDefaultTransport() {
-#ifdef CORVANE_HAVE_CURL_TRANSPORT
-  return http::makeCurlTransport();
-#else
-  throw Error("no HTTP transport is available for controller requests");
-#endif
 }
 
 }  // namespace
@@ -101,7 +90,7 @@ http::Request formBodyGetRequest(const std::string& url, const Form& form,
 
 http::Transport& controllerTransport() {
   auto& slot = transportSlot();
-  if (!slot) slot = makeDefaultTransport();
+  if (!slot) slot = http::makeCurlTransport();
   return *slot;
 }
 

@@ -111,9 +111,16 @@ void FileHandler::close() {
 void FileHandler::emit(const LogRecord& record) {
   if (file_ == nullptr) return;  // closed: replaced by a later configuration
   const std::string line = format(record) + '\n';
-  // A log line that cannot be written must not stop the run.
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
+  // A log line that cannot be written must not stop the run, but the
+  // operator hears of it once.
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+  if ((std::fflush(file_) != 0 || !written) && !writeFailed_) {
+    writeFailed_ = true;
+    errorStream() << "Logging error: cannot write to log file '" << filename_
+                  << "': " << std::strerror(errno) << '\n';
+    errorStream().flush();
+  }
 }
 
 std::vector<std::string> RecordingHandler::texts() const {

@@ -77,7 +77,9 @@ class StreamHandler : public Handler {
 
 // Writes each record and a line feed to a file opened when the handler is
 // made, in mode "a" (append) or "w" (truncate), flushing after each record.
-// Throws corvane::Error naming the file when it cannot be opened.
+// Throws corvane::Error naming the file when it cannot be opened. A record
+// that cannot be written is dropped; the first such failure is reported on
+// the standard error stream.
 class FileHandler : public Handler {
  public:
   FileHandler(std::string filename, const std::string& mode = "a");
@@ -91,6 +93,7 @@ class FileHandler : public Handler {
  private:
   std::string filename_;
   std::FILE* file_ = nullptr;
+  bool writeFailed_ = false;
 };
 
 // Keeps every record it gets, with its formatted text. A test aid.

@@ -64,7 +64,7 @@ class LoggerNode : public Logger {
   void callHandlers(const LogRecord& record) const {
     int found = 0;
     for (const LoggerNode* n = this; n != nullptr; n = n->parent()) {
-      // A copy: a handler may not change the list it is called from, but be safe.
+      // Iterate over a copy: a handler may reconfigure logging while it runs.
       for (const auto& h : std::vector<std::shared_ptr<Handler>>(n->handlers_)) {
         ++found;
         if (record.levelno >= h->level()) h->handle(record);

@@ -9,18 +9,34 @@
 namespace corvane::text {
 namespace {
 
+// The two-character escape JSON has for `cp`, if any.
+const char* shortEscape(std::uint32_t cp) {
+  switch (cp) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    default:
+      return nullptr;
+  }
+}
+
 void appendJsonString(std::string& out, const std::string& s) {
   out += '"';
   detail::forEachCodePoint(s, [&out](std::uint32_t cp) {
-    switch (cp) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      case '\b': out += "\\b"; return;
-      case '\f': out += "\\f"; return;
-      default: break;
+    if (const char* escape = shortEscape(cp)) {
+      out += escape;
+      return;
     }
     if (cp >= 0x20 && cp < 0x7F) {
       out += static_cast<char>(cp);

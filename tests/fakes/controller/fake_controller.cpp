@@ -175,23 +175,24 @@ void FakeController::refuseNext(const std::string& action, const std::string& re
   refusals_.emplace_back(action, reason);
 }
 void FakeController::answerNext(int status, const std::string& contentType,
-                                const std::string& body, int count) {
+                                const std::string& body, int count, const std::string& action) {
   std::lock_guard lock(mu_);
-  for (int i = 0; i < count; ++i) canned_.push_back({false, {status, contentType, body}});
+  for (int i = 0; i < count; ++i) canned_.push_back({action, false, {status, contentType, body}});
 }
-void FakeController::answerNextWith404(int count) {
-  answerNext(404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>", count);
+void FakeController::answerNextWith404(int count, const std::string& action) {
+  answerNext(404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>", count, action);
 }
-void FakeController::answerNextWith500(int count) {
+void FakeController::answerNextWith500(int count, const std::string& action) {
   answerNext(500, "text/html", "<html><body><h1>500 Internal Server Error</h1></body></html>",
-             count);
+             count, action);
 }
-void FakeController::answerNextWithHtml(int count) {
-  answerNext(200, "text/html", "<!DOCTYPE html><html><body>Maintenance</body></html>", count);
+void FakeController::answerNextWithHtml(int count, const std::string& action) {
+  answerNext(200, "text/html", "<!DOCTYPE html><html><body>Maintenance</body></html>", count,
+             action);
 }
-void FakeController::dropNextConnections(int count) {
+void FakeController::dropNextConnections(int count, const std::string& action) {
   std::lock_guard lock(mu_);
-  for (int i = 0; i < count; ++i) canned_.push_back({true, {}});
+  for (int i = 0; i < count; ++i) canned_.push_back({action, true, {}});
 }
 
 std::vector<RecordedRequest> FakeController::requests() const {
@@ -220,11 +221,15 @@ std::optional<HttpResponse> FakeController::handle(const HttpRequest& http) {
   std::lock_guard lock(mu_);
   requests_.push_back(req);
 
-  if (!canned_.empty()) {
-    CannedAnswer canned = canned_.front();
-    canned_.erase(canned_.begin());
-    if (canned.drop) return std::nullopt;
-    return canned.response;
+  const std::string action = req.action();
+  auto canned = std::find_if(canned_.begin(), canned_.end(), [&](const CannedAnswer& c) {
+    return c.action.empty() || c.action == action;
+  });
+  if (canned != canned_.end()) {
+    CannedAnswer answer = *canned;
+    canned_.erase(canned);
+    if (answer.drop) return std::nullopt;
+    return answer.response;
   }
 
   std::string api;
@@ -233,7 +238,6 @@ std::optional<HttpResponse> FakeController::handle(const HttpRequest& http) {
   if (api.empty())
     return HttpResponse{404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>"};
 
-  const std::string action = req.action();
   Json reply;
   auto refusal = std::find_if(refusals_.begin(), refusals_.end(),
                               [&](const auto& r) { return r.first == action; });

@@ -84,15 +84,17 @@ class FakeController {
   // --- Faults, each for the next request(s) in arrival order ---------------
   // The next request of `action` is refused: {"return": false, "reason": ...}.
   void refuseNext(const std::string& action, const std::string& reason);
-  // The next `count` requests, whatever their action, get this answer.
+  // The next `count` requests of `action` (of any action when empty) get
+  // this answer.
   void answerNext(int status, const std::string& contentType, const std::string& body,
-                  int count = 1);
-  void answerNextWith404(int count = 1);
-  void answerNextWith500(int count = 1);
-  void answerNextWithHtml(int count = 1);  // status 200, an HTML page
-  // The next `count` connections are closed after the request is read,
-  // without an answer.
-  void dropNextConnections(int count = 1);
+                  int count = 1, const std::string& action = "");
+  void answerNextWith404(int count = 1, const std::string& action = "");
+  void answerNextWith500(int count = 1, const std::string& action = "");
+  // Status 200 with an HTML page.
+  void answerNextWithHtml(int count = 1, const std::string& action = "");
+  // The next `count` connections of `action` (of any action when empty) are
+  // closed once the request is read, without an answer.
+  void dropNextConnections(int count = 1, const std::string& action = "");
 
   // --- Recording ----------------------------------------------------------
   std::vector<RecordedRequest> requests() const;
@@ -109,6 +111,7 @@ class FakeController {
   std::optional<HttpResponse> handle(const HttpRequest& request);
 
   struct CannedAnswer {
+    std::string action;  // "" for any
     bool drop = false;
     HttpResponse response;
   };

@@ -82,6 +82,14 @@ TEST_F(DictConfigTest, FileIsOpenedAtOnceAndAppendedTo) {
   EXPECT_EQ(slurp(file), "earlier run\nWARNING app again\n");
 }
 
+TEST_F(DictConfigTest, FailedWriteIsReportedOnceAndTheRunGoesOn) {
+  auto c = config("/dev/full");
+  dictConfig(c);
+  getLogger("app").info("one");
+  getLogger("app").info("two");
+  EXPECT_EQ(err_.str(), "one\nLogging error: cannot write to log file '/dev/full': No space left on device\ntwo\n");
+}
+
 TEST_F(DictConfigTest, ReapplyingReplacesTheHandlersSoNothingIsWrittenTwice) {
   const std::string first = dir_ + "/first.log";
   const std::string second = dir_ + "/second.log";

@@ -55,7 +55,9 @@ TEST(DumpJson, NonFiniteFloatsAsPythonWritesThem) {
 }
 
 TEST(DumpJson, InvalidUtf8BecomesReplacementCharacterNotDropped) {
-  EXPECT_EQ(dumpJson(Json("a\xff" "b\xc3")), "\"a\\ufffdb\\ufffd\"");
+  EXPECT_EQ(dumpJson(Json("a\xff"
+                          "b\xc3")),
+            "\"a\\ufffdb\\ufffd\"");
 }
 
 TEST(Repr, PrintedFormsTable) {

@@ -1,0 +1,62 @@
+#pragma once
+// The EC2 client (API version 2016-11-15, ec2 protocol). Each operation
+// takes a record of parameters named as in the API (the way the official
+// SDKs take keyword arguments), e.g.
+//   ec2.describeNatGatewaysPage({{"Filters", {{{"Name", "vpc-id"}, {"Values", {vpcId}}}}}})
+//   ec2.createRoute({{"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", id}, {"RouteTableId", rtb}})
+// and returns the reply record (see xml_reply.hpp), e.g. {"NatGateways": [...],
+// "ResponseMetadata": {...}}. Errors as QueryClient::call.
+//
+// Describe operations that page come twice: describeX follows NextToken to
+// the last page and gives every item; describeXPage sends one request and
+// gives that one page as it came (NextToken included when there is more).
+#include <memory>
+#include <string>
+
+#include "platform/awssdk/ec2_waiters.hpp"
+#include "platform/awssdk/query_client.hpp"
+
+namespace corvane::aws {
+
+class Ec2Client : public QueryClient {
+ public:
+  explicit Ec2Client(std::shared_ptr<QueryCaller> caller);
+
+  Json describeVpcs(const Json& params = Json::object());
+  Json describeVpcsPage(const Json& params = Json::object());
+  Json describeSubnets(const Json& params = Json::object());
+  Json describeSubnetsPage(const Json& params = Json::object());
+  Json describeNatGateways(const Json& params = Json::object());
+  Json describeNatGatewaysPage(const Json& params = Json::object());
+  Json describeRouteTables(const Json& params = Json::object());
+  Json describeRouteTablesPage(const Json& params = Json::object());
+  Json describeVpcEndpoints(const Json& params = Json::object());
+  Json describeVpcEndpointsPage(const Json& params = Json::object());
+  // DescribeAddresses and DescribeAccountAttributes do not page.
+  Json describeAddresses(const Json& params = Json::object());
+  Json describeAccountAttributes(const Json& params = Json::object());
+
+  Json createNatGateway(const Json& params);
+  Json deleteNatGateway(const Json& params);
+  Json allocateAddress(const Json& params = Json::object());
+  Json createRoute(const Json& params);
+  Json replaceRoute(const Json& params);
+  Json deleteRoute(const Json& params);
+  Json createRouteTable(const Json& params);
+  Json deleteRouteTable(const Json& params);
+  Json associateRouteTable(const Json& params);
+  Json replaceRouteTableAssociation(const Json& params);
+  Json disassociateRouteTable(const Json& params);
+  Json createTags(const Json& params);
+  Json enableVgwRoutePropagation(const Json& params);
+  Json disableVgwRoutePropagation(const Json& params);
+  Json modifyVpcEndpoint(const Json& params);
+
+  // The NatGatewayAvailable and NatGatewayDeleted waiters: DescribeNatGateways
+  // with `params` (typically {"NatGatewayIds": [...]}) until the NAT gateways
+  // reach the state; see ec2_waiters.hpp. Throw WaiterError.
+  void waitNatGatewayAvailable(const Json& params, const WaiterConfig& config = {});
+  void waitNatGatewayDeleted(const Json& params, const WaiterConfig& config = {});
+};
+
+}  // namespace corvane::aws

@@ -1,0 +1,154 @@
+// The look-up of a VPC's spoke gateway and its backup into gw/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/single_vpc_controller.hpp"
+#include "fakes/controller/controller_test_support.hpp"
+#include "platform/base/atomic_file.hpp"
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json gatewayRecord(const std::string& name, const std::string& vpc, const Json& transit) {
+  return Json{{"gw_name", name},       {"vpc_id", vpc},           {"vpc_region", "us-east-1"},
+              {"account_name", "acct"}, {"vpc_size", "t3.small"}, {"high_perf", "no"},
+              {"gw_subnet_cidr", "10.0.0.0/24"}, {"gw_zone", "us-east-1a"},
+              {"transit_gw_name", transit}, {"customized_cidr_list", Json::array()}};
+}
+
+class GatewayBackupTest : public fakes::StandInBase, public ::testing::Test {
+ protected:
+  GatewayBackupTest() {
+    time_->set(std::chrono::system_clock::from_time_t(0));
+    stamp_ = text::progressTimestamp(std::chrono::system_clock::from_time_t(0)) + " ";
+    cid_ = controller_->openSession();
+    url_ = controller_->v1Url();
+  }
+
+  std::vector<std::string> sentGatewayNames() const {
+    std::vector<std::string> out;
+    for (const auto& r : controller_->requests())
+      out.push_back(r.action() + (r.formValue("gateway_name") ? " " + *r.formValue("gateway_name") : ""));
+    return out;
+  }
+
+  std::string stamp_;
+  std::string cid_;
+  std::string url_;
+};
+
+TEST_F(GatewayBackupTest, LastGatewayOfTheVpcInListOrderWins) {
+  controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
+  controller_->addGateway(gatewayRecord("spoke-a-hagw", "vpc-1", "transit-a"));
+  controller_->addGateway(gatewayRecord("other", "VPC-1", "transit-x"));  // case differs
+  controller_->addGateway(gatewayRecord("spoke-b", "vpc-1", "transit-b"));
+  Json hagwB = gatewayRecord("spoke-b-hagw", "vpc-1", "transit-b");
+  hagwB["gw_subnet_cidr"] = "10.0.9.0/24";
+  controller_->addGateway(hagwB);
+
+  ExistingGwInfo info = get_existing_gw_info(url_, cid_, "admin", "pw", "vpc-1");
+
+  EXPECT_EQ(info.spoke_to_detach, "spoke-b");
+  EXPECT_EQ(info.transit_to_detach_from, "transit-b");
+  EXPECT_EQ(info.existing_spoke_gw_info, gatewayRecord("spoke-b", "vpc-1", "transit-b"));
+  EXPECT_EQ(info.existing_spoke_hagw_info, hagwB);
+  // 1 listing + 3 listed gateways + 2 HA look-ups for the 2 matches.
+  EXPECT_EQ(sentGatewayNames(),
+            (std::vector<std::string>{"list_spoke_gws", "get_gateway_info spoke-a",
+                                      "get_gateway_info spoke-a-hagw", "get_gateway_info other",
+                                      "get_gateway_info spoke-b", "get_gateway_info spoke-b-hagw"}));
+  const auto listing = controller_->requests().front();
+  EXPECT_EQ(listing.formNames(),
+            (std::vector<std::string>{"CID", "username", "password", "action"}));
+  EXPECT_EQ(out_->text(), stamp_ + "Spoke gateway to detach spoke-b\n" + stamp_ +
+                              "Transit gateway to detach from transit-b\n");
+}
+
+TEST_F(GatewayBackupTest, NoGatewayInTheVpcEndsTheRunWithStatus0) {
+  controller_->addGateway(gatewayRecord("elsewhere", "vpc-2", nullptr));
+  for (bool empty : {true, false}) {
+    if (empty) controller_->replaceState({{"gateways", Json::array()}});
+    else controller_->addGateway(gatewayRecord("elsewhere", "vpc-2", nullptr));
+    fakes::StdoutCapture out;
+    try {
+      get_existing_gw_info(url_, cid_, "admin", "pw", "vpc-1");
+      FAIL() << "expected the run to end";
+    } catch (const ProcessExit& e) {
+      EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_EQ(out.text(), stamp_ + "Spoke gateway to detach None\n" + stamp_ +
+                              "Transit gateway to detach from None\n" + stamp_ +
+                              "Couldn't find a spoke gateway in the VPC vpc-1\n");
+  }
+}
+
+TEST_F(GatewayBackupTest, MatchWithoutHaDescriptionFailsTheLookUp) {
+  controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
+  EXPECT_THROW(get_existing_gw_info(url_, cid_, "admin", "pw", "vpc-1"), KeyError);
+  EXPECT_EQ(out_->text(), "");
+}
+
+TEST_F(GatewayBackupTest, BackupWritesBothDescriptionsOnceAsOneLineJson) {
+  Json spoke = gatewayRecord("spoke-a", "vpc-1", "transit-a");
+  spoke["note"] = "caf\xC3\xA9 \xF0\x9F\x98\x80";  // non-ASCII, one beyond the BMP
+  spoke["enable_nat"] = "yes";
+  controller_->addGateway(spoke);
+  controller_->addGateway(gatewayRecord("spoke-a-hagw", "vpc-1", "transit-a"));
+  const std::string dir = tempDir() + "/backups/vpc-1/gw/";
+
+  backup_spoke_gw(url_, cid_, "admin", "pw", "spoke-a", dir);
+
+  const std::string spokeFile = dir + "spoke-a.txt";
+  const std::string hagwFile = dir + "spoke-a-hagw.txt";
+  EXPECT_EQ(out_->text(), stamp_ + "Backing up spoke gateway information\n" + stamp_ +
+                              "Backup directory " + dir + " doesn't exist, creating.\n" + stamp_ +
+                              "Saving spoke gateway backup to " + spokeFile + "\n" + stamp_ +
+                              "Saving spoke HA gateway backup to " + hagwFile + "\n");
+  const std::string stored = readFile(spokeFile);
+  EXPECT_EQ(stored.find('\n'), std::string::npos);
+  EXPECT_NE(stored.find(R"("note": "caf\u00e9 \ud83d\ude00")"), std::string::npos) << stored;
+  EXPECT_EQ(stored.rfind(R"({"gw_name": "spoke-a", "vpc_id": "vpc-1", )", 0), 0u) << stored;
+  EXPECT_EQ(Json::parse(stored), spoke);
+  EXPECT_EQ(Json::parse(readFile(hagwFile)), gatewayRecord("spoke-a-hagw", "vpc-1", "transit-a"));
+
+  // A second run asks again, writes nothing and says so for each file.
+  controller_->clearRequests();
+  controller_->replaceState({{"gateways", Json::array({gatewayRecord("spoke-a", "vpc-2", "t"),
+                                                       gatewayRecord("spoke-a-hagw", "vpc-2", "t")})}});
+  fakes::StdoutCapture out;
+  backup_spoke_gw(url_, cid_, "admin", "pw", "spoke-a", dir.substr(0, dir.size() - 1));
+  EXPECT_EQ(controller_->requests().size(), 2u);
+  EXPECT_EQ(out.text(), stamp_ + "Backing up spoke gateway information\n" + stamp_ + "File " +
+                            spokeFile + " already exists. Skipping backup.\n" + stamp_ + "File " +
+                            hagwFile + " already exists. Skipping backup.\n");
+  EXPECT_EQ(Json::parse(readFile(spokeFile)), spoke);
+}
+
+TEST_F(GatewayBackupTest, EachFileOfThePairIsJudgedOnItsOwn) {
+  controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
+  controller_->addGateway(gatewayRecord("spoke-a-hagw", "vpc-1", "transit-a"));
+  const std::string dir = tempDir() + "/gw";
+  fs::create_directories(dir);
+  writeFileAtomically(dir + "/spoke-a-hagw.txt", "{\"kept\": true}");
+
+  backup_spoke_gw(url_, cid_, "admin", "pw", "spoke-a", dir);
+
+  EXPECT_EQ(out_->text(), stamp_ + "Backing up spoke gateway information\n" + stamp_ +
+                              "Saving spoke gateway backup to " + dir + "/spoke-a.txt\n" + stamp_ +
+                              "File " + dir + "/spoke-a-hagw.txt already exists. Skipping backup.\n");
+  EXPECT_EQ(readFile(dir + "/spoke-a-hagw.txt"), "{\"kept\": true}");
+}
+
+TEST_F(GatewayBackupTest, MissingHaDescriptionWritesNothing) {
+  controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
+  const std::string dir = tempDir() + "/gw";
+  EXPECT_THROW(backup_spoke_gw(url_, cid_, "admin", "pw", "spoke-a", dir), KeyError);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(out_->text(), "");
+}
+
+}  // namespace
+}  // namespace corvane::app
