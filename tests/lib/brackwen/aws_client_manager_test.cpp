@@ -78,8 +78,13 @@ class AwsClientManagerTest : public ::testing::Test {
     transport->on("PUT", "/latest/api/token", 200, "tok");
     transport->on("GET", "/latest/dynamic/instance-identity/document", 200,
                   R"({"accountId": "999999999999", "region": "ap-southeast-2", "instanceId": "i-1"})");
-    transport->onAction("DescribeVpcs", 200, "<DescribeVpcsResponse/>");
-    transport->onAction("GetMetricData", 200, "<GetMetricDataResponse/>");
+    transport->onAction("DescribeVpcs", 200,
+                        "<DescribeVpcsResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">"
+                        "<requestId>r-1</requestId><vpcSet/></DescribeVpcsResponse>");
+    transport->onAction("GetMetricStatistics", 200,
+                        "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints/><Label>x</Label>"
+                        "</GetMetricStatisticsResult><ResponseMetadata><RequestId>r-2</RequestId>"
+                        "</ResponseMetadata></GetMetricStatisticsResponse>");
     transport->route([](const http::Request& r) { return r.method == "GET" && r.url.find("list-type=2") != std::string::npos; },
                      [](const http::Request&) {
                        http::Response res;
@@ -102,10 +107,14 @@ class AwsClientManagerTest : public ::testing::Test {
       if (c == "GET /latest/dynamic/instance-identity/document") return true;
     return false;
   }
-  // URL host and signing key of one request through each client.
+  static void metrics(const AwsClientManager& m) {
+    m.getCwClient()->getMetricStatistics({{"Namespace", "AWS/NATGateway"}, {"MetricName", "BytesOutToSource"},
+                                          {"StartTime", 0}, {"EndTime", 86400}, {"Period", 86400}});
+  }
+  // One request through each client.
   void exercise(const AwsClientManager& m) {
-    m.getEc2Client()->call("DescribeVpcs", {}, true);
-    m.getCwClient()->call("GetMetricData", {}, true);
+    m.getEc2Client()->describeVpcs();
+    metrics(m);
     m.getS3Client()->listObjectsV2("bkt", "p/", "");
   }
   const http::Request& last(size_t back) const {
@@ -169,7 +178,6 @@ TEST_F(AwsClientManagerTest, GettersHandOutTheSameClients) {
   EXPECT_EQ(m.getEc2Client(), m.getEc2Client());
   EXPECT_EQ(m.getCwClient(), m.getCwClient());
   EXPECT_EQ(m.getS3Client(), m.getS3Client());
-  EXPECT_NE(m.getEc2Client(), m.getCwClient());
 }
 
 TEST_F(AwsClientManagerTest, MissingKeys) {
@@ -258,11 +266,11 @@ TEST_F(AwsClientManagerTest, IdentityDocumentThatIsNotJsonIsAnError) {
 
 TEST_F(AwsClientManagerTest, VpcClientsOutliveTheirFirstCredentials) {
   AwsClientManager m(config(nullptr));
-  m.getEc2Client()->call("DescribeVpcs", {}, true);
+  m.getEc2Client()->describeVpcs();
   time->advance(std::chrono::minutes(58));  // the keys expire at 06:06:07
-  m.getEc2Client()->call("DescribeVpcs", {}, true);
-  m.getCwClient()->call("GetMetricData", {}, true);
-  EXPECT_THAT(transport->calls(), ElementsAre("AssumeRole", "DescribeVpcs", "AssumeRole", "DescribeVpcs", "GetMetricData"));
+  m.getEc2Client()->describeVpcs();
+  metrics(m);
+  EXPECT_THAT(transport->calls(), ElementsAre("AssumeRole", "DescribeVpcs", "AssumeRole", "DescribeVpcs", "GetMetricStatistics"));
 }
 
 TEST_F(AwsClientManagerTest, UnusableAssumedKeysGiveTheFailureText) {

@@ -51,8 +51,9 @@ TEST(ClientManagerOnMoto, WorkflowRegionFromTheInstanceAndWorkingClients) {
 
   EXPECT_THAT(imds.requests(), ::testing::ElementsAre("PUT /latest/api/token",
                                                       "GET /latest/dynamic/instance-identity/document +token"));
-  aws::QueryReply vpcs = m.getEc2Client()->call("DescribeVpcs", {}, true);
-  EXPECT_THAT(vpcs.body, ::testing::HasSubstr("<vpcSet>"));
+  Record vpcs = m.getEc2Client()->describeVpcs();
+  ASSERT_FALSE(vpcs["Vpcs"].empty());  // moto's default VPC
+  EXPECT_TRUE(vpcs["Vpcs"][0]["VpcId"].is_string());
 
   fs::path file = fs::temp_directory_path() / ("corvane-cm-" + std::to_string(::getpid()));
   std::ofstream(file) << "history";
