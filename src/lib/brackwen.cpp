@@ -67,7 +67,8 @@ AwsClientManager::AwsClientManager(const Record& config) {
 
   auto vpcSession = sessionOrFail(start_aws_session(roleArn(accountId, roleName)));
   ec2_client_ = std::make_shared<aws::Ec2Client>(vpcSession->queryCaller("ec2", region));
-  cw_client_ = std::make_shared<aws::CloudWatchClient>(vpcSession->queryCaller("cloudwatch", region));
+  cw_client_ =
+      std::make_shared<aws::CloudWatchClient>(vpcSession->queryCaller("cloudwatch", region));
 
   const Record& workflow = settings["workflow_account"];
   if (workflow.is_object() && !workflow.empty()) {

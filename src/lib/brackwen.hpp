@@ -4,11 +4,10 @@
 // mirror through the workflow account's role (or the environment's
 // credentials when the configuration names no workflow account).
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"

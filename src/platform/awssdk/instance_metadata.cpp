@@ -1,7 +1,6 @@
 #include "platform/awssdk/instance_metadata.hpp"
 
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/awssdk/renewal.hpp"

@@ -3,9 +3,8 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "platform/awssdk/error_reply.hpp"
 #include "platform/awssdk/sigv4.hpp"
@@ -23,8 +22,8 @@ using Json = nlohmann::ordered_json;
 bool virtualHostable(const std::string& bucket) {
   if (bucket.size() < 3 || bucket.size() > 63) return false;
   for (char c : bucket)
-    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-          c == '-'))
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '-'))
       return false;
   return bucket.front() != '-' && bucket.back() != '-';
 }
@@ -61,7 +60,8 @@ Json listObjectsV2Record(const std::string& xml, int httpStatus, const std::stri
   auto text = [&](const char* name) {
     if (root.child(name)) out[name] = root.child_value(name);
   };
-  if (root.child("IsTruncated")) out["IsTruncated"] = std::string(root.child_value("IsTruncated")) == "true";
+  if (root.child("IsTruncated"))
+    out["IsTruncated"] = std::string(root.child_value("IsTruncated")) == "true";
   Json contents = Json::array();
   for (pugi::xml_node c : root.children("Contents")) {
     Json o = Json::object();
@@ -70,7 +70,8 @@ Json listObjectsV2Record(const std::string& xml, int httpStatus, const std::stri
     if (c.child("ETag")) o["ETag"] = c.child_value("ETag");
     if (c.child("ChecksumAlgorithm")) {
       Json algorithms = Json::array();
-      for (pugi::xml_node a : c.children("ChecksumAlgorithm")) algorithms.push_back(a.child_value());
+      for (pugi::xml_node a : c.children("ChecksumAlgorithm"))
+        algorithms.push_back(a.child_value());
       o["ChecksumAlgorithm"] = algorithms;
     }
     if (c.child("Size")) o["Size"] = toNumber(c.child_value("Size"), "Size");
@@ -101,7 +102,8 @@ Json listObjectsV2Record(const std::string& xml, int httpStatus, const std::stri
   return out;
 }
 
-RestS3Client::RestS3Client(ServiceEndpoint endpoint, std::shared_ptr<CredentialsProvider> credentials,
+RestS3Client::RestS3Client(ServiceEndpoint endpoint,
+                           std::shared_ptr<CredentialsProvider> credentials,
                            std::shared_ptr<http::Transport> transport)
     : endpoint_(std::move(endpoint)),
       credentials_(std::move(credentials)),
@@ -117,7 +119,8 @@ std::string RestS3Client::objectUrl(const std::string& bucket, const std::string
   std::string encodedKey = uriEncode(key, true);
   if (endpoint_.custom) return endpoint_.url + "/" + uriEncode(bucket) + "/" + encodedKey;
   std::string region = regionOf(bucket);
-  std::string host = "s3." + region + (region.rfind("cn-", 0) == 0 ? ".amazonaws.com.cn" : ".amazonaws.com");
+  std::string host =
+      "s3." + region + (region.rfind("cn-", 0) == 0 ? ".amazonaws.com.cn" : ".amazonaws.com");
   if (virtualHostable(bucket)) return "https://" + bucket + "." + host + "/" + encodedKey;
   return "https://" + host + "/" + uriEncode(bucket) + "/" + encodedKey;
 }
@@ -139,8 +142,9 @@ http::Response RestS3Client::attempt(const std::string& method, const std::strin
     signHttpRequest(r, credentials_->credentials(), opt);
     return r;
   };
-  return sendWithRetries(*transport_, make, true,
-                         [](const http::Response& r) { return readErrorReply(r).code; }, quota_)
+  return sendWithRetries(
+             *transport_, make, true,
+             [](const http::Response& r) { return readErrorReply(r).code; }, quota_)
       .response;
 }
 

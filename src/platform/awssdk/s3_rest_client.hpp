@@ -11,9 +11,8 @@
 // region, which the client then keeps for that bucket.
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/awssdk/credentials.hpp"
 #include "platform/awssdk/endpoints.hpp"

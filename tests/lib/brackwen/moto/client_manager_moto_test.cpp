@@ -1,11 +1,11 @@
 // A run's clients against moto and the instance-metadata fake over real
 // HTTP: roles assumed through STS, the workflow region taken from the
 // instance, and the clients working with the roles' keys.
-#include <filesystem>
-#include <fstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "fakes/imds/imds_fake.hpp"
 #include "fakes/moto/moto_server.hpp"
@@ -33,24 +33,32 @@ TEST(ClientManagerOnMoto, WorkflowRegionFromTheInstanceAndWorkingClients) {
   http::Request create;
   create.method = "PUT";
   create.url = moto.endpoint() + "/mirror";
-  create.body = "<CreateBucketConfiguration><LocationConstraint>eu-west-2</LocationConstraint>"
-                "</CreateBucketConfiguration>";
+  create.body =
+      "<CreateBucketConfiguration><LocationConstraint>eu-west-2</LocationConstraint>"
+      "</CreateBucketConfiguration>";
   aws::SigningOptions opt{"eu-west-2", "s3", clock().now(), false, false, true, false};
   aws::signHttpRequest(create, aws::Credentials{"testing", "testing", "", std::nullopt}, opt);
   ASSERT_EQ(aws::awsTransport()->send(create).status, 200);
 
   Record config = {
       {"id", "ostrelun"},
-      {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", 123456789012}, {"aws_account_name", "prod"},
-               {"role_name", "vpc-role"}, {"region", "us-east-1"}}},
+      {"vpc",
+       {{"vpc_id", "vpc-1"},
+        {"aws_account_id", 123456789012},
+        {"aws_account_name", "prod"},
+        {"role_name", "vpc-role"},
+        {"region", "us-east-1"}}},
       {"controller", Record::object()},
-      {"backup", {{"backup_folder", "/tmp/b"}, {"s3_bucket", "mirror"}, {"natgw_backup_dir", "natgw"}}},
+      {"backup",
+       {{"backup_folder", "/tmp/b"}, {"s3_bucket", "mirror"}, {"natgw_backup_dir", "natgw"}}},
       {"test", Record::object()},
-      {"workflow_account", {{"aws_account_id", "123456789012"}, {"role_name", "wf"}, {"region", nullptr}}}};
+      {"workflow_account",
+       {{"aws_account_id", "123456789012"}, {"role_name", "wf"}, {"region", nullptr}}}};
   AwsClientManager m(config);
 
-  EXPECT_THAT(imds.requests(), ::testing::ElementsAre("PUT /latest/api/token",
-                                                      "GET /latest/dynamic/instance-identity/document +token"));
+  EXPECT_THAT(imds.requests(),
+              ::testing::ElementsAre("PUT /latest/api/token",
+                                     "GET /latest/dynamic/instance-identity/document +token"));
   Record vpcs = m.getEc2Client()->describeVpcs();
   ASSERT_FALSE(vpcs["Vpcs"].empty());  // moto's default VPC
   EXPECT_TRUE(vpcs["Vpcs"][0]["VpcId"].is_string());
