@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "lib/run_flags.hpp"
+#include "core/Globals.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/process_state.hpp"
 #include "platform/log/logging.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 log::Logger& logger() { return log::getLogger("corvane.commands.history"); }
 
-bool dryRun() { return lib::dryRun(); }
+bool dryRun() { return core::Globals::dry_run; }
 
 // Logs the creation line when nothing exists at `dir`, and creates it with its
 // parents unless this is a dry run.

@@ -4,8 +4,10 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
-#include "lib/run_flags.hpp"
+#include "core/Globals.hpp"
+#include "lib/haverlock.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 log::Logger& logger() { return log::getLogger("corvane.lib.s3"); }
+
+bool dryRun() { return core::Globals::dry_run; }
 
 bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -38,10 +42,6 @@ bool isPlainRelativePath(std::string_view rest) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
-}
-
-std::string removePrefix(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
 }
 
 // Joins like a path join: no "/" is added after a folder that ends in one.
@@ -80,15 +80,6 @@ void makeFolders(const std::string& dir) {
   if (ec) throw Error("cannot create folder " + dir + ": " + ec.message());
 }
 
-// The operation banner of the log (seven WARNING records).
-void logOperation(const std::string& operation) {
-  auto& banner = log::getLogger("corvane.lib.haverlock");
-  const std::string rule(45, '-');
-  for (const std::string& line : {std::string(), rule, std::string(), operation, std::string(), rule,
-                                  std::string()})
-    banner.warning(line);
-}
-
 }  // namespace
 
 void listAllFiles(S3ClientRef s3_client, const OptionalText& bucket, const std::string& prefix,
@@ -125,9 +116,17 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
     logger().info("  **Alert** failed to read S3 bucket name for upload");
     return;
   }
+  // Without the local folder there is nothing to mirror; the removal of
+  // stale objects would otherwise empty the mirror, the only other copy of
+  // the VPC's records.
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    logger().warning("  **Alert** " + folder + " not found, S3 left unchanged");
+    return;
+  }
   const std::string base = backupdir + "/";
   walkFiles(folder, [&](const std::string& local) {
-    const std::string key = removePrefix(local, base);
+    const std::string key = Common::remove_prefix(local, base);
     logger().info("  " + local + " to " + *s3_bucket + "/" + key);
     if (!dryRun()) s3_client->uploadFile(local, *s3_bucket, key);
   });
@@ -136,6 +135,8 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
 
 void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket,
                             const std::string& backupdir, const std::string& relative_path) {
+  std::error_code ec;
+  if (!fs::is_directory(backupdir + "/" + relative_path, ec)) return;
   std::set<std::string> stale;
   listAllFiles(s3_client, s3_bucket, relative_path + "/",
                [&](const std::string& key, const std::string&) {
@@ -143,7 +144,7 @@ void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket
                });
   const std::string base = backupdir + "/";
   walkFiles(backupdir + "/" + relative_path,
-            [&](const std::string& local) { stale.erase(removePrefix(local, base)); });
+            [&](const std::string& local) { stale.erase(Common::remove_prefix(local, base)); });
   if (stale.empty()) return;
   logger().info("- Remove from S3:");
   for (const auto& key : stale) {
@@ -207,12 +208,12 @@ void deleteFolder(S3ClientRef s3_client, const OptionalText& s3_bucket,
 }
 
 void S3BackupCmd::upload() const {
-  logOperation(className());
+  Common::logOperation(className());
   uploadAllFiles(s3_client, backupdir, relative_path, s3_bucket);
 }
 
 void S3BackupCmd::download() const {
-  logOperation(className());
+  Common::logOperation(className());
   downloadAllFiles(s3_client, s3_bucket, relative_path, backupdir);
 }
 

@@ -33,13 +33,15 @@ void listAllFiles(S3ClientRef s3_client, const OptionalText& bucket, const std::
 
 // Uploads every file below <backupdir>/<relative_path> under its key, then
 // removes the mirror's stale objects. Without a client it does nothing;
-// without a bucket it logs an alert and does nothing more. A failed upload or
+// without a bucket, or when the local folder does not exist, it logs an
+// alert and does nothing more. A failed upload or
 // listing ends it; what was done before stays done.
 void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
                     const std::string& relative_path, const OptionalText& s3_bucket);
 
 // Deletes every object of the mirror that has no local file, except the
-// objects of other tools (".tfstate", ".backup").
+// objects of other tools (".tfstate", ".backup"). Does nothing when the local
+// folder does not exist.
 void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket,
                             const std::string& backupdir, const std::string& relative_path);
 

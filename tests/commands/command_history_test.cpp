@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "commands/history.hpp"
-#include "lib/run_flags.hpp"
+#include "core/Globals.hpp"
 #include "platform/log/logging.hpp"
 #include "support.hpp"
 
@@ -165,7 +165,7 @@ TEST_F(CommandHistoryTest, PopRemovesTheLastRecordAndOnEmptyWritesNothing) {
 }
 
 TEST_F(CommandHistoryTest, DryRunChangesMemoryAndLogsButWritesNothing) {
-  lib::setDryRun(true);
+  core::Globals::dry_run = true;
   const std::string folder = dir + "/new";
   CommandHistory::init(folder, "vpc-1", "v2");
   CommandHistory::log_discover_natgw_cmd(twoNatGws());

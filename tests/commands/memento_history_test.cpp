@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/history.hpp"
-#include "lib/run_flags.hpp"
+#include "core/Globals.hpp"
 #include "support.hpp"
 
 namespace corvane::commands::test {
@@ -192,7 +192,7 @@ TEST_F(MementoHistoryTest, DryRunReadsButNeverWrites) {
   MementoHistory::init(dir);
   appendSteps({true});
   const std::string before = slurp(path("memento.json"));
-  lib::setDryRun(true);
+  core::Globals::dry_run = true;
 
   MementoHistory::init(dir);
   EXPECT_EQ(MementoHistory::history().size(), 1u) << "an existing file is still read";

@@ -70,10 +70,11 @@ void FrameworkTest::SetUp() {
   std::string tmpl = (fs::temp_directory_path() / "corvane-cmd-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   dir = tmpl;
-  logs.clear();
+  logs.start();
 }
 
 void FrameworkTest::TearDown() {
+  logs.stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
   resetProcessState();

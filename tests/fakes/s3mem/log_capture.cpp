@@ -1,81 +1,45 @@
 #include "fakes/s3mem/log_capture.hpp"
 
-#include <memory>
-
-#include "platform/log/handlers.hpp"
-#include "platform/log/logging.hpp"
-#include "platform/base/process_state.hpp"
-
 namespace corvane::testing {
-namespace {
 
-std::vector<LogRecord>& store() {
-  static std::vector<LogRecord> records;
-  return records;
-}
+LogCapture::~LogCapture() { stop(); }
 
-// Keeps every record that reaches the "corvane" logger.
-class CaptureHandler : public log::Handler {
- public:
-  CaptureHandler() : log::Handler(log::NOTSET) {}
-
- protected:
-  void emit(const log::LogRecord& r) override {
-    store().push_back({r.name, r.levelno, r.message});
-  }
-};
-
-struct Installed {
-  std::shared_ptr<log::Handler> handler;
-  int savedLevel = log::NOTSET;
-};
-Installed& installed() {
-  static Installed i;
-  return i;
-}
-
-void attach() {
-  // The program registers DETAIL when it sets up its logs; steps tested on
-  // their own log DETAIL lines too.
-  if (!log::loggerHasMember("detail")) {
+void LogCapture::start() {
+  stop();
+  if (!log::levelConstant("DETAIL")) {
     log::addLevelName(log::DETAIL, "DETAIL");
+    log::defineLevelConstant("DETAIL", log::DETAIL);
     log::addLevelMethod("detail", log::DETAIL);
+    log::addLevelFunction("detail", log::DETAIL);
   }
+  handler_ = std::make_shared<log::RecordingHandler>();
   auto& top = log::getLogger("corvane");
   top.setLevel(log::DEBUG);
-  top.addHandler(installed().handler);
+  top.addHandler(handler_);
 }
 
-}  // namespace
-
-LogCapture::LogCapture() {
-  store().clear();
-  auto& top = log::getLogger("corvane");
-  installed().savedLevel = top.level();
-  installed().handler = std::make_shared<CaptureHandler>();
-  attach();
-  // A test that resets process state after making its capture keeps it.
-  registerResetHook("test-log-capture", [] {
-    if (installed().handler) attach();
-  });
+void LogCapture::stop() {
+  if (handler_) log::getLogger("corvane").removeHandler(handler_);
+  handler_.reset();
 }
 
-LogCapture::~LogCapture() {
-  auto& top = log::getLogger("corvane");
-  top.removeHandler(installed().handler);
-  top.setLevel(installed().savedLevel);
-  installed().handler.reset();
+std::vector<LogRecord> LogCapture::records() const {
+  std::vector<LogRecord> out;
+  if (handler_)
+    for (const auto& e : handler_->entries())
+      out.push_back({e.record.name, e.record.levelno, e.record.message});
+  return out;
 }
-
-const std::vector<LogRecord>& LogCapture::records() const { return store(); }
 
 std::vector<std::string> LogCapture::messages(const std::string& loggerPrefix) const {
   std::vector<std::string> out;
-  for (const auto& r : store())
+  for (const auto& r : records())
     if (r.logger.compare(0, loggerPrefix.size(), loggerPrefix) == 0) out.push_back(r.message);
   return out;
 }
 
-void LogCapture::clear() { store().clear(); }
+void LogCapture::clear() {
+  if (handler_) handler_->clear();
+}
 
 }  // namespace corvane::testing

@@ -1,0 +1,92 @@
+#include "commands/ulvesta.hpp"
+
+#include "core/gorvinth.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/s3.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::commands {
+namespace {
+
+struct RegistryState {
+  std::map<std::string, HandlerClass> map;
+  BaseCaseHandler::S3ClientSource s3Source;
+};
+
+RegistryState& state() {
+  static RegistryState s;
+  static const bool hooked = [] {
+    registerResetHook("corvane.commands.ulvesta", [] { s = RegistryState(); });
+    return true;
+  }();
+  (void)hooked;
+  return s;
+}
+
+// A setting as text, with "None" for no value, as log lines show it.
+std::optional<std::string> optionalText(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+}  // namespace
+
+std::map<std::string, HandlerClass>& BaseCaseHandler::map() { return state().map; }
+
+std::string BaseCaseHandler::modeIdOf(const std::string& module) {
+  const auto dot = module.rfind('.');
+  return dot == std::string::npos ? module : module.substr(dot + 1);
+}
+
+const HandlerClass& BaseCaseHandler::get(const std::string& id) {
+  auto& m = state().map;
+  auto it = m.find(id);
+  if (it == m.end()) throw KeyError(id);
+  return it->second;
+}
+
+void BaseCaseHandler::setS3ClientSource(S3ClientSource source) {
+  state().s3Source = std::move(source);
+}
+
+std::shared_ptr<aws::S3Client> BaseCaseHandler::s3ClientFor(const Json& config) {
+  auto& source = state().s3Source;
+  if (!source) throw Error("no source of S3 clients is set up");
+  return source(config);
+}
+
+void BaseCaseHandler::clear_s3(const Json& config) {
+  core::gorvinth settings(config);
+  auto client = s3ClientFor(config);
+  const std::string rel = settings.backup_descriptor.getRelativePath();
+  const auto bucket = optionalText(settings["s3_bucket"]);
+  log::getLogger("corvane.commands.ulvesta")
+      .info("- Clear S3 " + bucket.value_or("None") + "/" + rel);
+  lib::deleteFolder(client.get(), bucket, rel);
+}
+
+void BaseCaseHandler::s3_download(const Json& config) {
+  core::gorvinth settings(config);
+  auto client = s3ClientFor(config);
+  lib::S3BackupCmdV2(client.get(), settings.backup_descriptor).download();
+}
+
+namespace ulvesta_detail {
+
+void beforeOperation(const std::string& module, const std::string& className,
+                     const std::string& operation, const Json& config) {
+  core::gorvinth settings(config);
+  lib::Common::initLogPerVpc(settings.backup_descriptor.getAbsolutePath());
+  lib::Common::logOperation(module + "." + className + "." + operation);
+}
+
+}  // namespace ulvesta_detail
+
+void registerAllHandlers() {
+  // One line per handler module of the program, each adding its Manager:
+  //   BaseCaseHandler::register_handler<ostrelun::Manager>();
+}
+
+}  // namespace corvane::commands

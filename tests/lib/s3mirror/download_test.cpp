@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "core/Globals.hpp"
+#include "lib/s3.hpp"
+#include "mirror_fixture.hpp"
+
+namespace corvane::lib::test {
+namespace {
+
+using DownloadTest = MirrorTest;
+using V = std::vector<std::string>;
+
+const std::string kPre = std::string(MirrorTest::kRel) + "/";
+
+// The VPC's backup descriptor as the settings hand it out.
+struct Descriptor {
+  std::string base, rel, bucket;
+  std::string getBasePath() const { return base; }
+  std::string getRelativePath() const { return rel; }
+  std::string getBucketName() const { return bucket; }
+};
+
+TEST_F(DownloadTest, FetchesIntoTheSamePlacesAndNeverOverwrites) {
+  s3.put(kBucket, kPre + "history.json", "remote history");
+  s3.put(kBucket, kPre + "rt/tag/rtb-1.txt", "rtb");
+  s3.put(kBucket, kPre + "corvane.log", "remote log");
+  writeLocal("corvane.log", "local log");
+
+  S3BackupCmdV2 cmd(&s3, Descriptor{base, kRel, kBucket});
+  cmd.download();
+  EXPECT_EQ(readLocal("history.json"), "remote history");
+  EXPECT_EQ(readLocal("rt/tag/rtb-1.txt"), "rtb");
+  EXPECT_EQ(readLocal("corvane.log"), "local log");
+  EXPECT_EQ(logs.messages("corvane.lib.haverlock")[3], "S3BackupCmdV2");
+  EXPECT_EQ(lines(), (V{"- Download S3 backups/" + kPre.substr(0, kPre.size() - 1) + " to " +
+                            vpcFolder(),
+                        "  " + kPre + "corvane.log", "    file exist - skipped",
+                        "  " + kPre + "history.json", "  " + kPre + "rt/tag/rtb-1.txt"}));
+  EXPECT_EQ(changes(), (V{"GetObject backups " + kPre + "history.json",
+                          "GetObject backups " + kPre + "rt/tag/rtb-1.txt"}));
+}
+
+TEST_F(DownloadTest, ForeignObjectsSkippedByExactEnding) {
+  const V skipped = {kPre + "a.tfstate", kPre + "x/b.backup"};
+  const V fetched = {kPre + "c.tfstate.1", kPre + "d.TFSTATE", kPre + "e.Backup"};
+  for (const auto& k : skipped) s3.put(kBucket, k, "s");
+  for (const auto& k : fetched) s3.put(kBucket, k, "f");
+  downloadAllFiles(&s3, std::string(kBucket), kRel, base);
+  for (const auto& k : skipped) EXPECT_FALSE(fs::exists(base + "/" + k)) << k;
+  for (const auto& k : fetched) EXPECT_TRUE(fs::exists(base + "/" + k)) << k;
+  EXPECT_EQ(lines().size(), 1u + fetched.size());
+}
+
+// Keys that do not name a plain path below the VPC folder never reach the
+// disk; folder markers are passed over silently.
+TEST_F(DownloadTest, UnsafeKeysAndFolderMarkersAreSkipped) {
+  const V unsafe = {kPre + "../vpc-2/history.json", kPre + "rt/../../../escape.txt",
+                    kPre + "/etc/passwd",           kPre + "a//b.txt",
+                    kPre + "./c.txt",               kPre + "rt/.."};
+  for (const auto& k : unsafe) s3.put(kBucket, k, "evil");
+  s3.put(kBucket, kPre + "rt/", "");
+  s3.put(kBucket, kPre, "");
+  s3.put(kBucket, kPre + "ok/..name", "fine");
+  downloadAllFiles(&s3, std::string(kBucket), kRel, base);
+
+  V expected = {"- Download S3 backups/" + std::string(kRel) + " to " + vpcFolder()};
+  for (const auto& k : sorted(unsafe)) expected.push_back("  **Alert** skipped unsafe key " + k);
+  expected.push_back("  " + kPre + "ok/..name");
+  EXPECT_EQ(sorted(lines()), sorted(expected));
+  EXPECT_EQ(changes(), V{"GetObject backups " + kPre + "ok/..name"});
+  EXPECT_FALSE(fs::exists(base + "/natgw/123456789012/vpc-2"));
+  EXPECT_FALSE(fs::exists(base + "/escape.txt"));
+  for (const auto& r : logs.records())
+    if (r.message.find("unsafe") != std::string::npos) {
+      EXPECT_EQ(r.level, log::WARNING);
+    }
+}
+
+TEST_F(DownloadTest, DownloadBucketObjRefusesAnUnsafeKeyOnItsOwn) {
+  downloadBucketObj(&s3, kBucket, vpcFolder(), kPre, kPre + "../x.txt");
+  downloadBucketObj(&s3, kBucket, vpcFolder(), kPre, "elsewhere/x.txt");
+  EXPECT_TRUE(s3.calls().empty());
+  EXPECT_EQ(lines().size(), 2u);
+}
+
+TEST_F(DownloadTest, EmptyMirrorCreatesTheFolderOnly) {
+  s3.put(kBucket, "natgw/123456789012/vpc-10/history.json", "sibling");
+  downloadAllFiles(&s3, std::string(kBucket), kRel, base);
+  EXPECT_TRUE(fs::is_directory(vpcFolder()));
+  EXPECT_TRUE(fs::is_empty(vpcFolder()));
+  EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(DownloadTest, DryRunListsAndLogsOnly) {
+  s3.put(kBucket, kPre + "history.json", "h");
+  s3.put(kBucket, kPre + "rt/x.txt", "x");
+  s3.put(kBucket, kPre + "y.tfstate", "t");
+  core::Globals::dry_run = true;
+  downloadAllFiles(&s3, std::string(kBucket), kRel, base);
+  EXPECT_FALSE(fs::exists(vpcFolder()));
+  EXPECT_EQ(lines(), (V{"- Download S3 backups/" + std::string(kRel) + " to " + vpcFolder(),
+                        "  " + kPre + "history.json", "  " + kPre + "rt/x.txt"}));
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(DownloadTest, WithoutBucketOnlyTheAlert) {
+  S3BackupCmd cmd(&s3, base, std::nullopt, kRel);
+  cmd.download();
+  const auto all = logs.messages();
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[3], "S3BackupCmd");
+  EXPECT_EQ(all[7], "  **Alert** failed to read S3 bucket name for download");
+  EXPECT_EQ(logs.records().back().level, log::WARNING);
+  EXPECT_TRUE(s3.calls().empty());
+  EXPECT_FALSE(fs::exists(vpcFolder()));
+}
+
+TEST_F(DownloadTest, WithoutClientTheFolderIsMadeAndNothingFetched) {
+  downloadAllFiles(nullptr, std::string(kBucket), kRel, base);
+  EXPECT_TRUE(fs::is_directory(vpcFolder()));
+  EXPECT_EQ(lines().back(), "  **Alert** failed to listAllFiles - no access to S3.");
+}
+
+}  // namespace
+}  // namespace corvane::lib::test
