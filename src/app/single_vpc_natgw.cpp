@@ -70,7 +70,9 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
       throw ValueError("The NAT gateway tag '" + *nat_gw_tag + "' is not of the form <key>:<value>");
     filters.push_back(filter("tag:" + pieces[0], pieces[1]));
   }
-  const Json reply = client.describeNatGatewaysPage({{"Filters", filters}});
+  // DescribeNatGateways names its filter list "Filter" (unlike the other
+  // Describe operations).
+  const Json reply = client.describeNatGatewaysPage({{"Filter", filters}});
   auto it = reply.find("NatGateways");
   return it == reply.end() ? Json::array() : *it;
 }
