@@ -11,10 +11,11 @@
 // output goes to a log file named in every error. The server is stopped when
 // its object goes (the shared one at process exit) and, should the test
 // process die, by the kernel (parent-death signal).
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace corvane::fakes {
 
