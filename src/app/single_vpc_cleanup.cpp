@@ -42,7 +42,7 @@ void delete_rfc1918_routes(const Json& routetables, const std::string& backupdir
                            const std::string& vpc, aws::Ec2Client& client) {
   for (const Json& table : tableList(routetables)) {
     const std::string rtId = textMember(table, "RouteTableId");
-    for (const Json& route : member(table, "Routes")) {
+    for (const Json& route : ec2ops::listMember(table, "Routes")) {
       if (!isRfc1918Block(route)) continue;
       const std::string cidr = route["DestinationCidrBlock"].get<std::string>();
       backup_rt(rtId, client, rtBackupDir(backupdir, vpc));
@@ -56,8 +56,7 @@ void disable_vgw_propagation(const Json& routetables, const std::string& backupd
                              const std::string& vpc, aws::Ec2Client& client) {
   for (const Json& table : tableList(routetables)) {
     const std::string rtId = textMember(table, "RouteTableId");
-    const Json& vgws = member(table, "PropagatingVgws");
-    if (!vgws.is_array()) throw TypeError("'PropagatingVgws' of " + rtId + " is not a list");
+    const Json& vgws = ec2ops::listMember(table, "PropagatingVgws");
     // The backup holds the propagating VGWs, so that rollback can switch
     // propagation on again.
     if (!vgws.empty()) backup_rt(rtId, client, rtBackupDir(backupdir, vpc));

@@ -22,6 +22,12 @@ std::string textMember(const Json& record, const std::string& key) {
   return value.get<std::string>();
 }
 
+const Json& listMember(const Json& record, const std::string& key) {
+  const Json& value = member(record, key);
+  if (!value.is_array()) throw TypeError("'" + key + "' is not a list: " + text::repr(value));
+  return value;
+}
+
 const Json& firstOf(const Json& list, const std::string& what) {
   if (!list.is_array()) throw TypeError(what + ": a list was expected");
   if (list.empty()) throw IndexError(what);

@@ -15,6 +15,8 @@ using Json = text::Json;
 const Json& member(const Json& record, const std::string& key);
 // record[key] as text; TypeError when it is not text.
 std::string textMember(const Json& record, const std::string& key);
+// record[key] as a list; TypeError when it is something else.
+const Json& listMember(const Json& record, const std::string& key);
 // The first element of a reply's list; IndexError saying `what` when empty.
 const Json& firstOf(const Json& list, const std::string& what);
 

@@ -97,7 +97,7 @@ Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
       "PublicIp");
 
   Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
-  // EC2 refuses a tag specification without tags.
+  // EC2 refuses TagSpecifications whose entry holds no tags.
   if (!tagList.empty())
     params["TagSpecifications"] =
         Json::array({Json{{"ResourceType", "natgateway"}, {"Tags", tagList}}});

@@ -50,7 +50,7 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
   if (!rt_list.is_array()) throw TypeError("The route tables are not a list");
   for (const Json& table : rt_list) {
     const std::string rtId = textMember(table, "RouteTableId");
-    for (const Json& route : member(table, "Routes")) {
+    for (const Json& route : ec2ops::listMember(table, "Routes")) {
       if (!targetsNatGateway(route, old_natgwid)) continue;
       backup_rt(rtId, client, rt_backupdir);
       // Only IPv4 destinations are moved; anything else stops the move here,
