@@ -36,8 +36,8 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
 // old_natgwid to new_natgwid, backing each table up into rt_backupdir first.
 // A route moves with one ReplaceRoute; CreateRoute only when the route is gone.
 void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natgwid,
-                                const std::string& new_natgwid,
-                                const std::string& rt_backupdir, aws::Ec2Client& client);
+                                const std::string& new_natgwid, const std::string& rt_backupdir,
+                                aws::Ec2Client& client);
 
 // --- NAT gateways -------------------------------------------------------------
 
@@ -48,8 +48,7 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
 
 // Saves NAT gateway `natgwid` (described afresh) as "<backupdir>/<natgwid>.txt"
 // unless that file exists; creates backupdir when missing.
-void backup_natgw(const std::string& natgwid, const std::string& backupdir,
-                  aws::Ec2Client& client);
+void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client);
 
 // Creates a public NAT gateway in subnetid with the EIP allocationid and
 // `tags` (a list of {Key, Value}; "aws:" tags are left out) and returns the

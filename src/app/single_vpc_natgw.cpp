@@ -43,7 +43,8 @@ Json requestTags(const Json& tags) {
 std::optional<std::string> firstPublicIp(const Json& record) {
   if (!record.is_object()) return std::nullopt;
   auto addresses = record.find("NatGatewayAddresses");
-  if (addresses == record.end() || !addresses->is_array() || addresses->empty()) return std::nullopt;
+  if (addresses == record.end() || !addresses->is_array() || addresses->empty())
+    return std::nullopt;
   const Json& first = addresses->front();
   if (!first.is_object()) return std::nullopt;
   auto ip = first.find("PublicIp");
@@ -67,7 +68,8 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
       start = colon + 1;
     }
     if (pieces.size() < 2)
-      throw ValueError("The NAT gateway tag '" + *nat_gw_tag + "' is not of the form <key>:<value>");
+      throw ValueError("The NAT gateway tag '" + *nat_gw_tag +
+                       "' is not of the form <key>:<value>");
     filters.push_back(filter("tag:" + pieces[0], pieces[1]));
   }
   // DescribeNatGateways names its filter list "Filter" (unlike the other
@@ -80,8 +82,8 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
 void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                   aws::Ec2Client& client) {
   const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
-  const Json& natgw =
-      firstOf(member(reply, "NatGateways"), "DescribeNatGateways returned no NAT gateway " + natgwid);
+  const Json& natgw = firstOf(member(reply, "NatGateways"),
+                              "DescribeNatGateways returned no NAT gateway " + natgwid);
   v1::printProgress({"Backing up NAT gateway information for " + natgwid});
   ec2ops::ensureBackupFolder(backupdir);
   ec2ops::saveOnce(ec2ops::joinPath(backupdir, natgwid + ".txt"), natgw,
@@ -92,9 +94,10 @@ Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
                         const std::string& allocationid, const Json& tags) {
   const Json tagList = requestTags(tags);
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
-  const std::string publicIp = textMember(
-      firstOf(member(addresses, "Addresses"), "DescribeAddresses returned no address " + allocationid),
-      "PublicIp");
+  const std::string publicIp =
+      textMember(firstOf(member(addresses, "Addresses"),
+                         "DescribeAddresses returned no address " + allocationid),
+                 "PublicIp");
 
   Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
   // EC2 refuses TagSpecifications whose entry holds no tags.

@@ -39,14 +39,14 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
     v1::printProgress({"File " + path + " already exists. Skipping backup."});
     return;
   }
-  const Json& table =
-      ec2ops::firstOf(member(reply, "RouteTables"), "DescribeRouteTables returned no route table " + rt_id);
+  const Json& table = ec2ops::firstOf(member(reply, "RouteTables"),
+                                      "DescribeRouteTables returned no route table " + rt_id);
   ec2ops::saveOnce(path, table, "Saving route table to");
 }
 
 void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natgwid,
-                                const std::string& new_natgwid,
-                                const std::string& rt_backupdir, aws::Ec2Client& client) {
+                                const std::string& new_natgwid, const std::string& rt_backupdir,
+                                aws::Ec2Client& client) {
   if (!rt_list.is_array()) throw TypeError("The route tables are not a list");
   for (const Json& table : rt_list) {
     const std::string rtId = textMember(table, "RouteTableId");

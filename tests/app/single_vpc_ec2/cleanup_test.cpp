@@ -20,8 +20,12 @@ class RouteCleanupTest : public Ec2OpsTest {
   RouteCleanupTest() {
     tables_ = {
         {"rtb-1",
-         {{"10.0.0.0/16", "local"}, {"10.0.0.0/8", "tgw-1"}, {"0.0.0.0/0", "nat-1"},
-          {"10.1.0.0/16", "pcx-1"}, {"", "igw-1"}, {"192.168.0.0/16", "vgw-a"}},
+         {{"10.0.0.0/16", "local"},
+          {"10.0.0.0/8", "tgw-1"},
+          {"0.0.0.0/0", "nat-1"},
+          {"10.1.0.0/16", "pcx-1"},
+          {"", "igw-1"},
+          {"192.168.0.0/16", "vgw-a"}},
          {"vgw-a", "vgw-b"}},
         {"rtb-2", {{"172.16.0.0/12", "tgw-1"}}, {}},
         {"rtb-3", {{"0.0.0.0/0", "nat-2"}, {"172.16.0.0/16", "tgw-1"}}, {"vgw-c"}},
@@ -35,22 +39,31 @@ class RouteCleanupTest : public Ec2OpsTest {
 TEST_F(RouteCleanupTest, ExactRfc1918RoutesAreDeletedEachTableSavedFirst) {
   delete_rfc1918_routes(tableList(tables_), dir("backups"), "vpc-1", *client_);
 
-  EXPECT_THAT(sent(), ElementsAre("DescribeRouteTables RouteTableId.1=rtb-1",
-                                  "DeleteRoute DestinationCidrBlock=10.0.0.0/8 RouteTableId=rtb-1",
-                                  "DescribeRouteTables RouteTableId.1=rtb-1",
-                                  "DeleteRoute DestinationCidrBlock=192.168.0.0/16 RouteTableId=rtb-1",
-                                  "DescribeRouteTables RouteTableId.1=rtb-2",
-                                  "DeleteRoute DestinationCidrBlock=172.16.0.0/12 RouteTableId=rtb-2"));
-  EXPECT_EQ(out(), "@ Backup directory " + rtDir_ + " doesn't exist, creating.\n"
-                   "@ Saving route table to " + rtDir_ + "/rtb-1.txt\n"
-                   "@ Deleting route to 10.0.0.0/8 in rtb-1\n"
-                   "@ File " + rtDir_ + "/rtb-1.txt already exists. Skipping backup.\n"
-                   "@ Deleting route to 192.168.0.0/16 in rtb-1\n"
-                   "@ Saving route table to " + rtDir_ + "/rtb-2.txt\n"
-                   "@ Deleting route to 172.16.0.0/12 in rtb-2\n");
+  EXPECT_THAT(sent(),
+              ElementsAre("DescribeRouteTables RouteTableId.1=rtb-1",
+                          "DeleteRoute DestinationCidrBlock=10.0.0.0/8 RouteTableId=rtb-1",
+                          "DescribeRouteTables RouteTableId.1=rtb-1",
+                          "DeleteRoute DestinationCidrBlock=192.168.0.0/16 RouteTableId=rtb-1",
+                          "DescribeRouteTables RouteTableId.1=rtb-2",
+                          "DeleteRoute DestinationCidrBlock=172.16.0.0/12 RouteTableId=rtb-2"));
+  EXPECT_EQ(out(), "@ Backup directory " + rtDir_ +
+                       " doesn't exist, creating.\n"
+                       "@ Saving route table to " +
+                       rtDir_ +
+                       "/rtb-1.txt\n"
+                       "@ Deleting route to 10.0.0.0/8 in rtb-1\n"
+                       "@ File " +
+                       rtDir_ +
+                       "/rtb-1.txt already exists. Skipping backup.\n"
+                       "@ Deleting route to 192.168.0.0/16 in rtb-1\n"
+                       "@ Saving route table to " +
+                       rtDir_ +
+                       "/rtb-2.txt\n"
+                       "@ Deleting route to 172.16.0.0/12 in rtb-2\n");
   EXPECT_FALSE(fs::exists(rtDir_ + "/rtb-3.txt"));
   // The saved table still holds the routes deleted afterwards.
-  EXPECT_THAT(readFile(rtDir_ + "/rtb-1.txt"), HasSubstr("\"DestinationCidrBlock\": \"192.168.0.0/16\""));
+  EXPECT_THAT(readFile(rtDir_ + "/rtb-1.txt"),
+              HasSubstr("\"DestinationCidrBlock\": \"192.168.0.0/16\""));
 }
 
 TEST_F(RouteCleanupTest, AnEarlierBackupIsKeptAndARefusedDeletionStopsTheWalk) {
@@ -59,10 +72,12 @@ TEST_F(RouteCleanupTest, AnEarlierBackupIsKeptAndARefusedDeletionStopsTheWalk) {
   transport_->reply(200, describeRouteTablesReply({tables_[0]}));
   transport_->reply(200, okReply("DeleteRoute"));
   transport_->reply(200, describeRouteTablesReply({tables_[0]}));
-  transport_->reply(400, errorReply("InvalidRoute.NotFound", "no route with destination-cidr-block "
-                                                             "192.168.0.0/16 in route table rtb-1"));
+  transport_->reply(400, errorReply("InvalidRoute.NotFound",
+                                    "no route with destination-cidr-block "
+                                    "192.168.0.0/16 in route table rtb-1"));
 
-  EXPECT_THROW(delete_rfc1918_routes(tableList(tables_), dir("backups"), "vpc-1", *client_), aws::AwsError);
+  EXPECT_THROW(delete_rfc1918_routes(tableList(tables_), dir("backups"), "vpc-1", *client_),
+               aws::AwsError);
   EXPECT_EQ(readFile(rtDir_ + "/rtb-1.txt"), "{\"RouteTableId\": \"rtb-1\"}");
   EXPECT_EQ(sent().size(), 4u);  // rtb-2 is not reached
   EXPECT_FALSE(fs::exists(rtDir_ + "/rtb-2.txt"));
@@ -74,7 +89,8 @@ TEST_F(RouteCleanupTest, EmptyListsSendAndPrintNothingMissingMembersFail) {
   EXPECT_EQ(out(), "");
   EXPECT_TRUE(transport_->requests().empty());
 
-  Json noRoutes = Json::array({Json{{"RouteTableId", "rtb-1"}, {"PropagatingVgws", Json::array()}}});
+  Json noRoutes =
+      Json::array({Json{{"RouteTableId", "rtb-1"}, {"PropagatingVgws", Json::array()}}});
   Json noVgws = Json::array({Json{{"RouteTableId", "rtb-1"}, {"Routes", Json::array()}}});
   EXPECT_THROW(delete_rfc1918_routes(noRoutes, dir("backups"), "vpc-1", *client_), KeyError);
   EXPECT_THROW(disable_vgw_propagation(noVgws, dir("backups"), "vpc-1", *client_), KeyError);
@@ -89,12 +105,17 @@ TEST_F(RouteCleanupTest, PropagationIsSwitchedOffAfterTheTableIsSavedWithItsVgws
                                   "DisableVgwRoutePropagation GatewayId=vgw-b RouteTableId=rtb-1",
                                   "DescribeRouteTables RouteTableId.1=rtb-3",
                                   "DisableVgwRoutePropagation GatewayId=vgw-c RouteTableId=rtb-3"));
-  EXPECT_EQ(out(), "@ Backup directory " + rtDir_ + " doesn't exist, creating.\n"
-                   "@ Saving route table to " + rtDir_ + "/rtb-1.txt\n"
-                   "@ Disabling route propagation for vgw-a in rtb-1\n"
-                   "@ Disabling route propagation for vgw-b in rtb-1\n"
-                   "@ Saving route table to " + rtDir_ + "/rtb-3.txt\n"
-                   "@ Disabling route propagation for vgw-c in rtb-3\n");
+  EXPECT_EQ(out(), "@ Backup directory " + rtDir_ +
+                       " doesn't exist, creating.\n"
+                       "@ Saving route table to " +
+                       rtDir_ +
+                       "/rtb-1.txt\n"
+                       "@ Disabling route propagation for vgw-a in rtb-1\n"
+                       "@ Disabling route propagation for vgw-b in rtb-1\n"
+                       "@ Saving route table to " +
+                       rtDir_ +
+                       "/rtb-3.txt\n"
+                       "@ Disabling route propagation for vgw-c in rtb-3\n");
   // What rollback needs to switch propagation on again.
   EXPECT_THAT(readFile(rtDir_ + "/rtb-1.txt"),
               HasSubstr(R"("PropagatingVgws": [{"GatewayId": "vgw-a"}, {"GatewayId": "vgw-b"}])"));
@@ -103,8 +124,10 @@ TEST_F(RouteCleanupTest, PropagationIsSwitchedOffAfterTheTableIsSavedWithItsVgws
 
 TEST_F(RouteCleanupTest, ARefusedSwitchOffStopsTheWalk) {
   transport_->reply(200, describeRouteTablesReply({tables_[0]}));
-  transport_->reply(400, errorReply("InvalidVpnGatewayID.NotFound", "The vpnGateway ID 'vgw-a' does not exist"));
-  EXPECT_THROW(disable_vgw_propagation(tableList(tables_), dir("backups"), "vpc-1", *client_), aws::AwsError);
+  transport_->reply(
+      400, errorReply("InvalidVpnGatewayID.NotFound", "The vpnGateway ID 'vgw-a' does not exist"));
+  EXPECT_THROW(disable_vgw_propagation(tableList(tables_), dir("backups"), "vpc-1", *client_),
+               aws::AwsError);
   EXPECT_THAT(sent(), ElementsAre("DescribeRouteTables RouteTableId.1=rtb-1",
                                   "DisableVgwRoutePropagation GatewayId=vgw-a RouteTableId=rtb-1"));
   EXPECT_TRUE(fs::exists(rtDir_ + "/rtb-1.txt"));

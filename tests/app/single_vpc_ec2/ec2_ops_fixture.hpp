@@ -51,7 +51,7 @@ struct TableSpec {
       x += r.dest.empty() ? "<destinationIpv6CidrBlock>::/0</destinationIpv6CidrBlock>"
                           : "<destinationCidrBlock>" + r.dest + "</destinationCidrBlock>";
       x += r.target.rfind("nat-", 0) == 0 ? "<natGatewayId>" + r.target + "</natGatewayId>"
-                                           : "<gatewayId>" + r.target + "</gatewayId>";
+                                          : "<gatewayId>" + r.target + "</gatewayId>";
       x += "<state>active</state></item>";
     }
     x += "</routeSet><associationSet/><propagatingVgwSet>";
@@ -83,7 +83,8 @@ inline std::string okReply(const std::string& action) {
 inline std::string natGatewayItem(const std::string& id, const std::string& subnet,
                                   const std::string& publicIp, const std::string& tagsXml = "") {
   return "<item><createTime>2026-12-01T10:20:30.000Z</createTime><natGatewayAddressSet><item>"
-         "<allocationId>eipalloc-" + id.substr(4) + "</allocationId><publicIp>" + publicIp +
+         "<allocationId>eipalloc-" +
+         id.substr(4) + "</allocationId><publicIp>" + publicIp +
          "</publicIp></item></natGatewayAddressSet><natGatewayId>" + id +
          "</natGatewayId><state>available</state><subnetId>" + subnet +
          "</subnetId><vpcId>vpc-1</vpcId><tagSet>" + tagsXml +
@@ -107,8 +108,8 @@ class Ec2OpsTest : public fakes::ControllerTestBase, public ::testing::Test {
     time_->set(fakes::FakeTime::at("2026-12-17T03:04:05Z") + std::chrono::microseconds(120000));
     stamp_ = text::progressTimestamp(time_->now()) + " ";
     aws::setAwsContext({transport_, aws::fixedEnvironment({{"AWS_ACCESS_KEY_ID", "AKID"},
-                                                          {"AWS_SECRET_ACCESS_KEY", "secret"},
-                                                          {"HOME", "/nonexistent-home"}})});
+                                                           {"AWS_SECRET_ACCESS_KEY", "secret"},
+                                                           {"HOME", "/nonexistent-home"}})});
     client_ = std::make_unique<aws::Ec2Client>(
         aws::Session::fromDefaultChain()->queryCaller("ec2", "eu-west-1"));
   }
@@ -119,8 +120,10 @@ class Ec2OpsTest : public fakes::ControllerTestBase, public ::testing::Test {
     for (const auto& r : transport_->requests()) {
       std::string line;
       for (const auto& [k, v] : fakes::ScriptedTransport::formParams(r)) {
-        if (k == "Action") line = v + line;
-        else if (k != "Version") line += " " + k + "=" + v;
+        if (k == "Action")
+          line = v + line;
+        else if (k != "Version")
+          line += " " + k + "=" + v;
       }
       out.push_back(line);
     }
@@ -137,8 +140,8 @@ class Ec2OpsTest : public fakes::ControllerTestBase, public ::testing::Test {
         if (t.id == id) found.push_back(t);
       return http::Response{200, {}, describeRouteTablesReply(found)};
     });
-    for (const char* action : {"ReplaceRoute", "CreateRoute", "DeleteRoute",
-                               "DisableVgwRoutePropagation"})
+    for (const char* action :
+         {"ReplaceRoute", "CreateRoute", "DeleteRoute", "DisableVgwRoutePropagation"})
       transport_->onAction(action, 200, okReply(action));
   }
 
@@ -153,7 +156,8 @@ class Ec2OpsTest : public fakes::ControllerTestBase, public ::testing::Test {
 
   std::string dir(const std::string& sub) const { return tempDir() + "/" + sub; }
 
-  std::shared_ptr<fakes::ScriptedTransport> transport_ = std::make_shared<fakes::ScriptedTransport>();
+  std::shared_ptr<fakes::ScriptedTransport> transport_ =
+      std::make_shared<fakes::ScriptedTransport>();
   std::unique_ptr<aws::Ec2Client> client_;
   std::vector<TableSpec> tables_;
   std::string stamp_;

@@ -35,8 +35,9 @@ TEST_F(NatGatewayTest, TagTextBecomesAThirdFilter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport_->reply(200, describeNatGatewaysReply(natGatewayItem("nat-1", "subnet-1", "198.51.100.1") +
-                                                    natGatewayItem("nat-2", "subnet-2", "198.51.100.2")));
+    transport_->reply(
+        200, describeNatGatewaysReply(natGatewayItem("nat-1", "subnet-1", "198.51.100.1") +
+                                      natGatewayItem("nat-2", "subnet-2", "198.51.100.2")));
     const size_t before = transport_->requests().size();
     const std::string outBefore = out();
     Json gateways = get_nat_gws(*client_, c.tag, "vpc-1");
@@ -63,28 +64,37 @@ TEST_F(NatGatewayTest, NoAvailableNatGatewayGivesAnEmptyList) {
 
 TEST_F(NatGatewayTest, BackupIsWrittenOnceAndKeptWhenTheNatGatewayChanges) {
   const std::string folder = dir("backups/vpc-1/natgw/");
-  transport_->reply(200, describeNatGatewaysReply(natGatewayItem(
-                             "nat-1", "subnet-1", "198.51.100.1",
-                             "<item><key>Name</key><value>nat-\xc3\xa9\xf0\x9f\x98\x80</value></item>")));
-  transport_->reply(200, describeNatGatewaysReply(natGatewayItem("nat-1", "subnet-9", "203.0.113.9")));
+  transport_->reply(
+      200, describeNatGatewaysReply(natGatewayItem(
+               "nat-1", "subnet-1", "198.51.100.1",
+               "<item><key>Name</key><value>nat-\xc3\xa9\xf0\x9f\x98\x80</value></item>")));
+  transport_->reply(200,
+                    describeNatGatewaysReply(natGatewayItem("nat-1", "subnet-9", "203.0.113.9")));
 
   backup_natgw("nat-1", folder, *client_);
   const std::string first = readFile(folder + "nat-1.txt");
   backup_natgw("nat-1", folder, *client_);
 
-  EXPECT_EQ(first,
-            R"({"CreateTime": "2026-12-01 10:20:30+00:00", "NatGatewayAddresses": [{"AllocationId": )"
-            R"("eipalloc-1", "PublicIp": "198.51.100.1"}], "NatGatewayId": "nat-1", "State": "available", )"
-            R"("SubnetId": "subnet-1", "VpcId": "vpc-1", "Tags": [{"Key": "Name", "Value": )"
-            R"("nat-\u00e9\ud83d\ude00"}], "ConnectivityType": "public"})");
+  EXPECT_EQ(
+      first,
+      R"({"CreateTime": "2026-12-01 10:20:30+00:00", "NatGatewayAddresses": [{"AllocationId": )"
+      R"("eipalloc-1", "PublicIp": "198.51.100.1"}], "NatGatewayId": "nat-1", "State": "available", )"
+      R"("SubnetId": "subnet-1", "VpcId": "vpc-1", "Tags": [{"Key": "Name", "Value": )"
+      R"("nat-\u00e9\ud83d\ude00"}], "ConnectivityType": "public"})");
   EXPECT_EQ(readFile(folder + "nat-1.txt"), first);
   EXPECT_THAT(sent(), ElementsAre("DescribeNatGateways NatGatewayId.1=nat-1",
                                   "DescribeNatGateways NatGatewayId.1=nat-1"));
-  EXPECT_EQ(out(), "@ Backing up NAT gateway information for nat-1\n"
-                   "@ Backup directory " + folder + " doesn't exist, creating.\n"
-                   "@ Saving NAT gateway backup to " + folder + "nat-1.txt\n"
-                   "@ Backing up NAT gateway information for nat-1\n"
-                   "@ File " + folder + "nat-1.txt already exists. Skipping backup.\n");
+  EXPECT_EQ(out(),
+            "@ Backing up NAT gateway information for nat-1\n"
+            "@ Backup directory " +
+                folder +
+                " doesn't exist, creating.\n"
+                "@ Saving NAT gateway backup to " +
+                folder +
+                "nat-1.txt\n"
+                "@ Backing up NAT gateway information for nat-1\n"
+                "@ File " +
+                folder + "nat-1.txt already exists. Skipping backup.\n");
 }
 
 TEST_F(NatGatewayTest, ANatGatewayEc2DoesNotKnowFailsBeforeAnythingIsPrintedOrMade) {
@@ -99,19 +109,22 @@ TEST_F(NatGatewayTest, ANatGatewayEc2DoesNotKnowFailsBeforeAnythingIsPrintedOrMa
 class CreateNatGatewayTest : public Ec2OpsTest {
  protected:
   CreateNatGatewayTest() {
-    transport_->onAction("DescribeAddresses", 200,
-                         std::string("<DescribeAddressesResponse ") + kNs +
-                             "><requestId>r</requestId><addressesSet><item><publicIp>203.0.113.10</publicIp>"
-                             "<allocationId>eipalloc-1</allocationId><domain>vpc</domain></item>"
-                             "</addressesSet></DescribeAddressesResponse>");
+    transport_->onAction(
+        "DescribeAddresses", 200,
+        std::string("<DescribeAddressesResponse ") + kNs +
+            "><requestId>r</requestId><addressesSet><item><publicIp>203.0.113.10</publicIp>"
+            "<allocationId>eipalloc-1</allocationId><domain>vpc</domain></item>"
+            "</addressesSet></DescribeAddressesResponse>");
     transport_->onAction("CreateNatGateway", [this](const http::Request&) {
       // The line comes only after EC2 has answered.
       outAtCreate_ = out();
-      return http::Response{200, {},
-                            std::string("<CreateNatGatewayResponse ") + kNs +
-                                "><requestId>r</requestId><natGateway><natGatewayId>nat-new</natGatewayId>"
-                                "<state>pending</state><subnetId>subnet-1</subnetId></natGateway>"
-                                "</CreateNatGatewayResponse>"};
+      return http::Response{
+          200,
+          {},
+          std::string("<CreateNatGatewayResponse ") + kNs +
+              "><requestId>r</requestId><natGateway><natGatewayId>nat-new</natGatewayId>"
+              "<state>pending</state><subnetId>subnet-1</subnetId></natGateway>"
+              "</CreateNatGatewayResponse>"};
     });
   }
   std::string outAtCreate_;
@@ -122,10 +135,12 @@ TEST_F(CreateNatGatewayTest, CreatesWithTheTagsAndReturnsThePendingRecord) {
                                   Json::array({Json{{"Key", "Name"}, {"Value", "temp-gw1"}}}));
   EXPECT_EQ(natgw["NatGatewayId"], "nat-new");
   EXPECT_EQ(natgw["State"], "pending");
-  EXPECT_THAT(sent(), ElementsAre("DescribeAddresses AllocationId.1=eipalloc-1",
-                                  "CreateNatGateway SubnetId=subnet-1 AllocationId=eipalloc-1 "
-                                  "TagSpecification.1.ResourceType=natgateway "
-                                  "TagSpecification.1.Tag.1.Key=Name TagSpecification.1.Tag.1.Value=temp-gw1"));
+  EXPECT_THAT(
+      sent(),
+      ElementsAre("DescribeAddresses AllocationId.1=eipalloc-1",
+                  "CreateNatGateway SubnetId=subnet-1 AllocationId=eipalloc-1 "
+                  "TagSpecification.1.ResourceType=natgateway "
+                  "TagSpecification.1.Tag.1.Key=Name TagSpecification.1.Tag.1.Value=temp-gw1"));
   EXPECT_EQ(outAtCreate_, "");
   EXPECT_EQ(out(), "@ Creating NAT gateway nat-new using eipalloc-1 with IP 203.0.113.10\n");
 }
@@ -139,7 +154,8 @@ TEST_F(CreateNatGatewayTest, AwsTagsAreLeftOutAndNoTagsSendNoTagSpecification) {
   const Case cases[] = {
       {"aws tags among others",
        Json::array({Json{{"Key", "aws:cloudformation:stack-name"}, {"Value", "s"}},
-                    Json{{"Key", "Name"}, {"Value", "nat-a"}}, Json{{"Key", "AWS:x"}, {"Value", "kept"}}}),
+                    Json{{"Key", "Name"}, {"Value", "nat-a"}},
+                    Json{{"Key", "AWS:x"}, {"Value", "kept"}}}),
        " TagSpecification.1.ResourceType=natgateway TagSpecification.1.Tag.1.Key=Name "
        "TagSpecification.1.Tag.1.Value=nat-a TagSpecification.1.Tag.2.Key=AWS:x "
        "TagSpecification.1.Tag.2.Value=kept"},
@@ -150,20 +166,26 @@ TEST_F(CreateNatGatewayTest, AwsTagsAreLeftOutAndNoTagsSendNoTagSpecification) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     create_nat_gateway(*client_, "subnet-1", "eipalloc-1", c.tags);
-    EXPECT_EQ(sent().back(), "CreateNatGateway SubnetId=subnet-1 AllocationId=eipalloc-1" + c.tagParams);
+    EXPECT_EQ(sent().back(),
+              "CreateNatGateway SubnetId=subnet-1 AllocationId=eipalloc-1" + c.tagParams);
   }
 }
 
 TEST_F(CreateNatGatewayTest, UnknownAllocationOrRefusedCreationPrintNothing) {
-  transport_->reply(400, errorReply("InvalidAllocationID.NotFound", "The allocation ID 'eipalloc-9' does not exist"));
-  EXPECT_THROW(create_nat_gateway(*client_, "subnet-1", "eipalloc-9", Json::array()), aws::AwsError);
+  transport_->reply(400, errorReply("InvalidAllocationID.NotFound",
+                                    "The allocation ID 'eipalloc-9' does not exist"));
+  EXPECT_THROW(create_nat_gateway(*client_, "subnet-1", "eipalloc-9", Json::array()),
+               aws::AwsError);
   EXPECT_THAT(sent(), ElementsAre("DescribeAddresses AllocationId.1=eipalloc-9"));
 
-  transport_->reply(200, std::string("<DescribeAddressesResponse ") + kNs +
-                             "><requestId>r</requestId><addressesSet><item><publicIp>203.0.113.10</publicIp>"
-                             "</item></addressesSet></DescribeAddressesResponse>");
-  transport_->reply(400, errorReply("InvalidSubnetID.NotFound", "The subnet ID 'subnet-9' does not exist"));
-  EXPECT_THROW(create_nat_gateway(*client_, "subnet-9", "eipalloc-1", Json::array()), aws::AwsError);
+  transport_->reply(
+      200, std::string("<DescribeAddressesResponse ") + kNs +
+               "><requestId>r</requestId><addressesSet><item><publicIp>203.0.113.10</publicIp>"
+               "</item></addressesSet></DescribeAddressesResponse>");
+  transport_->reply(
+      400, errorReply("InvalidSubnetID.NotFound", "The subnet ID 'subnet-9' does not exist"));
+  EXPECT_THROW(create_nat_gateway(*client_, "subnet-9", "eipalloc-1", Json::array()),
+               aws::AwsError);
   EXPECT_EQ(out(), "");
 }
 
@@ -173,7 +195,8 @@ class AzFromNatGatewayTest : public Ec2OpsTest {
     fs::create_directories(dir("natgw"));
     transport_->onAction("DescribeSubnets", [](const http::Request& r) {
       const std::string subnet = fakes::ScriptedTransport::param(r, "SubnetId.1");
-      return http::Response{200, {},
+      return http::Response{200,
+                            {},
                             std::string("<DescribeSubnetsResponse ") + kNs +
                                 "><requestId>r</requestId><subnetSet><item><subnetId>" + subnet +
                                 "</subnetId><availabilityZone>az-of-" + subnet +
@@ -207,12 +230,14 @@ TEST_F(AzFromNatGatewayTest, FindsTheSubnetOfTheRecordWhoseFirstAddressMatches) 
 TEST_F(AzFromNatGatewayTest, EntriesThatAreNotNatGatewayRecordsArePassedOver) {
   // What else may lie in the folder once the NAT gateways are gone: none of
   // it may stop the look-up of the record that is there.
-  writeFileAtomically(dir("natgw/notes.md"), "{\"NatGatewayAddresses\": [{\"PublicIp\": \"198.51.100.2\"}]}");
+  writeFileAtomically(dir("natgw/notes.md"),
+                      "{\"NatGatewayAddresses\": [{\"PublicIp\": \"198.51.100.2\"}]}");
   writeFileAtomically(dir("natgw/broken.txt"), "{\"NatGatewayAddresses\": [");
   writeFileAtomically(dir("natgw/empty.txt"), "");
   record("no-addresses.txt", Json::array(), "subnet-x");
   writeFileAtomically(dir("natgw/list.txt"), "[1, 2]");
-  writeFileAtomically(dir("natgw/no-ip.txt"), R"({"NatGatewayAddresses": [{"AllocationId": "e"}]})");
+  writeFileAtomically(dir("natgw/no-ip.txt"),
+                      R"({"NatGatewayAddresses": [{"AllocationId": "e"}]})");
   fs::create_directories(dir("natgw/folder.txt"));
   record("nat-b.txt", ips({"198.51.100.2"}), "subnet-b");
 
@@ -222,7 +247,8 @@ TEST_F(AzFromNatGatewayTest, EntriesThatAreNotNatGatewayRecordsArePassedOver) {
 TEST_F(AzFromNatGatewayTest, EmptyOrMissingFolderAndIncompleteMatch) {
   EXPECT_EQ(get_az_from_nat_gw("198.51.100.2", dir("natgw"), *client_), std::nullopt);
   EXPECT_THROW(get_az_from_nat_gw("198.51.100.2", dir("missing"), *client_), Error);
-  writeFileAtomically(dir("natgw/nat-c.txt"), R"({"NatGatewayAddresses": [{"PublicIp": "198.51.100.4"}]})");
+  writeFileAtomically(dir("natgw/nat-c.txt"),
+                      R"({"NatGatewayAddresses": [{"PublicIp": "198.51.100.4"}]})");
   EXPECT_THROW(get_az_from_nat_gw("198.51.100.4", dir("natgw"), *client_), KeyError);
   EXPECT_TRUE(transport_->requests().empty());
 }

@@ -31,13 +31,15 @@ class MotoEc2Ops : public fakes::ControllerTestBase, public ::testing::Test {
  protected:
   MotoEc2Ops() {
     fakes::MotoServer::shared().reset();
-    aws::setAwsContext({nullptr, aws::fixedEnvironment(fakes::MotoServer::shared().awsEnvironment())});
+    aws::setAwsContext(
+        {nullptr, aws::fixedEnvironment(fakes::MotoServer::shared().awsEnvironment())});
     caller_ = aws::Session::fromDefaultChain()->queryCaller("ec2", "us-east-1");
     client_ = std::make_unique<aws::Ec2Client>(caller_);
   }
 
   // Set-up that no operation of ours sends, as raw form parameters.
-  std::string raw(const std::string& action, const aws::QueryParams& params, const std::string& element) {
+  std::string raw(const std::string& action, const aws::QueryParams& params,
+                  const std::string& element) {
     return xmlValue(caller_->call(action, params, false).body, element);
   }
 
@@ -49,34 +51,41 @@ class MotoEc2Ops : public fakes::ControllerTestBase, public ::testing::Test {
     raw("AttachInternetGateway", {{"InternetGatewayId", igw_}, {"VpcId", vpc_}}, "requestId");
     for (const char* zone : {"us-east-1a", "us-east-1b"}) {
       const std::string cidr = std::string("10.0.") + (zone[9] == 'a' ? "1" : "2") + ".0/24";
-      subnets_.push_back(raw("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", cidr}, {"AvailabilityZone", zone}},
+      subnets_.push_back(raw("CreateSubnet",
+                             {{"VpcId", vpc_}, {"CidrBlock", cidr}, {"AvailabilityZone", zone}},
                              "subnetId"));
     }
     for (size_t i = 0; i < 2; ++i) {
       const Json eip = client_->allocateAddress();
       eips_.push_back(eip["PublicIp"]);
-      nats_.push_back(create_nat_gateway(*client_, subnets_[i], eip["AllocationId"],
-                                         Json::array({Json{{"Key", "Name"}, {"Value", "nat-" + std::to_string(i)}}}))
-                          ["NatGatewayId"]);
+      nats_.push_back(create_nat_gateway(
+          *client_, subnets_[i], eip["AllocationId"],
+          Json::array(
+              {Json{{"Key", "Name"}, {"Value", "nat-" + std::to_string(i)}}}))["NatGatewayId"]);
       rtbs_.push_back(raw("CreateRouteTable", {{"VpcId", vpc_}}, "routeTableId"));
-      raw("AssociateRouteTable", {{"RouteTableId", rtbs_[i]}, {"SubnetId", subnets_[i]}}, "associationId");
-      client_->createRoute({{"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nats_[i]},
+      raw("AssociateRouteTable", {{"RouteTableId", rtbs_[i]}, {"SubnetId", subnets_[i]}},
+          "associationId");
+      client_->createRoute({{"DestinationCidrBlock", "0.0.0.0/0"},
+                            {"NatGatewayId", nats_[i]},
                             {"RouteTableId", rtbs_[i]}});
     }
   }
 
   Json vpcTables() {
     return client_->describeRouteTablesPage(
-        {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_})}}})}})["RouteTables"];
+        {{"Filters", Json::array({Json{{"Name", "vpc-id"},
+                                       {"Values", Json::array({vpc_})}}})}})["RouteTables"];
   }
 
   // destination -> target of every route of the table, as EC2 holds it now.
   std::map<std::string, std::string> routesOf(const std::string& rtb) {
     std::map<std::string, std::string> out;
-    const Json table = client_->describeRouteTablesPage({{"RouteTableIds", Json::array({rtb})}})["RouteTables"][0];
+    const Json table =
+        client_->describeRouteTablesPage({{"RouteTableIds", Json::array({rtb})}})["RouteTables"][0];
     for (const Json& r : table["Routes"]) {
       if (!r.contains("DestinationCidrBlock")) continue;
-      out[r["DestinationCidrBlock"]] = r.value("NatGatewayId", r.value("GatewayId", std::string("?")));
+      out[r["DestinationCidrBlock"]] =
+          r.value("NatGatewayId", r.value("GatewayId", std::string("?")));
     }
     return out;
   }
@@ -99,16 +108,18 @@ TEST_F(MotoEc2Ops, NatGatewaysAreFoundCreatedAndTheirRoutesMoved) {
   const Json eip = client_->allocateAddress();
   const Json temp = create_nat_gateway(*client_, subnets_[0], eip["AllocationId"],
                                        Json::array({Json{{"Key", "Name"}, {"Value", "temp-gw1"}}}));
-  const Json described =
-      client_->describeNatGatewaysPage({{"NatGatewayIds", Json::array({temp["NatGatewayId"]})}})["NatGateways"][0];
+  const Json described = client_->describeNatGatewaysPage(
+      {{"NatGatewayIds", Json::array({temp["NatGatewayId"]})}})["NatGateways"][0];
   EXPECT_EQ(described["Tags"], Json::array({Json{{"Key", "Name"}, {"Value", "temp-gw1"}}}));
   EXPECT_EQ(described["SubnetId"], subnets_[0]);
-  EXPECT_THAT(out_->text(), HasSubstr(" Creating NAT gateway " + temp["NatGatewayId"].get<std::string>() +
-                                      " using " + eip["AllocationId"].get<std::string>() + " with IP " +
-                                      eip["PublicIp"].get<std::string>() + "\n"));
+  EXPECT_THAT(out_->text(),
+              HasSubstr(" Creating NAT gateway " + temp["NatGatewayId"].get<std::string>() +
+                        " using " + eip["AllocationId"].get<std::string>() + " with IP " +
+                        eip["PublicIp"].get<std::string>() + "\n"));
 
   // A second route to the first NAT gateway, then the move.
-  client_->createRoute({{"DestinationCidrBlock", "10.50.0.0/16"}, {"NatGatewayId", nats_[0]},
+  client_->createRoute({{"DestinationCidrBlock", "10.50.0.0/16"},
+                        {"NatGatewayId", nats_[0]},
                         {"RouteTableId", rtbs_[0]}});
   const std::string rtDir = tempDir() + "/backups/" + vpc_ + "/rt";
   update_routes_to_new_natgw(vpcTables(), nats_[0], temp["NatGatewayId"], rtDir, *client_);
@@ -153,19 +164,22 @@ TEST_F(MotoEc2Ops, BackedUpNatGatewayGivesTheZoneOfItsEipAndRfc1918RoutesGo) {
   const Json again = create_nat_gateway(*client_, saved["SubnetId"],
                                         client_->allocateAddress()["AllocationId"], saved["Tags"]);
   EXPECT_EQ(again["SubnetId"], subnets_[1]);
-  EXPECT_EQ(client_->describeNatGatewaysPage({{"NatGatewayIds", Json::array({again["NatGatewayId"]})}})
-                ["NatGateways"][0]["Tags"],
-            saved["Tags"]);
+  EXPECT_EQ(
+      client_->describeNatGatewaysPage(
+          {{"NatGatewayIds", Json::array({again["NatGatewayId"]})}})["NatGateways"][0]["Tags"],
+      saved["Tags"]);
 
   for (const char* cidr : {"10.0.0.0/8", "192.168.0.0/16", "10.1.0.0/16"})
-    client_->createRoute({{"DestinationCidrBlock", cidr}, {"GatewayId", igw_}, {"RouteTableId", rtbs_[0]}});
+    client_->createRoute(
+        {{"DestinationCidrBlock", cidr}, {"GatewayId", igw_}, {"RouteTableId", rtbs_[0]}});
   delete_rfc1918_routes(vpcTables(), tempDir() + "/backups", vpc_, *client_);
   auto routes = routesOf(rtbs_[0]);
   EXPECT_EQ(routes.count("10.0.0.0/8"), 0u);
   EXPECT_EQ(routes.count("192.168.0.0/16"), 0u);
   EXPECT_EQ(routes["10.1.0.0/16"], igw_);
   EXPECT_EQ(routes["0.0.0.0/0"], nats_[0]);
-  const Json rtSaved = Json::parse(readFile(tempDir() + "/backups/" + vpc_ + "/rt/" + rtbs_[0] + ".txt"));
+  const Json rtSaved =
+      Json::parse(readFile(tempDir() + "/backups/" + vpc_ + "/rt/" + rtbs_[0] + ".txt"));
   EXPECT_THAT(rtSaved.dump(), HasSubstr("192.168.0.0/16"));
 }
 
