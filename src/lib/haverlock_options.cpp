@@ -11,7 +11,7 @@ namespace {
 using haverlock_text::at;
 using haverlock_text::textOf;
 
-log::Logger& logger() { return log::getLogger("corvane.lib.haverlock"); }
+log::Logger& optionsLogger() { return log::getLogger("corvane.lib.haverlock"); }
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -46,12 +46,12 @@ const std::vector<std::pair<std::string, std::string>> Common::GLOBAL_ATTRIBUTE_
 
 void Common::validateBoolean(const std::string& scope, const std::string& name, const Json& input) {
   if (!input.is_boolean()) {
-    logger().error("Invalid " + scope + " option " + name + ". Valid input is True or False.");
+    optionsLogger().error("Invalid " + scope + " option " + name + ". Valid input is True or False.");
   }
 }
 
 void Common::validateString(const std::string& scope, const std::string& name, const Json& input) {
-  if (!input.is_string()) logger().error("Invalid " + scope + " option " + name + ". Valid input is a string");
+  if (!input.is_string()) optionsLogger().error("Invalid " + scope + " option " + name + ". Valid input is a string");
 }
 
 void Common::readGlobalConfigOption(const Json& data, Json& YAML) {
@@ -91,10 +91,10 @@ void Common::readAccountOption(const Json& account, Json& YAML) {
       if (trimmed.empty()) trimmed = "aws-" + textOf(at(account, "account_id"));
       YAML["account_name"] = trimmed;
     } else {
-      logger().error("**Error** account_name must be a string");
+      optionsLogger().error("**Error** account_name must be a string");
     }
   } else {
-    logger().error("**Error** missing account_name attribute");
+    optionsLogger().error("**Error** missing account_name attribute");
   }
 
   if (account.contains("enable_spoke_egress")) {

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log::Logger& logger() { return log::getLogger("corvane.lib.s3"); }
+log::Logger& s3Logger() { return log::getLogger("corvane.lib.s3"); }
 
 bool dryRun() { return core::Globals::dry_run; }
 
@@ -86,7 +86,7 @@ void listAllFiles(S3ClientRef s3_client, const OptionalText& bucket, const std::
                   const std::function<void(const std::string&, const std::string&)>& each,
                   const std::string& contains) {
   if (s3_client == nullptr) {
-    logger().warning("  **Alert** failed to listAllFiles - no access to S3.");
+    s3Logger().warning("  **Alert** failed to listAllFiles - no access to S3.");
     return;
   }
   if (!bucket) throw ValueError("no S3 bucket name given for the listing of " + prefix);
@@ -111,9 +111,9 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
                     const std::string& relative_path, const OptionalText& s3_bucket) {
   if (s3_client == nullptr) return;
   const std::string folder = backupdir + "/" + relative_path;
-  logger().info("- Upload " + folder + " to S3");
+  s3Logger().info("- Upload " + folder + " to S3");
   if (!s3_bucket) {
-    logger().info("  **Alert** failed to read S3 bucket name for upload");
+    s3Logger().info("  **Alert** failed to read S3 bucket name for upload");
     return;
   }
   // Without the local folder there is nothing to mirror; the removal of
@@ -121,13 +121,13 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
   // the VPC's records.
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    logger().warning("  **Alert** " + folder + " not found, S3 left unchanged");
+    s3Logger().warning("  **Alert** " + folder + " not found, S3 left unchanged");
     return;
   }
   const std::string base = backupdir + "/";
   walkFiles(folder, [&](const std::string& local) {
     const std::string key = Common::remove_prefix(local, base);
-    logger().info("  " + local + " to " + *s3_bucket + "/" + key);
+    s3Logger().info("  " + local + " to " + *s3_bucket + "/" + key);
     if (!dryRun()) s3_client->uploadFile(local, *s3_bucket, key);
   });
   removeDeletedFilesInS3(s3_client, s3_bucket, backupdir, relative_path);
@@ -146,9 +146,9 @@ void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket
   walkFiles(backupdir + "/" + relative_path,
             [&](const std::string& local) { stale.erase(Common::remove_prefix(local, base)); });
   if (stale.empty()) return;
-  logger().info("- Remove from S3:");
+  s3Logger().info("- Remove from S3:");
   for (const auto& key : stale) {
-    logger().info("  delete " + key);
+    s3Logger().info("  delete " + key);
     if (!dryRun()) s3_client->deleteObject(*s3_bucket, key);
   }
 }
@@ -156,20 +156,20 @@ void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket
 void downloadAllFiles(S3ClientRef s3_client, const OptionalText& s3_bucket,
                       const std::string& relative_path, const std::string& target_location) {
   if (!s3_bucket) {
-    logger().warning("  **Alert** failed to read S3 bucket name for download");
+    s3Logger().warning("  **Alert** failed to read S3 bucket name for download");
     return;
   }
   const std::string target = target_location + "/" + relative_path;
   const std::string prefix = relative_path + "/";
-  logger().info("- Download S3 " + *s3_bucket + "/" + relative_path + " to " + target);
+  s3Logger().info("- Download S3 " + *s3_bucket + "/" + relative_path + " to " + target);
   if (!dryRun()) makeFolders(target);
   listAllFiles(s3_client, s3_bucket, prefix, [&](const std::string& key, const std::string&) {
     if (isForeignObject(key) || endsWith(key, "/")) return;
     if (!isPlainRelativePath(std::string_view(key).substr(prefix.size()))) {
-      logger().warning("  **Alert** skipped unsafe key " + key);
+      s3Logger().warning("  **Alert** skipped unsafe key " + key);
       return;
     }
-    logger().info("  " + key);
+    s3Logger().info("  " + key);
     if (!dryRun()) downloadBucketObj(s3_client, *s3_bucket, target, prefix, key);
   });
 }
@@ -181,7 +181,7 @@ void downloadBucketObj(S3ClientRef s3_client, const std::string& bucket, const s
   // mapped into `dest`; anything else could land outside it.
   if (key.compare(0, n, prefix) != 0 ||
       !isPlainRelativePath(std::string_view(key).substr(n))) {
-    logger().warning("  **Alert** skipped unsafe key " + key);
+    s3Logger().warning("  **Alert** skipped unsafe key " + key);
     return;
   }
   const size_t lastSlash = key.rfind('/');
@@ -192,7 +192,7 @@ void downloadBucketObj(S3ClientRef s3_client, const std::string& bucket, const s
   const std::string local = dest + "/" + key.substr(n);
   std::error_code ec;
   if (fs::is_regular_file(local, ec)) {
-    logger().info("    file exist - skipped");
+    s3Logger().info("    file exist - skipped");
     return;
   }
   s3_client->downloadFile(bucket, key, local);
@@ -202,7 +202,7 @@ void deleteFolder(S3ClientRef s3_client, const OptionalText& s3_bucket,
                   const std::string& folder_key) {
   listAllFiles(s3_client, s3_bucket, folder_key + "/",
                [&](const std::string& key, const std::string&) {
-                 logger().info("  " + key);
+                 s3Logger().info("  " + key);
                  if (!dryRun()) s3_client->deleteObject(*s3_bucket, key);
                });
 }

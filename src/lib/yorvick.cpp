@@ -9,7 +9,7 @@
 namespace corvane::lib {
 namespace {
 
-log::Logger& logger() { return log::getLogger("corvane.lib.yorvick"); }
+log::Logger& yorvickLogger() { return log::getLogger("corvane.lib.yorvick"); }
 
 std::string arn(const Json& account_number, const std::string& role) {
   return "arn:aws:iam::" + fieldText(account_number) + ":role/" + role;
@@ -96,7 +96,7 @@ TqvRole set_tqv_role(const AccountSettings& ca, const ControllerSession& session
 
 bool is_account_exist(const std::string& account_name, bool is_aws_role_base,
                       const ControllerSession& session) {
-  logger().info("- Check if account " + account_name + " exists in controller");
+  yorvickLogger().info("- Check if account " + account_name + " exists in controller");
   const Json reply = send(formBodyGetRequest(
       v2Url(session), {{"CID", session.CID},
                        {"action", "list_accounts"},
@@ -108,17 +108,17 @@ bool is_account_exist(const std::string& account_name, bool is_aws_role_base,
   for (const Json& account : accounts) {
     const Json& name = member(account, "account_name");
     if (name.is_string() && name.get<std::string>() == account_name) {
-      logger().info("  Found!");
+      yorvickLogger().info("  Found!");
       return true;
     }
   }
-  logger().info("  Not found!");
+  yorvickLogger().info("  Not found!");
   return false;
 }
 
 void create_role_base_account(const std::string& account_name, const Json& aws_account_number,
                               const TqvRole& tqv_role, const ControllerSession& session) {
-  logger().info("- Create account " + account_name + " in controller");
+  yorvickLogger().info("- Create account " + account_name + " in controller");
   Form form = {
       {"action", "setup_account_profile"},
       {"CID", session.CID},
@@ -139,7 +139,7 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
   // Gateways would be deployed under an account the controller does not
   // have: stop here, after the ERROR record, before anything has changed.
   if (!handleControllerApiFailure(reply)) throw ProcessExit{1};
-  logger().info("  Returned: " + valueText(member(reply, "return")) +
+  yorvickLogger().info("  Returned: " + valueText(member(reply, "return")) +
                 "  Result: " + valueText(member(reply, "results")));
 }
 

@@ -9,7 +9,7 @@
 namespace corvane::lib {
 namespace {
 
-log::Logger& logger() { return log::getLogger("corvane.lib.zelphard"); }
+log::Logger& loginLogger() { return log::getLogger("corvane.lib.zelphard"); }
 
 bool equalsTrue(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
@@ -17,7 +17,7 @@ bool equalsTrue(const Json& v) {
   return false;
 }
 
-const Json& member(const Json& record, const char* key) {
+const Json& loginMember(const Json& record, const char* key) {
   if (!record.is_object()) throw TypeError(std::string("A record was expected to hold '") + key + "'");
   auto it = record.find(key);
   if (it == record.end()) throw KeyError(key);
@@ -33,12 +33,12 @@ std::string sessionIdFrom(const std::function<http::Response()>& sendLogin) {
     if (!reply.is_object()) throw TypeError("The controller's login reply is not a record");
     auto it = reply.find("CID");
     if (it == reply.end()) {
-      logger().error("  Check your Controller password");
+      loginLogger().error("  Check your Controller password");
       throw ProcessExit{1};
     }
     return fieldText(*it);
   } catch (const std::exception& e) {
-    logger().error(std::string("  ") + e.what());
+    loginLogger().error(std::string("  ") + e.what());
     throw ProcessExit{1};
   }
 }
@@ -52,7 +52,7 @@ Form loginForm(const std::string& username, const std::string& password) {
 std::optional<std::string> getApiToken(const std::string& api_endpoint_url,
                                        const std::string& keyword_for_log,
                                        const std::string& indent) {
-  logger().info("- Use Controller login V2 API");
+  loginLogger().info("- Use Controller login V2 API");
   SendTessaroApiArgs args;
   args.api_endpoint_url = api_endpoint_url;
   args.request_method = "GET";
@@ -62,11 +62,11 @@ std::optional<std::string> getApiToken(const std::string& api_endpoint_url,
   const http::Response response = _send_tessaro_api(args);
   const Json reply = parseReply(response);
   if (reply.is_object() && reply.contains("return") && equalsTrue(reply["return"])) {
-    const Json& token = member(member(reply, "results"), "api_token");
+    const Json& token = loginMember(loginMember(reply, "results"), "api_token");
     if (token.is_null()) return std::nullopt;
     return fieldText(token);
   }
-  logger().error("  not available!");
+  loginLogger().error("  not available!");
   return std::nullopt;
 }
 
@@ -105,7 +105,7 @@ std::pair<std::string, std::string> getCid(const std::string& controller_ip,
   if (std::optional<std::string> token = getApiToken(v2Url))
     return {"v2", getCidV2(v2Url, ctrl_user, ctrl_pwd, *token)};
 
-  logger().info("- Use controller login V1 API");
+  loginLogger().info("- Use controller login V1 API");
   const std::string v1Url = "https://" + controller_ip + "/v1/api";
   return {"v1", sessionIdFrom([&] { return login(v1Url, ctrl_user, ctrl_pwd); })};
 }

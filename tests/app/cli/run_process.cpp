@@ -13,7 +13,7 @@
 namespace corvane::testing {
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
+std::string readProcessFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -51,8 +51,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   waitpid(pid, &wstatus, 0);
   ProcessResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = slurp(outPath);
-  result.err = slurp(errPath);
+  result.out = readProcessFile(outPath);
+  result.err = readProcessFile(errPath);
   std::filesystem::remove_all(dir);
   return result;
 }

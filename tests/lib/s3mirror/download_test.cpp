@@ -10,7 +10,7 @@ namespace {
 using DownloadTest = MirrorTest;
 using V = std::vector<std::string>;
 
-const std::string kPre = std::string(MirrorTest::kRel) + "/";
+const std::string kDownPre = std::string(MirrorTest::kRel) + "/";
 
 // The VPC's backup descriptor as the settings hand it out.
 struct Descriptor {
@@ -21,9 +21,9 @@ struct Descriptor {
 };
 
 TEST_F(DownloadTest, FetchesIntoTheSamePlacesAndNeverOverwrites) {
-  s3.put(kBucket, kPre + "history.json", "remote history");
-  s3.put(kBucket, kPre + "rt/tag/rtb-1.txt", "rtb");
-  s3.put(kBucket, kPre + "corvane.log", "remote log");
+  s3.put(kBucket, kDownPre + "history.json", "remote history");
+  s3.put(kBucket, kDownPre + "rt/tag/rtb-1.txt", "rtb");
+  s3.put(kBucket, kDownPre + "corvane.log", "remote log");
   writeLocal("corvane.log", "local log");
 
   S3BackupCmdV2 cmd(&s3, Descriptor{base, kRel, kBucket});
@@ -32,17 +32,17 @@ TEST_F(DownloadTest, FetchesIntoTheSamePlacesAndNeverOverwrites) {
   EXPECT_EQ(readLocal("rt/tag/rtb-1.txt"), "rtb");
   EXPECT_EQ(readLocal("corvane.log"), "local log");
   EXPECT_EQ(logs.messages("corvane.lib.haverlock")[3], "S3BackupCmdV2");
-  EXPECT_EQ(lines(), (V{"- Download S3 backups/" + kPre.substr(0, kPre.size() - 1) + " to " +
+  EXPECT_EQ(lines(), (V{"- Download S3 backups/" + kDownPre.substr(0, kDownPre.size() - 1) + " to " +
                             vpcFolder(),
-                        "  " + kPre + "corvane.log", "    file exist - skipped",
-                        "  " + kPre + "history.json", "  " + kPre + "rt/tag/rtb-1.txt"}));
-  EXPECT_EQ(changes(), (V{"GetObject backups " + kPre + "history.json",
-                          "GetObject backups " + kPre + "rt/tag/rtb-1.txt"}));
+                        "  " + kDownPre + "corvane.log", "    file exist - skipped",
+                        "  " + kDownPre + "history.json", "  " + kDownPre + "rt/tag/rtb-1.txt"}));
+  EXPECT_EQ(changes(), (V{"GetObject backups " + kDownPre + "history.json",
+                          "GetObject backups " + kDownPre + "rt/tag/rtb-1.txt"}));
 }
 
 TEST_F(DownloadTest, ForeignObjectsSkippedByExactEnding) {
-  const V skipped = {kPre + "a.tfstate", kPre + "x/b.backup"};
-  const V fetched = {kPre + "c.tfstate.1", kPre + "d.TFSTATE", kPre + "e.Backup"};
+  const V skipped = {kDownPre + "a.tfstate", kDownPre + "x/b.backup"};
+  const V fetched = {kDownPre + "c.tfstate.1", kDownPre + "d.TFSTATE", kDownPre + "e.Backup"};
   for (const auto& k : skipped) s3.put(kBucket, k, "s");
   for (const auto& k : fetched) s3.put(kBucket, k, "f");
   downloadAllFiles(&s3, std::string(kBucket), kRel, base);
@@ -54,20 +54,20 @@ TEST_F(DownloadTest, ForeignObjectsSkippedByExactEnding) {
 // Keys that do not name a plain path below the VPC folder never reach the
 // disk; folder markers are passed over silently.
 TEST_F(DownloadTest, UnsafeKeysAndFolderMarkersAreSkipped) {
-  const V unsafe = {kPre + "../vpc-2/history.json", kPre + "rt/../../../escape.txt",
-                    kPre + "/etc/passwd",           kPre + "a//b.txt",
-                    kPre + "./c.txt",               kPre + "rt/.."};
+  const V unsafe = {kDownPre + "../vpc-2/history.json", kDownPre + "rt/../../../escape.txt",
+                    kDownPre + "/etc/passwd",           kDownPre + "a//b.txt",
+                    kDownPre + "./c.txt",               kDownPre + "rt/.."};
   for (const auto& k : unsafe) s3.put(kBucket, k, "evil");
-  s3.put(kBucket, kPre + "rt/", "");
-  s3.put(kBucket, kPre, "");
-  s3.put(kBucket, kPre + "ok/..name", "fine");
+  s3.put(kBucket, kDownPre + "rt/", "");
+  s3.put(kBucket, kDownPre, "");
+  s3.put(kBucket, kDownPre + "ok/..name", "fine");
   downloadAllFiles(&s3, std::string(kBucket), kRel, base);
 
   V expected = {"- Download S3 backups/" + std::string(kRel) + " to " + vpcFolder()};
   for (const auto& k : sorted(unsafe)) expected.push_back("  **Alert** skipped unsafe key " + k);
-  expected.push_back("  " + kPre + "ok/..name");
+  expected.push_back("  " + kDownPre + "ok/..name");
   EXPECT_EQ(sorted(lines()), sorted(expected));
-  EXPECT_EQ(changes(), V{"GetObject backups " + kPre + "ok/..name"});
+  EXPECT_EQ(changes(), V{"GetObject backups " + kDownPre + "ok/..name"});
   EXPECT_FALSE(fs::exists(base + "/natgw/123456789012/vpc-2"));
   EXPECT_FALSE(fs::exists(base + "/escape.txt"));
   for (const auto& r : logs.records())
@@ -77,8 +77,8 @@ TEST_F(DownloadTest, UnsafeKeysAndFolderMarkersAreSkipped) {
 }
 
 TEST_F(DownloadTest, DownloadBucketObjRefusesAnUnsafeKeyOnItsOwn) {
-  downloadBucketObj(&s3, kBucket, vpcFolder(), kPre, kPre + "../x.txt");
-  downloadBucketObj(&s3, kBucket, vpcFolder(), kPre, "elsewhere/x.txt");
+  downloadBucketObj(&s3, kBucket, vpcFolder(), kDownPre, kDownPre + "../x.txt");
+  downloadBucketObj(&s3, kBucket, vpcFolder(), kDownPre, "elsewhere/x.txt");
   EXPECT_TRUE(s3.calls().empty());
   EXPECT_EQ(lines().size(), 2u);
 }
@@ -92,14 +92,14 @@ TEST_F(DownloadTest, EmptyMirrorCreatesTheFolderOnly) {
 }
 
 TEST_F(DownloadTest, DryRunListsAndLogsOnly) {
-  s3.put(kBucket, kPre + "history.json", "h");
-  s3.put(kBucket, kPre + "rt/x.txt", "x");
-  s3.put(kBucket, kPre + "y.tfstate", "t");
+  s3.put(kBucket, kDownPre + "history.json", "h");
+  s3.put(kBucket, kDownPre + "rt/x.txt", "x");
+  s3.put(kBucket, kDownPre + "y.tfstate", "t");
   core::Globals::dry_run = true;
   downloadAllFiles(&s3, std::string(kBucket), kRel, base);
   EXPECT_FALSE(fs::exists(vpcFolder()));
   EXPECT_EQ(lines(), (V{"- Download S3 backups/" + std::string(kRel) + " to " + vpcFolder(),
-                        "  " + kPre + "history.json", "  " + kPre + "rt/x.txt"}));
+                        "  " + kDownPre + "history.json", "  " + kDownPre + "rt/x.txt"}));
   EXPECT_TRUE(changes().empty());
 }
 

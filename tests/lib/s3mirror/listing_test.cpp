@@ -10,10 +10,10 @@ namespace {
 using ListingTest = MirrorTest;
 using V = std::vector<std::string>;
 
-const std::string kPre = std::string(MirrorTest::kRel) + "/";
+const std::string kListPre = std::string(MirrorTest::kRel) + "/";
 
 TEST_F(ListingTest, FollowsEveryPageAndStopsAtTheLast) {
-  for (const auto& k : {"a", "b", "c", "d", "e"}) s3.put(kBucket, kPre + k, k);
+  for (const auto& k : {"a", "b", "c", "d", "e"}) s3.put(kBucket, kListPre + k, k);
   s3.put(kBucket, "zzz", "outside");
   s3.setPageSize(2);
   struct Case {
@@ -21,33 +21,33 @@ TEST_F(ListingTest, FollowsEveryPageAndStopsAtTheLast) {
     V keys;
   };
   for (const auto& c : std::vector<Case>{
-           {"", {kPre + "a", kPre + "b", kPre + "c", kPre + "d", kPre + "e"}},
-           {"d", {kPre + "d"}}}) {
+           {"", {kListPre + "a", kListPre + "b", kListPre + "c", kListPre + "d", kListPre + "e"}},
+           {"d", {kListPre + "d"}}}) {
     SCOPED_TRACE(c.contains);
     s3.clearCalls();
     V seen;
     listAllFiles(
-        &s3, std::string(kBucket), kPre,
+        &s3, std::string(kBucket), kListPre,
         [&](const std::string& key, const std::string& lm) {
           seen.push_back(key);
           EXPECT_FALSE(lm.empty());
         },
         c.contains);
     EXPECT_EQ(seen, c.keys);
-    EXPECT_EQ(s3.calls(), (V{"ListObjectsV2 backups p=" + kPre + " t=",
-                             "ListObjectsV2 backups p=" + kPre + " t=" + kPre + "b",
-                             "ListObjectsV2 backups p=" + kPre + " t=" + kPre + "d"}));
+    EXPECT_EQ(s3.calls(), (V{"ListObjectsV2 backups p=" + kListPre + " t=",
+                             "ListObjectsV2 backups p=" + kListPre + " t=" + kListPre + "b",
+                             "ListObjectsV2 backups p=" + kListPre + " t=" + kListPre + "d"}));
   }
 }
 
 TEST_F(ListingTest, PagesAreRequestedOnlyAsTheyAreConsumed) {
-  for (const auto& k : {"a", "b", "c"}) s3.put(kBucket, kPre + k, k);
+  for (const auto& k : {"a", "b", "c"}) s3.put(kBucket, kListPre + k, k);
   s3.setPageSize(1);
   V order;
-  listAllFiles(&s3, std::string(kBucket), kPre, [&](const std::string& key, const std::string&) {
+  listAllFiles(&s3, std::string(kBucket), kListPre, [&](const std::string& key, const std::string&) {
     order.push_back(std::to_string(s3.calls().size()) + ":" + key);
   });
-  EXPECT_EQ(order, (V{"1:" + kPre + "a", "2:" + kPre + "b", "3:" + kPre + "c"}));
+  EXPECT_EQ(order, (V{"1:" + kListPre + "a", "2:" + kListPre + "b", "3:" + kListPre + "c"}));
 }
 
 TEST_F(ListingTest, WithoutClientAnAlertAndNothing) {
@@ -60,7 +60,7 @@ TEST_F(ListingTest, WithoutClientAnAlertAndNothing) {
 }
 
 TEST_F(ListingTest, DeleteFolderRemovesOnlyInsideTheFolderOverEveryPage) {
-  const V inside = {kPre + "a", kPre + "b/c", kPre + "d.tfstate", kPre + "e/"};
+  const V inside = {kListPre + "a", kListPre + "b/c", kListPre + "d.tfstate", kListPre + "e/"};
   for (const auto& k : inside) s3.put(kBucket, k, "x");
   s3.put(kBucket, "natgw/123456789012/vpc-10/a", "sibling");
   s3.put(kBucket, "natgw/123456789012/vpc-1", "the folder's own name");
@@ -74,11 +74,11 @@ TEST_F(ListingTest, DeleteFolderRemovesOnlyInsideTheFolderOverEveryPage) {
 }
 
 TEST_F(ListingTest, DeleteFolderDryRunListsOnly) {
-  s3.put(kBucket, kPre + "a", "x");
+  s3.put(kBucket, kListPre + "a", "x");
   core::Globals::dry_run = true;
   deleteFolder(&s3, std::string(kBucket), kRel);
-  EXPECT_EQ(lines(), V{"  " + kPre + "a"});
-  EXPECT_EQ(s3.keys(kBucket), V{kPre + "a"});
+  EXPECT_EQ(lines(), V{"  " + kListPre + "a"});
+  EXPECT_EQ(s3.keys(kBucket), V{kListPre + "a"});
 }
 
 }  // namespace

@@ -11,24 +11,24 @@ namespace {
 using UploadTest = MirrorTest;
 using V = std::vector<std::string>;
 
-const std::string kPre = std::string(MirrorTest::kRel) + "/";
+const std::string kUpPre = std::string(MirrorTest::kRel) + "/";
 
 TEST_F(UploadTest, KeyIsThePathBelowTheBaseFolder) {
   writeLocal("rt/s1/rtb-1.txt", "rtb");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.get(kBucket, kPre + "rt/s1/rtb-1.txt"), "rtb");
+  EXPECT_EQ(s3.get(kBucket, kUpPre + "rt/s1/rtb-1.txt"), "rtb");
   EXPECT_EQ(lines(), (V{"- Upload " + vpcFolder() + " to S3",
-                        "  " + vpcFolder() + "/rt/s1/rtb-1.txt to backups/" + kPre +
+                        "  " + vpcFolder() + "/rt/s1/rtb-1.txt to backups/" + kUpPre +
                             "rt/s1/rtb-1.txt"}));
-  EXPECT_EQ(changes(), V{"PutObject backups " + kPre + "rt/s1/rtb-1.txt"});
+  EXPECT_EQ(changes(), V{"PutObject backups " + kUpPre + "rt/s1/rtb-1.txt"});
 }
 
 TEST_F(UploadTest, BaseFolderWithTrailingSlashGivesTheSameKeys) {
   writeLocal("history.json", "[]\n");
   uploadAllFiles(&s3, base + "/", kRel, std::string(kBucket));
-  EXPECT_EQ(s3.keys(kBucket), V{kPre + "history.json"});
+  EXPECT_EQ(s3.keys(kBucket), V{kUpPre + "history.json"});
   EXPECT_EQ(lines(), (V{"- Upload " + base + "//" + kRel + " to S3",
-                        "  " + base + "//" + kRel + "/history.json to backups/" + kPre +
+                        "  " + base + "//" + kRel + "/history.json to backups/" + kUpPre +
                             "history.json"}));
 }
 
@@ -39,12 +39,12 @@ TEST_F(UploadTest, EveryFileAtAnyDepthHiddenOnesTooButNoFolders) {
   writeLocal("pre_merge/memento.json", "m");
   fs::create_directories(vpcFolder() + "/empty/deeper");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.keys(kBucket), (V{kPre + "corvane.log", kPre + "history.json",
-                                 kPre + "pre_merge/memento.json", kPre + "rt/tag/.hidden"}));
+  EXPECT_EQ(s3.keys(kBucket), (V{kUpPre + "corvane.log", kUpPre + "history.json",
+                                 kUpPre + "pre_merge/memento.json", kUpPre + "rt/tag/.hidden"}));
   // The files of a folder come before those of its sub-folders.
   const auto& calls = changes();
   auto at = [&](const std::string& k) {
-    return std::find(calls.begin(), calls.end(), "PutObject backups " + kPre + k) - calls.begin();
+    return std::find(calls.begin(), calls.end(), "PutObject backups " + kUpPre + k) - calls.begin();
   };
   EXPECT_LT(at("history.json"), at("rt/tag/.hidden"));
   EXPECT_LT(at("corvane.log"), at("pre_merge/memento.json"));
@@ -57,46 +57,46 @@ TEST_F(UploadTest, SymlinkToFileUploadedWithItsContentLinkToFolderNotWalked) {
   fs::create_symlink(vpcFolder() + "/real.txt", vpcFolder() + "/link.txt");
   fs::create_directory_symlink(base + "/outside", vpcFolder() + "/dirlink");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.keys(kBucket), (V{kPre + "link.txt", kPre + "real.txt"}));
-  EXPECT_EQ(s3.get(kBucket, kPre + "link.txt"), "content");
+  EXPECT_EQ(s3.keys(kBucket), (V{kUpPre + "link.txt", kUpPre + "real.txt"}));
+  EXPECT_EQ(s3.get(kBucket, kUpPre + "link.txt"), "content");
 }
 
 TEST_F(UploadTest, StaleObjectsAreRemovedOthersLeftAlone) {
   writeLocal("history.json", "h");
-  const V survivors = {kPre + "state/main.tfstate", kPre + "terraform.backup",
+  const V survivors = {kUpPre + "state/main.tfstate", kUpPre + "terraform.backup",
                        "natgw/123456789012/vpc-10/rt/a.txt", "other/key"};
   for (const auto& k : survivors) s3.put(kBucket, k, "keep");
-  for (const auto& k : {"gone.txt", "rt/old/rtb-9.txt", "rt/"}) s3.put(kBucket, kPre + k, "old");
+  for (const auto& k : {"gone.txt", "rt/old/rtb-9.txt", "rt/"}) s3.put(kBucket, kUpPre + k, "old");
 
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
   EXPECT_EQ(s3.keys(kBucket), sorted({survivors[0], survivors[1], survivors[2], survivors[3],
-                                      kPre + "history.json"}));
+                                      kUpPre + "history.json"}));
   const V all = lines();
   const V tail(all.end() - 4, all.end());
-  EXPECT_EQ(tail, (V{"- Remove from S3:", "  delete " + kPre + "gone.txt",
-                     "  delete " + kPre + "rt/", "  delete " + kPre + "rt/old/rtb-9.txt"}));
+  EXPECT_EQ(tail, (V{"- Remove from S3:", "  delete " + kUpPre + "gone.txt",
+                     "  delete " + kUpPre + "rt/", "  delete " + kUpPre + "rt/old/rtb-9.txt"}));
 }
 
 TEST_F(UploadTest, NothingStaleWritesNoRemovalLine) {
   writeLocal("a.txt", "a");
-  s3.put(kBucket, kPre + "keep.tfstate", "t");
+  s3.put(kBucket, kUpPre + "keep.tfstate", "t");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
   EXPECT_EQ(lines().size(), 2u);
 }
 
 TEST_F(UploadTest, EmptyLocalFolderEmptiesTheMirror) {
   fs::create_directories(vpcFolder());
-  s3.put(kBucket, kPre + "a.txt", "a");
-  s3.put(kBucket, kPre + "b/c.txt", "c");
+  s3.put(kBucket, kUpPre + "a.txt", "a");
+  s3.put(kBucket, kUpPre + "b/c.txt", "c");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
   EXPECT_TRUE(s3.keys(kBucket).empty());
 }
 
 // A missing local folder is not an empty one: the mirror stays as it is.
 TEST_F(UploadTest, MissingLocalFolderLeavesTheMirrorAlone) {
-  s3.put(kBucket, kPre + "history.json", "h");
+  s3.put(kBucket, kUpPre + "history.json", "h");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.keys(kBucket), V{kPre + "history.json"});
+  EXPECT_EQ(s3.keys(kBucket), V{kUpPre + "history.json"});
   EXPECT_TRUE(s3.calls().empty());
   EXPECT_EQ(lines(), (V{"- Upload " + vpcFolder() + " to S3",
                         "  **Alert** " + vpcFolder() + " not found, S3 left unchanged"}));
@@ -104,14 +104,14 @@ TEST_F(UploadTest, MissingLocalFolderLeavesTheMirrorAlone) {
 
 TEST_F(UploadTest, DryRunLogsEverythingAndChangesNothing) {
   writeLocal("new.txt", "n");
-  s3.put(kBucket, kPre + "stale.txt", "s");
+  s3.put(kBucket, kUpPre + "stale.txt", "s");
   core::Globals::dry_run = true;
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
   EXPECT_EQ(lines(), (V{"- Upload " + vpcFolder() + " to S3",
-                        "  " + vpcFolder() + "/new.txt to backups/" + kPre + "new.txt",
-                        "- Remove from S3:", "  delete " + kPre + "stale.txt"}));
+                        "  " + vpcFolder() + "/new.txt to backups/" + kUpPre + "new.txt",
+                        "- Remove from S3:", "  delete " + kUpPre + "stale.txt"}));
   EXPECT_TRUE(changes().empty());
-  EXPECT_EQ(s3.keys(kBucket), V{kPre + "stale.txt"});
+  EXPECT_EQ(s3.keys(kBucket), V{kUpPre + "stale.txt"});
   EXPECT_FALSE(s3.calls().empty()) << "the listing is still sent";
 }
 
@@ -133,11 +133,11 @@ TEST_F(UploadTest, WithoutBucketOrClient) {
 TEST_F(UploadTest, FailedUploadStopsBeforeLaterFilesAndAnyRemoval) {
   writeLocal("a.txt", "a");
   writeLocal("sub/b.txt", "b");
-  s3.put(kBucket, kPre + "stale.txt", "s");
-  s3.failNext("PutObject backups " + kPre + "sub/b.txt", "AccessDenied");
+  s3.put(kBucket, kUpPre + "stale.txt", "s");
+  s3.failNext("PutObject backups " + kUpPre + "sub/b.txt", "AccessDenied");
   EXPECT_THROW(uploadAllFiles(&s3, base, kRel, std::string(kBucket)), aws::AwsError);
-  EXPECT_EQ(s3.get(kBucket, kPre + "a.txt"), "a") << "done before the failure stays done";
-  EXPECT_EQ(s3.get(kBucket, kPre + "stale.txt"), "s");
+  EXPECT_EQ(s3.get(kBucket, kUpPre + "a.txt"), "a") << "done before the failure stays done";
+  EXPECT_EQ(s3.get(kBucket, kUpPre + "stale.txt"), "s");
 }
 
 }  // namespace
