@@ -86,6 +86,13 @@ std::string MotoServer::findPython() {
 
 MotoServer::MotoServer(std::map<std::string, std::string> extraEnv) { start(extraEnv); }
 
+MotoServer::MotoServer(std::map<std::string, std::string> extraEnv, Flavor flavor)
+    : flavor_(flavor) {
+  start(extraEnv);
+}
+
+std::string MotoServer::patchedServerScript() { return CORVANE_MOTO_PATCHED_SERVER; }
+
 MotoServer::~MotoServer() {
   stop();
   ::unlink(logFile_.c_str());
@@ -102,7 +109,8 @@ void MotoServer::start(const std::map<std::string, std::string>& extraEnv) {
   for (int tries = 0; tries < 3; ++tries) {
     port_ = freePort();
     endpoint_ = "http://127.0.0.1:" + std::to_string(port_);
-    logFile_ = "/tmp/corvane-moto-" + std::to_string(::getpid()) + "-" + std::to_string(port_) + ".log";
+    logFile_ =
+        "/tmp/corvane-moto-" + std::to_string(::getpid()) + "-" + std::to_string(port_) + ".log";
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -115,7 +123,10 @@ void MotoServer::start(const std::map<std::string, std::string>& extraEnv) {
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string portText = std::to_string(port_);
-    std::vector<std::string> args = {python, "-m", "moto.server", "-H", "127.0.0.1", "-p", portText};
+    std::vector<std::string> args = {python,      "-m", "moto.server", "-H",
+                                     "127.0.0.1", "-p", portText};
+    if (flavor_ == Flavor::Patched)
+      args = {python, patchedServerScript(), "-H", "127.0.0.1", "-p", portText};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -172,16 +183,14 @@ void MotoServer::reset() {
   auto transport = http::makeCurlTransport();
   http::Response r = transport->send(request("POST", endpoint_ + "/moto-api/reset"));
   if (r.status != 200)
-    throw std::runtime_error("moto reset answered " + std::to_string(r.status) + "; see " + logFile_);
+    throw std::runtime_error("moto reset answered " + std::to_string(r.status) + "; see " +
+                             logFile_);
 }
 
 std::map<std::string, std::string> MotoServer::awsEnvironment() const {
-  return {{"AWS_ENDPOINT_URL", endpoint_},
-          {"AWS_ACCESS_KEY_ID", "testing"},
-          {"AWS_SECRET_ACCESS_KEY", "testing"},
-          {"AWS_DEFAULT_REGION", "us-east-1"},
-          {"AWS_CONFIG_FILE", "/dev/null"},
-          {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"}};
+  return {{"AWS_ENDPOINT_URL", endpoint_},      {"AWS_ACCESS_KEY_ID", "testing"},
+          {"AWS_SECRET_ACCESS_KEY", "testing"}, {"AWS_DEFAULT_REGION", "us-east-1"},
+          {"AWS_CONFIG_FILE", "/dev/null"},     {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"}};
 }
 
 }  // namespace corvane::fakes
