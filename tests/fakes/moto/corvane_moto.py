@@ -17,11 +17,17 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    PropagatingVgws, and switches them with Enable/DisableVgwRoutePropagation.
    moto answers both actions with a server error and reports no
    PropagatingVgws.
+
+Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
+name of every action the server carries out is appended to it, one a line
+(the benchmark counts the AWS requests of a run with it).
 """
 
+import os
 import sys
+import threading
 
-from moto.core.responses import EmptyResult
+from moto.core.responses import BaseResponse, EmptyResult
 from moto.ec2.models.nat_gateways import NatGatewayBackend
 from moto.ec2.models.route_tables import RouteTable
 from moto.ec2.responses.route_tables import RouteTables
@@ -86,6 +92,21 @@ def _disable_vgw_route_propagation(self):
 
 RouteTables.enable_vgw_route_propagation = _enable_vgw_route_propagation
 RouteTables.disable_vgw_route_propagation = _disable_vgw_route_propagation
+
+
+# --- Record of the actions received -------------------------------------------
+
+_action_log = os.environ.get("CORVANE_MOTO_ACTION_LOG")
+if _action_log:
+    _moto_call_action = BaseResponse.call_action
+    _action_log_lock = threading.Lock()
+
+    def _call_action(self):
+        with _action_log_lock, open(_action_log, "a", encoding="utf-8") as log:
+            log.write(self._get_action() + "\n")
+        return _moto_call_action(self)
+
+    BaseResponse.call_action = _call_action
 
 
 if __name__ == "__main__":
