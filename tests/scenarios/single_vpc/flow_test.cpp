@@ -24,6 +24,10 @@ std::string tempId(const std::vector<Json>& tagged) {
 TEST_F(FlowRun, TwoNatGatewaysReplaceTheExistingSpokeGatewayOnTheirEips) {
   const SeededVpc v = seedVpc(2);
   addExistingSpoke(v.vpcId);
+  // A table whose only change is the end of its VGW propagation (EC2 lists it
+  // before the private tables).
+  caller_->call("EnableVgwRoutePropagation",
+                {{"RouteTableId", v.publicRouteTable}, {"GatewayId", v.vgwId}}, false);
 
   const RunResult r = runFlow(v.vpcId, {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -55,6 +59,11 @@ TEST_F(FlowRun, TwoNatGatewaysReplaceTheExistingSpokeGatewayOnTheirEips) {
   EXPECT_THAT(rt0.dump(), HasSubstr(v.natGateways[0]));
   EXPECT_THAT(rt0.dump(), HasSubstr("192.168.0.0/16"));
   EXPECT_EQ(rt0["PropagatingVgws"][0]["GatewayId"], v.vgwId);
+  // It is backed up before its propagation ends, so that rollback can restore it.
+  EXPECT_THAT(routeTable(v.publicRouteTable)["PropagatingVgws"], IsEmpty());
+  EXPECT_EQ(
+      backupJson(v.vpcId, "rt/" + v.publicRouteTable + ".txt")["PropagatingVgws"][0]["GatewayId"],
+      v.vgwId);
   const Json rt1 = backupJson(v.vpcId, "rt/" + v.routeTables[1] + ".txt");
   EXPECT_THAT(rt1.dump(), HasSubstr("172.16.0.0/12"));
   for (int i = 0; i < 2; ++i) {
@@ -105,6 +114,7 @@ TEST_F(FlowRun, TwoNatGatewaysReplaceTheExistingSpokeGatewayOnTheirEips) {
       "Enabling HA on spoke gateway spoke-a",
       "Enabling Single IP SNAT on spoke gateway spoke-a",
       "Deleting route to 192.168.0.0/16 in " + v.routeTables[0],
+      "Disabling route propagation for " + v.vgwId + " in " + v.publicRouteTable,
       "Disabling route propagation for " + v.vgwId + " in " + v.routeTables[0],
       "Attaching spoke gateway spoke-a to transit gateway transit-1",
       "Attaching spoke spoke-a to network domain prod"};
