@@ -74,8 +74,9 @@ std::string askWithoutEcho(const std::string& prompt) {
   bool ended = false;
   {
     std::cout << std::flush;
-    writeAll(tty, prompt);
+    // Echo goes off before the prompt shows, so nothing typed after it shows.
     EchoOff quiet(tty);
+    writeAll(tty, prompt);
     char c = 0;
     while (::read(tty, &c, 1) == 1) {
       if (c == '\n' || c == '\r') {

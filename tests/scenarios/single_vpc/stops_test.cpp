@@ -193,7 +193,6 @@ TEST_F(FlowStop, ThePasswordPromptDoesNotEcho) {
   };
   ASSERT_TRUE(readUntil("Enter Tessaro Controller Password: ")) << seen;
   // Echo is off once the prompt is out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(write(master, "ctrl-pass\n", 10), 10);
   readUntil("Saving EIPs");
   int wstatus = 0;
