@@ -1,6 +1,7 @@
 #include "commands/ulvesta.hpp"
 
 #include "core/gorvinth.hpp"
+#include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/s3.hpp"
 #include "platform/base/error.hpp"
@@ -53,8 +54,8 @@ void BaseCaseHandler::setS3ClientSource(S3ClientSource source) {
 
 std::shared_ptr<aws::S3Client> BaseCaseHandler::s3ClientFor(const Json& config) {
   auto& source = state().s3Source;
-  if (!source) throw Error("no source of S3 clients is set up");
-  return source(config);
+  if (source) return source(config);
+  return lib::AwsClientManager(config).getS3Client();
 }
 
 void BaseCaseHandler::clear_s3(const Json& config) {

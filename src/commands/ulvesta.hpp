@@ -79,7 +79,9 @@ class BaseCaseHandler {
   // Downloads the VPC's S3 backup mirror into the VPC backup folder.
   static void s3_download(const Json& config);
 
-  // Where clear_s3 and s3_download get the S3 client of a configuration.
+  // Where clear_s3 and s3_download get the S3 client of a configuration: the
+  // AwsClientManager of the configuration unless a source is set (tests set
+  // one; an empty source restores the default).
   using S3ClientSource = std::function<std::shared_ptr<aws::S3Client>(const Json& config)>;
   static void setS3ClientSource(S3ClientSource source);
   static std::shared_ptr<aws::S3Client> s3ClientFor(const Json& config);

@@ -61,13 +61,17 @@ AwsClientManager::AwsClientManager(const Record& config) {
   // Validates the mode id and the sections; the settings are not kept.
   const core::gorvinth settings(config);
   const Record& vpc = keyOf(config, "vpc");
-  std::string region = textForm(keyOf(vpc, "region"));
+  // A region of no value leaves the session's default region to apply.
+  const Record& vpcRegion = keyOf(vpc, "region");
+  std::optional<std::string> region;
+  if (!vpcRegion.is_null()) region = textForm(vpcRegion);
   const Record& accountId = keyOf(vpc, "aws_account_id");
   const Record& roleName = keyOf(vpc, "role_name");
 
   auto vpcSession = sessionOrFail(start_aws_session(roleArn(accountId, roleName)));
-  ec2_client_ = vpcSession->queryCaller("ec2", region);
-  cw_client_ = vpcSession->queryCaller("cloudwatch", region);
+  ec2_client_ = std::make_shared<aws::Ec2Client>(vpcSession->queryCaller("ec2", region));
+  cw_client_ =
+      std::make_shared<aws::CloudWatchClient>(vpcSession->queryCaller("cloudwatch", region));
 
   const Record& workflow = settings["workflow_account"];
   if (workflow.is_object() && !workflow.empty()) {

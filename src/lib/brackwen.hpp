@@ -4,13 +4,13 @@
 // mirror through the workflow account's role (or the environment's
 // credentials when the configuration names no workflow account).
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/awssdk/query_caller.hpp"
+#include "platform/awssdk/cloudwatch_client.hpp"
+#include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/s3_client.hpp"
 #include "platform/awssdk/session.hpp"
 
@@ -45,13 +45,13 @@ class AwsClientManager {
   explicit AwsClientManager(const Record& config);
 
   // The same client on every call.
-  std::shared_ptr<aws::QueryCaller> getEc2Client() const { return ec2_client_; }
-  std::shared_ptr<aws::QueryCaller> getCwClient() const { return cw_client_; }
+  std::shared_ptr<aws::Ec2Client> getEc2Client() const { return ec2_client_; }
+  std::shared_ptr<aws::CloudWatchClient> getCwClient() const { return cw_client_; }
   std::shared_ptr<aws::S3Client> getS3Client() const { return s3_client_; }
 
  private:
-  std::shared_ptr<aws::QueryCaller> ec2_client_;
-  std::shared_ptr<aws::QueryCaller> cw_client_;
+  std::shared_ptr<aws::Ec2Client> ec2_client_;
+  std::shared_ptr<aws::CloudWatchClient> cw_client_;
   std::shared_ptr<aws::S3Client> s3_client_;
 };
 

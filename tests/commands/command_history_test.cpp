@@ -103,6 +103,31 @@ TEST_F(CommandHistoryTest, DiscoveryRecordMatchesGoldenFileAndDetailLog) {
   EXPECT_EQ(CommandHistory::get_discovered_natgws()[1]["target_spoke"]["nat_gw_id"], "nat-0c3");
 }
 
+// The NAT gateway records may come as objects or behind pointers, with
+// "no value" as std::optional or as a null record value.
+TEST_F(CommandHistoryTest, DiscoveryReadsRecordsBehindPointersAndNullValues) {
+  struct JsonNatGw {
+    std::string nat_gw_id, subnet_id;
+    Json addresses, subnet_cidr;
+    double bps;
+    Json plumetta, initial_gateway_size, az;
+    const JsonNatGw* target_spoke;
+  };
+  const JsonNatGw target{"nat-0c3", "subnet-3", addr("3.3.3.3"), nullptr, 1e16,
+                         nullptr,   nullptr,    "eu-west-1c",     nullptr};
+  const JsonNatGw second{"nat-0b2", "subnet-2", addr("3.2.2.2"), "10.0.2.0/24", 1234567.5,
+                         "c5.2xlarge", nullptr, "eu-west-1b", &target};
+  std::vector<std::shared_ptr<NatGwInfo>> pointers;
+  for (const auto& info : twoNatGws()) pointers.push_back(std::make_shared<NatGwInfo>(info));
+
+  CommandHistory::init(dir, "vpc-1", "v2");
+  CommandHistory::log_discover_natgw_cmd(pointers);
+  EXPECT_EQ(slurp(path("history.json")), golden("history_two_natgws.json"));
+  CommandHistory::log_discover_natgw_cmd(std::vector<JsonNatGw>{second});
+  EXPECT_EQ(CommandHistory::get_discovered_natgws()[0].dump(),
+            Json::parse(golden("history_two_natgws.json"))[0]["natgws"][1].dump());
+}
+
 TEST_F(CommandHistoryTest, DiscoveryReplacesTheWholeHistory) {
   CommandHistory::init(dir, "vpc-1", "v2");
   for (int i = 0; i < 3; ++i) CommandHistory::log_replace_natgw_cmd("s", "n", "g");

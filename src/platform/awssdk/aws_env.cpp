@@ -97,7 +97,8 @@ SharedConfig SharedConfig::load(const EnvLookup& env) {
   return parse(readText(configPath), readText(credsPath));
 }
 
-SharedConfig SharedConfig::parse(const std::string& configText, const std::string& credentialsText) {
+SharedConfig SharedConfig::parse(const std::string& configText,
+                                 const std::string& credentialsText) {
   SharedConfig c;
   c.config_ = parseIni(configText, true);
   c.credentials_ = parseIni(credentialsText, false);
@@ -115,7 +116,9 @@ std::optional<ProfileSettings> SharedConfig::profile(const std::string& name) co
   return out;
 }
 
-std::string activeProfileName(const EnvLookup& env) { return env("AWS_PROFILE").value_or("default"); }
+std::string activeProfileName(const EnvLookup& env) {
+  return env("AWS_PROFILE").value_or("default");
+}
 
 std::optional<std::string> configuredRegion(const EnvLookup& env, const SharedConfig& config,
                                             const std::string& profile) {

@@ -2,7 +2,7 @@
 // The EC2 client (API version 2016-11-15, ec2 protocol). Each operation
 // takes a record of parameters named as in the API (the way the official
 // SDKs take keyword arguments), e.g.
-//   ec2.describeNatGatewaysPage({{"Filters", {{{"Name", "vpc-id"}, {"Values", {vpcId}}}}}})
+//   ec2.describeRouteTablesPage({{"Filters", {{{"Name", "vpc-id"}, {"Values", {vpcId}}}}}})
 //   ec2.createRoute({{"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", id}, {"RouteTableId", rtb}})
 // and returns the reply record (see xml_reply.hpp), e.g. {"NatGateways": [...],
 // "ResponseMetadata": {...}}. Errors as QueryClient::call.
@@ -26,6 +26,7 @@ class Ec2Client : public QueryClient {
   Json describeVpcsPage(const Json& params = Json::object());
   Json describeSubnets(const Json& params = Json::object());
   Json describeSubnetsPage(const Json& params = Json::object());
+  // The API names this operation's filter list "Filter" (not "Filters").
   Json describeNatGateways(const Json& params = Json::object());
   Json describeNatGatewaysPage(const Json& params = Json::object());
   Json describeRouteTables(const Json& params = Json::object());

@@ -26,8 +26,8 @@ std::string stripSlash(std::string url) {
 
 }  // namespace
 
-ServiceEndpoint resolveEndpoint(const std::string& service, const std::optional<std::string>& region,
-                                const EnvLookup& env) {
+ServiceEndpoint resolveEndpoint(const std::string& service,
+                                const std::optional<std::string>& region, const EnvLookup& env) {
   const Known* known = nullptr;
   for (const auto& k : kServices)
     if (service == k.id) known = &k;
@@ -36,7 +36,8 @@ ServiceEndpoint resolveEndpoint(const std::string& service, const std::optional<
   ServiceEndpoint e;
   e.signingName = known->signingName;
   std::string id = known->id;
-  if (!region && (id == "ec2" || id == "cloudwatch")) throw ValueError("You must specify a region.");
+  if (!region && (id == "ec2" || id == "cloudwatch"))
+    throw ValueError("You must specify a region.");
   e.region = region.value_or("us-east-1");
 
   if (auto url = env(std::string("AWS_ENDPOINT_URL_") + known->envSuffix)) {

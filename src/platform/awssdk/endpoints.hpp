@@ -20,7 +20,7 @@ struct ServiceEndpoint {
 // be given for EC2 and CloudWatch (ValueError otherwise); STS without a region
 // uses its global endpoint and S3 without one us-east-1, both signed for
 // us-east-1. ValueError for another service name.
-ServiceEndpoint resolveEndpoint(const std::string& service, const std::optional<std::string>& region,
-                                const EnvLookup& env);
+ServiceEndpoint resolveEndpoint(const std::string& service,
+                                const std::optional<std::string>& region, const EnvLookup& env);
 
 }  // namespace corvane::aws

@@ -1,8 +1,9 @@
 #pragma once
 // Error replies of every AWS protocol we speak, read into an AwsError:
-//   EC2:          <Response><Errors><Error><Code/><Message/></Error></Errors><RequestID/></Response>
-//   STS, CloudWatch (query): <ErrorResponse><Error><Type/><Code/><Message/></Error><RequestId/></ErrorResponse>
-//   S3 (REST-XML): <Error><Code/><Message/><RequestId/></Error>
+//   EC2: <Response><Errors><Error><Code/><Message/></Error></Errors><RequestID/></Response> STS,
+//   CloudWatch (query):
+//   <ErrorResponse><Error><Type/><Code/><Message/></Error><RequestId/></ErrorResponse> S3
+//   (REST-XML): <Error><Code/><Message/><RequestId/></Error>
 // A reply without a readable body (a HEAD, a proxy's HTML page) gets the
 // status as its code and the status's reason as its message.
 #include <string>

@@ -1,10 +1,10 @@
 #include "platform/awssdk/instance_metadata.hpp"
 
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/awssdk/renewal.hpp"
+#include "platform/base/clock.hpp"
 #include "platform/base/error.hpp"
 
 namespace corvane::aws {
@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{1000};
 constexpr std::chrono::milliseconds kTotalTimeout{2000};
+constexpr int kTokenSeconds = 21600;
 
 http::Request request(const std::string& method, const std::string& url) {
   http::Request r;
@@ -37,18 +38,37 @@ InstanceMetadata::InstanceMetadata(std::shared_ptr<http::Transport> transport, c
   while (!endpoint_.empty() && endpoint_.back() == '/') endpoint_.pop_back();
 }
 
-http::Response InstanceMetadata::get(const std::string& path) {
+std::optional<http::Response> InstanceMetadata::ensureToken() {
+  if (tokenless_ || (token_ && clock().now() < tokenExpiry_)) return std::nullopt;
+  token_.reset();
   http::Request tokenRequest = request("PUT", endpoint_ + "/latest/api/token");
-  tokenRequest.headers = {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}};
-  http::Response token = transport_->send(tokenRequest);
-
-  http::Request r = request("GET", endpoint_ + path);
-  if (token.status == 200) {
-    r.headers = {{"X-aws-ec2-metadata-token", token.body}};
-  } else if (token.status != 404 && token.status != 405) {
-    return token;
+  tokenRequest.headers = {{"X-aws-ec2-metadata-token-ttl-seconds", std::to_string(kTokenSeconds)}};
+  http::Response answer = transport_->send(tokenRequest);
+  if (answer.status == 200) {
+    token_ = answer.body;
+    tokenExpiry_ = clock().now() + std::chrono::seconds(kTokenSeconds - 60);
+    return std::nullopt;
   }
-  return transport_->send(r);
+  if (answer.status == 404 || answer.status == 405) {
+    tokenless_ = true;
+    return std::nullopt;
+  }
+  return answer;
+}
+
+http::Response InstanceMetadata::get(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    if (auto refused = ensureToken()) return *refused;
+    http::Request r = request("GET", endpoint_ + path);
+    if (token_) r.headers = {{"X-aws-ec2-metadata-token", *token_}};
+    http::Response answer = transport_->send(r);
+    // A token the service no longer knows: once more with a new one.
+    if (answer.status == 401 && token_ && attempt == 0) {
+      token_.reset();
+      continue;
+    }
+    return answer;
+  }
 }
 
 InstanceProfileCredentialsProvider::InstanceProfileCredentialsProvider(

@@ -2,9 +2,10 @@
 // The EC2 instance metadata service: the identity document and the instance
 // profile's credentials.
 //
-// Requests carry a session token (PUT /latest/api/token) as the service asks
-// of current clients; only when the token endpoint is absent (404 or 405, an
-// old service) do they go without one. Timeouts are short (1 s to connect,
+// Requests carry a session token (PUT /latest/api/token, kept for its six
+// hours less a minute, fetched again when refused) as the service asks of
+// current clients; only when the token endpoint is absent (404 or 405, an old
+// service) do they go without one. Timeouts are short (1 s to connect,
 // 2 s in all) so that a run away from EC2 fails at once instead of hanging.
 // The endpoint is AWS_EC2_METADATA_SERVICE_ENDPOINT, else
 // http://169.254.169.254.
@@ -31,8 +32,15 @@ class InstanceMetadata {
   const std::string& endpoint() const { return endpoint_; }
 
  private:
+  // Fetches a token unless one is held; returns the refusal when the service
+  // refused one.
+  std::optional<http::Response> ensureToken();
+
   std::shared_ptr<http::Transport> transport_;
   std::string endpoint_;
+  std::optional<std::string> token_;
+  std::chrono::system_clock::time_point tokenExpiry_{};
+  bool tokenless_ = false;
 };
 
 // The instance profile's role credentials, renewed shortly before they

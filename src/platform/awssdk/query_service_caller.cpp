@@ -45,8 +45,8 @@ QueryReply QueryServiceCaller::call(const std::string& action, const QueryParams
     return r;
   };
   Attempted done = sendWithRetries(
-      *transport_, make, idempotent,
-      [](const http::Response& r) { return readErrorReply(r).code; }, quota_);
+      *transport_, make, idempotent, [](const http::Response& r) { return readErrorReply(r).code; },
+      quota_);
   if (done.response.status >= 300) throw errorFromReply(serviceName_, action, done.response);
 
   QueryReply reply;

@@ -165,7 +165,7 @@ const ServiceModel& ec2Model() {
 }
 
 const ServiceModel& cloudWatchModel() {
-  static const ServiceModel m = loadService("monitoring");
+  static const ServiceModel m = loadService("cloudwatch");
   return m;
 }
 

@@ -74,7 +74,7 @@ struct OperationModel {
 
 class ServiceModel {
  public:
-  std::string key;  // "ec2" or "monitoring"
+  std::string key;  // "ec2" or "cloudwatch"
   std::string apiVersion, protocol, signingName, endpointPrefix;
 
   bool isEc2Protocol() const { return protocol == "ec2"; }

@@ -139,7 +139,7 @@ const char* const kQueryShapesJson = R"json(
 "VpcList": {"type":"list","member":{"shape":"Vpc","locationName":"item"}}
 }
 },
-"monitoring": {
+"cloudwatch": {
 "apiVersion": "2010-08-01",
 "protocol": "query",
 "signingName": "monitoring",

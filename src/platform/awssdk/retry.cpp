@@ -38,11 +38,19 @@ bool isTransientStatus(int status) {
 }  // namespace
 
 bool isThrottlingCode(const std::string& code) {
-  static const std::set<std::string> codes = {
-      "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-      "TooManyRequestsException", "ProvisionedThroughputExceededException",
-      "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
-      "LimitExceededException", "RequestThrottled", "SlowDown", "EC2ThrottledException"};
+  static const std::set<std::string> codes = {"Throttling",
+                                              "ThrottlingException",
+                                              "ThrottledException",
+                                              "RequestThrottledException",
+                                              "TooManyRequestsException",
+                                              "ProvisionedThroughputExceededException",
+                                              "TransactionInProgressException",
+                                              "RequestLimitExceeded",
+                                              "BandwidthLimitExceeded",
+                                              "LimitExceededException",
+                                              "RequestThrottled",
+                                              "SlowDown",
+                                              "EC2ThrottledException"};
   return codes.count(code) > 0;
 }
 
@@ -78,10 +86,12 @@ Attempted sendWithRetries(http::Transport& transport, const std::function<http::
         retry = true;
       else if (isTransientStatus(r.status) || isTransientCode(code))
         retry = idempotent;
-      if (!retry || attempt >= kMaxAttempts || !quota.take(cost)) return {std::move(r), attempt - 1};
+      if (!retry || attempt >= kMaxAttempts || !quota.take(cost))
+        return {std::move(r), attempt - 1};
     } catch (const http::TransportError& e) {
       using K = http::TransportError::Kind;
-      bool transient = e.kind() == K::Connect || e.kind() == K::Timeout || e.kind() == K::Connection;
+      bool transient =
+          e.kind() == K::Connect || e.kind() == K::Timeout || e.kind() == K::Connection;
       retry = transient && (idempotent || !e.mayHaveBeenSent());
       cost = e.kind() == K::Connect ? kRetryCost : kTimeoutRetryCost;
       if (!retry || attempt >= kMaxAttempts || !quota.take(cost)) throw;

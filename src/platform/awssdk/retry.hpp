@@ -49,7 +49,8 @@ struct Attempted {
 // which may be an error reply; throws the last TransportError when no reply
 // came. `codeOf` reads the error code of an error reply.
 Attempted sendWithRetries(http::Transport& transport, const std::function<http::Request()>& make,
-                          bool idempotent, const std::function<std::string(const http::Response&)>& codeOf,
+                          bool idempotent,
+                          const std::function<std::string(const http::Response&)>& codeOf,
                           RetryQuota& quota);
 
 }  // namespace corvane::aws

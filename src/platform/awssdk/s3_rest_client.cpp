@@ -3,9 +3,8 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "platform/awssdk/error_reply.hpp"
 #include "platform/awssdk/sigv4.hpp"
@@ -23,8 +22,8 @@ using Json = nlohmann::ordered_json;
 bool virtualHostable(const std::string& bucket) {
   if (bucket.size() < 3 || bucket.size() > 63) return false;
   for (char c : bucket)
-    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-          c == '-'))
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '-'))
       return false;
   return bucket.front() != '-' && bucket.back() != '-';
 }
@@ -61,7 +60,8 @@ Json listObjectsV2Record(const std::string& xml, int httpStatus, const std::stri
   auto text = [&](const char* name) {
     if (root.child(name)) out[name] = root.child_value(name);
   };
-  if (root.child("IsTruncated")) out["IsTruncated"] = std::string(root.child_value("IsTruncated")) == "true";
+  if (root.child("IsTruncated"))
+    out["IsTruncated"] = std::string(root.child_value("IsTruncated")) == "true";
   Json contents = Json::array();
   for (pugi::xml_node c : root.children("Contents")) {
     Json o = Json::object();
@@ -70,7 +70,8 @@ Json listObjectsV2Record(const std::string& xml, int httpStatus, const std::stri
     if (c.child("ETag")) o["ETag"] = c.child_value("ETag");
     if (c.child("ChecksumAlgorithm")) {
       Json algorithms = Json::array();
-      for (pugi::xml_node a : c.children("ChecksumAlgorithm")) algorithms.push_back(a.child_value());
+      for (pugi::xml_node a : c.children("ChecksumAlgorithm"))
+        algorithms.push_back(a.child_value());
       o["ChecksumAlgorithm"] = algorithms;
     }
     if (c.child("Size")) o["Size"] = toNumber(c.child_value("Size"), "Size");
@@ -101,32 +102,38 @@ Json listObjectsV2Record(const std::string& xml, int httpStatus, const std::stri
   return out;
 }
 
-RestS3Client::RestS3Client(ServiceEndpoint endpoint, std::shared_ptr<CredentialsProvider> credentials,
+RestS3Client::RestS3Client(ServiceEndpoint endpoint,
+                           std::shared_ptr<CredentialsProvider> credentials,
                            std::shared_ptr<http::Transport> transport)
     : endpoint_(std::move(endpoint)),
       credentials_(std::move(credentials)),
       transport_(std::move(transport)) {}
 
+std::string RestS3Client::regionOf(const std::string& bucket) const {
+  auto it = bucketRegions_.find(bucket);
+  return it == bucketRegions_.end() ? endpoint_.region : it->second;
+}
+
 std::string RestS3Client::objectUrl(const std::string& bucket, const std::string& key) const {
   if (bucket.empty()) throw ValueError("Invalid bucket name \"\"");
   std::string encodedKey = uriEncode(key, true);
-  if (!endpoint_.custom && virtualHostable(bucket)) {
-    auto scheme = endpoint_.url.find("://") + 3;
-    return endpoint_.url.substr(0, scheme) + bucket + "." + endpoint_.url.substr(scheme) + "/" +
-           encodedKey;
-  }
-  return endpoint_.url + "/" + uriEncode(bucket) + "/" + encodedKey;
+  if (endpoint_.custom) return endpoint_.url + "/" + uriEncode(bucket) + "/" + encodedKey;
+  std::string region = regionOf(bucket);
+  std::string host =
+      "s3." + region + (region.rfind("cn-", 0) == 0 ? ".amazonaws.com.cn" : ".amazonaws.com");
+  if (virtualHostable(bucket)) return "https://" + bucket + "." + host + "/" + encodedKey;
+  return "https://" + host + "/" + uriEncode(bucket) + "/" + encodedKey;
 }
 
-http::Response RestS3Client::send(const std::string& operation, const std::string& method,
-                                  const std::string& url, std::string body) {
+http::Response RestS3Client::attempt(const std::string& method, const std::string& url,
+                                     const std::string& region, const std::string& body) {
   auto make = [&] {
     http::Request r;
     r.method = method;
     r.url = url;
     r.body = body;
     SigningOptions opt;
-    opt.region = endpoint_.region;
+    opt.region = region;
     opt.service = endpoint_.signingName;
     opt.time = clock().now();
     opt.normalizePath = false;
@@ -135,34 +142,50 @@ http::Response RestS3Client::send(const std::string& operation, const std::strin
     signHttpRequest(r, credentials_->credentials(), opt);
     return r;
   };
-  Attempted done = sendWithRetries(
-      *transport_, make, true, [](const http::Response& r) { return readErrorReply(r).code; }, quota_);
-  if (done.response.status >= 300) throw errorFromReply("s3", operation, done.response);
-  return std::move(done.response);
+  return sendWithRetries(
+             *transport_, make, true,
+             [](const http::Response& r) { return readErrorReply(r).code; }, quota_)
+      .response;
+}
+
+http::Response RestS3Client::send(const std::string& operation, const std::string& method,
+                                  const std::string& bucket, const std::string& key,
+                                  const std::string& query, const std::string& body) {
+  auto urlOf = [&] { return objectUrl(bucket, key) + (query.empty() ? "" : "?" + query); };
+  std::string region = regionOf(bucket);
+  http::Response r = attempt(method, urlOf(), region, body);
+  std::string bucketRegion = r.header("x-amz-bucket-region");
+  if (!endpoint_.custom && (r.status == 301 || r.status == 307 || r.status == 400) &&
+      !bucketRegion.empty() && bucketRegion != region) {
+    bucketRegions_[bucket] = bucketRegion;
+    r = attempt(method, urlOf(), bucketRegion, body);
+  }
+  if (r.status >= 300) throw errorFromReply("s3", operation, r);
+  return r;
 }
 
 Json RestS3Client::listObjectsV2(const std::string& bucket, const std::string& prefix,
                                  const std::string& continuationToken) {
-  std::string url = objectUrl(bucket, "") + "?list-type=2";
-  if (!continuationToken.empty()) url += "&continuation-token=" + uriEncode(continuationToken);
-  url += "&prefix=" + uriEncode(prefix);
-  http::Response r = send("ListObjectsV2", "GET", url, "");
+  std::string query = "list-type=2";
+  if (!continuationToken.empty()) query += "&continuation-token=" + uriEncode(continuationToken);
+  query += "&prefix=" + uriEncode(prefix);
+  http::Response r = send("ListObjectsV2", "GET", bucket, "", query, "");
   return listObjectsV2Record(r.body, r.status, r.header("x-amz-request-id"));
 }
 
 void RestS3Client::uploadFile(const std::string& localPath, const std::string& bucket,
                               const std::string& key) {
-  send("PutObject", "PUT", objectUrl(bucket, key), readLocalFile(localPath));
+  send("PutObject", "PUT", bucket, key, "", readLocalFile(localPath));
 }
 
 void RestS3Client::downloadFile(const std::string& bucket, const std::string& key,
                                 const std::string& localPath) {
-  http::Response r = send("GetObject", "GET", objectUrl(bucket, key), "");
+  http::Response r = send("GetObject", "GET", bucket, key, "", "");
   writeFileAtomically(localPath, r.body);
 }
 
 void RestS3Client::deleteObject(const std::string& bucket, const std::string& key) {
-  send("DeleteObject", "DELETE", objectUrl(bucket, key), "");
+  send("DeleteObject", "DELETE", bucket, key, "", "");
 }
 
 }  // namespace corvane::aws

@@ -5,11 +5,14 @@
 //
 // Addressing: path style (<endpoint>/<bucket>/<key>) with a custom endpoint
 // and for bucket names that are not plain DNS labels; otherwise virtual-host
-// style (https://<bucket>.s3.<region>.amazonaws.com/<key>).
+// style (https://<bucket>.s3.<region>.amazonaws.com/<key>). A bucket that
+// lives in another region than the client's (the service redirects, naming
+// the bucket's region in x-amz-bucket-region) is asked again in its own
+// region, which the client then keeps for that bucket.
+#include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/awssdk/credentials.hpp"
 #include "platform/awssdk/endpoints.hpp"
@@ -37,12 +40,17 @@ class RestS3Client : public S3Client {
 
  private:
   http::Response send(const std::string& operation, const std::string& method,
-                      const std::string& url, std::string body);
+                      const std::string& bucket, const std::string& key, const std::string& query,
+                      const std::string& body);
+  http::Response attempt(const std::string& method, const std::string& url,
+                         const std::string& region, const std::string& body);
+  std::string regionOf(const std::string& bucket) const;
 
   ServiceEndpoint endpoint_;
   std::shared_ptr<CredentialsProvider> credentials_;
   std::shared_ptr<http::Transport> transport_;
   RetryQuota quota_;
+  std::map<std::string, std::string> bucketRegions_;
 };
 
 // A ListObjectsV2 reply as the record the SDKs hand out (members in the order

@@ -64,14 +64,15 @@ std::shared_ptr<Session> Session::fromProfile(const std::string& profile) {
 std::shared_ptr<Session> Session::fromCredentials(const Credentials& credentials) {
   if (credentials.accessKeyId.empty() || credentials.secretAccessKey.empty())
     throw ValueError("Credentials need an access key id and a secret access key");
-  return std::shared_ptr<Session>(new Session(std::make_shared<StaticCredentialsProvider>(credentials),
-                                              activeProfileName(awsEnvironment())));
+  return std::shared_ptr<Session>(
+      new Session(std::make_shared<StaticCredentialsProvider>(credentials),
+                  activeProfileName(awsEnvironment())));
 }
 
 std::shared_ptr<Session> Session::assumeRole(const std::string& roleArn,
                                              const std::string& sessionName) {
-  auto provider = std::make_shared<AssumeRoleCredentialsProvider>(queryCaller("sts"), roleArn,
-                                                                  sessionName);
+  auto provider =
+      std::make_shared<AssumeRoleCredentialsProvider>(queryCaller("sts"), roleArn, sessionName);
   provider->credentials();
   return std::shared_ptr<Session>(new Session(provider, activeProfileName(awsEnvironment())));
 }
@@ -84,12 +85,15 @@ std::optional<std::string> Session::defaultRegion() const {
 std::shared_ptr<QueryServiceCaller> Session::queryCaller(const std::string& service,
                                                          const std::optional<std::string>& region) {
   std::string version = queryApiVersion(service);
-  ServiceEndpoint endpoint = resolveEndpoint(service, region ? region : defaultRegion(), awsEnvironment());
-  return std::make_shared<QueryServiceCaller>(service, endpoint, version, credentials_, awsTransport());
+  ServiceEndpoint endpoint =
+      resolveEndpoint(service, region ? region : defaultRegion(), awsEnvironment());
+  return std::make_shared<QueryServiceCaller>(service, endpoint, version, credentials_,
+                                              awsTransport());
 }
 
 std::shared_ptr<S3Client> Session::s3Client(const std::optional<std::string>& region) {
-  ServiceEndpoint endpoint = resolveEndpoint("s3", region ? region : defaultRegion(), awsEnvironment());
+  ServiceEndpoint endpoint =
+      resolveEndpoint("s3", region ? region : defaultRegion(), awsEnvironment());
   return std::make_shared<RestS3Client>(endpoint, credentials_, awsTransport());
 }
 

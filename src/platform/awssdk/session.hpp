@@ -61,8 +61,8 @@ class Session {
 
   // A caller of a query-protocol service ("ec2", "cloudwatch", "sts") in
   // `region` (else the default region).
-  std::shared_ptr<QueryServiceCaller> queryCaller(const std::string& service,
-                                                  const std::optional<std::string>& region = std::nullopt);
+  std::shared_ptr<QueryServiceCaller> queryCaller(
+      const std::string& service, const std::optional<std::string>& region = std::nullopt);
   // An S3 client in `region` (else the default region, else us-east-1).
   std::shared_ptr<S3Client> s3Client(const std::optional<std::string>& region = std::nullopt);
 

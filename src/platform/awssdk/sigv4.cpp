@@ -146,7 +146,8 @@ std::string uriEncode(const std::string& text, bool keepSlash) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+        (keepSlash && c == '/')) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -200,12 +201,11 @@ SigningResult signRequest(const SigningInput& input, const Credentials& credenti
   if (options.normalizePath) path = normalizedPath(path);
   if (options.encodePathAgain) path = uriEncode(path, true);
 
-  result.canonicalRequest = input.method + "\n" + path + "\n" + canonicalQuery(input.query) +
-                            "\n" + canonicalHeaders + "\n" + result.signedHeaders + "\n" +
-                            payloadHash;
+  result.canonicalRequest = input.method + "\n" + path + "\n" + canonicalQuery(input.query) + "\n" +
+                            canonicalHeaders + "\n" + result.signedHeaders + "\n" + payloadHash;
   const std::string scope = day + "/" + options.region + "/" + options.service + "/aws4_request";
-  result.stringToSign = "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" +
-                        sha256Hex(result.canonicalRequest);
+  result.stringToSign =
+      "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + sha256Hex(result.canonicalRequest);
 
   std::string key = hmac("AWS4" + credentials.secretAccessKey, day);
   key = hmac(key, options.region);

@@ -12,8 +12,8 @@ namespace corvane::aws {
 // The parts of a request that are signed.
 struct SigningInput {
   std::string method;
-  std::string path;   // as sent (percent-encoded where needed), "/" at least
-  std::string query;  // as sent, without "?"; "" for none
+  std::string path;       // as sent (percent-encoded where needed), "/" at least
+  std::string query;      // as sent, without "?"; "" for none
   http::Headers headers;  // every header here is signed; must hold Host
   std::string body;
 };

@@ -9,9 +9,10 @@
 
 namespace corvane::aws {
 
-Credentials assumeRole(QueryCaller& sts, const std::string& roleArn, const std::string& sessionName) {
-  QueryReply reply = sts.call("AssumeRole", {{"RoleArn", roleArn}, {"RoleSessionName", sessionName}},
-                              true);
+Credentials assumeRole(QueryCaller& sts, const std::string& roleArn,
+                       const std::string& sessionName) {
+  QueryReply reply =
+      sts.call("AssumeRole", {{"RoleArn", roleArn}, {"RoleSessionName", sessionName}}, true);
   pugi::xml_document doc;
   doc.load_buffer(reply.body.data(), reply.body.size());
   pugi::xml_node creds =

@@ -13,7 +13,8 @@ namespace corvane::aws {
 // Credentials (AccessKeyId, SecretAccessKey, SessionToken, Expiration).
 // Throws AwsError when refused, KeyError("Credentials") when the answer has
 // none.
-Credentials assumeRole(QueryCaller& sts, const std::string& roleArn, const std::string& sessionName);
+Credentials assumeRole(QueryCaller& sts, const std::string& roleArn,
+                       const std::string& sessionName);
 
 // The credentials of one role, assumed on first use and again shortly before
 // they expire. `sts` signs with the credentials the role is assumed from.

@@ -100,11 +100,16 @@ TransportError::Kind kindOf(CURLcode code) {
 
 const char* kindText(TransportError::Kind kind) {
   switch (kind) {
-    case TransportError::Kind::Connect: return "could not connect";
-    case TransportError::Kind::Timeout: return "timed out";
-    case TransportError::Kind::Tls: return "TLS failure";
-    case TransportError::Kind::Connection: return "connection failed";
-    case TransportError::Kind::Other: break;
+    case TransportError::Kind::Connect:
+      return "could not connect";
+    case TransportError::Kind::Timeout:
+      return "timed out";
+    case TransportError::Kind::Tls:
+      return "TLS failure";
+    case TransportError::Kind::Connection:
+      return "connection failed";
+    case TransportError::Kind::Other:
+      break;
   }
   return "request failed";
 }
@@ -134,7 +139,8 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -27,7 +27,8 @@ struct ImdsFake::State {
   std::vector<std::string> requests;
 };
 
-ImdsFake::ImdsFake() : state_(std::make_unique<State>()), server_(std::make_unique<httplib::Server>()) {
+ImdsFake::ImdsFake()
+    : state_(std::make_unique<State>()), server_(std::make_unique<httplib::Server>()) {
   State* s = state_.get();
   server_->Put("/latest/api/token", [s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(s->mutex);

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/awssdk/xml_reply.hpp"
+#include "platform/awssdk/error_reply.hpp"
 
 namespace corvane::testing {
 
@@ -27,7 +27,7 @@ aws::QueryReply RecordedQueryCaller::call(const std::string& action, const aws::
   Scripted next = std::move(script_.front());
   script_.pop_front();
   if (next.failure) std::rethrow_exception(next.failure);
-  if (next.error) throw aws::parseErrorReply(service_, action, next.status, next.body);
+  if (next.error) throw aws::errorFromReply(service_, action, http::Response{next.status, {}, next.body});
   return aws::QueryReply{next.status, next.requestId, std::move(next.body)};
 }
 

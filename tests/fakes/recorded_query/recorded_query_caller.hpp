@@ -2,7 +2,7 @@
 // A QueryCaller for unit tests of the EC2 and CloudWatch clients: records
 // every call (action, form parameters, idempotent flag) and answers each
 // from a script of recorded replies, in order. An error reply is thrown as
-// the AwsError that parseErrorReply makes of it.
+// the AwsError that the signed caller makes of it (errorFromReply).
 #include <deque>
 #include <exception>
 #include <string>
@@ -20,7 +20,7 @@ struct RecordedCall {
 
 class RecordedQueryCaller : public aws::QueryCaller {
  public:
-  // `service` names the service in the AwsErrors thrown ("ec2", "monitoring").
+  // `service` names the service in the AwsErrors thrown ("ec2", "cloudwatch").
   explicit RecordedQueryCaller(std::string service = "ec2") : service_(std::move(service)) {}
 
   // Queues a successful reply with `body`.

@@ -11,7 +11,8 @@ std::string decode(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
@@ -47,26 +48,34 @@ bool isQueryProtocol(const http::Request& r) {
 
 std::string defaultCode(int status) {
   switch (status) {
-    case 500: return "InternalError";
-    case 502: return "BadGateway";
-    case 503: return "ServiceUnavailable";
-    case 504: return "GatewayTimeout";
-    case 403: return "AccessDenied";
-    case 404: return "NotFound";
-    default: return status >= 500 ? "InternalError" : "BadRequest";
+    case 500:
+      return "InternalError";
+    case 502:
+      return "BadGateway";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "GatewayTimeout";
+    case 403:
+      return "AccessDenied";
+    case 404:
+      return "NotFound";
+    default:
+      return status >= 500 ? "InternalError" : "BadRequest";
   }
 }
 
 }  // namespace
 
 ScriptedTransport& ScriptedTransport::reply(int status, std::string body, http::Headers headers) {
-  return reply([status, body = std::move(body), headers = std::move(headers)](const http::Request&) {
-    http::Response r;
-    r.status = status;
-    r.body = body;
-    r.headers = headers;
-    return r;
-  });
+  return reply(
+      [status, body = std::move(body), headers = std::move(headers)](const http::Request&) {
+        http::Response r;
+        r.status = status;
+        r.body = body;
+        r.headers = headers;
+        return r;
+      });
 }
 
 ScriptedTransport& ScriptedTransport::reply(Responder responder) {
@@ -91,7 +100,9 @@ ScriptedTransport& ScriptedTransport::onAction(const std::string& action, int st
 
 ScriptedTransport& ScriptedTransport::onAction(const std::string& action, Responder responder) {
   return route(
-      [action](const http::Request& r) { return isQueryProtocol(r) && param(r, "Action") == action; },
+      [action](const http::Request& r) {
+        return isQueryProtocol(r) && param(r, "Action") == action;
+      },
       std::move(responder));
 }
 
@@ -134,17 +145,17 @@ ScriptedTransport& ScriptedTransport::failNextWith(int status, const std::string
 
 ScriptedTransport& ScriptedTransport::dropConnection(When when) {
   return reply([when](const http::Request& r) -> http::Response {
-    throw http::TransportError(http::TransportError::Kind::Connection, when == When::AfterSend,
-                               r.method + " " + http::redactUrl(r.url) +
-                                   ": connection failed (scripted drop)");
+    throw http::TransportError(
+        http::TransportError::Kind::Connection, when == When::AfterSend,
+        r.method + " " + http::redactUrl(r.url) + ": connection failed (scripted drop)");
   });
 }
 
 ScriptedTransport& ScriptedTransport::timeoutNext(When when) {
   return reply([when](const http::Request& r) -> http::Response {
-    throw http::TransportError(http::TransportError::Kind::Timeout, when == When::AfterSend,
-                               r.method + " " + http::redactUrl(r.url) +
-                                   ": timed out (scripted timeout)");
+    throw http::TransportError(
+        http::TransportError::Kind::Timeout, when == When::AfterSend,
+        r.method + " " + http::redactUrl(r.url) + ": timed out (scripted timeout)");
   });
 }
 
@@ -158,7 +169,8 @@ http::Response ScriptedTransport::send(const http::Request& request) {
   for (auto& [matcher, responder] : routes_)
     if (matcher(request)) return responder(request);
   throw std::logic_error("ScriptedTransport: nothing scripted for " + request.method + " " +
-                         request.url + (isQueryProtocol(request) ? " Action=" + param(request, "Action") : ""));
+                         request.url +
+                         (isQueryProtocol(request) ? " Action=" + param(request, "Action") : ""));
 }
 
 std::vector<std::string> ScriptedTransport::calls() const {
@@ -175,11 +187,13 @@ std::string ScriptedTransport::path(const http::Request& r) {
   return r.url.substr(from, r.url.find_first_of("?#", from) - from);
 }
 
-std::vector<std::pair<std::string, std::string>> ScriptedTransport::formParams(const http::Request& r) {
+std::vector<std::pair<std::string, std::string>> ScriptedTransport::formParams(
+    const http::Request& r) {
   return isQueryProtocol(r) ? splitForm(r.body) : queryParams(r);
 }
 
-std::vector<std::pair<std::string, std::string>> ScriptedTransport::queryParams(const http::Request& r) {
+std::vector<std::pair<std::string, std::string>> ScriptedTransport::queryParams(
+    const http::Request& r) {
   auto q = r.url.find('?');
   return q == std::string::npos ? std::vector<std::pair<std::string, std::string>>{}
                                 : splitForm(r.url.substr(q + 1));
@@ -203,7 +217,8 @@ std::string ScriptedTransport::errorBody(const http::Request& r, const std::stri
                                          const std::string& message) {
   if (isQueryProtocol(r) && param(r, "Version") == "2016-11-15")
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response><Errors><Error><Code>" + code +
-           "</Code><Message>" + message + "</Message></Error></Errors><RequestID>scripted-request"
+           "</Code><Message>" + message +
+           "</Message></Error></Errors><RequestID>scripted-request"
            "</RequestID></Response>";
   if (isQueryProtocol(r))
     return "<ErrorResponse><Error><Type>Sender</Type><Code>" + code + "</Code><Message>" + message +

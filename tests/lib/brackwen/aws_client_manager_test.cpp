@@ -1,8 +1,6 @@
 // The client manager of a run: which roles are assumed, which clients act in
 // which account and region, where the identity document comes in, and what
 // fails how.
-#include "lib/brackwen.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 
 #include "fakes/scripted/fake_time.hpp"
 #include "fakes/scripted/scripted_transport.hpp"
+#include "lib/brackwen.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/retry.hpp"
 #include "platform/base/clock.hpp"
@@ -19,14 +18,15 @@
 namespace corvane::lib {
 namespace {
 
+using fakes::ScriptedTransport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using fakes::ScriptedTransport;
 
-std::string assumeRoleReply(const std::string& keyId, const std::string& expiration = "2026-03-04T06:06:07Z") {
+std::string assumeRoleReply(const std::string& keyId,
+                            const std::string& expiration = "2026-03-04T06:06:07Z") {
   return "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>" + keyId +
-         "</AccessKeyId><SecretAccessKey>s-" + keyId + "</SecretAccessKey><SessionToken>t-" + keyId +
-         "</SessionToken><Expiration>" + expiration +
+         "</AccessKeyId><SecretAccessKey>s-" + keyId + "</SecretAccessKey><SessionToken>t-" +
+         keyId + "</SessionToken><Expiration>" + expiration +
          "</Expiration></Credentials></AssumeRoleResult></AssumeRoleResponse>";
 }
 
@@ -38,7 +38,8 @@ std::string keyIdOf(const http::Request& r) {
 
 // The time an hour from the clock's now, as STS writes it.
 std::string inAnHour() {
-  std::time_t t = std::chrono::system_clock::to_time_t(corvane::clock().now() + std::chrono::hours(1));
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(corvane::clock().now() + std::chrono::hours(1));
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -48,10 +49,15 @@ std::string inAnHour() {
 
 Record config(Record workflow) {
   Record c = {{"id", "ostrelun"},
-              {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", 111111111111}, {"aws_account_name", "prod"},
-                       {"role_name", "vpc-role"}, {"region", "eu-west-1"}}},
+              {"vpc",
+               {{"vpc_id", "vpc-1"},
+                {"aws_account_id", 111111111111},
+                {"aws_account_name", "prod"},
+                {"role_name", "vpc-role"},
+                {"region", "eu-west-1"}}},
               {"controller", Record::object()},
-              {"backup", {{"backup_folder", "/tmp/b"}, {"s3_bucket", "bkt"}, {"natgw_backup_dir", "natgw"}}},
+              {"backup",
+               {{"backup_folder", "/tmp/b"}, {"s3_bucket", "bkt"}, {"natgw_backup_dir", "natgw"}}},
               {"test", Record::object()}};
   if (!workflow.is_discarded()) c["workflow_account"] = workflow;
   return c;
@@ -66,7 +72,8 @@ class AwsClientManagerTest : public ::testing::Test {
                                                           {"AWS_SECRET_ACCESS_KEY", "base"},
                                                           {"AWS_REGION", "us-west-2"},
                                                           {"HOME", "/nonexistent"},
-                                                          {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://imds.test"}})});
+                                                          {"AWS_EC2_METADATA_SERVICE_ENDPOINT",
+                                                           "http://imds.test"}})});
     // Each AssumeRole hands out keys named after the role.
     transport->onAction("AssumeRole", [](const http::Request& r) {
       std::string arn = ScriptedTransport::param(r, "RoleArn");
@@ -76,17 +83,27 @@ class AwsClientManagerTest : public ::testing::Test {
       return res;
     });
     transport->on("PUT", "/latest/api/token", 200, "tok");
-    transport->on("GET", "/latest/dynamic/instance-identity/document", 200,
-                  R"({"accountId": "999999999999", "region": "ap-southeast-2", "instanceId": "i-1"})");
-    transport->onAction("DescribeVpcs", 200, "<DescribeVpcsResponse/>");
-    transport->onAction("GetMetricData", 200, "<GetMetricDataResponse/>");
-    transport->route([](const http::Request& r) { return r.method == "GET" && r.url.find("list-type=2") != std::string::npos; },
-                     [](const http::Request&) {
-                       http::Response res;
-                       res.status = 200;
-                       res.body = "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>";
-                       return res;
-                     });
+    transport->on(
+        "GET", "/latest/dynamic/instance-identity/document", 200,
+        R"({"accountId": "999999999999", "region": "ap-southeast-2", "instanceId": "i-1"})");
+    transport->onAction("DescribeVpcs", 200,
+                        "<DescribeVpcsResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">"
+                        "<requestId>r-1</requestId><vpcSet/></DescribeVpcsResponse>");
+    transport->onAction(
+        "GetMetricStatistics", 200,
+        "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints/><Label>x</Label>"
+        "</GetMetricStatisticsResult><ResponseMetadata><RequestId>r-2</RequestId>"
+        "</ResponseMetadata></GetMetricStatisticsResponse>");
+    transport->route(
+        [](const http::Request& r) {
+          return r.method == "GET" && r.url.find("list-type=2") != std::string::npos;
+        },
+        [](const http::Request&) {
+          http::Response res;
+          res.status = 200;
+          res.body = "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>";
+          return res;
+        });
   }
   void TearDown() override { resetProcessState(); }
 
@@ -94,7 +111,8 @@ class AwsClientManagerTest : public ::testing::Test {
   std::vector<std::string> assumedArns() const {
     std::vector<std::string> out;
     for (const auto& r : transport->requests())
-      if (ScriptedTransport::param(r, "Action") == "AssumeRole") out.push_back(ScriptedTransport::param(r, "RoleArn"));
+      if (ScriptedTransport::param(r, "Action") == "AssumeRole")
+        out.push_back(ScriptedTransport::param(r, "RoleArn"));
     return out;
   }
   bool identityRead() const {
@@ -102,10 +120,17 @@ class AwsClientManagerTest : public ::testing::Test {
       if (c == "GET /latest/dynamic/instance-identity/document") return true;
     return false;
   }
-  // URL host and signing key of one request through each client.
+  static void metrics(const AwsClientManager& m) {
+    m.getCwClient()->getMetricStatistics({{"Namespace", "AWS/NATGateway"},
+                                          {"MetricName", "BytesOutToSource"},
+                                          {"StartTime", 0},
+                                          {"EndTime", 86400},
+                                          {"Period", 86400}});
+  }
+  // One request through each client.
   void exercise(const AwsClientManager& m) {
-    m.getEc2Client()->call("DescribeVpcs", {}, true);
-    m.getCwClient()->call("GetMetricData", {}, true);
+    m.getEc2Client()->describeVpcs();
+    metrics(m);
     m.getS3Client()->listObjectsV2("bkt", "p/", "");
   }
   const http::Request& last(size_t back) const {
@@ -122,24 +147,53 @@ TEST_F(AwsClientManagerTest, WorkflowAccountCases) {
     Record workflow;
     std::vector<std::string> arns;
     bool identity;
-    std::string s3Url;   // start of the listing URL
-    std::string s3Key;   // key that signed it
+    std::string s3Url;  // start of the listing URL
+    std::string s3Key;  // key that signed it
   };
   const std::string vpcArn = "arn:aws:iam::111111111111:role/vpc-role";
   const Case cases[] = {
-      {"both given: no identity document", {{"aws_account_id", "222222222222"}, {"role_name", "wf"}, {"region", "eu-central-1"}},
-       {vpcArn, "arn:aws:iam::222222222222:role/wf"}, false, "https://bkt.s3.eu-central-1.amazonaws.com/", "KEY-wf"},
-      {"region open: only the region from the instance", {{"aws_account_id", 222222222222}, {"role_name", "wf"}, {"region", nullptr}},
-       {vpcArn, "arn:aws:iam::222222222222:role/wf"}, true, "https://bkt.s3.ap-southeast-2.amazonaws.com/", "KEY-wf"},
-      {"account open: only the account from the instance", {{"aws_account_id", nullptr}, {"role_name", "wf"}, {"region", "eu-central-1"}},
-       {vpcArn, "arn:aws:iam::999999999999:role/wf"}, true, "https://bkt.s3.eu-central-1.amazonaws.com/", "KEY-wf"},
-      {"both open: both from the instance", {{"aws_account_id", nullptr}, {"role_name", "wf"}, {"region", nullptr}},
-       {vpcArn, "arn:aws:iam::999999999999:role/wf"}, true, "https://bkt.s3.ap-southeast-2.amazonaws.com/", "KEY-wf"},
-      {"same role as the VPC: assumed twice", {{"aws_account_id", 111111111111}, {"role_name", "vpc-role"}, {"region", "eu-west-1"}},
-       {vpcArn, vpcArn}, false, "https://bkt.s3.eu-west-1.amazonaws.com/", "KEY-vpc-role"},
-      {"no value: the environment's credentials and region", nullptr, {vpcArn}, false,
-       "https://bkt.s3.us-west-2.amazonaws.com/", "BASEKEY"},
-      {"empty record: likewise", Record::object(), {vpcArn}, false, "https://bkt.s3.us-west-2.amazonaws.com/", "BASEKEY"},
+      {"both given: no identity document",
+       {{"aws_account_id", "222222222222"}, {"role_name", "wf"}, {"region", "eu-central-1"}},
+       {vpcArn, "arn:aws:iam::222222222222:role/wf"},
+       false,
+       "https://bkt.s3.eu-central-1.amazonaws.com/",
+       "KEY-wf"},
+      {"region open: only the region from the instance",
+       {{"aws_account_id", 222222222222}, {"role_name", "wf"}, {"region", nullptr}},
+       {vpcArn, "arn:aws:iam::222222222222:role/wf"},
+       true,
+       "https://bkt.s3.ap-southeast-2.amazonaws.com/",
+       "KEY-wf"},
+      {"account open: only the account from the instance",
+       {{"aws_account_id", nullptr}, {"role_name", "wf"}, {"region", "eu-central-1"}},
+       {vpcArn, "arn:aws:iam::999999999999:role/wf"},
+       true,
+       "https://bkt.s3.eu-central-1.amazonaws.com/",
+       "KEY-wf"},
+      {"both open: both from the instance",
+       {{"aws_account_id", nullptr}, {"role_name", "wf"}, {"region", nullptr}},
+       {vpcArn, "arn:aws:iam::999999999999:role/wf"},
+       true,
+       "https://bkt.s3.ap-southeast-2.amazonaws.com/",
+       "KEY-wf"},
+      {"same role as the VPC: assumed twice",
+       {{"aws_account_id", 111111111111}, {"role_name", "vpc-role"}, {"region", "eu-west-1"}},
+       {vpcArn, vpcArn},
+       false,
+       "https://bkt.s3.eu-west-1.amazonaws.com/",
+       "KEY-vpc-role"},
+      {"no value: the environment's credentials and region",
+       nullptr,
+       {vpcArn},
+       false,
+       "https://bkt.s3.us-west-2.amazonaws.com/",
+       "BASEKEY"},
+      {"empty record: likewise",
+       Record::object(),
+       {vpcArn},
+       false,
+       "https://bkt.s3.us-west-2.amazonaws.com/",
+       "BASEKEY"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +206,8 @@ TEST_F(AwsClientManagerTest, WorkflowAccountCases) {
     for (const auto& r : transport->requests())
       if (ScriptedTransport::param(r, "Action") == "AssumeRole") {
         EXPECT_EQ(ScriptedTransport::param(r, "RoleSessionName"), "TessaroCorvane");
-        EXPECT_EQ(ScriptedTransport::formParams(r).size(), 4u);  // Action, Version, RoleArn, RoleSessionName
+        EXPECT_EQ(ScriptedTransport::formParams(r).size(),
+                  4u);  // Action, Version, RoleArn, RoleSessionName
         EXPECT_EQ(keyIdOf(r), "BASEKEY");
       }
     EXPECT_EQ(last(2).url, "https://ec2.eu-west-1.amazonaws.com/");
@@ -169,7 +224,6 @@ TEST_F(AwsClientManagerTest, GettersHandOutTheSameClients) {
   EXPECT_EQ(m.getEc2Client(), m.getEc2Client());
   EXPECT_EQ(m.getCwClient(), m.getCwClient());
   EXPECT_EQ(m.getS3Client(), m.getS3Client());
-  EXPECT_NE(m.getEc2Client(), m.getCwClient());
 }
 
 TEST_F(AwsClientManagerTest, MissingKeys) {
@@ -183,8 +237,10 @@ TEST_F(AwsClientManagerTest, MissingKeys) {
       {"vpc region", [](Record& c) { c["vpc"].erase("region"); }, "region", 0},
       {"vpc account", [](Record& c) { c["vpc"].erase("aws_account_id"); }, "aws_account_id", 0},
       {"vpc role", [](Record& c) { c["vpc"].erase("role_name"); }, "role_name", 0},
-      {"no workflow_account key", [](Record& c) { c.erase("workflow_account"); }, "workflow_account", 1},
-      {"workflow role", [](Record& c) { c["workflow_account"].erase("role_name"); }, "role_name", 1},
+      {"no workflow_account key", [](Record& c) { c.erase("workflow_account"); },
+       "workflow_account", 1},
+      {"workflow role", [](Record& c) { c["workflow_account"].erase("role_name"); }, "role_name",
+       1},
       {"workflow region", [](Record& c) { c["workflow_account"].erase("region"); }, "region", 1},
   };
   for (const auto& c : cases) {
@@ -210,7 +266,8 @@ TEST_F(AwsClientManagerTest, InvalidModeIdFailsBeforeAnyRequest) {
     AwsClientManager m(cfg);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_THAT(std::string(e.what()), ::testing::StartsWith("Invalid config nonesuch, expecting "));
+    EXPECT_THAT(std::string(e.what()),
+                ::testing::StartsWith("Invalid config nonesuch, expecting "));
   }
   EXPECT_TRUE(transport->requests().empty());
 }
@@ -218,13 +275,16 @@ TEST_F(AwsClientManagerTest, InvalidModeIdFailsBeforeAnyRequest) {
 TEST_F(AwsClientManagerTest, RefusedAssumeRoleLeavesTheConstructorSilently) {
   transport = std::make_shared<ScriptedTransport>();
   SetUp();
-  transport->reply(403, "<ErrorResponse><Error><Code>AccessDenied</Code><Message>no</Message></Error></ErrorResponse>");
+  transport->reply(403,
+                   "<ErrorResponse><Error><Code>AccessDenied</Code><Message>no</Message></Error></"
+                   "ErrorResponse>");
   ::testing::internal::CaptureStdout();
   try {
     AwsClientManager m(config(nullptr));
     ADD_FAILURE() << "no error";
   } catch (const aws::AwsError& e) {
-    EXPECT_STREQ(e.what(), "An error occurred (AccessDenied) when calling the AssumeRole operation: no");
+    EXPECT_STREQ(e.what(),
+                 "An error occurred (AccessDenied) when calling the AssumeRole operation: no");
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(transport->requests().size(), 1u);
@@ -246,13 +306,26 @@ TEST_F(AwsClientManagerTest, IdentityDocumentRefusedEndsTheProcess) {
   EXPECT_EQ(assumedArns().size(), 1u);  // the VPC role only
 }
 
+TEST_F(AwsClientManagerTest, IdentityDocumentThatIsNotJsonIsAnError) {
+  transport = std::make_shared<ScriptedTransport>();
+  transport->on("GET", "/latest/dynamic/instance-identity/document", 200,
+                "<html>captive portal</html>");
+  SetUp();
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(
+      AwsClientManager(config({{"aws_account_id", "2"}, {"role_name", "wf"}, {"region", nullptr}})),
+      ValueError);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(AwsClientManagerTest, VpcClientsOutliveTheirFirstCredentials) {
   AwsClientManager m(config(nullptr));
-  m.getEc2Client()->call("DescribeVpcs", {}, true);
+  m.getEc2Client()->describeVpcs();
   time->advance(std::chrono::minutes(58));  // the keys expire at 06:06:07
-  m.getEc2Client()->call("DescribeVpcs", {}, true);
-  m.getCwClient()->call("GetMetricData", {}, true);
-  EXPECT_THAT(transport->calls(), ElementsAre("AssumeRole", "DescribeVpcs", "AssumeRole", "DescribeVpcs", "GetMetricData"));
+  m.getEc2Client()->describeVpcs();
+  metrics(m);
+  EXPECT_THAT(transport->calls(), ElementsAre("AssumeRole", "DescribeVpcs", "AssumeRole",
+                                              "DescribeVpcs", "GetMetricStatistics"));
 }
 
 TEST_F(AwsClientManagerTest, UnusableAssumedKeysGiveTheFailureText) {
@@ -279,7 +352,8 @@ TEST_F(AwsClientManagerTest, UnusableAssumedKeysGiveTheFailureText) {
 
 TEST_F(AwsClientManagerTest, RoleArnTextForms) {
   EXPECT_EQ(roleArn(Record(123456789012), Record("r")), "arn:aws:iam::123456789012:role/r");
-  EXPECT_EQ(roleArn(Record("000123456789"), Record("path/r")), "arn:aws:iam::000123456789:role/path/r");
+  EXPECT_EQ(roleArn(Record("000123456789"), Record("path/r")),
+            "arn:aws:iam::000123456789:role/path/r");
 }
 
 }  // namespace

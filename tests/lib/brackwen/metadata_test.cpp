@@ -2,14 +2,13 @@
 // with a session token, plainly only from a service without tokens, and the
 // failure line and status when the document is refused.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "fakes/imds/imds_fake.hpp"
 #include "lib/brackwen.hpp"
@@ -26,7 +25,8 @@ class IdentityDocument : public ::testing::Test {
   void SetUp() override { point(imds.endpoint()); }
   void TearDown() override { resetProcessState(); }
   void point(const std::string& endpoint) {
-    aws::setAwsContext({nullptr, aws::fixedEnvironment({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", endpoint}})});
+    aws::setAwsContext(
+        {nullptr, aws::fixedEnvironment({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", endpoint}})});
   }
   fakes::ImdsFake imds;
 };
@@ -36,8 +36,9 @@ TEST_F(IdentityDocument, IsReadWithASessionToken) {
   Record doc = get_aws_metadata();
   EXPECT_EQ(doc["accountId"], "123456789012");
   EXPECT_EQ(doc["region"], "us-east-1");
-  EXPECT_THAT(imds.requests(), ElementsAre("PUT /latest/api/token",
-                                           "GET /latest/dynamic/instance-identity/document +token"));
+  EXPECT_THAT(imds.requests(),
+              ElementsAre("PUT /latest/api/token",
+                          "GET /latest/dynamic/instance-identity/document +token"));
 }
 
 TEST_F(IdentityDocument, IsReadPlainlyFromAServiceWithoutTokens) {
@@ -84,13 +85,14 @@ TEST_F(IdentityDocument, NoServiceFailsFastWithTheTransportError) {
 
 TEST_F(IdentityDocument, InstanceProfileCredentialsComeWithTheToken) {
   imds.setRequireToken(true);
-  imds.setRoleCredentials("corvane-role", "ASIAINSTANCE", "secret", "token", "2099-01-01T00:00:00Z");
+  imds.setRoleCredentials("corvane-role", "ASIAINSTANCE", "secret", "token",
+                          "2099-01-01T00:00:00Z");
   auto session = aws::Session::fromDefaultChain();
   EXPECT_EQ(session->credentialsProvider()->credentials().accessKeyId, "ASIAINSTANCE");
-  EXPECT_THAT(imds.requests(), ElementsAre("PUT /latest/api/token",
-                                           "GET /latest/meta-data/iam/security-credentials/ +token",
-                                           "PUT /latest/api/token",
-                                           "GET /latest/meta-data/iam/security-credentials/corvane-role +token"));
+  EXPECT_THAT(
+      imds.requests(),
+      ElementsAre("PUT /latest/api/token", "GET /latest/meta-data/iam/security-credentials/ +token",
+                  "GET /latest/meta-data/iam/security-credentials/corvane-role +token"));
 }
 
 }  // namespace

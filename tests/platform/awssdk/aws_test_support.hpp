@@ -2,11 +2,11 @@
 // Common ground of the AWS unit tests: a scripted transport and a fixed
 // environment installed as the AWS context, a fake clock, and a jitter of 1 so
 // that back-off pauses are exact.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fakes/scripted/fake_time.hpp"
 #include "fakes/scripted/scripted_transport.hpp"
@@ -31,15 +31,20 @@ class AwsTest : public ::testing::Test {
     setAwsContext({transport, fixedEnvironment(env)});
   }
 
-  std::shared_ptr<fakes::ScriptedTransport> transport = std::make_shared<fakes::ScriptedTransport>();
+  std::shared_ptr<fakes::ScriptedTransport> transport =
+      std::make_shared<fakes::ScriptedTransport>();
   std::shared_ptr<fakes::FakeTime> time;
 };
 
 inline std::string assumeRoleReply(const std::string& keyId, const std::string& expiration) {
-  return "<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><AssumeRoleResult>"
-         "<Credentials><AccessKeyId>" + keyId + "</AccessKeyId><SecretAccessKey>secret-" + keyId +
-         "</SecretAccessKey><SessionToken>token-" + keyId + "</SessionToken><Expiration>" + expiration +
-         "</Expiration></Credentials><AssumedRoleUser><Arn>arn:aws:sts::123456789012:assumed-role/r/s"
+  return "<AssumeRoleResponse "
+         "xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><AssumeRoleResult>"
+         "<Credentials><AccessKeyId>" +
+         keyId + "</AccessKeyId><SecretAccessKey>secret-" + keyId +
+         "</SecretAccessKey><SessionToken>token-" + keyId + "</SessionToken><Expiration>" +
+         expiration +
+         "</Expiration></Credentials><AssumedRoleUser><Arn>arn:aws:sts::123456789012:assumed-role/"
+         "r/s"
          "</Arn><AssumedRoleId>AROA:s</AssumedRoleId></AssumedRoleUser></AssumeRoleResult>"
          "<ResponseMetadata><RequestId>req-1</RequestId></ResponseMetadata></AssumeRoleResponse>";
 }

@@ -1,9 +1,9 @@
 // Where credentials come from: the order of the standard chain, named
 // profiles, and the instance profile through instance metadata.
+#include <gmock/gmock.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
 
 #include "aws_test_support.hpp"
 #include "platform/awssdk/credential_chain.hpp"
@@ -12,8 +12,8 @@
 namespace corvane::aws {
 namespace {
 
-using ::testing::ElementsAre;
 using fakes::ScriptedTransport;
+using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
 class Credentials_ : public AwsTest {
@@ -44,7 +44,8 @@ class Credentials_ : public AwsTest {
     transport->on("GET", "/latest/meta-data/iam/security-credentials/", 200, "corvane-role");
     transport->on("GET", "/latest/meta-data/iam/security-credentials/corvane-role", 200,
                   R"({"Code":"Success","AccessKeyId":")" + keyId +
-                      R"(","SecretAccessKey":"is","Token":"it","Expiration":")" + expiration + "\"}");
+                      R"(","SecretAccessKey":"is","Token":"it","Expiration":")" + expiration +
+                      "\"}");
   }
   fs::path dir;
 };
@@ -61,10 +62,18 @@ TEST_F(Credentials_, ChainTakesTheFirstSourceThatHasKeys) {
                                                 {"AWS_SECRET_ACCESS_KEY", "envsecret"}};
   const Case cases[] = {
       {"environment before profile and instance", envKeys, true, true, "ENVKEY"},
-      {"half the environment's keys do not count", {{"AWS_ACCESS_KEY_ID", "ENVKEY"}}, true, true, "PROFILEKEY"},
+      {"half the environment's keys do not count",
+       {{"AWS_ACCESS_KEY_ID", "ENVKEY"}},
+       true,
+       true,
+       "PROFILEKEY"},
       {"default profile before instance", {}, true, true, "PROFILEKEY"},
       {"AWS_PROFILE picks the profile", {{"AWS_PROFILE", "ops"}}, true, true, "OPSKEY"},
-      {"profile without keys falls to the instance", {{"AWS_PROFILE", "empty"}}, true, true, "INSTANCEKEY"},
+      {"profile without keys falls to the instance",
+       {{"AWS_PROFILE", "empty"}},
+       true,
+       true,
+       "INSTANCEKEY"},
       {"instance profile last", {}, false, true, "INSTANCEKEY"},
   };
   for (const auto& c : cases) {
@@ -89,7 +98,8 @@ TEST_F(Credentials_, EnvironmentKeysCarryTheirSessionToken) {
 
 TEST_F(Credentials_, NoSourceMeansNoCredentials) {
   transport->on("PUT", "/latest/api/token", [](const http::Request& r) -> http::Response {
-    throw http::TransportError(http::TransportError::Kind::Connect, false, "PUT " + r.url + ": could not connect");
+    throw http::TransportError(http::TransportError::Kind::Connect, false,
+                               "PUT " + r.url + ": could not connect");
   });
   auto session = Session::fromDefaultChain();
   try {
@@ -120,19 +130,27 @@ TEST_F(Credentials_, InstanceProfileUsesTheMetadataTokenAndIsRenewedBeforeExpiry
   scriptInstanceProfile("INSTANCEKEY", "2026-03-04T06:00:00Z");
   auto session = Session::fromDefaultChain();
   EXPECT_EQ(session->credentialsProvider()->credentials().sessionToken, "it");
-  ASSERT_EQ(transport->requests().size(), 4u);
-  for (size_t i : {1u, 3u})
-    EXPECT_EQ(ScriptedTransport::header(transport->requests()[i], "X-aws-ec2-metadata-token"), "IMDSTOKEN");
-  EXPECT_EQ(ScriptedTransport::header(transport->requests()[0], "X-aws-ec2-metadata-token-ttl-seconds"), "21600");
+  EXPECT_THAT(
+      transport->calls(),
+      ElementsAre("PUT /latest/api/token", "GET /latest/meta-data/iam/security-credentials/",
+                  "GET /latest/meta-data/iam/security-credentials/corvane-role"));
+  for (size_t i : {1u, 2u})
+    EXPECT_EQ(ScriptedTransport::header(transport->requests()[i], "X-aws-ec2-metadata-token"),
+              "IMDSTOKEN");
+  EXPECT_EQ(
+      ScriptedTransport::header(transport->requests()[0], "X-aws-ec2-metadata-token-ttl-seconds"),
+      "21600");
   EXPECT_EQ(transport->requests()[0].url, "http://imds.test/latest/api/token");
   EXPECT_LE(transport->requests()[0].totalTimeout, std::chrono::milliseconds(2000));
 
   time->advance(std::chrono::minutes(40));  // 14 minutes left: still good
   session->credentialsProvider()->credentials();
-  EXPECT_EQ(transport->requests().size(), 4u);
-  time->advance(std::chrono::minutes(10));  // 4 minutes left: renewed
+  EXPECT_EQ(transport->requests().size(), 3u);
+  time->advance(std::chrono::minutes(10));  // 4 minutes left: renewed, with the same token
   session->credentialsProvider()->credentials();
-  EXPECT_EQ(transport->requests().size(), 8u);
+  EXPECT_EQ(transport->requests().size(), 5u);
+  EXPECT_EQ(ScriptedTransport::header(transport->requests()[4], "X-aws-ec2-metadata-token"),
+            "IMDSTOKEN");
 }
 
 TEST_F(Credentials_, MetadataWithoutTokenEndpointIsReadPlainly) {
@@ -143,6 +161,15 @@ TEST_F(Credentials_, MetadataWithoutTokenEndpointIsReadPlainly) {
   EXPECT_THAT(transport->calls(), ElementsAre("PUT /latest/api/token",
                                               "GET /latest/dynamic/instance-identity/document"));
   EXPECT_EQ(ScriptedTransport::header(transport->requests()[1], "X-aws-ec2-metadata-token"), "");
+}
+
+TEST_F(Credentials_, ATokenTheServiceForgotIsReplacedOnce) {
+  transport->reply(200, "OLD").reply(401, "").reply(200, "NEW").reply(200, "{}");
+  InstanceMetadata imds(transport, awsEnvironment());
+  EXPECT_EQ(imds.get("/latest/dynamic/instance-identity/document").body, "{}");
+  ASSERT_EQ(transport->requests().size(), 4u);
+  EXPECT_EQ(ScriptedTransport::header(transport->requests()[1], "X-aws-ec2-metadata-token"), "OLD");
+  EXPECT_EQ(ScriptedTransport::header(transport->requests()[3], "X-aws-ec2-metadata-token"), "NEW");
 }
 
 TEST_F(Credentials_, RefusedTokenIsTheAnswer) {

@@ -9,17 +9,19 @@
 namespace corvane::aws {
 namespace {
 
+using fakes::ScriptedTransport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using fakes::ScriptedTransport;
 using namespace std::chrono_literals;
 
-const char* kVpcs = "<DescribeVpcsResponse><requestId>r-42</requestId><vpcSet/></DescribeVpcsResponse>";
+const char* kVpcs =
+    "<DescribeVpcsResponse><requestId>r-42</requestId><vpcSet/></DescribeVpcsResponse>";
 
 class QueryCallerTest : public AwsTest {
  protected:
   std::shared_ptr<QueryCaller> ec2() {
-    useEnvironment({{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "secret"},
+    useEnvironment({{"AWS_ACCESS_KEY_ID", "AKID"},
+                    {"AWS_SECRET_ACCESS_KEY", "secret"},
                     {"AWS_SESSION_TOKEN", "tok"}});
     return Session::fromDefaultChain()->queryCaller("ec2", "eu-west-1");
   }
@@ -28,7 +30,8 @@ class QueryCallerTest : public AwsTest {
 TEST_F(QueryCallerTest, SendsASignedFormAndReturnsTheReply) {
   auto caller = ec2();
   transport->reply(200, kVpcs);
-  QueryReply reply = caller->call("DescribeVpcs", {{"VpcId.1", "vpc-1"}, {"Filter.1.Name", "tag:a b"}}, true);
+  QueryReply reply =
+      caller->call("DescribeVpcs", {{"VpcId.1", "vpc-1"}, {"Filter.1.Name", "tag:a b"}}, true);
   EXPECT_EQ(reply.httpStatus, 200);
   EXPECT_EQ(reply.requestId, "r-42");
   EXPECT_EQ(reply.body, kVpcs);
@@ -36,13 +39,16 @@ TEST_F(QueryCallerTest, SendsASignedFormAndReturnsTheReply) {
   const http::Request& r = transport->requests().at(0);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, "https://ec2.eu-west-1.amazonaws.com/");
-  EXPECT_EQ(r.body, "Action=DescribeVpcs&Version=2016-11-15&VpcId.1=vpc-1&Filter.1.Name=tag%3Aa%20b");
-  EXPECT_EQ(ScriptedTransport::header(r, "Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(r.body,
+            "Action=DescribeVpcs&Version=2016-11-15&VpcId.1=vpc-1&Filter.1.Name=tag%3Aa%20b");
+  EXPECT_EQ(ScriptedTransport::header(r, "Content-Type"),
+            "application/x-www-form-urlencoded; charset=utf-8");
   EXPECT_EQ(ScriptedTransport::header(r, "X-Amz-Date"), "20260304T050607Z");
   EXPECT_EQ(ScriptedTransport::header(r, "X-Amz-Security-Token"), "tok");
-  EXPECT_THAT(ScriptedTransport::header(r, "Authorization"),
-              HasSubstr("Credential=AKID/20260304/eu-west-1/ec2/aws4_request, "
-                        "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token, Signature="));
+  EXPECT_THAT(
+      ScriptedTransport::header(r, "Authorization"),
+      HasSubstr("Credential=AKID/20260304/eu-west-1/ec2/aws4_request, "
+                "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token, Signature="));
 }
 
 TEST_F(QueryCallerTest, ErrorRepliesOfEveryProtocolBecomeAwsErrors) {
@@ -54,20 +60,23 @@ TEST_F(QueryCallerTest, ErrorRepliesOfEveryProtocolBecomeAwsErrors) {
   };
   const Case cases[] = {
       {"ec2", 400,
-       "<Response><Errors><Error><Code>InvalidVpcID.NotFound</Code><Message>The vpc ID 'vpc-1' does not "
+       "<Response><Errors><Error><Code>InvalidVpcID.NotFound</Code><Message>The vpc ID 'vpc-1' "
+       "does not "
        "exist</Message></Error></Errors><RequestID>r-ec2</RequestID></Response>",
-       "An error occurred (InvalidVpcID.NotFound) when calling the DescribeVpcs operation: The vpc ID "
+       "An error occurred (InvalidVpcID.NotFound) when calling the DescribeVpcs operation: The vpc "
+       "ID "
        "'vpc-1' does not exist",
        "InvalidVpcID.NotFound", "r-ec2"},
       {"sts/cloudwatch", 403,
-       "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>not allowed</Message>"
+       "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>not "
+       "allowed</Message>"
        "</Error><RequestId>r-sts</RequestId></ErrorResponse>",
        "An error occurred (AccessDenied) when calling the DescribeVpcs operation: not allowed",
        "AccessDenied", "r-sts"},
-      {"no body", 404, "", "An error occurred (404) when calling the DescribeVpcs operation: Not Found",
-       "404", ""},
-      {"not xml", 502, "<html>bad gateway", "An error occurred (502) when calling the DescribeVpcs operation: Bad Gateway",
-       "502", ""},
+      {"no body", 404, "",
+       "An error occurred (404) when calling the DescribeVpcs operation: Not Found", "404", ""},
+      {"not xml", 502, "<html>bad gateway",
+       "An error occurred (502) when calling the DescribeVpcs operation: Bad Gateway", "502", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,35 +103,79 @@ struct RetryCase {
   const char* name;
   std::function<void(ScriptedTransport&)> faults;
   bool idempotent;
-  int attempts;                                // requests sent in all
+  int attempts;  // requests sent in all
   std::vector<std::chrono::milliseconds> pauses;
-  const char* outcome;                         // "ok", "AwsError" or "TransportError"
+  const char* outcome;  // "ok", "AwsError" or "TransportError"
 };
 
 TEST_F(QueryCallerTest, RetriesLikeTheStandardMode) {
   using W = ScriptedTransport::When;
   const RetryCase cases[] = {
-      {"throttled twice then ok", [](auto& t) { t.throttleNext("RequestLimitExceeded").throttleNext(); },
-       false, 3, {1000ms, 2000ms}, "ok"},
-      {"throttled three times", [](auto& t) { t.throttleNext().throttleNext().throttleNext(); },
-       true, 3, {1000ms, 2000ms}, "AwsError"},
+      {"throttled twice then ok",
+       [](auto& t) { t.throttleNext("RequestLimitExceeded").throttleNext(); },
+       false,
+       3,
+       {1000ms, 2000ms},
+       "ok"},
+      {"throttled three times",
+       [](auto& t) { t.throttleNext().throttleNext().throttleNext(); },
+       true,
+       3,
+       {1000ms, 2000ms},
+       "AwsError"},
       {"503 on a read is retried", [](auto& t) { t.failNextWith(503); }, true, 2, {1000ms}, "ok"},
-      {"500 on a change is a reply: not repeated", [](auto& t) { t.failNextWith(500); }, false, 1, {}, "AwsError"},
-      {"400 is never retried", [](auto& t) { t.failNextWith(400, "InvalidParameterValue"); }, true, 1, {}, "AwsError"},
-      {"drop before sending a change is retried", [](auto& t) { t.dropConnection(W::BeforeSend); },
-       false, 2, {1000ms}, "ok"},
-      {"drop after sending a change is not", [](auto& t) { t.dropConnection(W::AfterSend); },
-       false, 1, {}, "TransportError"},
-      {"timeout after sending a change is not", [](auto& t) { t.timeoutNext(W::AfterSend); },
-       false, 1, {}, "TransportError"},
-      {"timeout after sending a read is", [](auto& t) { t.timeoutNext(W::AfterSend); }, true, 2, {1000ms}, "ok"},
-      {"three drops of a read", [](auto& t) { t.dropConnection().dropConnection().dropConnection(); },
-       true, 3, {1000ms, 2000ms}, "TransportError"},
-      {"TLS failure is final", [](auto& t) {
+      {"500 on a change is a reply: not repeated",
+       [](auto& t) { t.failNextWith(500); },
+       false,
+       1,
+       {},
+       "AwsError"},
+      {"400 is never retried",
+       [](auto& t) { t.failNextWith(400, "InvalidParameterValue"); },
+       true,
+       1,
+       {},
+       "AwsError"},
+      {"drop before sending a change is retried",
+       [](auto& t) { t.dropConnection(W::BeforeSend); },
+       false,
+       2,
+       {1000ms},
+       "ok"},
+      {"drop after sending a change is not",
+       [](auto& t) { t.dropConnection(W::AfterSend); },
+       false,
+       1,
+       {},
+       "TransportError"},
+      {"timeout after sending a change is not",
+       [](auto& t) { t.timeoutNext(W::AfterSend); },
+       false,
+       1,
+       {},
+       "TransportError"},
+      {"timeout after sending a read is",
+       [](auto& t) { t.timeoutNext(W::AfterSend); },
+       true,
+       2,
+       {1000ms},
+       "ok"},
+      {"three drops of a read",
+       [](auto& t) { t.dropConnection().dropConnection().dropConnection(); },
+       true,
+       3,
+       {1000ms, 2000ms},
+       "TransportError"},
+      {"TLS failure is final",
+       [](auto& t) {
          t.reply([](const http::Request&) -> http::Response {
            throw http::TransportError(http::TransportError::Kind::Tls, false, "tls");
          });
-       }, true, 1, {}, "TransportError"},
+       },
+       true,
+       1,
+       {},
+       "TransportError"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +205,8 @@ TEST_F(QueryCallerTest, EachAttemptIsSignedAnew) {
     http::Response res;
     res.status = 200;
     res.body = kVpcs;
-    EXPECT_EQ(ScriptedTransport::header(r, "X-Amz-Date"), "20260304T050608Z");  // after the 1 s pause
+    EXPECT_EQ(ScriptedTransport::header(r, "X-Amz-Date"),
+              "20260304T050608Z");  // after the 1 s pause
     return res;
   });
   caller->call("DescribeVpcs", {}, true);
@@ -170,7 +224,9 @@ TEST(RetryPauses, AreRandomAndCapped) {
   r.method = "POST";
   r.url = "https://sts.amazonaws.com/";
   r.body = "Action=GetCallerIdentity&Version=2011-06-15";
-  Attempted a = sendWithRetries(*t, [&] { return r; }, true, [](const http::Response&) { return std::string("Throttling"); }, quota);
+  Attempted a = sendWithRetries(
+      *t, [&] { return r; }, true, [](const http::Response&) { return std::string("Throttling"); },
+      quota);
   EXPECT_EQ(a.retries, 2);
   EXPECT_EQ(fake->sleeps(), (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
   EXPECT_EQ(quota.available(), 500 - 5 - 5 + 5);

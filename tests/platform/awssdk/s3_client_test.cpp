@@ -1,9 +1,9 @@
 // The S3 client against the scripted transport: addressing, signing with the
 // payload hash, the listing record, transfers and their failures.
+#include <gmock/gmock.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
 
 #include "aws_test_support.hpp"
 #include "platform/awssdk/aws_error.hpp"
@@ -14,9 +14,9 @@
 namespace corvane::aws {
 namespace {
 
+using fakes::ScriptedTransport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using fakes::ScriptedTransport;
 namespace fs = std::filesystem;
 
 const char* kPage = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -46,22 +46,30 @@ TEST_F(S3Test, ListingBecomesTheSdkRecord) {
   auto client = s3();
   transport->reply(200, kPage, {{"x-amz-request-id", "REQ1"}});
   auto page = client->listObjectsV2("backups", "natgw/1/vpc-1/", "tok 1");
-  EXPECT_EQ(page.dump(),
-            R"({"IsTruncated":true,"Contents":[{"Key":"natgw/1/vpc-1/history.json","LastModified":"2026-03-01T10:00:00.000Z","ETag":"\"abc\"","Size":120,"StorageClass":"STANDARD"},)"
-            R"({"Key":"natgw/1/vpc-1/rt/a b.txt","LastModified":"2026-03-01T10:00:01.000Z","ETag":"\"def\"","Size":0,"StorageClass":"STANDARD"}],)"
-            R"("Name":"backups","Prefix":"natgw/1/vpc-1/","MaxKeys":1000,"KeyCount":2,"ContinuationToken":"tok 1","NextContinuationToken":"tok/2+",)"
-            R"("ResponseMetadata":{"RequestId":"REQ1","HTTPStatusCode":200}})");
+  EXPECT_EQ(
+      page.dump(),
+      R"({"IsTruncated":true,"Contents":[{"Key":"natgw/1/vpc-1/history.json","LastModified":"2026-03-01T10:00:00.000Z","ETag":"\"abc\"","Size":120,"StorageClass":"STANDARD"},)"
+      R"({"Key":"natgw/1/vpc-1/rt/a b.txt","LastModified":"2026-03-01T10:00:01.000Z","ETag":"\"def\"","Size":0,"StorageClass":"STANDARD"}],)"
+      R"("Name":"backups","Prefix":"natgw/1/vpc-1/","MaxKeys":1000,"KeyCount":2,"ContinuationToken":"tok 1","NextContinuationToken":"tok/2+",)"
+      R"("ResponseMetadata":{"RequestId":"REQ1","HTTPStatusCode":200}})");
   const http::Request& r = transport->requests()[0];
   EXPECT_EQ(r.method, "GET");
-  EXPECT_EQ(r.url, "https://backups.s3.eu-west-1.amazonaws.com/?list-type=2&continuation-token=tok%201&prefix=natgw%2F1%2Fvpc-1%2F");
+  EXPECT_EQ(r.url,
+            "https://backups.s3.eu-west-1.amazonaws.com/"
+            "?list-type=2&continuation-token=tok%201&prefix=natgw%2F1%2Fvpc-1%2F");
   EXPECT_EQ(ScriptedTransport::header(r, "x-amz-content-sha256"), sha256Hex(""));
-  EXPECT_THAT(ScriptedTransport::header(r, "Authorization"),
-              HasSubstr("/eu-west-1/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;x-amz-date, "));
+  EXPECT_THAT(
+      ScriptedTransport::header(r, "Authorization"),
+      HasSubstr(
+          "/eu-west-1/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;x-amz-date, "));
 }
 
 TEST_F(S3Test, EmptyLastPageHasNoContents) {
   auto client = s3();
-  transport->reply(200, "<ListBucketResult><Name>b</Name><Prefix>p/</Prefix><KeyCount>0</KeyCount><MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated></ListBucketResult>");
+  transport->reply(
+      200,
+      "<ListBucketResult><Name>b</Name><Prefix>p/</Prefix><KeyCount>0</KeyCount><MaxKeys>1000</"
+      "MaxKeys><IsTruncated>false</IsTruncated></ListBucketResult>");
   auto page = client->listObjectsV2("b-x", "p/", "");
   EXPECT_FALSE(page.contains("Contents"));
   EXPECT_FALSE(page.contains("NextContinuationToken"));
@@ -77,8 +85,13 @@ TEST_F(S3Test, AddressingStyle) {
   };
   const Case cases[] = {
       {"virtual host", {}, "my-bucket", "https://my-bucket.s3.eu-west-1.amazonaws.com/k%20y/x.txt"},
-      {"dotted bucket goes path style", {}, "my.bucket", "https://s3.eu-west-1.amazonaws.com/my.bucket/k%20y/x.txt"},
-      {"custom endpoint goes path style", {{"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:5000"}}, "my-bucket",
+      {"dotted bucket goes path style",
+       {},
+       "my.bucket",
+       "https://s3.eu-west-1.amazonaws.com/my.bucket/k%20y/x.txt"},
+      {"custom endpoint goes path style",
+       {{"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:5000"}},
+       "my-bucket",
        "http://127.0.0.1:5000/my-bucket/k%20y/x.txt"},
   };
   for (const auto& c : cases) {
@@ -90,6 +103,25 @@ TEST_F(S3Test, AddressingStyle) {
     EXPECT_EQ(transport->requests()[0].url, c.url);
     EXPECT_EQ(transport->requests()[0].method, "DELETE");
   }
+}
+
+TEST_F(S3Test, BucketInAnotherRegionIsAskedThere) {
+  auto client = s3();
+  transport->reply(301,
+                   "<Error><Code>PermanentRedirect</Code><Message>The bucket you are attempting to "
+                   "access must be "
+                   "addressed using the specified endpoint.</Message></Error>",
+                   {{"x-amz-bucket-region", "eu-central-1"}});
+  transport->reply(204, "").reply(204, "");
+  client->deleteObject("far-bucket", "a.txt");
+  client->deleteObject("far-bucket", "b.txt");
+  const auto& rq = transport->requests();
+  ASSERT_EQ(rq.size(), 3u);
+  EXPECT_EQ(rq[0].url, "https://far-bucket.s3.eu-west-1.amazonaws.com/a.txt");
+  EXPECT_EQ(rq[1].url, "https://far-bucket.s3.eu-central-1.amazonaws.com/a.txt");
+  EXPECT_THAT(ScriptedTransport::header(rq[1], "Authorization"),
+              HasSubstr("/eu-central-1/s3/aws4_request"));
+  EXPECT_EQ(rq[2].url, "https://far-bucket.s3.eu-central-1.amazonaws.com/b.txt");
 }
 
 TEST_F(S3Test, UploadSendsTheFileAndSignsItsHash) {
@@ -113,16 +145,21 @@ TEST_F(S3Test, DownloadWritesTheFileWholeOrNotAtAll) {
   EXPECT_EQ(readFile((dir / "a.txt").string()), "content");
   EXPECT_EQ(transport->requests().size(), 2u);  // a read is retried after a 503
 
-  transport->reply(404, "<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message><RequestId>R</RequestId></Error>");
+  transport->reply(404,
+                   "<Error><Code>NoSuchKey</Code><Message>The specified key does not "
+                   "exist.</Message><RequestId>R</RequestId></Error>");
   try {
     client->downloadFile("backups", "natgw/1/b.txt", (dir / "b.txt").string());
     FAIL() << "no error";
   } catch (const AwsError& e) {
-    EXPECT_STREQ(e.what(), "An error occurred (NoSuchKey) when calling the GetObject operation: The specified key does not exist.");
+    EXPECT_STREQ(e.what(),
+                 "An error occurred (NoSuchKey) when calling the GetObject operation: The "
+                 "specified key does not exist.");
   }
   EXPECT_FALSE(fs::exists(dir / "b.txt"));
   transport->dropConnection().dropConnection().dropConnection();
-  EXPECT_THROW(client->downloadFile("backups", "natgw/1/c.txt", (dir / "c.txt").string()), http::TransportError);
+  EXPECT_THROW(client->downloadFile("backups", "natgw/1/c.txt", (dir / "c.txt").string()),
+               http::TransportError);
   EXPECT_FALSE(fs::exists(dir / "c.txt"));
 }
 

@@ -3,13 +3,13 @@
 // header must match byte for byte.
 #include "platform/awssdk/sigv4.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "fakes/scripted/fake_time.hpp"
 
@@ -54,7 +54,8 @@ SigningInput parseRequest(const std::string& text) {
 
 std::vector<std::string> caseNames() {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tests/testdata/sigv4/v4"))
+  for (const auto& e :
+       fs::directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tests/testdata/sigv4/v4"))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
@@ -108,24 +109,27 @@ TEST(SigV4, SignsAnOutgoingRequestFromItsUrl) {
   req.url = "http://127.0.0.1:5000/bucket/dir%20a/key.txt?x-id=PutObject";
   req.body = "hello";
   SigningOptions opt{"eu-west-1", "s3", fakes::FakeTime::at("2026-01-02T03:04:05Z"), false, false,
-                     true, false};
+                     true,        false};
   Credentials creds{"AKID", "SECRET", "TOKEN", std::nullopt};
   signHttpRequest(req, creds, opt);
 
   ASSERT_EQ(req.headers.size(), 5u);
   EXPECT_EQ(req.headers[0], (std::pair<std::string, std::string>{"Host", "127.0.0.1:5000"}));
   EXPECT_EQ(req.headers[1].first, "X-Amz-Security-Token");
-  EXPECT_EQ(req.headers[2], (std::pair<std::string, std::string>{"X-Amz-Date", "20260102T030405Z"}));
+  EXPECT_EQ(req.headers[2],
+            (std::pair<std::string, std::string>{"X-Amz-Date", "20260102T030405Z"}));
   EXPECT_EQ(req.headers[3].second, sha256Hex("hello"));
   EXPECT_THAT(req.headers[4].second,
-              ::testing::StartsWith("AWS4-HMAC-SHA256 Credential=AKID/20260102/eu-west-1/s3/aws4_request, "
-                                    "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, "
-                                    "Signature="));
+              ::testing::StartsWith(
+                  "AWS4-HMAC-SHA256 Credential=AKID/20260102/eu-west-1/s3/aws4_request, "
+                  "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, "
+                  "Signature="));
 
-  SigningInput in{"PUT", "/bucket/dir%20a/key.txt", "x-id=PutObject",
-                  {{"Host", "127.0.0.1:5000"}}, "hello"};
+  SigningInput in{
+      "PUT", "/bucket/dir%20a/key.txt", "x-id=PutObject", {{"Host", "127.0.0.1:5000"}}, "hello"};
   SigningResult again = signRequest(in, creds, opt);
-  EXPECT_THAT(again.canonicalRequest, ::testing::StartsWith("PUT\n/bucket/dir%20a/key.txt\nx-id=PutObject\n"));
+  EXPECT_THAT(again.canonicalRequest,
+              ::testing::StartsWith("PUT\n/bucket/dir%20a/key.txt\nx-id=PutObject\n"));
   EXPECT_EQ(req.headers[4].second, again.addedHeaders.back().second);
   // The default port of the scheme is left out of Host.
   http::Request plain;

@@ -1,16 +1,17 @@
 // AssumeRole and the assumed role's credentials, renewed before they expire.
+#include "platform/awssdk/sts.hpp"
+
 #include <gmock/gmock.h>
 
 #include "aws_test_support.hpp"
 #include "platform/awssdk/aws_error.hpp"
-#include "platform/awssdk/sts.hpp"
 #include "platform/base/error.hpp"
 
 namespace corvane::aws {
 namespace {
 
-using ::testing::ElementsAre;
 using fakes::ScriptedTransport;
+using ::testing::ElementsAre;
 
 class StsTest : public AwsTest {
  protected:
@@ -33,7 +34,8 @@ TEST_F(StsTest, AssumedRoleSignsLaterCallsAndIsRenewedBeforeItExpires) {
   });
   transport->onAction("DescribeVpcs", 200, "<DescribeVpcsResponse/>");
 
-  auto role = Session::fromDefaultChain()->assumeRole("arn:aws:iam::123456789012:role/corvane", "TessaroCorvane");
+  auto role = Session::fromDefaultChain()->assumeRole("arn:aws:iam::123456789012:role/corvane",
+                                                      "TessaroCorvane");
   auto ec2 = role->queryCaller("ec2", "eu-west-1");
   ec2->call("DescribeVpcs", {}, true);
   time->advance(std::chrono::minutes(54));  // 6 minutes left
@@ -41,13 +43,15 @@ TEST_F(StsTest, AssumedRoleSignsLaterCallsAndIsRenewedBeforeItExpires) {
   time->advance(std::chrono::minutes(2));  // 4 minutes left: renewed first
   ec2->call("DescribeVpcs", {}, true);
 
-  EXPECT_THAT(transport->calls(), ElementsAre("AssumeRole", "DescribeVpcs", "DescribeVpcs", "AssumeRole", "DescribeVpcs"));
+  EXPECT_THAT(transport->calls(), ElementsAre("AssumeRole", "DescribeVpcs", "DescribeVpcs",
+                                              "AssumeRole", "DescribeVpcs"));
   const auto& rq = transport->requests();
   EXPECT_EQ(ScriptedTransport::formParams(rq[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Action", "AssumeRole"},
-                                                               {"Version", "2011-06-15"},
-                                                               {"RoleArn", "arn:aws:iam::123456789012:role/corvane"},
-                                                               {"RoleSessionName", "TessaroCorvane"}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Action", "AssumeRole"},
+                {"Version", "2011-06-15"},
+                {"RoleArn", "arn:aws:iam::123456789012:role/corvane"},
+                {"RoleSessionName", "TessaroCorvane"}}));
   EXPECT_EQ(rq[0].url, "https://sts.amazonaws.com/");
   EXPECT_EQ(signingKeyId(rq[0]), "BASEKEY");
   EXPECT_EQ(signingKeyId(rq[1]), "ROLEKEY1");
@@ -58,26 +62,33 @@ TEST_F(StsTest, AssumedRoleSignsLaterCallsAndIsRenewedBeforeItExpires) {
 }
 
 TEST_F(StsTest, RefusedAssumeRoleFailsAtOnce) {
-  transport->onAction("AssumeRole", 403,
-                      "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>User: x is "
-                      "not authorized to perform: sts:AssumeRole</Message></Error><RequestId>r</RequestId></ErrorResponse>");
+  transport->onAction(
+      "AssumeRole", 403,
+      "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>User: x is "
+      "not authorized to perform: "
+      "sts:AssumeRole</Message></Error><RequestId>r</RequestId></ErrorResponse>");
   try {
     Session::fromDefaultChain()->assumeRole("arn:aws:iam::1:role/r", "TessaroCorvane");
     FAIL() << "no error";
   } catch (const AwsError& e) {
-    EXPECT_STREQ(e.what(),
-                 "An error occurred (AccessDenied) when calling the AssumeRole operation: User: x is not "
-                 "authorized to perform: sts:AssumeRole");
+    EXPECT_STREQ(
+        e.what(),
+        "An error occurred (AccessDenied) when calling the AssumeRole operation: User: x is not "
+        "authorized to perform: sts:AssumeRole");
   }
 }
 
 TEST_F(StsTest, AnswerWithoutCredentialsIsAMissingKey) {
-  transport->onAction("AssumeRole", 200, "<AssumeRoleResponse><AssumeRoleResult/></AssumeRoleResponse>");
-  EXPECT_THROW(Session::fromDefaultChain()->assumeRole("arn:aws:iam::1:role/r", "TessaroCorvane"), KeyError);
+  transport->onAction("AssumeRole", 200,
+                      "<AssumeRoleResponse><AssumeRoleResult/></AssumeRoleResponse>");
+  EXPECT_THROW(Session::fromDefaultChain()->assumeRole("arn:aws:iam::1:role/r", "TessaroCorvane"),
+               KeyError);
 }
 
 TEST_F(StsTest, RegionalStsWhenTheSessionHasARegion) {
-  useEnvironment({{"AWS_ACCESS_KEY_ID", "BASEKEY"}, {"AWS_SECRET_ACCESS_KEY", "base"}, {"AWS_REGION", "eu-west-3"}});
+  useEnvironment({{"AWS_ACCESS_KEY_ID", "BASEKEY"},
+                  {"AWS_SECRET_ACCESS_KEY", "base"},
+                  {"AWS_REGION", "eu-west-3"}});
   transport->onAction("AssumeRole", 200, assumeRoleReply("K", "2026-03-04T06:06:07Z"));
   Session::fromDefaultChain()->assumeRole("arn:aws:iam::1:role/r", "TessaroCorvane");
   EXPECT_EQ(transport->requests()[0].url, "https://sts.eu-west-3.amazonaws.com/");

@@ -6,6 +6,7 @@
 #include "fakes/recorded_query/recorded_query_caller.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/error_reply.hpp"
 #include "platform/awssdk/xml_reply.hpp"
 
 namespace corvane::aws {
@@ -30,6 +31,13 @@ TEST(ReplyParse, RecordedRepliesGiveSdkShapedRecords) {
       {"describe_addresses", "DescribeAddresses"},
       {"describe_account_attributes", "DescribeAccountAttributes"},
       {"create_nat_gateway", "CreateNatGateway", {{"SubnetId", "subnet-1"}, {"AllocationId", "eipalloc-1"}}},
+      {"describe_vpc_endpoints", "DescribeVpcEndpoints"},
+      {"create_route_table", "CreateRouteTable", {{"VpcId", "vpc-1"}}},
+      {"associate_route_table", "AssociateRouteTable", {{"RouteTableId", "rtb-1"}, {"SubnetId", "subnet-1"}}},
+      {"replace_route_table_association", "ReplaceRouteTableAssociation",
+       {{"AssociationId", "rtbassoc-1"}, {"RouteTableId", "rtb-1"}}},
+      {"allocate_address", "AllocateAddress"},
+      {"create_route", "CreateRoute", {{"RouteTableId", "rtb-1"}, {"DestinationCidrBlock", "0.0.0.0/0"}}},
   };
   for (const Golden& g : cases) {
     SCOPED_TRACE(g.file);
@@ -44,7 +52,7 @@ TEST(ReplyParse, RecordedRepliesGiveSdkShapedRecords) {
 }
 
 TEST(ReplyParse, CloudWatchResultWrapperAndResponseMetadata) {
-  auto caller = std::make_shared<RecordedQueryCaller>("monitoring");
+  auto caller = std::make_shared<RecordedQueryCaller>("cloudwatch");
   caller->answer(ec2TestData("get_metric_statistics.xml"));
   CloudWatchClient cw(caller);
   const Json record = cw.getMetricStatistics({{"Namespace", "AWS/NATGateway"},
@@ -106,7 +114,7 @@ TEST(ReplyParse, UnreadableRepliesFailWithReplyParseError) {
 }
 
 TEST(ReplyParse, CloudWatchReplyWithoutResultWrapperFails) {
-  auto caller = std::make_shared<RecordedQueryCaller>("monitoring");
+  auto caller = std::make_shared<RecordedQueryCaller>("cloudwatch");
   caller->answer("<GetMetricStatisticsResponse><ResponseMetadata/></GetMetricStatisticsResponse>");
   CloudWatchClient cw(caller);
   EXPECT_THROW(cw.getMetricStatistics({{"Namespace", "n"}, {"MetricName", "m"}, {"StartTime", 0}, {"EndTime", 1},
@@ -126,7 +134,7 @@ TEST(ErrorReply, Ec2AndQueryErrorsBecomeAwsError) {
        "An error occurred (InvalidVpcID.NotFound) when calling the DescribeVpcs operation: The vpc ID "
        "'vpc-0badbadbadbadbad0' does not exist",
        "c0ffee00-1111-2222-3333-444455556666"},
-      {"QueryProtocol", "monitoring", "GetMetricStatistics", 400, ec2TestData("error_throttling_query.xml"),
+      {"QueryProtocol", "cloudwatch", "GetMetricStatistics", 400, ec2TestData("error_throttling_query.xml"),
        "Throttling", "An error occurred (Throttling) when calling the GetMetricStatistics operation: Rate exceeded",
        "e5f6a7b8-0000-1111-2222-333344445555"},
       {"NoXmlBody", "ec2", "CreateRoute", 503, "<html>busy</html>", "503",
@@ -136,7 +144,7 @@ TEST(ErrorReply, Ec2AndQueryErrorsBecomeAwsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AwsError e = parseErrorReply(c.service, c.operation, c.status, c.body);
+    const AwsError e = errorFromReply(c.service, c.operation, http::Response{c.status, {}, c.body});
     EXPECT_EQ(e.code(), c.code);
     EXPECT_EQ(std::string(e.what()), c.text);
     EXPECT_EQ(e.requestId(), c.requestId);

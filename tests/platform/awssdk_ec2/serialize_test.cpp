@@ -212,6 +212,7 @@ TEST(QueryModels, ServiceMetadataAndWaiters) {
   EXPECT_EQ(ec2Model().signingName, "ec2");
   EXPECT_EQ(cloudWatchModel().apiVersion, "2010-08-01");
   EXPECT_EQ(cloudWatchModel().signingName, "monitoring");
+  EXPECT_EQ(cloudWatchModel().key, "cloudwatch");
   EXPECT_EQ(cloudWatchModel().protocol, "query");
   for (const char* name : {"NatGatewayAvailable", "NatGatewayDeleted"}) {
     const WaiterModel& w = ec2Model().waiter(name);

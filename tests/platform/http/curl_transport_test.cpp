@@ -1,11 +1,12 @@
 #include "platform/http/curl_transport.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace corvane::http {
 namespace {
@@ -62,7 +60,8 @@ Request req(std::string method, std::string url, Headers headers = {}, std::stri
 void echo(const httplib::Request& req, httplib::Response& res) {
   std::string out = "method=" + req.method + "\nbody=" + req.body + "\n";
   for (const char* name : {"Content-Type", "Expect", "X-Test", "Host"})
-    out += std::string(name) + "=" + (req.has_header(name) ? req.get_header_value(name) : "-") + "\n";
+    out +=
+        std::string(name) + "=" + (req.has_header(name) ? req.get_header_value(name) : "-") + "\n";
   res.set_header("X-Answer", "yes");
   res.set_content(out, "text/plain");
 }
@@ -88,16 +87,38 @@ TEST(CurlTransport, SendsEveryMethodWithItsBodyAndNoDefaultContentType) {
   };
   std::string host = "Host=127.0.0.1:" + std::to_string(port) + "\n";
   const Case cases[] = {
-      {"plain GET", "GET", "", {}, "method=GET\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
-      {"form POST", "POST", "a=1&b=2",
+      {"plain GET",
+       "GET",
+       "",
+       {},
+       "method=GET\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"form POST",
+       "POST",
+       "a=1&b=2",
        {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Test", "v"}},
        "method=POST\nbody=a=1&b=2\nContent-Type=application/x-www-form-urlencoded\nExpect=-\n"
-       "X-Test=v\n" + host},
-      {"POST without content type", "POST", "raw", {},
+       "X-Test=v\n" +
+           host},
+      {"POST without content type",
+       "POST",
+       "raw",
+       {},
        "method=POST\nbody=raw\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
-      {"empty POST", "POST", "", {}, "method=POST\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
-      {"PUT", "PUT", "content", {}, "method=PUT\nbody=content\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
-      {"DELETE", "DELETE", "", {}, "method=DELETE\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"empty POST",
+       "POST",
+       "",
+       {},
+       "method=POST\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"PUT",
+       "PUT",
+       "content",
+       {},
+       "method=PUT\nbody=content\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
+      {"DELETE",
+       "DELETE",
+       "",
+       {},
+       "method=DELETE\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n" + host},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +133,10 @@ TEST(CurlTransport, SendsEveryMethodWithItsBodyAndNoDefaultContentType) {
   std::string big(3 * 1024 * 1024, 'x');
   Response res = t->send(req("PUT", url, {}, big));
   EXPECT_THAT(res.body, HasSubstr("Expect=-\n"));
-  EXPECT_EQ(res.body.size(), big.size() + std::string("method=PUT\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n").size() + host.size());
+  EXPECT_EQ(res.body.size(),
+            big.size() +
+                std::string("method=PUT\nbody=\nContent-Type=-\nExpect=-\nX-Test=-\n").size() +
+                host.size());
 }
 
 TEST(CurlTransport, HeadAndErrorStatusesAreResponses) {
@@ -146,8 +170,8 @@ TEST(CurlTransport, PathIsSentAsGiven) {
   });
   int port = s.start();
   auto t = makeCurlTransport();
-  Response r = t->send(
-      req("GET", "http://127.0.0.1:" + std::to_string(port) + "/b/a/../x%2Fy?list-type=2"));
+  Response r =
+      t->send(req("GET", "http://127.0.0.1:" + std::to_string(port) + "/b/a/../x%2Fy?list-type=2"));
   EXPECT_EQ(r.body, "/b/a/../x%2Fy?list-type=2");
 }
 
@@ -159,8 +183,9 @@ TEST(CurlTransport, TimeoutAfterSendingMayHaveReachedTheServerAndHidesSecrets) {
   });
   int port = s.start();
   auto t = makeCurlTransport();
-  Request r = req("POST", "http://user:pw@127.0.0.1:" + std::to_string(port) + "/slow?token=QUERYSECRET",
-                  {{"Authorization", "HEADERSECRET"}}, "password=BODYSECRET");
+  Request r =
+      req("POST", "http://user:pw@127.0.0.1:" + std::to_string(port) + "/slow?token=QUERYSECRET",
+          {{"Authorization", "HEADERSECRET"}}, "password=BODYSECRET");
   r.totalTimeout = std::chrono::milliseconds(150);
   try {
     t->send(r);
@@ -169,7 +194,8 @@ TEST(CurlTransport, TimeoutAfterSendingMayHaveReachedTheServerAndHidesSecrets) {
     EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
     EXPECT_TRUE(e.mayHaveBeenSent());
     std::string text = e.what();
-    EXPECT_THAT(text, HasSubstr("POST http://127.0.0.1:" + std::to_string(port) + "/slow: timed out"));
+    EXPECT_THAT(text,
+                HasSubstr("POST http://127.0.0.1:" + std::to_string(port) + "/slow: timed out"));
     for (const char* secret : {"QUERYSECRET", "HEADERSECRET", "BODYSECRET", "pw@", "token"})
       EXPECT_THAT(text, Not(HasSubstr(secret)));
   }
@@ -234,9 +260,9 @@ TEST(CurlTransport, GetCarriesABodyAndHeadersGoInOrder) {
   RawServer raw;
   raw.serveOne(true);
   auto t = makeCurlTransport();
-  Response r = t->send(req("GET", "http://127.0.0.1:" + std::to_string(raw.port()) + "/api?x=1",
-                           {{"Z-Last", "1"}, {"A-First", "2"}, {"Content-Type", "application/json"}},
-                           "{\"a\":1}"));
+  Response r = t->send(
+      req("GET", "http://127.0.0.1:" + std::to_string(raw.port()) + "/api?x=1",
+          {{"Z-Last", "1"}, {"A-First", "2"}, {"Content-Type", "application/json"}}, "{\"a\":1}"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "ok");
   std::string wire = raw.captured();

@@ -59,10 +59,14 @@ TEST(ScriptedTransport, DropsAndTimeoutsSayWhetherTheRequestWasSent) {
   };
   using W = ScriptedTransport::When;
   const Case cases[] = {
-      {"drop before", [](auto& t) { t.dropConnection(W::BeforeSend); }, http::TransportError::Kind::Connection, false},
-      {"drop after", [](auto& t) { t.dropConnection(W::AfterSend); }, http::TransportError::Kind::Connection, true},
-      {"timeout before", [](auto& t) { t.timeoutNext(W::BeforeSend); }, http::TransportError::Kind::Timeout, false},
-      {"timeout after", [](auto& t) { t.timeoutNext(); }, http::TransportError::Kind::Timeout, true},
+      {"drop before", [](auto& t) { t.dropConnection(W::BeforeSend); },
+       http::TransportError::Kind::Connection, false},
+      {"drop after", [](auto& t) { t.dropConnection(W::AfterSend); },
+       http::TransportError::Kind::Connection, true},
+      {"timeout before", [](auto& t) { t.timeoutNext(W::BeforeSend); },
+       http::TransportError::Kind::Timeout, false},
+      {"timeout after", [](auto& t) { t.timeoutNext(); }, http::TransportError::Kind::Timeout,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,10 +4,10 @@
 // refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <pugixml.hpp>
 
 #include "fakes/moto/moto_server.hpp"
 #include "platform/awssdk/aws_error.hpp"
@@ -32,25 +32,34 @@ const char* kTrustAll =
 std::string xmlValue(const std::string& xml, const char* name) {
   pugi::xml_document doc;
   doc.load_buffer(xml.data(), xml.size());
-  return doc.find_node([name](pugi::xml_node n) { return std::string(n.name()) == name; }).child_value();
+  return doc.find_node([name](pugi::xml_node n) { return std::string(n.name()) == name; })
+      .child_value();
 }
 
 class MotoSignatures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    moto = new MotoServer(std::map<std::string, std::string>{{"INITIAL_NO_AUTH_ACTION_COUNT", "5"}});
+    moto =
+        new MotoServer(std::map<std::string, std::string>{{"INITIAL_NO_AUTH_ACTION_COUNT", "5"}});
     setAwsContext({nullptr, fixedEnvironment(moto->awsEnvironment())});
     // The five requests moto lets through unchecked: a user allowed
     // everything, its keys, and a role allowed everything.
-    QueryServiceCaller iam("iam", ServiceEndpoint{moto->endpoint(), "us-east-1", "iam", true}, "2010-05-08",
-                           std::make_shared<StaticCredentialsProvider>(Credentials{"x", "x", "", std::nullopt}),
-                           awsTransport());
+    QueryServiceCaller iam(
+        "iam", ServiceEndpoint{moto->endpoint(), "us-east-1", "iam", true}, "2010-05-08",
+        std::make_shared<StaticCredentialsProvider>(Credentials{"x", "x", "", std::nullopt}),
+        awsTransport());
     iam.call("CreateUser", {{"UserName", "corvane"}}, false);
-    iam.call("PutUserPolicy", {{"UserName", "corvane"}, {"PolicyName", "all"}, {"PolicyDocument", kAllowAll}}, false);
+    iam.call("PutUserPolicy",
+             {{"UserName", "corvane"}, {"PolicyName", "all"}, {"PolicyDocument", kAllowAll}},
+             false);
     std::string keys = iam.call("CreateAccessKey", {{"UserName", "corvane"}}, false).body;
-    iam.call("CreateRole", {{"RoleName", "corvane"}, {"AssumeRolePolicyDocument", kTrustAll}}, false);
-    iam.call("PutRolePolicy", {{"RoleName", "corvane"}, {"PolicyName", "all"}, {"PolicyDocument", kAllowAll}}, false);
-    userKeys = new Credentials{xmlValue(keys, "AccessKeyId"), xmlValue(keys, "SecretAccessKey"), "", std::nullopt};
+    iam.call("CreateRole", {{"RoleName", "corvane"}, {"AssumeRolePolicyDocument", kTrustAll}},
+             false);
+    iam.call("PutRolePolicy",
+             {{"RoleName", "corvane"}, {"PolicyName", "all"}, {"PolicyDocument", kAllowAll}},
+             false);
+    userKeys = new Credentials{xmlValue(keys, "AccessKeyId"), xmlValue(keys, "SecretAccessKey"), "",
+                               std::nullopt};
   }
   static void TearDownTestSuite() {
     delete moto;
@@ -98,7 +107,8 @@ TEST_F(MotoSignatures, AssumeRoleThenSignedCallsWithTheRolesKeys) {
 
 TEST_F(MotoSignatures, AWrongSecretIsRefused) {
   try {
-    userSession("not-the-secret")->assumeRole("arn:aws:iam::123456789012:role/corvane", "TessaroCorvane");
+    userSession("not-the-secret")
+        ->assumeRole("arn:aws:iam::123456789012:role/corvane", "TessaroCorvane");
     FAIL() << "AssumeRole signed with a wrong secret was accepted";
   } catch (const AwsError& e) {
     EXPECT_EQ(e.code(), "SignatureDoesNotMatch");

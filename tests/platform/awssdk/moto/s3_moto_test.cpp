@@ -1,13 +1,13 @@
 // The AWS layer against moto over real HTTP: S3 transfers and listings, STS,
 // and signatures that moto checks for real.
-#include <filesystem>
-#include <fstream>
-#include <atomic>
-#include <set>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include "fakes/moto/moto_server.hpp"
 #include "platform/awssdk/aws_error.hpp"
@@ -78,7 +78,8 @@ TEST_F(MotoS3, PutListGetDelete) {
   ASSERT_TRUE(page.contains("Contents"));
   std::vector<std::string> keys;
   for (const auto& o : page["Contents"]) keys.push_back(o["Key"]);
-  EXPECT_THAT(keys, ::testing::ElementsAre("natgw/123/vpc-1/history.json", "natgw/123/vpc-1/rt/a b+c&d=é.txt"));
+  EXPECT_THAT(keys, ::testing::ElementsAre("natgw/123/vpc-1/history.json",
+                                           "natgw/123/vpc-1/rt/a b+c&d=é.txt"));
   EXPECT_EQ(page["Contents"][0]["Size"], 13);
   EXPECT_TRUE(page["Contents"][0]["LastModified"].is_string());
   EXPECT_EQ(page["IsTruncated"], false);
@@ -117,7 +118,8 @@ TEST_F(MotoS3, ListingFollowsContinuationTokens) {
         r.method = "PUT";
         r.url = MotoServer::shared().endpoint() + "/paged/" + key;
         r.body = "x";
-        SigningOptions opt{"us-east-1", "s3", std::chrono::system_clock::now(), false, false, true, false};
+        SigningOptions opt{"us-east-1", "s3", std::chrono::system_clock::now(), false, false,
+                           true,        false};
         signHttpRequest(r, c, opt);
         if (transport->send(r).status != 200) ++failures;
       }
@@ -142,7 +144,8 @@ TEST_F(MotoS3, ListingFollowsContinuationTokens) {
 
 TEST_F(MotoS3, AssumedRoleCredentialsSignTheNextCalls) {
   createBucket("role-bucket");
-  auto role = Session::fromDefaultChain()->assumeRole("arn:aws:iam::123456789012:role/corvane", "TessaroCorvane");
+  auto role = Session::fromDefaultChain()->assumeRole("arn:aws:iam::123456789012:role/corvane",
+                                                      "TessaroCorvane");
   Credentials rc = role->credentialsProvider()->credentials();
   EXPECT_NE(rc.accessKeyId, "testing");
   EXPECT_FALSE(rc.sessionToken.empty());

@@ -2,27 +2,43 @@
 // tagged and deleted through the clients, and the records read back.
 #include <gtest/gtest.h>
 
-#include "fakes/ec2moto/moto_process.hpp"
-#include "fakes/ec2moto/moto_query_caller.hpp"
+#include <pugixml.hpp>
+
+#include "fakes/moto/moto_server.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/query_time.hpp"
+#include "platform/awssdk/session.hpp"
+#include "platform/base/process_state.hpp"
 
 namespace corvane::aws {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::MotoQueryCaller;
-using testing::xmlText;
+
+// A signed caller of `service` in eu-west-1 that talks to the shared moto.
+inline std::shared_ptr<aws::QueryCaller> motoCaller(const std::string& service) {
+  fakes::MotoServer& moto = fakes::MotoServer::shared();
+  aws::setAwsContext({nullptr, aws::fixedEnvironment(moto.awsEnvironment())});
+  return aws::Session::fromDefaultChain()->queryCaller(service, "eu-west-1");
+}
+
+// The text of the first element called `name` in an XML reply body.
+inline std::string xmlText(const std::string& body, const std::string& name) {
+  pugi::xml_document doc;
+  doc.load_buffer(body.data(), body.size());
+  return doc.find_node([&](pugi::xml_node n) { return name == n.name(); }).child_value();
+}
 
 class MotoEc2 : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::sharedMoto().reset();
-    caller_ = std::make_shared<MotoQueryCaller>(testing::sharedMoto().endpoint(), "ec2", "2016-11-15");
+    fakes::MotoServer::shared().reset();
+    caller_ = motoCaller("ec2");
     ec2_ = std::make_unique<Ec2Client>(caller_);
   }
+  void TearDown() override { resetProcessState(); }
 
   // Set-up calls that no module of ours makes, sent as raw form parameters.
   std::string raw(const std::string& action, const QueryParams& params, const std::string& idElement) {
@@ -50,7 +66,7 @@ class MotoEc2 : public ::testing::Test {
         ["NatGateway"];
   }
 
-  std::shared_ptr<MotoQueryCaller> caller_;
+  std::shared_ptr<QueryCaller> caller_;
   std::unique_ptr<Ec2Client> ec2_;
   std::string vpc_, subnetA_, subnetB_;
 };
@@ -164,7 +180,7 @@ TEST_F(MotoEc2, AddressesAccountAttributesEndpointsAndErrors) {
 }
 
 TEST_F(MotoEc2, CloudWatchStatisticsOfPutData) {
-  auto cwCaller = std::make_shared<MotoQueryCaller>(testing::sharedMoto().endpoint(), "monitoring", "2010-08-01");
+  auto cwCaller = motoCaller("cloudwatch");
   using namespace std::chrono;
   const auto day = floor<days>(system_clock::now()) - days{2};
   const std::pair<int, double> points[] = {{0, 1000.0}, {1, 4000.0}};

@@ -1,11 +1,13 @@
 // get_vpc and the EIP quota check against moto.
 #include <gtest/gtest.h>
 
-#include "fakes/ec2moto/moto_process.hpp"
-#include "fakes/ec2moto/moto_query_caller.hpp"
+#include <pugixml.hpp>
+
+#include "fakes/moto/moto_server.hpp"
 #include "lib/aws.hpp"
 #include "lib/haverlock.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/session.hpp"
 #include "platform/base/process_state.hpp"
 #include "platform/log/handlers.hpp"
 
@@ -14,12 +16,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A signed caller of `service` in eu-west-1 that talks to the shared moto.
+inline std::shared_ptr<aws::QueryCaller> motoCaller(const std::string& service) {
+  fakes::MotoServer& moto = fakes::MotoServer::shared();
+  aws::setAwsContext({nullptr, aws::fixedEnvironment(moto.awsEnvironment())});
+  return aws::Session::fromDefaultChain()->queryCaller(service, "eu-west-1");
+}
+
+// The text of the first element called `name` in an XML reply body.
+inline std::string xmlText(const std::string& body, const std::string& name) {
+  pugi::xml_document doc;
+  doc.load_buffer(body.data(), body.size());
+  return doc.find_node([&](pugi::xml_node n) { return name == n.name(); }).child_value();
+}
+
 class MotoLookups : public ::testing::Test {
  protected:
   void SetUp() override {
     resetProcessState();
-    testing::sharedMoto().reset();
-    caller_ = std::make_shared<testing::MotoQueryCaller>(testing::sharedMoto().endpoint(), "ec2", "2016-11-15");
+    fakes::MotoServer::shared().reset();
+    caller_ = motoCaller("ec2");
     ec2_ = std::make_unique<aws::Ec2Client>(caller_);
     for (const char* name : {"corvane.lib.aws", "corvane.lib.haverlock"}) {
       log::getLogger(name).addHandler(rec_);
@@ -34,13 +50,13 @@ class MotoLookups : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<testing::MotoQueryCaller> caller_;
+  std::shared_ptr<aws::QueryCaller> caller_;
   std::unique_ptr<aws::Ec2Client> ec2_;
   std::shared_ptr<log::RecordingHandler> rec_ = std::make_shared<log::RecordingHandler>();
 };
 
 TEST_F(MotoLookups, GetVpcFoundAndNotFound) {
-  const std::string vpcId = testing::xmlText(caller_->call("CreateVpc", {{"CidrBlock", "10.20.0.0/16"}}, false).body,
+  const std::string vpcId = xmlText(caller_->call("CreateVpc", {{"CidrBlock", "10.20.0.0/16"}}, false).body,
                                              "vpcId");
   caller_->call("CreateTags", {{"ResourceId.1", vpcId}, {"Tag.1.Key", "Name"}, {"Tag.1.Value", "egress"}}, false);
 
