@@ -8,11 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <pugixml.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "fakes/moto/moto_server.hpp"
+#include "platform/awssdk/session.hpp"
+#include "platform/base/process_state.hpp"
 
 namespace corvane::scenarios {
 namespace {
@@ -45,6 +48,13 @@ std::vector<std::string> undatedLines(const std::string& text) {
 
 const char* kRegion = "us-east-1";
 
+// The text of the first element called `name` in an XML reply body.
+std::string xmlText(const std::string& body, const std::string& name) {
+  pugi::xml_document doc;
+  doc.load_buffer(body.data(), body.size());
+  return doc.find_node([&](pugi::xml_node n) { return name == n.name(); }).child_value();
+}
+
 }  // namespace
 
 void SingleVpcScenario::SetUp() {
@@ -56,8 +66,8 @@ void SingleVpcScenario::SetUp() {
   controller_ = std::make_unique<fakes::FakeController>(dir_);
   controller_->setUser("admin", "ctrl-pass");
   controller_->addAccount(Json{{"account_name", "acct-1"}});
-  caller_ =
-      std::make_shared<testing::MotoQueryCaller>(moto().endpoint(), "ec2", "2016-11-15", kRegion);
+  aws::setAwsContext({nullptr, aws::fixedEnvironment(moto().awsEnvironment())});
+  caller_ = aws::Session::fromDefaultChain()->queryCaller("ec2", kRegion);
   ec2_ = std::make_unique<aws::Ec2Client>(caller_);
   spit(dir_ + "/credentials",
        "[scenario]\naws_access_key_id = testing\naws_secret_access_key = testing\n");
@@ -66,12 +76,14 @@ void SingleVpcScenario::SetUp() {
 
 void SingleVpcScenario::TearDown() {
   controller_.reset();
+  ec2_.reset();
+  caller_.reset();
+  resetProcessState();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
 
 SeededVpc SingleVpcScenario::seedVpc(int natCount) {
-  using testing::xmlText;
   auto call = [&](const std::string& action, const aws::QueryParams& params) {
     return caller_->call(action, params, false).body;
   };

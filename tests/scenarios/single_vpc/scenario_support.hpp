@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fakes/controller/fake_controller.hpp"
-#include "fakes/ec2moto/moto_query_caller.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/query_caller.hpp"
 
 namespace corvane::scenarios {
 
@@ -78,7 +78,7 @@ class SingleVpcScenario : public ::testing::Test {
   std::string dir_;
   std::string backupDir_;
   std::unique_ptr<fakes::FakeController> controller_;
-  std::shared_ptr<testing::MotoQueryCaller> caller_;
+  std::shared_ptr<aws::QueryCaller> caller_;  // signed, to the patched moto
   std::unique_ptr<aws::Ec2Client> ec2_;
   mutable std::vector<fakes::RecordedRequest> requests_;
 };
