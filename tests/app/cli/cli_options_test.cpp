@@ -273,10 +273,9 @@ TEST(CorvaneProgram, RejectedCommandLineOnStandardErrorWithStatus2) {
 TEST(CorvaneProgram, ModesNotBuiltYetStopWithStatus1) {
   const auto config = testing::runProcess(kProgram, {"--yaml_file", "run.yaml", "--dry_run"});
   EXPECT_EQ(config.status, 1);
-  EXPECT_EQ(config.out, "");
-  EXPECT_EQ(config.err,
-            "**Error** The configuration-driven mode (--yaml_file) is not available in this build; "
-            "nothing was changed.\n");
+  // The configuration-driven mode is built: a missing configuration file stops it.
+  EXPECT_EQ(config.out, "**Error** cannot read run.yaml: No such file or directory\n");
+  EXPECT_EQ(config.err, "");
   // The single-VPC flow is built: it stops at a controller that does not answer.
   const auto single = testing::runProcess(
       kProgram, {"--controller-ip", "127.0.0.1:9", "--controller-user", "admin",

@@ -1,0 +1,64 @@
+#include "app/single_vpc_ec2_support.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/single_vpc_request.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/error.hpp"
+
+namespace corvane::app::ec2ops {
+
+const Json& member(const Json& record, const std::string& key) {
+  if (!record.is_object()) throw TypeError("A record was expected to hold '" + key + "'");
+  auto it = record.find(key);
+  if (it == record.end()) throw KeyError(key);
+  return *it;
+}
+
+std::string textMember(const Json& record, const std::string& key) {
+  const Json& value = member(record, key);
+  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
+  return value.get<std::string>();
+}
+
+const Json& listMember(const Json& record, const std::string& key) {
+  const Json& value = member(record, key);
+  if (!value.is_array()) throw TypeError("'" + key + "' is not a list: " + text::repr(value));
+  return value;
+}
+
+const Json& firstOf(const Json& list, const std::string& what) {
+  if (!list.is_array()) throw TypeError(what + ": a list was expected");
+  if (list.empty()) throw IndexError(what);
+  return list.front();
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool existsAt(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+void ensureBackupFolder(const std::string& dir) {
+  if (existsAt(dir)) return;
+  v1::printProgress({"Backup directory " + dir + " doesn't exist, creating."});
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error("Cannot create the folder " + dir + ": " + ec.message());
+}
+
+void saveOnce(const std::string& path, const Json& record, const std::string& savingText) {
+  if (existsAt(path)) {
+    v1::printProgress({"File", path, "already exists. Skipping backup."});
+    return;
+  }
+  v1::printProgress({savingText, path});
+  writeFileAtomically(path, text::dumpJson(record));
+}
+
+}  // namespace corvane::app::ec2ops

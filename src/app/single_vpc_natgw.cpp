@@ -1,0 +1,140 @@
+// NAT gateway look-up, backup and creation, and the AZ of a backed-up NAT
+// gateway's EIP.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/single_vpc_ec2.hpp"
+#include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_request.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/error.hpp"
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ec2ops::firstOf;
+using ec2ops::member;
+using ec2ops::textMember;
+
+Json filter(const std::string& name, const std::string& value) {
+  return {{"Name", name}, {"Values", Json::array({value})}};
+}
+
+// The tag list to send: tags whose key begins with "aws:" belong to AWS and
+// EC2 refuses them in a request (a backed-up NAT gateway may carry some).
+Json requestTags(const Json& tags) {
+  Json kept = Json::array();
+  if (tags.is_null()) return kept;
+  if (!tags.is_array()) throw TypeError("The tags are not a list: " + text::repr(tags));
+  for (const Json& tag : tags) {
+    if (tag.is_object() && tag.contains("Key") && tag["Key"].is_string() &&
+        tag["Key"].get<std::string>().rfind("aws:", 0) == 0)
+      continue;
+    kept.push_back(tag);
+  }
+  return kept;
+}
+
+// The first address of a NAT gateway backup record; none when `record` is
+// not such a record.
+std::optional<std::string> firstPublicIp(const Json& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto addresses = record.find("NatGatewayAddresses");
+  if (addresses == record.end() || !addresses->is_array() || addresses->empty())
+    return std::nullopt;
+  const Json& first = addresses->front();
+  if (!first.is_object()) return std::nullopt;
+  auto ip = first.find("PublicIp");
+  if (ip == first.end() || !ip->is_string()) return std::nullopt;
+  return ip->get<std::string>();
+}
+
+}  // namespace
+
+Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_gw_tag,
+                 const std::string& vpc) {
+  Json filters = Json::array({filter("vpc-id", vpc), filter("state", "available")});
+  if (nat_gw_tag && !nat_gw_tag->empty()) {
+    v1::printProgress({"NAT gateway tag specified", *nat_gw_tag});
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0;
+    for (;;) {
+      auto colon = nat_gw_tag->find(':', start);
+      pieces.push_back(nat_gw_tag->substr(start, colon - start));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    if (pieces.size() < 2)
+      throw ValueError("The NAT gateway tag '" + *nat_gw_tag +
+                       "' is not of the form <key>:<value>");
+    filters.push_back(filter("tag:" + pieces[0], pieces[1]));
+  }
+  // DescribeNatGateways names its filter list "Filter" (unlike the other
+  // Describe operations).
+  const Json reply = client.describeNatGatewaysPage({{"Filter", filters}});
+  auto it = reply.find("NatGateways");
+  return it == reply.end() ? Json::array() : *it;
+}
+
+void backup_natgw(const std::string& natgwid, const std::string& backupdir,
+                  aws::Ec2Client& client) {
+  const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
+  const Json& natgw = firstOf(member(reply, "NatGateways"),
+                              "DescribeNatGateways returned no NAT gateway " + natgwid);
+  v1::printProgress({"Backing up NAT gateway information for " + natgwid});
+  ec2ops::ensureBackupFolder(backupdir);
+  ec2ops::saveOnce(ec2ops::joinPath(backupdir, natgwid + ".txt"), natgw,
+                   "Saving NAT gateway backup to");
+}
+
+Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
+                        const std::string& allocationid, const Json& tags) {
+  const Json tagList = requestTags(tags);
+  const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
+  const std::string publicIp =
+      textMember(firstOf(member(addresses, "Addresses"),
+                         "DescribeAddresses returned no address " + allocationid),
+                 "PublicIp");
+
+  Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
+  // EC2 refuses TagSpecifications whose entry holds no tags.
+  if (!tagList.empty())
+    params["TagSpecifications"] =
+        Json::array({Json{{"ResourceType", "natgateway"}, {"Tags", tagList}}});
+  const Json reply = client.createNatGateway(params);
+  Json natgw = member(reply, "NatGateway");
+  v1::printProgress({"Creating NAT gateway " + textMember(natgw, "NatGatewayId") + " using " +
+                     allocationid + " with IP " + publicIp});
+  return natgw;
+}
+
+std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
+                                              const std::string& nat_gw_backupdir,
+                                              aws::Ec2Client& client) {
+  std::error_code ec;
+  fs::directory_iterator entries(nat_gw_backupdir, ec);
+  if (ec)
+    throw Error("Cannot read the NAT gateway backup folder " + nat_gw_backupdir + ": " +
+                ec.message());
+  // Only the "<nat-id>.txt" records count; anything else that lies in the
+  // folder (an editor's copy, a note, a sub-folder) is passed over, since the
+  // NAT gateways are gone by now and a stray file must not stop the run.
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
+    if (path.extension() != ".txt" || !entry.is_regular_file(ec)) continue;
+    const Json record = Json::parse(readFile(path.string()), nullptr, /*allow_exceptions=*/false);
+    const std::optional<std::string> ip = firstPublicIp(record);
+    if (!ip || *ip != eip) continue;
+    const std::string subnet = textMember(record, "SubnetId");
+    const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet})}});
+    return textMember(
+        firstOf(member(reply, "Subnets"), "DescribeSubnets returned no subnet " + subnet),
+        "AvailabilityZone");
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,76 @@
+// Route-table backups and the moves of a NAT gateway's routes to another NAT
+// gateway.
+#include "app/single_vpc_ec2.hpp"
+#include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_request.hpp"
+#include "platform/awssdk/aws_error.hpp"
+#include "platform/base/error.hpp"
+
+namespace corvane::app {
+namespace {
+
+using ec2ops::member;
+using ec2ops::textMember;
+
+// Whether ReplaceRoute failed because the table holds no route for the
+// destination any more (someone removed it, or an earlier run stopped half
+// way), so that the route must be created instead. EC2 answers
+// InvalidParameterValue "There is no route defined for ..." to ReplaceRoute;
+// InvalidRoute.NotFound is what it answers for a missing route elsewhere.
+bool routeIsGone(const aws::AwsError& e) {
+  if (e.code() == "InvalidRoute.NotFound") return true;
+  return e.code() == "InvalidParameterValue" &&
+         e.message().find("There is no route defined for") != std::string::npos;
+}
+
+bool targetsNatGateway(const Json& route, const std::string& natgwid) {
+  if (!route.is_object()) return false;
+  auto it = route.find("NatGatewayId");
+  return it != route.end() && it->is_string() && it->get<std::string>() == natgwid;
+}
+
+}  // namespace
+
+void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::string& backup_dir) {
+  ec2ops::ensureBackupFolder(backup_dir);
+  const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rt_id})}});
+  const std::string path = ec2ops::joinPath(backup_dir, rt_id + ".txt");
+  if (ec2ops::existsAt(path)) {
+    v1::printProgress({"File " + path + " already exists. Skipping backup."});
+    return;
+  }
+  const Json& table = ec2ops::firstOf(member(reply, "RouteTables"),
+                                      "DescribeRouteTables returned no route table " + rt_id);
+  ec2ops::saveOnce(path, table, "Saving route table to");
+}
+
+void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natgwid,
+                                const std::string& new_natgwid, const std::string& rt_backupdir,
+                                aws::Ec2Client& client) {
+  if (!rt_list.is_array()) throw TypeError("The route tables are not a list");
+  for (const Json& table : rt_list) {
+    const std::string rtId = textMember(table, "RouteTableId");
+    for (const Json& route : ec2ops::listMember(table, "Routes")) {
+      if (!targetsNatGateway(route, old_natgwid)) continue;
+      backup_rt(rtId, client, rt_backupdir);
+      // Only IPv4 destinations are moved; anything else stops the move here,
+      // before the NAT gateway it still uses can be deleted.
+      if (!route.contains("DestinationCidrBlock"))
+        throw Error("The route via " + old_natgwid + " in " + rtId +
+                    " has no DestinationCidrBlock and cannot be moved: " + text::repr(route));
+      const std::string cidr = textMember(route, "DestinationCidrBlock");
+      v1::printProgress({"Updating route to " + cidr + " via " + new_natgwid + " in " + rtId});
+      const Json params = {
+          {"DestinationCidrBlock", cidr}, {"NatGatewayId", new_natgwid}, {"RouteTableId", rtId}};
+      // One atomic change, so the table is never without the route.
+      try {
+        client.replaceRoute(params);
+      } catch (const aws::AwsError& e) {
+        if (!routeIsGone(e)) throw;
+        client.createRoute(params);
+      }
+    }
+  }
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,60 @@
+// A configuration the start-up cannot use ends the run with status 1 and one
+// "**Error**" line on the standard output, before any log is placed and
+// before any handler runs.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "app/dispatch/dispatch_fixture.hpp"
+
+namespace corvane::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(DispatchTest, UnusableConfigurationEndsWithStatus1AndTheReason) {
+  struct Case {
+    const char* name;
+    const char* yaml;  // no file when null
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, "**Error** cannot read run.yaml: No such file or directory\n"},
+      {"no id", "log_output_path: out\n", "**Error** The configuration run.yaml has no id\n"},
+      {"empty id", "id:\nlog_output_path: out\n", "**Error** The configuration run.yaml has no id\n"},
+      {"unknown id", "id: nosuchmode\nlog_output_path: out\n",
+       "**Error** No handler for the mode id 'nosuchmode' of run.yaml, expecting one of "
+       "['fennimar', 'probemode']\n"},
+      {"id that is not text", "id: [probemode]\nlog_output_path: out\n",
+       "**Error** No handler for the mode id ['probemode'] of run.yaml, expecting one of "
+       "['fennimar', 'probemode']\n"},
+      {"not a mapping", "- id: probemode\n",
+       "**Error** run.yaml: the migration configuration must be a mapping, not a list\n"},
+      {"no log location", "id: probemode\n",
+       "**Error** Cannot place the logs from run.yaml: missing key 'log_output_path'\n"},
+      {"multi-account without accounts", "id: fennimar\nterraform: {terraform_output: out}\n",
+       "**Error** Cannot place the logs from run.yaml: missing key 'account_info'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshProcess();
+    fs::remove("run.yaml");
+    if (c.yaml) write("run.yaml", c.yaml);
+    EXPECT_EQ(run({"--yaml_file", "run.yaml", "--clear_s3"}), 1);
+    EXPECT_EQ(out_.str(), c.line);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(fs::exists("out/log/corvane.log"));
+    EXPECT_EQ(console(), "");
+  }
+}
+
+TEST_F(DispatchTest, InvalidYamlEndsWithStatus1) {
+  write("run.yaml", "id: probemode\nlog_output_path: [out\n");
+  EXPECT_EQ(run({"--yaml_file", "run.yaml"}), 1);
+  EXPECT_THAT(out_.str(), ::testing::StartsWith("**Error** "));
+  EXPECT_THAT(out_.str(), ::testing::HasSubstr("run.yaml"));
+  EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+}  // namespace corvane::app::test
