@@ -182,7 +182,7 @@ int runSingleVpcFlow(const FullOptions& args) {
   const std::string& ha_eip = eip_list[1];
   if (!plan) {
     plan = planForGreenfield(args, eip, ha_eip, [&](const std::string& address) {
-      return get_az_from_nat_gw(address, natgw_backup_dir, client);
+      return get_az_from_nat_gw(address, vpcBackupDir + "/natgw", client);
     });
   }
   requireAccepted(create_spoke_gw(controller_api_url, CID, username, password, plan->account_name,
