@@ -1,14 +1,221 @@
+// The single-VPC flow: hands a VPC's egress over from its NAT gateways to a
+// spoke gateway that takes over their EIPs.
+//
+//  1. checks, controller login, the VPC's spoke gateway and NAT gateways;
+//  2. two temporary NAT gateways ("temp-gw1", "temp-gw2") on new EIPs take
+//     every route of the VPC's NAT gateways, so that egress never stops;
+//  3. the NAT gateways are backed up and deleted, freeing their EIPs;
+//  4. the old spoke gateway is backed up and removed, and the new one is
+//     deployed on the first freed EIP with its HA gateway on the second;
+//  5. after the operator types "yes", the RFC1918 routes and the VGW route
+//     propagation go and the spoke gateway is attached.
+//
+// Every change is backed up first into <backupdir>/<vpc>/{rt,natgw,gw}/, which
+// rollback reads. Nothing is undone on a failure: the run stops where it is,
+// with status 1, and says why.
 #include <iostream>
+#include <vector>
 
 #include "app/program_modes.hpp"
+#include "app/single_vpc_controller.hpp"
+#include "app/single_vpc_ec2.hpp"
+#include "app/single_vpc_flow_plan.hpp"
+#include "app/single_vpc_flow_settings.hpp"
+#include "app/single_vpc_request.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/session.hpp"
 #include "platform/base/error.hpp"
 
 namespace corvane::app {
+namespace {
 
-int runSingleVpcFlow(const FullOptions&) {
-  std::cerr << "**Error** The single-VPC flow is not available in this build; nothing was "
-               "changed.\n";
-  throw ProcessExit{1};
+using v1::printProgress;
+
+// The login and the spoke gateway look-up end the run themselves when they
+// find nothing; for this flow that is a stop on an error.
+template <class Call>
+auto stoppingWithError(Call&& call) {
+  try {
+    return call();
+  } catch (const ProcessExit& exit) {
+    throw ProcessExit{exit.status == 0 ? 1 : exit.status};
+  }
+}
+
+// A controller that refuses a step of the deployment stops the run there:
+// nothing that builds on that step may follow.
+void requireAccepted(bool accepted, const std::string& action, const std::string& gateway) {
+  if (accepted) return;
+  throw Error("The controller refused " + action + " for " + gateway +
+              "; the run stops here and nothing after it was done");
+}
+
+// ['a', 'b']
+std::string listText(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(item);
+  return text::repr(list);
+}
+
+Json vpcFilter(const std::string& vpc) {
+  return Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}};
+}
+
+std::string textOf(const Json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key) || !record[key].is_string()) throw KeyError(key);
+  return record[key].get<std::string>();
+}
+
+Json nameTag(const std::string& name) {
+  return Json::array({Json{{"Key", "Name"}, {"Value", name}}});
+}
+
+// Creates a temporary NAT gateway on a new EIP in `subnet`; returns its id.
+std::string createTemporaryNatGateway(aws::Ec2Client& client, const std::string& subnet,
+                                      const std::string& name) {
+  const Json address = client.allocateAddress();
+  const Json natGateway =
+      create_nat_gateway(client, subnet, textOf(address, "AllocationId"), nameTag(name));
+  return textOf(natGateway, "NatGatewayId");
+}
+
+// The public IP of an available NAT gateway; Error when it is no longer
+// available.
+std::string publicIpOf(aws::Ec2Client& client, const std::string& natGatewayId) {
+  const Json reply = client.describeNatGatewaysPage(
+      Json{{"Filter",
+            Json::array({Json{{"Name", "nat-gateway-id"}, {"Values", Json::array({natGatewayId})}},
+                         Json{{"Name", "state"}, {"Values", Json::array({"available"})}}})}});
+  const Json& natGateways = reply.value("NatGateways", Json::array());
+  if (natGateways.empty())
+    throw Error("NAT gateway " + natGatewayId + " is no longer available; it was not deleted");
+  const Json& addresses = natGateways[0].value("NatGatewayAddresses", Json::array());
+  if (addresses.empty()) throw Error("NAT gateway " + natGatewayId + " has no address");
+  return textOf(addresses[0], "PublicIp");
+}
+
+}  // namespace
+
+int runSingleVpcFlow(const FullOptions& args) {
+  applyFlowTestSettings();
+  checkGreenfieldOptions(args);
+
+  // --- Controller ------------------------------------------------------------
+  const std::string& controller_ip = args.controller_ip;
+  const std::string& username = args.controller_user;
+  const std::string password = controllerPassword(args);
+  const std::string controller_api_url = "https://" + controller_ip + "/v1/api";
+  const std::string CID =
+      stoppingWithError([&] { return get_tessaro_cid(controller_ip, username, password); });
+
+  printProgress({args.fqdn ? "Egress FQDN Discovery" : "Single IP SNAT"});
+
+  std::optional<ExistingGwInfo> existing;
+  std::optional<SpokeGatewayPlan> plan;
+  if (!args.replace_nat_gw_only && !args.greenfield) {
+    existing = stoppingWithError([&] {
+      return get_existing_gw_info(controller_api_url, CID, username, password, args.vpc);
+    });
+    plan = planReplacingExisting(args, *existing);
+  }
+
+  // --- NAT gateways ---------------------------------------------------------
+  aws::Ec2Client client(aws::Session::fromProfile(args.profile)->queryCaller("ec2", args.region));
+  const Json existing_nat_gws = get_nat_gws(client, args.nat_gw_tag, args.vpc);
+  if (!existing_nat_gws.is_array() || existing_nat_gws.size() < 2) {
+    printProgress({"No available NAT gateways found in", args.vpc});
+    throw ProcessExit{1};
+  }
+  std::vector<std::string> existing_nat_gw_ids;
+  for (const Json& natGateway : existing_nat_gws)
+    existing_nat_gw_ids.push_back(textOf(natGateway, "NatGatewayId"));
+
+  const std::string temp1 =
+      createTemporaryNatGateway(client, textOf(existing_nat_gws[0], "SubnetId"), "temp-gw1");
+  const std::string temp2 =
+      createTemporaryNatGateway(client, textOf(existing_nat_gws[1], "SubnetId"), "temp-gw2");
+  printProgress({"Waiting for NAT gateways " + temp1 + " & " + temp2 + " to be available"});
+  client.waitNatGatewayAvailable(Json{{"NatGatewayIds", Json::array({temp1, temp2})}});
+
+  // Every route of every NAT gateway moves before any is deleted: the second
+  // NAT gateway's to "temp-gw2", all the others' to "temp-gw1".
+  const Json routeTables =
+      client.describeRouteTablesPage(vpcFilter(args.vpc)).value("RouteTables", Json::array());
+  const std::string vpcBackupDir = args.backupdir + "/" + args.vpc;
+  for (size_t i = 0; i < existing_nat_gw_ids.size(); ++i)
+    update_routes_to_new_natgw(routeTables, existing_nat_gw_ids[i], i == 1 ? temp2 : temp1,
+                               vpcBackupDir + "/rt", client);
+
+  // --- NAT gateway removal ----------------------------------------------------
+  // rollback recreates the first two NAT gateways from these backups.
+  const std::string natgw_backup_dir = vpcBackupDir + "/natgw/";
+  backup_natgw(existing_nat_gw_ids[0], natgw_backup_dir, client);
+  backup_natgw(existing_nat_gw_ids[1], natgw_backup_dir, client);
+
+  std::vector<std::string> eip_list;
+  for (const std::string& id : existing_nat_gw_ids) {
+    eip_list.push_back(publicIpOf(client, id));
+    printProgress({"Deleting existing NAT gateway", id});
+    client.deleteNatGateway(Json{{"NatGatewayId", id}});
+  }
+  if (args.greenfield) {
+    printProgress({"Waiting for NAT gateways " + listText(existing_nat_gw_ids) + " to be deleted"});
+    Json ids = Json::array();
+    for (const auto& id : existing_nat_gw_ids) ids.push_back(id);
+    client.waitNatGatewayDeleted(Json{{"NatGatewayIds", ids}});
+  }
+  printProgress({"Saving EIPs", listText(eip_list)});
+  if (args.replace_nat_gw_only) return 0;
+
+  // --- Spoke gateway replacement ---------------------------------------------
+  if (existing) {
+    const std::string& spoke = existing->spoke_to_detach;
+    backup_spoke_gw(controller_api_url, CID, username, password, spoke, vpcBackupDir + "/gw/");
+    detach_spoke_from_transit_gw(controller_api_url, CID, username, password, spoke,
+                                 existing->transit_to_detach_from);
+    disable_spoke_ha(controller_api_url, CID, username, password, spoke);
+    requireAccepted(delete_existing_spoke(controller_api_url, CID, username, password, spoke),
+                    "delete_container", spoke);
+  }
+
+  const std::string& eip = eip_list[0];
+  const std::string& ha_eip = eip_list[1];
+  if (!plan) {
+    plan = planForGreenfield(args, eip, ha_eip, [&](const std::string& address) {
+      return get_az_from_nat_gw(address, vpcBackupDir + "/natgw", client);
+    });
+  }
+  requireAccepted(create_spoke_gw(controller_api_url, CID, username, password, plan->account_name,
+                                  plan->gw_name, plan->gw_size, plan->public_subnet, plan->vpc_id,
+                                  plan->region, eip, plan->insane_mode),
+                  "create_spoke_gw", plan->gw_name);
+  requireAccepted(enable_spoke_ha(controller_api_url, CID, username, password, plan->account_name,
+                                  plan->gw_name, plan->ha_public_subnet, ha_eip),
+                  "enable_spoke_ha", plan->gw_name);
+  if (args.fqdn) {
+    requireAccepted(
+        enable_egress_fqdn_discovery(controller_api_url, CID, username, password, plan->gw_name),
+        "start_fqdn_discovery", plan->gw_name);
+  } else {
+    requireAccepted(enable_single_ip_snat(controller_api_url, CID, username, password,
+                                          plan->account_name, plan->gw_name),
+                    "enable_snat", plan->gw_name);
+  }
+
+  // --- Cut-over, once the operator confirms -----------------------------------
+  prompt_attach_spoke(std::cin);
+
+  const Json routetables =
+      client.describeRouteTablesPage(vpcFilter(args.vpc)).value("RouteTables", Json::array());
+  delete_rfc1918_routes(routetables, args.backupdir, args.vpc, client);
+  disable_vgw_propagation(routetables, args.backupdir, args.vpc, client);
+  if (given(plan->transit_gw))
+    attach_spoke_to_transit_gw(controller_api_url, CID, username, password, plan->gw_name,
+                               plan->transit_gw);
+  if (given(plan->domain))
+    attach_spoke_to_domain(controller_api_url, CID, username, password, plan->gw_name,
+                           plan->domain);
+  return 0;
 }
 
 }  // namespace corvane::app

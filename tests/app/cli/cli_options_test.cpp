@@ -276,10 +276,15 @@ TEST(CorvaneProgram, ModesNotBuiltYetStopWithStatus1) {
   // The configuration-driven mode is built: a missing configuration file stops it.
   EXPECT_EQ(config.out, "**Error** cannot read run.yaml: No such file or directory\n");
   EXPECT_EQ(config.err, "");
-  const auto single = testing::runProcess(kProgram, kRequired);
+  // The single-VPC flow is built: it stops at a controller that does not answer.
+  const auto single = testing::runProcess(
+      kProgram, {"--controller-ip", "127.0.0.1:9", "--controller-user", "admin",
+                 "--controller-password", "pw", "--profile", "prod", "--region", "us-east-1",
+                 "--vpc", "vpc-1"});
   EXPECT_EQ(single.status, 1);
-  EXPECT_EQ(single.err,
-            "**Error** The single-VPC flow is not available in this build; nothing was changed.\n");
+  EXPECT_NE(single.err.find("POST https://127.0.0.1:9/v1/api: could not connect"),
+            std::string::npos)
+      << single.err;
 }
 
 }  // namespace

@@ -86,6 +86,13 @@ std::string MotoServer::findPython() {
 
 MotoServer::MotoServer(std::map<std::string, std::string> extraEnv) { start(extraEnv); }
 
+MotoServer::MotoServer(std::map<std::string, std::string> extraEnv, Flavor flavor)
+    : flavor_(flavor) {
+  start(extraEnv);
+}
+
+std::string MotoServer::patchedServerScript() { return CORVANE_MOTO_PATCHED_SERVER; }
+
 MotoServer::~MotoServer() {
   stop();
   ::unlink(logFile_.c_str());
@@ -118,6 +125,8 @@ void MotoServer::start(const std::map<std::string, std::string>& extraEnv) {
     std::string portText = std::to_string(port_);
     std::vector<std::string> args = {python,      "-m", "moto.server", "-H",
                                      "127.0.0.1", "-p", portText};
+    if (flavor_ == Flavor::Patched)
+      args = {python, patchedServerScript(), "-H", "127.0.0.1", "-p", portText};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -27,6 +27,11 @@ class MotoServer {
   // Throws std::runtime_error when no interpreter imports moto or the server
   // does not answer within 60 s.
   explicit MotoServer(std::map<std::string, std::string> extraEnv = {});
+  // With Flavor::Patched the server runs from corvane_moto.py (next to this
+  // file), which brings two of moto's gaps in line with EC2: a deleted NAT
+  // gateway frees its EIP, and route tables keep VGW route propagation.
+  enum class Flavor { Plain, Patched };
+  MotoServer(std::map<std::string, std::string> extraEnv, Flavor flavor);
   ~MotoServer();
   MotoServer(const MotoServer&) = delete;
   MotoServer& operator=(const MotoServer&) = delete;
@@ -50,9 +55,12 @@ class MotoServer {
   // The interpreter that imports moto; std::runtime_error saying where it
   // looked when there is none.
   static std::string findPython();
+  // The path of corvane_moto.py.
+  static std::string patchedServerScript();
 
  private:
   void start(const std::map<std::string, std::string>& extraEnv);
+  Flavor flavor_ = Flavor::Plain;
   void stop();
 
   pid_t pid_ = -1;

@@ -1,0 +1,317 @@
+#include "scenarios/single_vpc/scenario_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fakes/moto/moto_server.hpp"
+#include "platform/awssdk/session.hpp"
+#include "platform/base/process_state.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+fakes::MotoServer& moto() {
+  static fakes::MotoServer server({}, fakes::MotoServer::Flavor::Patched);
+  return server;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> undatedLines(const std::string& text) {
+  static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})? )");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(std::regex_replace(line, stamp, ""));
+  return lines;
+}
+
+const char* kRegion = "us-east-1";
+
+// The text of the first element called `name` in an XML reply body.
+std::string xmlText(const std::string& body, const std::string& name) {
+  pugi::xml_document doc;
+  doc.load_buffer(body.data(), body.size());
+  return doc.find_node([&](pugi::xml_node n) { return name == n.name(); }).child_value();
+}
+
+}  // namespace
+
+void SingleVpcScenario::SetUp() {
+  moto().reset();
+  char tmpl[] = "/tmp/corvane-svpc-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  backupDir_ = dir_ + "/backups";
+  controller_ = std::make_unique<fakes::FakeController>(dir_);
+  controller_->setUser("admin", "ctrl-pass");
+  controller_->addAccount(Json{{"account_name", "acct-1"}});
+  aws::setAwsContext({nullptr, aws::fixedEnvironment(moto().awsEnvironment())});
+  caller_ = aws::Session::fromDefaultChain()->queryCaller("ec2", kRegion);
+  ec2_ = std::make_unique<aws::Ec2Client>(caller_);
+  spit(dir_ + "/credentials",
+       "[scenario]\naws_access_key_id = testing\naws_secret_access_key = testing\n");
+  spit(dir_ + "/config", "[profile scenario]\nregion = us-east-1\n");
+}
+
+void SingleVpcScenario::TearDown() {
+  controller_.reset();
+  ec2_.reset();
+  caller_.reset();
+  resetProcessState();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+SeededVpc SingleVpcScenario::seedVpc(int natCount) {
+  auto call = [&](const std::string& action, const aws::QueryParams& params) {
+    return caller_->call(action, params, false).body;
+  };
+  SeededVpc v;
+  v.vpcId = xmlText(call("CreateVpc", {{"CidrBlock", "10.0.0.0/16"}}), "vpcId");
+  v.igwId = xmlText(call("CreateInternetGateway", {}), "internetGatewayId");
+  call("AttachInternetGateway", {{"InternetGatewayId", v.igwId}, {"VpcId", v.vpcId}});
+  v.vgwId = xmlText(call("CreateVpnGateway", {{"Type", "ipsec.1"}}), "vpnGatewayId");
+  call("AttachVpnGateway", {{"VpnGatewayId", v.vgwId}, {"VpcId", v.vpcId}});
+  v.publicRouteTable = xmlText(call("CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
+  call("CreateRoute", {{"RouteTableId", v.publicRouteTable},
+                       {"DestinationCidrBlock", "0.0.0.0/0"},
+                       {"GatewayId", v.igwId}});
+  for (int i = 0; i < natCount; ++i) {
+    const std::string az = std::string(kRegion) + static_cast<char>('a' + i);
+    const std::string subnet =
+        xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
+                                      {"CidrBlock", "10.0." + std::to_string(i + 1) + ".0/24"},
+                                      {"AvailabilityZone", az}}),
+                "subnetId");
+    call("AssociateRouteTable", {{"RouteTableId", v.publicRouteTable}, {"SubnetId", subnet}});
+    const std::string eip = call("AllocateAddress", {{"Domain", "vpc"}});
+    const std::string nat =
+        xmlText(call("CreateNatGateway",
+                     {{"SubnetId", subnet}, {"AllocationId", xmlText(eip, "allocationId")}}),
+                "natGatewayId");
+    const std::string rt = xmlText(call("CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
+    call("CreateRoute",
+         {{"RouteTableId", rt}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nat}});
+    v.subnets.push_back(subnet);
+    v.allocations.push_back(xmlText(eip, "allocationId"));
+    v.publicIps.push_back(xmlText(eip, "publicIp"));
+    v.natGateways.push_back(nat);
+    v.routeTables.push_back(rt);
+  }
+  if (natCount >= 1) {
+    call("CreateRoute", {{"RouteTableId", v.routeTables[0]},
+                         {"DestinationCidrBlock", "192.168.0.0/16"},
+                         {"GatewayId", v.vgwId}});
+    call("EnableVgwRoutePropagation", {{"RouteTableId", v.routeTables[0]}, {"GatewayId", v.vgwId}});
+  }
+  if (natCount >= 2)
+    call("CreateRoute", {{"RouteTableId", v.routeTables[1]},
+                         {"DestinationCidrBlock", "172.16.0.0/12"},
+                         {"NatGatewayId", v.natGateways[1]}});
+  return v;
+}
+
+void SingleVpcScenario::addExistingSpoke(const std::string& vpcId, bool highPerf) {
+  Json gw = {{"gw_name", "spoke-a"},
+             {"vpc_id", vpcId},
+             {"vpc_region", kRegion},
+             {"account_name", "acct-1"},
+             {"vpc_size", "t3.small"},
+             {"high_perf", highPerf ? "yes" : "no"},
+             {"gw_subnet_cidr", "10.0.100.0/28"},
+             {"gw_zone", "us-east-1a"},
+             {"transit_gw_name", "transit-1"},
+             {"enable_nat", "yes"},
+             {"public_ip", "198.51.100.20"},
+             {"domain", "prod"}};
+  controller_->addGateway(gw);
+  Json ha = gw;
+  ha["gw_name"] = "spoke-a-hagw";
+  ha["gw_subnet_cidr"] = "10.0.101.0/28";
+  ha["gw_zone"] = "us-east-1b";
+  ha["public_ip"] = "198.51.100.21";
+  controller_->addGateway(ha);
+  // Another VPC's gateway, listed first, that the look-up passes over.
+  controller_->addGateway(Json{{"gw_name", "other"},
+                               {"vpc_id", "vpc-0therother"},
+                               {"vpc_region", kRegion},
+                               {"transit_gw_name", nullptr}});
+}
+
+std::string SingleVpcScenario::program() const {
+  return std::string(CORVANE_BINARY_DIR) + "/src/app/corvane";
+}
+
+std::vector<std::string> SingleVpcScenario::childEnvironment() const {
+  return {"PATH=/usr/bin:/bin", "HOME=" + dir_, "AWS_ENDPOINT_URL=" + moto().endpoint(),
+          "AWS_CONFIG_FILE=" + dir_ + "/config",
+          "AWS_SHARED_CREDENTIALS_FILE=" + dir_ + "/credentials",
+          // The instance profile is never reached: nothing listens there.
+          "AWS_EC2_METADATA_SERVICE_ENDPOINT=http://127.0.0.1:9",
+          "SSL_CERT_FILE=" + controller_->caFile(), "CORVANE_TEST_WAITER_DELAY_MS=10"};
+}
+
+std::vector<std::string> SingleVpcScenario::commonArgs(const std::string& vpcId,
+                                                       bool withPassword) const {
+  std::vector<std::string> args = {"--controller-ip",
+                                   controller_->address(),
+                                   "--controller-user",
+                                   "admin",
+                                   "--profile",
+                                   "scenario",
+                                   "--region",
+                                   kRegion,
+                                   "--vpc",
+                                   vpcId,
+                                   "--backupdir",
+                                   backupDir_};
+  if (withPassword) {
+    args.push_back("--controller-password");
+    args.push_back("ctrl-pass");
+  }
+  return args;
+}
+
+RunResult SingleVpcScenario::runFlow(const std::string& vpcId,
+                                     const std::vector<std::string>& extra,
+                                     const std::string& stdinText, bool withPassword) {
+  std::vector<std::string> args = commonArgs(vpcId, withPassword);
+  args.insert(args.end(), extra.begin(), extra.end());
+  const std::string inPath = dir_ + "/stdin", outPath = dir_ + "/stdout",
+                    errPath = dir_ + "/stderr";
+  spit(inPath, stdinText);
+  const std::vector<std::string> env = childEnvironment();
+  const std::string prog = program();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: a password prompt cannot wait on one
+    const int in = open(inPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(prog.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "corvane did not end within 120 s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = slurp(outPath);
+  result.err = slurp(errPath);
+  result.lines = undatedLines(result.out);
+  requests_ = controller_->requests();
+  return result;
+}
+
+Json SingleVpcScenario::routeTable(const std::string& id) {
+  return ec2_->describeRouteTables(Json{{"RouteTableIds", Json::array({id})}})["RouteTables"][0];
+}
+
+std::map<std::string, std::string> SingleVpcScenario::routesOf(const std::string& id) {
+  std::map<std::string, std::string> out;
+  const Json table = routeTable(id);
+  for (const Json& r : table["Routes"]) {
+    const std::string dest = r.value("DestinationCidrBlock", "");
+    if (r.contains("NatGatewayId"))
+      out[dest] = r["NatGatewayId"];
+    else if (r.contains("GatewayId"))
+      out[dest] = r["GatewayId"];
+  }
+  return out;
+}
+
+Json SingleVpcScenario::natGateway(const std::string& id) {
+  return ec2_->describeNatGateways(Json{{"NatGatewayIds", Json::array({id})}})["NatGateways"][0];
+}
+
+std::vector<Json> SingleVpcScenario::natGatewaysTagged(const std::string& vpcId,
+                                                       const std::string& name) {
+  std::vector<Json> out;
+  const Json all = ec2_->describeNatGateways(
+      Json{{"Filter", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpcId})}}})}});
+  for (const Json& n : all["NatGateways"])
+    for (const Json& t : n.value("Tags", Json::array()))
+      if (t["Key"] == "Name" && t["Value"] == name) out.push_back(n);
+  return out;
+}
+
+Json SingleVpcScenario::address(const std::string& allocationId) {
+  return ec2_->describeAddresses(
+      Json{{"AllocationIds", Json::array({allocationId})}})["Addresses"][0];
+}
+
+std::vector<std::string> SingleVpcScenario::actions() const {
+  std::vector<std::string> out;
+  for (const auto& r : requests_) out.push_back(r.action());
+  return out;
+}
+
+const fakes::RecordedRequest& SingleVpcScenario::request(const std::string& action, int nth) const {
+  for (const auto& r : requests_)
+    if (r.action() == action && nth-- == 0) return r;
+  throw std::runtime_error("no request " + action);
+}
+
+std::string SingleVpcScenario::backupFile(const std::string& vpcId, const std::string& rel) const {
+  return backupDir_ + "/" + vpcId + "/" + rel;
+}
+
+Json SingleVpcScenario::backupJson(const std::string& vpcId, const std::string& rel) const {
+  return Json::parse(slurp(backupFile(vpcId, rel)));
+}
+
+std::vector<std::string> linesStarting(const std::vector<std::string>& lines,
+                                       const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  for (const auto& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+}  // namespace corvane::scenarios

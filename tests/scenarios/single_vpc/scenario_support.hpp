@@ -1,0 +1,91 @@
+#pragma once
+// Whole runs of the built corvane program against moto (patched, see
+// tests/fakes/moto/corvane_moto.py) and the controller stand-in.
+//
+// One moto serves the whole test executable and is reset before each test;
+// each test has its own controller stand-in, temporary folder (backups, AWS
+// profile files) and seeded VPC.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/controller/fake_controller.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/query_caller.hpp"
+
+namespace corvane::scenarios {
+
+using Json = nlohmann::ordered_json;
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when killed or timed out
+  std::string out, err;
+  std::vector<std::string> lines;  // stdout lines with the leading date and time removed
+};
+
+// A small VPC in moto: public subnets (one per NAT gateway, AZ a, b, c, ...),
+// an internet gateway, NAT gateways on their own EIPs, a VGW, and one private
+// route table per NAT gateway with 0.0.0.0/0 to it.
+struct SeededVpc {
+  std::string vpcId, igwId, vgwId, publicRouteTable;
+  std::vector<std::string> subnets, natGateways, allocations, publicIps, routeTables;
+};
+
+class SingleVpcScenario : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Seeds `natCount` NAT gateways. Route table 0 also holds 192.168.0.0/16 to
+  // the VGW and propagates the VGW; route table 1 also holds 172.16.0.0/12 to
+  // its NAT gateway.
+  SeededVpc seedVpc(int natCount);
+  // The existing spoke gateway "spoke-a" of the VPC with its HA gateway,
+  // attached to "transit-1", in domain "prod".
+  void addExistingSpoke(const std::string& vpcId, bool highPerf = false);
+
+  // Runs corvane with the common options (controller, user, password,
+  // profile, region, --vpc, --backupdir) and `extra`, `stdinText` on its
+  // standard input, and no controlling terminal.
+  RunResult runFlow(const std::string& vpcId, const std::vector<std::string>& extra,
+                    const std::string& stdinText = "yes\n", bool withPassword = true);
+  // The program and the whole environment it is given.
+  std::string program() const;
+  std::vector<std::string> childEnvironment() const;
+  std::vector<std::string> commonArgs(const std::string& vpcId, bool withPassword) const;
+
+  // --- AWS state ------------------------------------------------------------
+  Json routeTable(const std::string& id);
+  // Destination CIDR -> target id (NatGatewayId or GatewayId) of a table.
+  std::map<std::string, std::string> routesOf(const std::string& id);
+  Json natGateway(const std::string& id);
+  // Every NAT gateway of the VPC named by its Name tag.
+  std::vector<Json> natGatewaysTagged(const std::string& vpcId, const std::string& name);
+  Json address(const std::string& allocationId);
+
+  // --- Controller -------------------------------------------------------------
+  // The actions received, in order.
+  std::vector<std::string> actions() const;
+  const fakes::RecordedRequest& request(const std::string& action, int nth = 0) const;
+
+  std::string backupFile(const std::string& vpcId, const std::string& rel) const;
+  Json backupJson(const std::string& vpcId, const std::string& rel) const;
+
+  std::string dir_;
+  std::string backupDir_;
+  std::unique_ptr<fakes::FakeController> controller_;
+  std::shared_ptr<aws::QueryCaller> caller_;  // signed, to the patched moto
+  std::unique_ptr<aws::Ec2Client> ec2_;
+  mutable std::vector<fakes::RecordedRequest> requests_;
+};
+
+// The lines of `lines` that begin with `prefix`.
+std::vector<std::string> linesStarting(const std::vector<std::string>& lines,
+                                       const std::string& prefix);
+bool hasLine(const std::vector<std::string>& lines, const std::string& line);
+
+}  // namespace corvane::scenarios
