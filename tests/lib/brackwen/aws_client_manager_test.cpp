@@ -328,6 +328,24 @@ TEST_F(AwsClientManagerTest, VpcClientsOutliveTheirFirstCredentials) {
                                               "DescribeVpcs", "GetMetricStatistics"));
 }
 
+// The workflow role's keys behind the S3 client are renewed as well, and each
+// role on its own: a long run keeps writing its backups to S3.
+TEST_F(AwsClientManagerTest, WorkflowClientOutlivesItsFirstCredentials) {
+  AwsClientManager m(
+      config({{"aws_account_id", "222222222222"}, {"role_name", "wf"}, {"region", "eu-central-1"}}));
+  m.getS3Client()->listObjectsV2("bkt", "p/", "");
+  time->advance(std::chrono::minutes(54));  // 6 minutes before the keys expire: still used
+  m.getS3Client()->listObjectsV2("bkt", "p/", "");
+  time->advance(std::chrono::minutes(4));  // 2 minutes before: renewed first
+  m.getS3Client()->listObjectsV2("bkt", "p/", "");
+  EXPECT_EQ(assumedArns(), (std::vector<std::string>{"arn:aws:iam::111111111111:role/vpc-role",
+                                                     "arn:aws:iam::222222222222:role/wf",
+                                                     "arn:aws:iam::222222222222:role/wf"}));
+  EXPECT_THAT(transport->calls(), ElementsAre("AssumeRole", "AssumeRole", "GET /", "GET /",
+                                              "AssumeRole", "GET /"));
+  for (size_t back : {0u, 2u, 3u}) EXPECT_EQ(keyIdOf(last(back)), "KEY-wf");
+}
+
 TEST_F(AwsClientManagerTest, UnusableAssumedKeysGiveTheFailureText) {
   transport = std::make_shared<ScriptedTransport>();
   transport->onAction("AssumeRole", 200, assumeRoleReply(""));

@@ -179,6 +179,29 @@ TEST_F(MotoEc2, AddressesAccountAttributesEndpointsAndErrors) {
   }
 }
 
+// The route tables of a gateway endpoint, moved through the client and read
+// back. (moto has no route propagation from virtual private gateways; those
+// two operations are shown by their serialisation only.)
+TEST_F(MotoEc2, EndpointRouteTablesAreMoved) {
+  makeVpc();
+  const std::string rtA = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
+  const std::string rtB = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
+  const std::string endpoint = raw("CreateVpcEndpoint",
+                                   {{"VpcId", vpc_},
+                                    {"ServiceName", "com.amazonaws.eu-west-1.s3"},
+                                    {"VpcEndpointType", "Gateway"},
+                                    {"RouteTableId.1", rtA}},
+                                   "vpcEndpointId");
+  const Json changed = ec2_->modifyVpcEndpoint(
+      {{"VpcEndpointId", endpoint}, {"AddRouteTableIds", {rtB}}, {"RemoveRouteTableIds", {rtA}}});
+  EXPECT_EQ(changed["Return"], true);
+  const Json endpoints = ec2_->describeVpcEndpoints({{"VpcEndpointIds", {endpoint}}})["VpcEndpoints"];
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0]["VpcEndpointId"], endpoint);
+  EXPECT_EQ(endpoints[0]["VpcEndpointType"], "Gateway");
+  EXPECT_EQ(endpoints[0]["RouteTableIds"], Json::array({rtB}));
+}
+
 TEST_F(MotoEc2, CloudWatchStatisticsOfPutData) {
   auto cwCaller = motoCaller("cloudwatch");
   using namespace std::chrono;
