@@ -8,11 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <pugixml.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/process_state.hpp"
@@ -48,12 +48,7 @@ std::vector<std::string> undatedLines(const std::string& text) {
 
 const char* kRegion = "us-east-1";
 
-// The text of the first element called `name` in an XML reply body.
-std::string xmlText(const std::string& body, const std::string& name) {
-  pugi::xml_document doc;
-  doc.load_buffer(body.data(), body.size());
-  return doc.find_node([&](pugi::xml_node n) { return name == n.name(); }).child_value();
-}
+using fakes::xmlText;
 
 }  // namespace
 

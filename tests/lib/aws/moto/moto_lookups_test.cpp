@@ -1,8 +1,8 @@
 // get_vpc and the EIP quota check against moto.
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
 
+#include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "lib/aws.hpp"
 #include "lib/haverlock.hpp"
@@ -16,19 +16,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A signed caller of `service` in eu-west-1 that talks to the shared moto.
-inline std::shared_ptr<aws::QueryCaller> motoCaller(const std::string& service) {
-  fakes::MotoServer& moto = fakes::MotoServer::shared();
-  aws::setAwsContext({nullptr, aws::fixedEnvironment(moto.awsEnvironment())});
-  return aws::Session::fromDefaultChain()->queryCaller(service, "eu-west-1");
-}
-
-// The text of the first element called `name` in an XML reply body.
-inline std::string xmlText(const std::string& body, const std::string& name) {
-  pugi::xml_document doc;
-  doc.load_buffer(body.data(), body.size());
-  return doc.find_node([&](pugi::xml_node n) { return name == n.name(); }).child_value();
-}
+using fakes::motoCaller;
+using fakes::xmlText;
 
 class MotoLookups : public ::testing::Test {
  protected:

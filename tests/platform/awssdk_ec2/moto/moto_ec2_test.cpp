@@ -2,8 +2,8 @@
 // tagged and deleted through the clients, and the records read back.
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
 
+#include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
@@ -17,19 +17,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A signed caller of `service` in eu-west-1 that talks to the shared moto.
-inline std::shared_ptr<aws::QueryCaller> motoCaller(const std::string& service) {
-  fakes::MotoServer& moto = fakes::MotoServer::shared();
-  aws::setAwsContext({nullptr, aws::fixedEnvironment(moto.awsEnvironment())});
-  return aws::Session::fromDefaultChain()->queryCaller(service, "eu-west-1");
-}
-
-// The text of the first element called `name` in an XML reply body.
-inline std::string xmlText(const std::string& body, const std::string& name) {
-  pugi::xml_document doc;
-  doc.load_buffer(body.data(), body.size());
-  return doc.find_node([&](pugi::xml_node n) { return name == n.name(); }).child_value();
-}
+using fakes::motoCaller;
+using fakes::xmlText;
 
 class MotoEc2 : public ::testing::Test {
  protected:
