@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   return corvane::app::runMain([&] {
     const corvane::app::CommandLine commandLine = corvane::app::parseCommandLine(words);
+    corvane::app::applyRunSettings(commandLine.ns);
     stopModeNotAvailable(commandLine.mode);
   });
 }

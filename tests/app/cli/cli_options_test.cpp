@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
+#include "core/Globals.hpp"
+#include "lib/run_flags.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
 #include "run_process.hpp"
 
 namespace corvane::app {
@@ -281,6 +285,42 @@ TEST(CorvaneProgram, ModesNotBuiltYetStopWithStatus1) {
   EXPECT_EQ(single.status, 1);
   EXPECT_EQ(single.err,
             "**Error** The single-VPC flow is not available in this build; nothing was changed.\n");
+}
+
+}  // namespace
+}  // namespace corvane::app
+
+namespace corvane::app {
+namespace {
+
+class RunSettings : public ::testing::Test {
+ protected:
+  void TearDown() override { resetProcessState(); }
+};
+
+TEST_F(RunSettings, DryRunAndCmdcntReachTheProcessWideSettings) {
+  ArgfileOptions ns;
+  ns.dry_run = true;
+  ns.cmdcnt = 0;
+  applyRunSettings(ns);
+  EXPECT_TRUE(core::Globals::dry_run);
+  EXPECT_TRUE(lib::dryRun());
+  EXPECT_EQ(core::Globals::cmdcnt, 0);
+
+  applyRunSettings(ArgfileOptions{});
+  EXPECT_FALSE(core::Globals::dry_run);
+  EXPECT_FALSE(lib::dryRun());
+  EXPECT_EQ(core::Globals::cmdcnt, -1);
+}
+
+TEST_F(RunSettings, CmdcntOutsideTheSettingsRangeKeepsItsMeaning) {
+  ArgfileOptions ns;
+  ns.cmdcnt = 5'000'000'000LL;
+  applyRunSettings(ns);
+  EXPECT_EQ(core::Globals::cmdcnt, std::numeric_limits<int>::max());
+  ns.cmdcnt = -5'000'000'000LL;
+  applyRunSettings(ns);
+  EXPECT_LT(core::Globals::cmdcnt, 0);
 }
 
 }  // namespace
