@@ -1,5 +1,9 @@
 #include "app/cli_options.hpp"
 
+#include <algorithm>
+#include <limits>
+
+#include "core/Globals.hpp"
 #include "platform/base/error.hpp"
 #include "platform/cli/quote.hpp"
 
@@ -141,6 +145,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& words, cli::Console
     parser.error("argument --nat-gw-tag: " + std::string(e.what()));
   }
   return result;
+}
+
+void applyRunSettings(const ArgfileOptions& ns) {
+  core::Globals::dry_run = ns.dry_run;
+  core::Globals::cmdcnt = static_cast<int>(std::clamp<long long>(
+      ns.cmdcnt, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<TagFilter> splitNatGwTag(const std::optional<std::string>& tag) {

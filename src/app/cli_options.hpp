@@ -72,6 +72,12 @@ struct CommandLine {
 //   --nat-gw-tag value without ":".
 CommandLine parseCommandLine(const std::vector<std::string>& words, cli::Console console = {});
 
+// Copies --dry_run and --cmdcnt into the process-wide run settings (both
+// modes do this; only the command handlers read them). A --cmdcnt beyond the
+// range of the setting is held at its nearest end: a count too large to reach
+// still means "no stop", a negative one still means "no limit".
+void applyRunSettings(const ArgfileOptions& ns);
+
 struct TagFilter {
   std::string key;
   std::string value;

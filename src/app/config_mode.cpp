@@ -57,12 +57,6 @@ void registerProgramClasses() {
       [](const Json& config) { return lib::AwsClientManager(config).getS3Client(); });
 }
 
-int clampedCount(long long cmdcnt) {
-  if (cmdcnt > INT_MAX) return INT_MAX;
-  if (cmdcnt < INT_MIN) return INT_MIN;
-  return static_cast<int>(cmdcnt);
-}
-
 void loadGatewaySizeTable(const std::string& path, std::ostream& out) {
   Json table;
   try {
@@ -146,8 +140,7 @@ std::string loggedCommandLine(const std::vector<std::string>& words) {
 int runConfigurationMode(const ArgfileOptions& ns, const std::vector<std::string>& words,
                          std::ostream& out) {
   registerProgramClasses();
-  Globals::dry_run = ns.dry_run;
-  Globals::cmdcnt = clampedCount(ns.cmdcnt);
+  applyRunSettings(ns);
 
   if (ns.gateway_size_table && !ns.gateway_size_table->empty()) {
     loadGatewaySizeTable(*ns.gateway_size_table, out);

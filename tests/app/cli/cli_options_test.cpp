@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
+#include "core/Globals.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
 #include "run_process.hpp"
 
 namespace corvane::app {
@@ -285,6 +288,40 @@ TEST(CorvaneProgram, ModesNotBuiltYetStopWithStatus1) {
   EXPECT_NE(single.err.find("POST https://127.0.0.1:9/v1/api: could not connect"),
             std::string::npos)
       << single.err;
+}
+
+}  // namespace
+}  // namespace corvane::app
+
+namespace corvane::app {
+namespace {
+
+class RunSettings : public ::testing::Test {
+ protected:
+  void TearDown() override { resetProcessState(); }
+};
+
+TEST_F(RunSettings, DryRunAndCmdcntReachTheProcessWideSettings) {
+  ArgfileOptions ns;
+  ns.dry_run = true;
+  ns.cmdcnt = 0;
+  applyRunSettings(ns);
+  EXPECT_TRUE(core::Globals::dry_run);
+  EXPECT_EQ(core::Globals::cmdcnt, 0);
+
+  applyRunSettings(ArgfileOptions{});
+  EXPECT_FALSE(core::Globals::dry_run);
+  EXPECT_EQ(core::Globals::cmdcnt, -1);
+}
+
+TEST_F(RunSettings, CmdcntOutsideTheSettingsRangeKeepsItsMeaning) {
+  ArgfileOptions ns;
+  ns.cmdcnt = 5'000'000'000LL;
+  applyRunSettings(ns);
+  EXPECT_EQ(core::Globals::cmdcnt, std::numeric_limits<int>::max());
+  ns.cmdcnt = -5'000'000'000LL;
+  applyRunSettings(ns);
+  EXPECT_LT(core::Globals::cmdcnt, 0);
 }
 
 }  // namespace
