@@ -1,4 +1,5 @@
 #include "fakes/moto/moto_server.hpp"
+#include "fakes/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -48,18 +49,6 @@ std::vector<std::string> globbed(const std::string& pattern) {
   return out;
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 http::Request request(const std::string& method, const std::string& url) {
   http::Request r;
   r.method = method;
@@ -107,7 +96,7 @@ void MotoServer::start(const std::map<std::string, std::string>& extraEnv) {
   std::string python = findPython();
   auto transport = http::makeCurlTransport();
   for (int tries = 0; tries < 3; ++tries) {
-    port_ = freePort();
+    port_ = unusedLoopbackPort();
     endpoint_ = "http://127.0.0.1:" + std::to_string(port_);
     logFile_ =
         "/tmp/corvane-moto-" + std::to_string(::getpid()) + "-" + std::to_string(port_) + ".log";

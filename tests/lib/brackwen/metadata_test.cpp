@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "fakes/imds/imds_fake.hpp"
+#include "fakes/loopback.hpp"
 #include "lib/brackwen.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/process_state.hpp"
@@ -66,15 +67,9 @@ TEST_F(IdentityDocument, RefusedDocumentPrintsTheLineAndEndsWithOne) {
 TEST_F(IdentityDocument, NoServiceFailsFastWithTheTransportError) {
   // A listening socket that never answers: the request must give up within
   // the short limit instead of hanging.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  point("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  const fakes::LoopbackSocket silent = fakes::bindLoopback(4);
+  const int fd = silent.fd;
+  point("http://127.0.0.1:" + std::to_string(silent.port));
   auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(get_aws_metadata(), http::TransportError);

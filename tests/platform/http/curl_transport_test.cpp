@@ -1,5 +1,7 @@
 #include "platform/http/curl_transport.hpp"
 
+#include "fakes/loopback.hpp"
+
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -205,15 +207,9 @@ TEST(CurlTransport, TimeoutAfterSendingMayHaveReachedTheServerAndHidesSecrets) {
 class RawServer {
  public:
   RawServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const fakes::LoopbackSocket s = fakes::bindLoopback(1);
+    fd_ = s.fd;
+    port_ = s.port;
   }
   ~RawServer() {
     if (thread_.joinable()) thread_.join();
@@ -272,23 +268,10 @@ TEST(CurlTransport, GetCarriesABodyAndHeadersGoInOrder) {
   EXPECT_EQ(wire.substr(wire.size() - 7), "{\"a\":1}");
 }
 
-// A port nothing listens on: bound, then closed.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(CurlTransport, RefusedConnectionWasNeverSent) {
   auto t = makeCurlTransport();
   try {
-    t->send(req("POST", "http://127.0.0.1:" + std::to_string(closedPort()) + "/x?a=SECRET"));
+    t->send(req("POST", "http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort()) + "/x?a=SECRET"));
     FAIL() << "no error";
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::Connect);
