@@ -51,40 +51,43 @@ std::string encodeForm(const Form& form) {
   return out;
 }
 
+namespace {
+
+// A controller request with the connect limit every request has.
+http::Request controllerRequest(const char* method, const std::string& url,
+                                std::chrono::milliseconds total) {
+  http::Request r;
+  r.method = method;
+  r.url = url;
+  r.connectTimeout = kControllerConnectTimeout;
+  r.totalTimeout = total;
+  return r;
+}
+
+}  // namespace
+
 http::Request formPostRequest(const std::string& url, const Form& form,
                               const http::Headers& headers, std::chrono::milliseconds total) {
-  http::Request r;
-  r.method = "POST";
-  r.url = url;
+  http::Request r = controllerRequest("POST", url, total);
   r.headers.emplace_back("Content-Type", kFormContentType);
   for (const auto& h : headers) r.headers.push_back(h);
   r.body = encodeForm(form);
-  r.connectTimeout = kControllerConnectTimeout;
-  r.totalTimeout = total;
   return r;
 }
 
 http::Request queryGetRequest(const std::string& url, const Form& form,
                               std::chrono::milliseconds total) {
-  http::Request r;
-  r.method = "GET";
-  r.url = url;
+  http::Request r = controllerRequest("GET", url, total);
   std::string query = encodeForm(form);
   if (!query.empty()) r.url += (url.find('?') == std::string::npos ? "?" : "&") + query;
-  r.connectTimeout = kControllerConnectTimeout;
-  r.totalTimeout = total;
   return r;
 }
 
 http::Request formBodyGetRequest(const std::string& url, const Form& form,
                                  std::chrono::milliseconds total) {
-  http::Request r;
-  r.method = "GET";
-  r.url = url;
+  http::Request r = controllerRequest("GET", url, total);
   r.headers.emplace_back("Content-Type", kFormContentType);
   r.body = encodeForm(form);
-  r.connectTimeout = kControllerConnectTimeout;
-  r.totalTimeout = total;
   return r;
 }
 
