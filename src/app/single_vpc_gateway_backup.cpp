@@ -21,14 +21,6 @@ Json gatewayInfo(const std::string& url, const std::string& CID, const std::stri
       url, callForm(CID, username, password, "get_gateway_info", {{"gateway_name", name}})));
 }
 
-const Json& member(const Json& record, const char* key) {
-  if (!record.is_object())
-    throw TypeError(std::string("A record was expected to hold '") + key + "'");
-  auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
-}
-
 std::optional<std::string> optionalText(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return lib::fieldText(value);
@@ -59,11 +51,11 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
   for (const Json& entry : names) {
     const std::string name = lib::fieldText(entry);
     Json info = gatewayInfo(controller_api_url, CID, username, password, name);
-    const Json& vpcId = member(info, "vpc_id");
+    const Json& vpcId = lib::replyMember(info, "vpc_id");
     if (!(vpcId.is_string() && vpcId.get<std::string>() == vpc)) continue;
     ExistingGwInfo match;
     match.spoke_to_detach = name;
-    match.transit_to_detach_from = optionalText(member(info, "transit_gw_name"));
+    match.transit_to_detach_from = optionalText(lib::replyMember(info, "transit_gw_name"));
     match.existing_spoke_gw_info = std::move(info);
     match.existing_spoke_hagw_info =
         gatewayInfo(controller_api_url, CID, username, password, name + "-hagw");

@@ -24,14 +24,6 @@ Json send(const http::Request& request) {
   return parseReply(controllerTransport().send(request));
 }
 
-const Json& member(const Json& record, const char* key) {
-  if (!record.is_object())
-    throw TypeError(std::string("A record was expected to hold '") + key + "'");
-  auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
-}
-
 const std::string& requiredRole(const std::optional<std::string>& value, const char* key) {
   if (!value || value->empty())
     throw ValueError(std::string("The controller role name '") + key +
@@ -84,7 +76,7 @@ TqvRole set_tqv_role(const AccountSettings& ca, const ControllerSession& session
       v2Url(session), {{"action", "get_ctrl_aws_acct_num"}, {"CID", session.CID}}));
   if (!handleControllerApiFailure(reply)) throw Error("  connection to controller is not ready");
 
-  const Json& controllerAccountNo = member(reply, "results");
+  const Json& controllerAccountNo = replyMember(reply, "results");
   const Json& spokeAccountNo = ca.aws_account_id;
   TqvRole role;
   role.set_role_arn(spokeAccountNo, roleApp);
@@ -103,10 +95,10 @@ bool is_account_exist(const std::string& account_name, bool is_aws_role_base,
                        {"aws_iam_role_based", is_aws_role_base ? "True" : "False"}}));
   if (!handleControllerApiFailure(reply)) return false;
 
-  const Json& accounts = member(member(reply, "results"), "account_list");
+  const Json& accounts = replyMember(replyMember(reply, "results"), "account_list");
   if (!accounts.is_array()) throw TypeError("The controller's 'account_list' is not a list");
   for (const Json& account : accounts) {
-    const Json& name = member(account, "account_name");
+    const Json& name = replyMember(account, "account_name");
     if (name.is_string() && name.get<std::string>() == account_name) {
       yorvickLogger().info("  Found!");
       return true;
@@ -139,8 +131,8 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
   // Gateways would be deployed under an account the controller does not
   // have: stop here, after the ERROR record, before anything has changed.
   if (!handleControllerApiFailure(reply)) throw ProcessExit{1};
-  yorvickLogger().info("  Returned: " + valueText(member(reply, "return")) +
-                "  Result: " + valueText(member(reply, "results")));
+  yorvickLogger().info("  Returned: " + valueText(replyMember(reply, "return")) +
+                "  Result: " + valueText(replyMember(reply, "results")));
 }
 
 CreateTessaroAccount::CreateTessaroAccount(const AccountSettings& ca, ControllerSession session)

@@ -39,6 +39,14 @@ std::shared_ptr<http::Transport>& transportSlot() {
 
 }  // namespace
 
+const Json& replyMember(const Json& record, const char* key) {
+  if (!record.is_object())
+    throw TypeError(std::string("A record was expected to hold '") + key + "'");
+  auto it = record.find(key);
+  if (it == record.end()) throw KeyError(key);
+  return *it;
+}
+
 std::string encodeForm(const Form& form) {
   std::string out;
   for (const auto& [name, value] : form) {

@@ -17,13 +17,6 @@ bool equalsTrue(const Json& v) {
   return false;
 }
 
-const Json& loginMember(const Json& record, const char* key) {
-  if (!record.is_object()) throw TypeError(std::string("A record was expected to hold '") + key + "'");
-  auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
-}
-
 // Runs one login request and reads the session id from its reply. A reply
 // without one means the controller refused the login; that, and any failure
 // of the request or of its reply, ends the run with status 1.
@@ -62,7 +55,7 @@ std::optional<std::string> getApiToken(const std::string& api_endpoint_url,
   const http::Response response = _send_tessaro_api(args);
   const Json reply = parseReply(response);
   if (reply.is_object() && reply.contains("return") && equalsTrue(reply["return"])) {
-    const Json& token = loginMember(loginMember(reply, "results"), "api_token");
+    const Json& token = replyMember(replyMember(reply, "results"), "api_token");
     if (token.is_null()) return std::nullopt;
     return fieldText(token);
   }
