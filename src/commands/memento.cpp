@@ -1,6 +1,7 @@
 #include "commands/memento.hpp"
 
 #include "lib/harnoppe.hpp"
+#include "lib/quorrel_cmd.hpp"
 
 namespace corvane::commands {
 
@@ -8,6 +9,8 @@ void registerAllMementos() {
   // One line per memento class of the program; each library that defines a
   // memento adds its class here.
   registerMemento<lib::SaveStateMemento>();
+  registerMemento<lib::quorrel::NatGwDeleteMemento>();
+  registerMemento<lib::quorrel::NatGwDeleteV2Memento>();
 }
 
 }  // namespace corvane::commands
