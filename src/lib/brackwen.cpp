@@ -16,9 +16,6 @@ const char* kSessionName = "TessaroCorvane";
 const char* kSessionFailed = "The AWS new session attempt has failed";
 const char* kIdentityPath = "/latest/dynamic/instance-identity/document";
 
-// The text form of a configured value, as it goes into a role ARN.
-std::string textForm(const Record& v) { return text::str(v); }
-
 std::shared_ptr<aws::Session> sessionOrFail(
     const std::variant<std::shared_ptr<aws::Session>, std::string>& result) {
   if (auto* s = std::get_if<std::shared_ptr<aws::Session>>(&result)) return *s;
@@ -28,7 +25,7 @@ std::shared_ptr<aws::Session> sessionOrFail(
 }  // namespace
 
 std::string roleArn(const Record& accountId, const Record& roleName) {
-  return "arn:aws:iam::" + textForm(accountId) + ":role/" + textForm(roleName);
+  return "arn:aws:iam::" + text::str(accountId) + ":role/" + text::str(roleName);
 }
 
 Record get_aws_metadata() {
@@ -64,7 +61,7 @@ AwsClientManager::AwsClientManager(const Record& config) {
   // A region of no value leaves the session's default region to apply.
   const Record& vpcRegion = member(vpc, "region");
   std::optional<std::string> region;
-  if (!vpcRegion.is_null()) region = textForm(vpcRegion);
+  if (!vpcRegion.is_null()) region = text::str(vpcRegion);
   const Record& accountId = member(vpc, "aws_account_id");
   const Record& roleName = member(vpc, "role_name");
 
@@ -86,7 +83,7 @@ AwsClientManager::AwsClientManager(const Record& config) {
       if (workflowRegion.is_null()) workflowRegion = member(document, "region");
     }
     auto workflowSession = sessionOrFail(start_aws_session(roleArn(account, workflowRole)));
-    s3_client_ = workflowSession->s3Client(textForm(workflowRegion));
+    s3_client_ = workflowSession->s3Client(text::str(workflowRegion));
   } else if (workflow.is_null() || workflow.is_object()) {
     s3_client_ = aws::Session::fromDefaultChain()->s3Client();
   } else {
