@@ -118,11 +118,6 @@ Json parseReply(const http::Response& response) {
   }
 }
 
-std::string valueText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return text::repr(value);
-}
-
 std::string fieldText(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "None";

@@ -55,10 +55,6 @@ Json parseReply(const http::Response& response);
 // record, KeyError naming the key when it is absent.
 const Json& replyMember(const Json& record, const char* key);
 
-// A value as a message shows it: text bare, True/False, None, numbers in
-// decimal, records and lists in their printed form.
-std::string valueText(const Json& value);
-
 // An account number or similar as the controller takes it: text unchanged,
 // an integer in decimal digits.
 std::string fieldText(const Json& value);
