@@ -22,8 +22,8 @@ void check_eips(aws::Ec2Client& ec2_client, const std::vector<std::string>& eips
       throw ProcessExit{1};
     }
     bool inUse = false;
-    for (const auto& address : core::keyOf(reply, "Addresses")) {
-      const std::string publicIp = text::str(core::keyOf(address, "PublicIp"));
+    for (const auto& address : core::member(reply, "Addresses")) {
+      const std::string publicIp = text::str(core::member(address, "PublicIp"));
       if (address.contains("NetworkInterfaceId")) {
         logger.error("  **Error** " + publicIp + " is used by " + text::str(address["NetworkInterfaceId"]));
         inUse = true;

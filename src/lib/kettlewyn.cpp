@@ -24,12 +24,6 @@ using quorrel::joinPath;
 
 log::Logger& rtLog() { return log::getLogger(kLoggerName); }
 
-std::string textIn(const Json& record, const std::string& key) {
-  const Json& value = core::keyOf(record, key);
-  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
-  return value.get<std::string>();
-}
-
 // The NAT gateway a route targets, when it targets one.
 std::optional<std::string> natTarget(const Json& route) {
   if (!route.is_object()) return std::nullopt;
@@ -95,7 +89,7 @@ std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& e
       return std::nullopt;
     }
     const Json reply = ec2_client.describeRouteTablesPage({{"RouteTableIds", Json::array({rt_id})}});
-    const Json& table = core::itemOf(core::keyOf(reply, "RouteTables"), 0);
+    const Json& table = core::itemOf(core::member(reply, "RouteTables"), 0);
     logger.info("    Saving route table to " + path);
     quorrel::writeFileOnce(path, text::dumpJson(table, 2));
     return std::nullopt;
@@ -118,19 +112,19 @@ void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, con
   const std::string folder = snapshotFolder(backupdir, vpc, tag, version);
   std::vector<std::string> toTag;
   std::vector<std::string> natTables;
-  for (const Json& table : core::keyOf(reply, "RouteTables")) {
+  for (const Json& table : core::member(reply, "RouteTables")) {
     bool natTable = false;
-    const Json& routes = core::keyOf(table, "Routes");
+    const Json& routes = core::member(table, "Routes");
     for (const Json& route : routes) {
       auto target = natTarget(route);
       if (!target || !wanted.count(*target)) continue;
-      const std::string rtbId = textIn(table, "RouteTableId");
+      const std::string rtbId = core::textMember(table, "RouteTableId");
       logger.info("  backup route " + destinationText(route) + " to " + *target + " in " + rtbId);
       backup_rt(rtbId, ec2_client, folder);
       natTable = true;
     }
     if (!natTable) continue;
-    const std::string rtbId = textIn(table, "RouteTableId");
+    const std::string rtbId = core::textMember(table, "RouteTableId");
     natTables.push_back(rtbId);
     if (rt_tag.is_null()) continue;
     bool tagged = false;
@@ -138,7 +132,7 @@ void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, con
     if (tags != table.end() && tags->is_array()) {
       for (const Json& t : *tags) {
         if (t.is_object() && t.contains("Key") && t.contains("Value") &&
-            t["Key"] == core::keyOf(rt_tag, "key") && t["Value"] == core::keyOf(rt_tag, "value"))
+            t["Key"] == core::member(rt_tag, "key") && t["Value"] == core::member(rt_tag, "value"))
           tagged = true;
       }
     }
@@ -161,8 +155,8 @@ void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds,
   if (rtbIds.empty() || tag.is_null()) return;
   try {
     ec2_client.createTags({{"Resources", rtbIds},
-                           {"Tags", Json::array({Json{{"Key", core::keyOf(tag, "key")},
-                                                      {"Value", core::keyOf(tag, "value")}}})}});
+                           {"Tags", Json::array({Json{{"Key", core::member(tag, "key")},
+                                                      {"Value", core::member(tag, "value")}}})}});
   } catch (const std::exception& e) {
     rtLog().error("  **Error** fail to tag route tables " + idList(rtbIds));
     quorrel::writeTrace(e);
@@ -185,11 +179,11 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   bool found = false;
   for (const std::string& file : quorrel::folderFiles(folder)) {
     const Json table = Json::parse(readFile(file));
-    for (const Json& route : core::keyOf(table, "Routes")) {
+    for (const Json& route : core::member(table, "Routes")) {
       auto target = natTarget(route);
       if (!target || *target != old_nat_gw_id) continue;
       found = true;
-      const std::string rtbId = textIn(table, "RouteTableId");
+      const std::string rtbId = core::textMember(table, "RouteTableId");
       auto dest = routeDestination(route);
       const std::string destText = dest ? dest->value : "None";
       logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
@@ -218,7 +212,7 @@ std::optional<std::string> _get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, c
                                                    const std::optional<std::string>& eip) {
   const Json natgws = quorrel::get_natgw_by_subnet(ec2_client, subnet_id, vpc_id, eip);
   if (natgws.empty()) return std::nullopt;
-  return textIn(natgws.front(), "NatGatewayId");
+  return core::textMember(natgws.front(), "NatGatewayId");
 }
 
 void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& vpc,
@@ -228,10 +222,10 @@ void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   const std::string folder = joinPath(joinPath(backupdir, vpc), "rt");
   for (const std::string& file : quorrel::folderFiles(folder)) {
     const Json table = Json::parse(readFile(file));
-    for (const Json& route : core::keyOf(table, "Routes")) {
+    for (const Json& route : core::member(table, "Routes")) {
       auto target = natTarget(route);
       if (!target || *target != nat_gw_1) continue;
-      const std::string rtbId = textIn(table, "RouteTableId");
+      const std::string rtbId = core::textMember(table, "RouteTableId");
       auto dest = routeDestination(route);
       logger.info("  restore route " + (dest ? dest->value : std::string("None")) + " to " + nat_gw_1 +
                   " in " + rtbId);
@@ -258,13 +252,13 @@ void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::stri
   const Json reply = ec2_client.describeRouteTables(
       {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
   const std::set<std::string> listed(nat_gw_ids.begin(), nat_gw_ids.end());
-  for (const Json& table : core::keyOf(reply, "RouteTables")) {
-    for (const Json& route : core::keyOf(table, "Routes")) {
+  for (const Json& table : core::member(reply, "RouteTables")) {
+    for (const Json& route : core::member(table, "Routes")) {
       auto target = natTarget(route);
       if (!target || !listed.count(*target)) continue;
       auto dest = routeDestination(route);
       if (!dest || isDefaultRoute(*dest)) continue;
-      const std::string rtbId = textIn(table, "RouteTableId");
+      const std::string rtbId = core::textMember(table, "RouteTableId");
       logger.info("  delete route " + dest->value + " to " + *target + " in " + rtbId);
       if (core::Globals::dry_run) continue;
       try {

@@ -18,16 +18,10 @@ namespace {
 
 log::Logger& cmdLog() { return log::getLogger(kLoggerName); }
 
-std::string recordText(const Json& record, const std::string& key) {
-  const Json& value = core::keyOf(record, key);
-  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
-  return value.get<std::string>();
-}
-
 std::optional<std::string> recordEip(const Json& record) {
-  const Json& value = core::keyOf(record, "eip");
+  const Json& value = core::member(record, "eip");
   if (value.is_null()) return std::nullopt;
-  return recordText(record, "eip");
+  return core::textMember(record, "eip");
 }
 
 // "- Delete <folder>" and the folder removed with everything in it; in a dry
@@ -103,7 +97,7 @@ std::unique_ptr<commands::Memento> SnapshotRTCmd::saveMemento() const {
 std::unique_ptr<commands::Memento> SnapshotRTCmd::execute() {
   Common::logOperation(className());
   std::vector<std::string> ids;
-  for (const Json& record : nat_gw_infos) ids.push_back(recordText(record, "nat_gw_id"));
+  for (const Json& record : nat_gw_infos) ids.push_back(core::textMember(record, "nat_gw_id"));
   backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, version);
   return saveMemento();
 }
@@ -111,9 +105,9 @@ std::unique_ptr<commands::Memento> SnapshotRTCmd::execute() {
 void SnapshotRTCmd::restore() {
   Common::logOperation(className());
   for (const Json& record : nat_gw_infos) {
-    const std::string subnet = recordText(record, "subnet_id");
+    const std::string subnet = core::textMember(record, "subnet_id");
     const std::optional<std::string> eip = recordEip(record);
-    const std::string oldId = recordText(record, "nat_gw_id");
+    const std::string oldId = core::textMember(record, "nat_gw_id");
     auto found = _get_natgw_id_by_subnet(ec2_client, subnet, vpc_id, eip);
     if (!found) continue;
     restore_route_to_new_natgw_from_backup(ec2_client, oldId, *found, repointBase(), tag);
@@ -256,8 +250,8 @@ quorrel::NatGwInfoList natGwInfosOf(const Json& records) {
     Json addresses = Json::array();
     const Json eip = optionalMember(rec, "eip");
     if (!eip.is_null()) addresses.push_back(Json{{"PublicIp", eip}});
-    Json natgw = {{"NatGatewayId", core::keyOf(rec, "nat_gw_id")},
-                  {"SubnetId", core::keyOf(rec, "subnet_id")},
+    Json natgw = {{"NatGatewayId", core::member(rec, "nat_gw_id")},
+                  {"SubnetId", core::member(rec, "subnet_id")},
                   {"NatGatewayAddresses", addresses},
                   {"subnet_cidr", optionalMember(rec, "subnet_cidr")},
                   {"plumetta", optionalMember(rec, "size")},

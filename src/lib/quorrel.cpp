@@ -19,12 +19,6 @@ Json natFilter(const std::string& name, const std::string& value) {
   return {{"Name", name}, {"Values", Json::array({value})}};
 }
 
-std::string textAt(const Json& record, const std::string& key) {
-  const Json& value = core::keyOf(record, key);
-  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
-  return value.get<std::string>();
-}
-
 Json optionalAt(const Json& record, const std::string& key, Json absent = nullptr) {
   auto it = record.find(key);
   return it == record.end() ? absent : *it;
@@ -49,7 +43,7 @@ std::map<std::string, Json> describeSubnetsOf(aws::Ec2Client& client,
                                               const std::vector<std::string>& subnetIds) {
   std::map<std::string, Json> out;
   const Json reply = client.describeSubnets({{"SubnetIds", subnetIds}});
-  for (const Json& subnet : core::keyOf(reply, "Subnets")) out[textAt(subnet, "SubnetId")] = subnet;
+  for (const Json& subnet : core::member(reply, "Subnets")) out[core::textMember(subnet, "SubnetId")] = subnet;
   return out;
 }
 
@@ -59,8 +53,8 @@ Json get_existing_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, con
   Json filters = Json::array({natFilter("vpc-id", vpc), natFilter("state", "available")});
   if (!nat_gw_tag.is_null() && !nat_gw_tag.empty()) {
     quorrelLog().info("  NAT gateway tag specified " + text::repr(nat_gw_tag));
-    const std::string key = textAt(nat_gw_tag, "key");
-    const std::string value = textAt(nat_gw_tag, "value");
+    const std::string key = core::textMember(nat_gw_tag, "key");
+    const std::string value = core::textMember(nat_gw_tag, "value");
     filters.push_back(natFilter("tag:" + key, value));
   }
   // DescribeNatGateways names its filter list "Filter".
@@ -86,9 +80,9 @@ Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_i
 
 NatGwInfo::NatGwInfo(const Json& record)
     : natgw(record),
-      nat_gw_id(textAt(record, "NatGatewayId")),
-      subnet_id(textAt(record, "SubnetId")),
-      addresses(core::keyOf(record, "NatGatewayAddresses")),
+      nat_gw_id(core::textMember(record, "NatGatewayId")),
+      subnet_id(core::textMember(record, "SubnetId")),
+      addresses(core::member(record, "NatGatewayAddresses")),
       subnet_cidr(optionalAt(record, "subnet_cidr")),
       plumetta(optionalAt(record, "plumetta")),
       initial_gateway_size(optionalAt(record, "initial_plumetta")),
@@ -151,12 +145,12 @@ Json& NatGwInfoManager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const st
   std::set<std::string> taken;
   for (std::size_t i = 0; i < natGwInfos.size(); ++i) {
     Json& rec = natGwInfos[i];
-    const std::string id = textAt(rec, "nat_gw_id");
+    const std::string id = core::textMember(rec, "nat_gw_id");
     if (isVirtual(id)) continue;
-    const std::string subnet = textAt(rec, "subnet_id");
-    const Json& eipValue = core::keyOf(rec, "eip");
+    const std::string subnet = core::textMember(rec, "subnet_id");
+    const Json& eipValue = core::member(rec, "eip");
     std::optional<std::string> eip;
-    if (!eipValue.is_null()) eip = textAt(rec, "eip");
+    if (!eipValue.is_null()) eip = core::textMember(rec, "eip");
     found[i] = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
     for (const Json& natgw : *found[i])
       if (natgw.value("NatGatewayId", "") == id) taken.insert(id);
@@ -175,10 +169,10 @@ Json& NatGwInfoManager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const st
         break;
       }
       if (!chosen) continue;
-      taken.insert(textAt(*chosen, "NatGatewayId"));
+      taken.insert(core::textMember(*chosen, "NatGatewayId"));
     }
-    const Json& address = core::itemOf(core::keyOf(*chosen, "NatGatewayAddresses"), 0);
-    rec["nat_gw_id"] = textAt(*chosen, "NatGatewayId");
+    const Json& address = core::itemOf(core::member(*chosen, "NatGatewayAddresses"), 0);
+    rec["nat_gw_id"] = core::textMember(*chosen, "NatGatewayId");
     rec["private_ip"] = optionalAt(address, "PrivateIp");
     rec["eip"] = optionalAt(address, "PublicIp");
   }

@@ -11,12 +11,6 @@
 namespace corvane::lib::quorrel {
 namespace {
 
-std::string textField(const Json& record, const std::string& key) {
-  const Json& value = core::keyOf(record, key);
-  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
-  return value.get<std::string>();
-}
-
 std::string takeText(commands::MementoArgs& args, const char* className, const std::string& key) {
   const Json value = args.take(key);
   if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
@@ -60,17 +54,17 @@ std::unique_ptr<commands::Memento> NatGwCmd::saveMemento(const std::string& nat_
 }
 
 std::unique_ptr<commands::Memento> NatGwCmd::delete_(const Json& record) {
-  const std::string subnet = textField(record, "subnet_id");
-  const Json& eipValue = core::keyOf(record, "eip");
+  const std::string subnet = core::textMember(record, "subnet_id");
+  const Json& eipValue = core::member(record, "eip");
   std::optional<std::string> eip;
-  if (!eipValue.is_null()) eip = textField(record, "eip");
+  if (!eipValue.is_null()) eip = core::textMember(record, "eip");
   const Json found = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
-  if (found.empty()) return saveMemento(textField(record, "nat_gw_id"));
+  if (found.empty()) return saveMemento(core::textMember(record, "nat_gw_id"));
   const Json& natgw = found.front();
-  const std::string id = textField(natgw, "NatGatewayId");
+  const std::string id = core::textMember(natgw, "NatGatewayId");
   backup_natgw(id, natFolder(), ec2_client);
   const std::string publicIp =
-      textField(core::itemOf(core::keyOf(natgw, "NatGatewayAddresses"), 0), "PublicIp");
+      core::textMember(core::itemOf(core::member(natgw, "NatGatewayAddresses"), 0), "PublicIp");
   delete_nat_gateway(ec2_client, id, publicIp);
   return saveMemento(id);
 }
@@ -91,9 +85,9 @@ std::unique_ptr<commands::Memento> NatGwCmdV2::saveMemento(const std::string& na
 }
 
 std::unique_ptr<commands::Memento> NatGwCmdV2::delete_(const Json& record) {
-  az = core::keyOf(record, "az");
-  subnet_id = textField(record, "subnet_id");
-  const std::string id = textField(record, "nat_gw_id");
+  az = core::member(record, "az");
+  subnet_id = core::textMember(record, "subnet_id");
+  const std::string id = core::textMember(record, "nat_gw_id");
   if (isVirtualId(id)) {
     log::getLogger(kLoggerName).info("- no NATgw in " + subnet_id.get<std::string>() + " " + azText(az));
     return saveMemento(id);

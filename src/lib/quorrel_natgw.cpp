@@ -17,12 +17,6 @@ namespace {
 
 log::Logger& natLog() { return log::getLogger(kLoggerName); }
 
-std::string textOf(const Json& record, const std::string& key) {
-  const Json& value = core::keyOf(record, key);
-  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
-  return value.get<std::string>();
-}
-
 Json natgwFilter(const std::string& name, const std::string& value) {
   return {{"Name", name}, {"Values", Json::array({value})}};
 }
@@ -33,15 +27,15 @@ std::optional<Json> create_nat_gateway(aws::Ec2Client& client, const std::string
                                        const std::string& allocationid, const Json& tags) {
   natLog().info("- Create NAT gateway");
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
-  const std::string ip = textOf(core::itemOf(core::keyOf(addresses, "Addresses"), 0), "PublicIp");
+  const std::string ip = core::textMember(core::itemOf(core::member(addresses, "Addresses"), 0), "PublicIp");
   if (core::Globals::dry_run) return std::nullopt;
 
   Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
   if (tags.is_array() && !tags.empty())
     params["TagSpecifications"] = Json::array({Json{{"ResourceType", "natgateway"}, {"Tags", tags}}});
   const Json reply = client.createNatGateway(params);
-  Json natgw = core::keyOf(reply, "NatGateway");
-  const std::string id = textOf(natgw, "NatGatewayId");
+  Json natgw = core::member(reply, "NatGateway");
+  const std::string id = core::textMember(natgw, "NatGatewayId");
   natLog().info("  Create NAT gateway " + id + " using " + allocationid + " with IP " + ip);
   wait_for_nat_gateway_availability(client, {id});
   return natgw;
@@ -68,7 +62,7 @@ void delete_nat_gateway(aws::Ec2Client& ec2_client, const std::string& nat_gw_id
 
 void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client) {
   const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
-  const Json natgw = core::itemOf(core::keyOf(reply, "NatGateways"), 0);
+  const Json natgw = core::itemOf(core::member(reply, "NatGateways"), 0);
   log::Logger& logger = natLog();
   logger.info("- Backup NAT gateway information for " + natgwid);
   if (core::Globals::dry_run) return;
@@ -98,14 +92,14 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   }
   logger.info("  found backup " + path);
   const Json backup = Json::parse(readFile(path));
-  const std::string subnet = textOf(backup, "SubnetId");
+  const std::string subnet = core::textMember(backup, "SubnetId");
   const Json filters = Json::array({natgwFilter("vpc-id", vpc_id), natgwFilter("state", "available"),
                                     natgwFilter("subnet-id", subnet)});
   const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
   auto natgws = reply.find("NatGateways");
   if (natgws != reply.end() && natgws->is_array() && !natgws->empty()) {
     const std::string backupIp =
-        textOf(core::itemOf(core::keyOf(backup, "NatGatewayAddresses"), 0), "PublicIp");
+        core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "PublicIp");
     for (const Json& natgw : *natgws) {
       // A NAT gateway without address or without PublicIp (a private one)
       // does not hold the EIP.
@@ -113,16 +107,16 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
       if (addresses == natgw.end() || !addresses->is_array() || addresses->empty()) continue;
       const Json& first = addresses->front();
       if (!first.is_object() || !first.contains("PublicIp") || first["PublicIp"] != backupIp) continue;
-      const std::string id = textOf(natgw, "NatGatewayId");
+      const std::string id = core::textMember(natgw, "NatGatewayId");
       logger.info("  Existing Natgw found - Natgw " + id + " is already using " + backupIp);
       return id;
     }
   }
-  const Json& backupTags = core::keyOf(backup, "Tags");
-  for (const Json& tag : backupTags) (void)core::keyOf(tag, "Key");
+  const Json& backupTags = core::member(backup, "Tags");
+  for (const Json& tag : backupTags) (void)core::member(tag, "Key");
   const Json tags = withoutAwsTags(backupTags);
   const std::string allocation =
-      textOf(core::itemOf(core::keyOf(backup, "NatGatewayAddresses"), 0), "AllocationId");
+      core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "AllocationId");
   std::optional<Json> created = create_nat_gateway(ec2_client, subnet, allocation, tags);
   return created ? *created : Json(nullptr);
 }
@@ -139,7 +133,7 @@ Json read_deleted_natgws(const std::string& backupdir) {
 void delete_all_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc) {
   std::vector<std::string> ids;
   for (const Json& natgw : get_existing_natgws(ec2_client, nat_gw_tag, vpc))
-    ids.push_back(textOf(natgw, "NatGatewayId"));
+    ids.push_back(core::textMember(natgw, "NatGatewayId"));
   for (const std::string& id : ids) {
     natLog().info("- Delete NAT gateway " + id);
     if (core::Globals::dry_run) continue;

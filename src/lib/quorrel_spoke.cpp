@@ -1,4 +1,5 @@
 // The subnets of named spoke gateways, read from the controller.
+#include "core/record_access.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/zelphard_http.hpp"
 #include "platform/text/json_text.hpp"
@@ -13,14 +14,14 @@ Json getSubnetWithSpokeGw(const std::string& CID, const std::string& controller_
   for (const std::string& name : gw_names) {
     const Json reply = parseReply(controllerTransport().send(formBodyGetRequest(
         controller_api_url, {{"CID", CID}, {"action", "get_gateway_info"}, {"gateway_name", name}})));
-    if (replyMember(reply, "return") == Json(false)) {
+    if (core::member(reply, "return") == Json(false)) {
       logger.log(style.refusalLevel, "  " + text::str(reply));
       continue;
     }
-    const Json& results = replyMember(reply, "results");
+    const Json& results = core::member(reply, "results");
     Json record = Json::object();
-    record["gw_name"] = replyMember(results, "gw_name");
-    record["cidr"] = replyMember(results, "gw_subnet_cidr");
+    record["gw_name"] = core::member(results, "gw_name");
+    record["cidr"] = core::member(results, "gw_subnet_cidr");
     result.push_back(std::move(record));
   }
   return result;
