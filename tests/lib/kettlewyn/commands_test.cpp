@@ -146,6 +146,18 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
   }
 }
 
+TEST_F(Commands, SnapshotV2RebuiltFromItsRecords) {
+  write(dir() + "/rt/s2/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  caller_->answer(r::natGateways({{"nat-a2", "s1", "1.1.1.1"}}));
+  caller_->answer(r::ok("ReplaceRoute"));
+  SnapshotRTMementoV2(dir(), "vpc-1", Json::array({kRecords[0]}), nullptr, "s2").restore();
+  EXPECT_EQ(requests().back(), "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-a2 RouteTableId=rtb-1");
+  EXPECT_FALSE(fs::exists(dir() + "/rt/s2"));
+  EXPECT_EQ(logLines().front(), "WARNING:");
+  EXPECT_EQ(logLines()[3], "WARNING:SnapshotRTCmdV2");
+  EXPECT_EQ(logLines().back(), "INFO:- Delete " + dir() + "/rt/s2");
+}
+
 TEST_F(Commands, CleanupCommandAndItsMementoThatUndoesNothing) {
   caller_->answer(r::routeTables({}));
   RouteTableCleanupCmd cmd(*ec2_, "vpc-1", {"nat-a"});

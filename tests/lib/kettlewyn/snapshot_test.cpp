@@ -58,6 +58,15 @@ TEST_F(Snapshots, FileIsTheTableAsDescribedIndentedAndWrittenOnce) {
   EXPECT_EQ(caller_->calls().size(), 3u);
 }
 
+TEST_F(Snapshots, EveryPageOfTheListingIsWalked) {
+  caller_->answer(r::routeTables({{"rtb-1", {{"0.0.0.0/0", "igw-1"}}}}, "more"));
+  caller_->answer(r::routeTables({{"rtb-2", {{"0.0.0.0/0", "nat-a"}}}}));
+  caller_->answer(r::routeTables({{"rtb-2", {{"0.0.0.0/0", "nat-a"}}}}));
+  backupAllRtbs(*ec2_, dir(), "vpc-1", nullptr, {"nat-a"}, "", "v2");
+  EXPECT_EQ(requests(), (Lines{kListRequest, kListRequest + " NextToken=more", "DescribeRouteTables RouteTableId.1=rtb-2"}));
+  EXPECT_TRUE(fs::exists(dir() + "/rt/rtb-2.txt"));
+}
+
 TEST_F(Snapshots, TaggingOfNatTables) {
   const Json tag = {{"key", "corvane"}, {"value", "yes"}};
   struct Case {
