@@ -54,6 +54,23 @@ TEST(LibraryMementos, RoundTripThroughMementoJson) {
   resetProcessState();
 }
 
+// The V2 snapshot memento keeps its NatGwInfo objects in the form the
+// command history stores them, and gets equal objects back.
+TEST(LibraryMementos, NatGwInfoRecordsAsTheCommandHistoryKeepsThem) {
+  static_assert(commands::NatGwInfoLike<quorrel::NatGwInfo>);
+  auto info = std::make_shared<quorrel::NatGwInfo>(
+      Json{{"NatGatewayId", "nat-a"}, {"SubnetId", "s1"}, {"NatGatewayAddresses", Json::array({Json{{"PublicIp", "1.1.1.1"}}})},
+           {"subnet_cidr", "10.0.1.0/24"}, {"plumetta", "c5.large"}, {"initial_plumetta", "t3.medium"}, {"az", "a"}});
+  info->setTargetSpoke(std::make_shared<quorrel::NatGwInfo>(
+      Json{{"NatGatewayId", "nat-virtual-1"}, {"SubnetId", "s2"}, {"NatGatewayAddresses", Json::array({Json{{"PublicIp", "3.3.3.3"}}})}}));
+  const Json records = kettlewyn::natGwRecords({info});
+  Json expected = commands::CommandHistory::log_rec(*info);
+  expected["target_spoke"] = commands::CommandHistory::log_rec(*info->target_spoke);
+  expected["target_spoke"]["target_spoke"] = nullptr;
+  EXPECT_EQ(records[0], expected);
+  EXPECT_EQ(kettlewyn::natGwRecords(kettlewyn::natGwInfosOf(records)), records);
+}
+
 TEST(LibraryMementos, SnapshotMementoWithoutVersionIsLayoutV1) {
   resetProcessState();
   commands::registerAllMementos();
