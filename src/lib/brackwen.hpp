@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/aws_clients.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/s3_client.hpp"
@@ -38,7 +39,7 @@ Record get_aws_metadata();
 std::variant<std::shared_ptr<aws::Session>, std::string> start_aws_session(
     const std::string& role_arn, const std::optional<std::string>& profile = std::nullopt);
 
-class AwsClientManager {
+class AwsClientManager final : public core::AwsClients {
  public:
   // Makes the three clients from a per-VPC configuration record; throws the
   // error of the first step that fails (KeyError for a missing key, AwsError
@@ -51,9 +52,9 @@ class AwsClientManager {
       : ec2_client_(std::move(ec2)), cw_client_(std::move(cw)), s3_client_(std::move(s3)) {}
 
   // The same client on every call.
-  std::shared_ptr<aws::Ec2Client> getEc2Client() const { return ec2_client_; }
-  std::shared_ptr<aws::CloudWatchClient> getCwClient() const { return cw_client_; }
-  std::shared_ptr<aws::S3Client> getS3Client() const { return s3_client_; }
+  std::shared_ptr<aws::Ec2Client> getEc2Client() const override { return ec2_client_; }
+  std::shared_ptr<aws::CloudWatchClient> getCwClient() const override { return cw_client_; }
+  std::shared_ptr<aws::S3Client> getS3Client() const override { return s3_client_; }
 
  private:
   std::shared_ptr<aws::Ec2Client> ec2_client_;
