@@ -6,18 +6,15 @@
 #include "lib/kettlewyn_az_affinity/route.hpp"
 #include "lib/kettlewyn_az_affinity/vosparin.hpp"
 #include "platform/base/error.hpp"
+#include "test_records.hpp"
 
 namespace corvane::lib::kettlewyn_az_affinity {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json tag(const std::string& k, const std::string& v) { return {{"Key", k}, {"Value", v}}; }
-// A tag list (a braced single record would be taken as the record itself).
-template <typename... T>
-Json tagList(T... t) {
-  return Json::array({t...});
-}
+using test_records::tag;
+using test_records::tagList;
 
 std::shared_ptr<Route> route(const std::string& target, const std::string& state = "active",
                              const std::string& origin = "CreateRoute", const std::string& dest = "0.0.0.0/0") {
