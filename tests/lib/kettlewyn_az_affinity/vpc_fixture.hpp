@@ -8,7 +8,7 @@
 //               a supported next hop
 //   rtb-pub     public table with a propagated vgw route and a gateway
 //               endpoint route, subnet subnet-p1 (1a)
-//   rtb-none    no association
+//   rtb-none    no association, no route
 //   rtb-att     associated only with the attachment subnet subnet-t1
 //   rtb-static  36 static routes to a transit gateway; subnet-s1 (1b) and
 //               subnet-gone, whose lookup fails when the test says so
@@ -75,7 +75,7 @@ inline void seedVpc(fakes::MemEc2& ec2, int tables = 100) {
                    Json{{"DestinationPrefixListId", "pl-1"}, {"GatewayId", "vpce-01"}, {"Origin", "CreateRoute"},
                         {"State", "active"}}}),
       Json::array({assoc("rtb-pub", "subnet-p1", 4)}), tagList(tag("Name", "public"))));
-  ec2.addRouteTable(table("rtb-none", Json::array({localRoute()}), Json::array(), Json::array()));
+  ec2.addRouteTable(table("rtb-none", Json::array(), Json::array(), Json::array()));
   ec2.addRouteTable(table("rtb-att", Json::array({localRoute(), v4Route("10.0.0.0/8", "TransitGatewayId", "tgw-01")}),
                           Json::array({assoc("rtb-att", "subnet-t1", 5)}), tagList(tag("Name", "attach"))));
   Json statics = Json::array({localRoute()});
