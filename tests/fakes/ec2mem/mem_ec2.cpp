@@ -118,24 +118,28 @@ std::vector<std::string> MemEc2::summaries() const {
   return out;
 }
 
-Json MemEc2::describe(const std::string& action, const aws::QueryParams& params, const Json& items,
-                      const std::string& idField, const std::string& idParam, const std::string& notFoundCode,
-                      const std::string& notFoundNoun) {
+void MemEc2::add(Store& store, const std::string& idField, Json record) {
+  store.byId[record.value(idField, "")] = store.items.size();
+  store.items.push_back(std::move(record));
+}
+
+Json MemEc2::describe(const std::string& action, const aws::QueryParams& params, const Store& store,
+                      const std::string& idParam, const std::string& notFoundCode, const std::string& notFoundNoun) {
   const auto ids = numbered(params, idParam);
   const auto filters = filtersOf(params);
   Json selected = Json::array();
   if (!ids.empty()) {
     for (const auto& id : ids) {
-      const auto it = std::find_if(items.begin(), items.end(), [&](const Json& r) { return r[idField] == id; });
-      if (it == items.end()) {
+      const auto it = store.byId.find(id);
+      if (it == store.byId.end()) {
         throw aws::AwsError("ec2", action, 400, notFoundCode, "The " + notFoundNoun + " ID '" + id + "' does not exist",
                             "req-mem");
       }
-      selected.push_back(*it);
+      selected.push_back(store.items[it->second]);
     }
     return selected;
   }
-  for (const Json& r : items) {
+  for (const Json& r : store.items) {
     bool match = true;
     for (const auto& [name, values] : filters) {
       if (name != "vpc-id") throw aws::AwsError("ec2", action, 400, "InvalidParameterValue",
@@ -161,14 +165,14 @@ aws::QueryReply MemEc2::call(const std::string& action, const aws::QueryParams& 
   Json items;
   std::string listKey;
   if (action == "DescribeRouteTables") {
-    items = describe(action, params, routeTables_, "RouteTableId", "RouteTableId", "InvalidRouteTableID.NotFound",
+    items = describe(action, params, routeTables_, "RouteTableId", "InvalidRouteTableID.NotFound",
                      "route table");
     listKey = "RouteTables";
   } else if (action == "DescribeSubnets") {
-    items = describe(action, params, subnets_, "SubnetId", "SubnetId", "InvalidSubnetID.NotFound", "subnet");
+    items = describe(action, params, subnets_, "SubnetId", "InvalidSubnetID.NotFound", "subnet");
     listKey = "Subnets";
   } else if (action == "DescribeVpcEndpoints") {
-    items = describe(action, params, endpoints_, "VpcEndpointId", "VpcEndpointId", "InvalidVpcEndpointId.NotFound",
+    items = describe(action, params, endpoints_, "VpcEndpointId", "InvalidVpcEndpointId.NotFound",
                      "VPC endpoint");
     listKey = "VpcEndpoints";
   } else {

@@ -12,6 +12,7 @@
 //   aws::Ec2Client ec2(ec2mem);
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,9 +35,9 @@ class MemEc2 : public aws::QueryCaller {
   // Records as the SDK hands them out (RouteTables[] with RouteTableId,
   // VpcId, Routes, Associations, Tags; Subnets[] with SubnetId, VpcId,
   // CidrBlock, AvailabilityZone; VpcEndpoints[]), listed in insertion order.
-  void addRouteTable(Json record) { routeTables_.push_back(std::move(record)); }
-  void addSubnet(Json record) { subnets_.push_back(std::move(record)); }
-  void addVpcEndpoint(Json record) { endpoints_.push_back(std::move(record)); }
+  void addRouteTable(Json record) { add(routeTables_, "RouteTableId", std::move(record)); }
+  void addSubnet(Json record) { add(subnets_, "SubnetId", std::move(record)); }
+  void addVpcEndpoint(Json record) { add(endpoints_, "VpcEndpointId", std::move(record)); }
 
   // Listings by filter answer at most `n` items per page with a NextToken
   // (0, the default: one page). Lookups by id are never paged.
@@ -53,13 +54,18 @@ class MemEc2 : public aws::QueryCaller {
   void clearCalls() { calls_.clear(); }
 
  private:
-  Json describe(const std::string& action, const aws::QueryParams& params, const Json& items,
-                const std::string& idField, const std::string& idParam, const std::string& notFoundCode,
-                const std::string& notFoundNoun);
+  // Records of one kind in insertion order, indexed by id.
+  struct Store {
+    Json items = Json::array();
+    std::unordered_map<std::string, std::size_t> byId;
+  };
+  static void add(Store& store, const std::string& idField, Json record);
+  Json describe(const std::string& action, const aws::QueryParams& params, const Store& store,
+                const std::string& idParam, const std::string& notFoundCode, const std::string& notFoundNoun);
 
-  Json routeTables_ = Json::array();
-  Json subnets_ = Json::array();
-  Json endpoints_ = Json::array();
+  Store routeTables_;
+  Store subnets_;
+  Store endpoints_;
   std::size_t pageSize_ = 0;
   std::vector<std::pair<std::string, std::string>> faults_;
   std::vector<MemEc2Call> calls_;
