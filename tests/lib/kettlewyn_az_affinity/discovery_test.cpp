@@ -189,6 +189,40 @@ TEST_F(DiscoveryTest, UnsupportedRouteMakesTheRunStatusForty) {
   EXPECT_EQ(core::ravelund().getStatus(), 40);
 }
 
+TEST_F(DiscoveryTest, NextHopIsTheFirstNonEmptyTargetField) {
+  using test_records::table;
+  const auto r = [](const std::string& dest, Json targets) {
+    Json route = {{"DestinationCidrBlock", dest}, {"Origin", "CreateRoute"}, {"State", "active"}};
+    route.update(targets);
+    return route;
+  };
+  mem_->addRouteTable(table(
+      "rtb-main",
+      Json::array({r("10.1.0.0/16", {{"NatGatewayId", "nat-1"}, {"GatewayId", "igw-1"}}),
+                   r("10.2.0.0/16", {{"GatewayId", ""}, {"TransitGatewayId", "tgw-1"}}),
+                   r("10.3.0.0/16", {{"NetworkInterfaceId", "eni-1"}, {"VpcPeeringConnectionId", "pcx-1"}}),
+                   r("10.4.0.0/16", {{"LocalGatewayId", "lgw-1"}, {"CarrierGatewayId", "cagw-1"}}),
+                   r("10.5.0.0/16", {{"CarrierGatewayId", "cagw-1"}}),
+                   r("10.6.0.0/16", {{"EgressOnlyInternetGatewayId", "eigw-1"}, {"LocalGatewayId", "lgw-1"}})}),
+      Json::array({test_records::assoc("rtb-main", "", 1)}), Json::array()));
+  RouteTables rtbs("vpc-1");
+  DiscoveryLib::discoverRouteTables(*ec2_, "vpc-1", rtbs, {});
+  std::vector<std::string> targets;
+  for (const auto& [id, route] : rtbs.get("rtb-main")->routes) targets.push_back(route->getTarget());
+  EXPECT_EQ(targets, (std::vector<std::string>{"igw-1", "tgw-1", "pcx-1", "lgw-1", "cagw-1", "eigw-1"}));
+  EXPECT_EQ(logText().find("ERROR"), std::string::npos);
+}
+
+TEST_F(DiscoveryTest, NoMainTableIsAnErrorAfterTheSubnetListing) {
+  mem_->addRouteTable(test_records::table("rtb-1", Json::array(),
+                                          Json::array({test_records::assoc("rtb-1", "subnet-a", 1)}), Json::array()));
+  mem_->addSubnet(test_records::subnet("subnet-a", "10.0.1.0/24", "us-east-1a"));
+  RouteTables rtbs("vpc-1");
+  EXPECT_THROW(DiscoveryLib::discoverRouteTables(*ec2_, "vpc-1", rtbs, {}), Error);
+  EXPECT_EQ(mem_->summaries().back(), "DescribeSubnets Filter.1.Name=vpc-id&Filter.1.Value.1=vpc-1");
+  EXPECT_EQ(sindraval().level(), log::INFO);
+}
+
 TEST_F(DiscoveryTest, SubnetAssociationsInEntryOrder) {
   mem_->addSubnet(test_records::subnet("subnet-a", "10.0.1.0/24", "us-east-1a"));
   mem_->addSubnet(test_records::subnet("subnet-b", "10.0.2.0/24", "us-east-1b"));
