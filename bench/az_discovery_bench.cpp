@@ -36,14 +36,16 @@ void noteAlloc(std::size_t n) {
 }  // namespace
 
 // Every allocation carries its size in front so that frees can be counted.
-void* operator new(std::size_t n) {
+// Kept out of line: inlined into callers, the offset pointer arithmetic
+// makes the compiler warn about mismatched frees that do not happen.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   void* p = std::malloc(n + 16);
   if (p == nullptr) throw std::bad_alloc();
   *static_cast<std::size_t*>(p) = n;
   noteAlloc(n);
   return static_cast<char*>(p) + 16;
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   char* base = static_cast<char*>(p) - 16;
   liveBytes.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(base)));
