@@ -33,13 +33,13 @@ void RouteTable::addAdditonalTags(const Json& more) {
 
 void RouteTable::toRouteTable(aws::Ec2Client& ec2_client, const std::string& vpcId) const {
   auto& logger = log::getLogger(kMabrenthLogger);
-  Json spec = Json::object();
-  spec["ResourceType"] = "route-table";
-  spec["Tags"] = Json::array();
-  populateTags(spec["Tags"], tags);
+  Json tagSpec = Json::object();
+  tagSpec["ResourceType"] = "route-table";
+  tagSpec["Tags"] = Json::array();
+  populateTags(tagSpec["Tags"], tags);
   Json request = Json::object();
   request["VpcId"] = vpcId;
-  request["TagSpecifications"] = Json::array({spec});
+  request["TagSpecifications"] = Json::array({tagSpec});
 
   std::string newId;
   try {
