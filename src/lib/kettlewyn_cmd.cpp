@@ -71,8 +71,8 @@ std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
 }
 
 Json optionalMember(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it == record.end() ? Json(nullptr) : *it;
+  const Json* value = core::findMember(record, key);
+  return value ? *value : Json(nullptr);
 }
 
 }  // namespace
