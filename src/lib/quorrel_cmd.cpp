@@ -63,9 +63,11 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   const Json& natgw = found.front();
   const std::string id = core::textMember(natgw, "NatGatewayId");
   backup_natgw(id, natFolder(), ec2_client);
-  const std::string publicIp =
-      core::textMember(core::itemOf(core::member(natgw, "NatGatewayAddresses"), 0), "PublicIp");
-  delete_nat_gateway(ec2_client, id, publicIp);
+  // The public address only names the NAT gateway in the log line; a
+  // private NAT gateway (found when the record has no EIP) has none.
+  const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
+  const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
+  delete_nat_gateway(ec2_client, id, publicIp ? text::str(*publicIp) : "None");
   return saveMemento(id);
 }
 
