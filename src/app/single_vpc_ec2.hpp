@@ -64,8 +64,10 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
 
 // --- Route clean-up of the spoke VPC ------------------------------------------
 
-// Deletes every route to exactly 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16
-// in `routetables`, backing each table up into <backupdir>/<vpc>/rt first.
+// Deletes every route of origin CreateRoute to exactly 10.0.0.0/8,
+// 172.16.0.0/12 or 192.168.0.0/16 in `routetables`, backing each table up into
+// <backupdir>/<vpc>/rt first. Propagated routes are left to
+// disable_vgw_propagation.
 void delete_rfc1918_routes(const Json& routetables, const std::string& backupdir,
                            const std::string& vpc, aws::Ec2Client& client);
 

@@ -127,6 +127,21 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount) {
   return v;
 }
 
+void SingleVpcScenario::addVpnRoute(const SeededVpc& vpc, const std::string& cidr) {
+  auto call = [&](const std::string& action, const aws::QueryParams& params) {
+    return caller_->call(action, params, false).body;
+  };
+  const std::string cgw = xmlText(
+      call("CreateCustomerGateway",
+           {{"Type", "ipsec.1"}, {"PublicIp", "198.51.100.99"}, {"BgpAsn", "65000"}}),
+      "customerGatewayId");
+  const std::string vpn = xmlText(call("CreateVpnConnection", {{"Type", "ipsec.1"},
+                                                               {"CustomerGatewayId", cgw},
+                                                               {"VpnGatewayId", vpc.vgwId}}),
+                                  "vpnConnectionId");
+  call("CreateVpnConnectionRoute", {{"VpnConnectionId", vpn}, {"DestinationCidrBlock", cidr}});
+}
+
 void SingleVpcScenario::addExistingSpoke(const std::string& vpcId, bool highPerf) {
   Json gw = {{"gw_name", "spoke-a"},
              {"vpc_id", vpcId},

@@ -44,6 +44,10 @@ class SingleVpcScenario : public ::testing::Test {
   // the VGW and propagates the VGW; route table 1 also holds 172.16.0.0/12 to
   // its NAT gateway.
   SeededVpc seedVpc(int natCount);
+  // A VPN connection on the VPC's VGW with a static route to `cidr`, which
+  // every table propagating the VGW then lists with Origin
+  // "EnableVgwRoutePropagation".
+  void addVpnRoute(const SeededVpc& vpc, const std::string& cidr);
   // The existing spoke gateway "spoke-a" of the VPC with its HA gateway,
   // attached to "transit-1", in domain "prod".
   void addExistingSpoke(const std::string& vpcId, bool highPerf = false);
