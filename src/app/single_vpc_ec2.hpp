@@ -42,7 +42,8 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
 // --- NAT gateways -------------------------------------------------------------
 
 // The VPC's available NAT gateways (one DescribeNatGateways page, EC2's
-// order), narrowed to tag "<key>:<value>" when nat_gw_tag is non-empty.
+// order), narrowed to tag "<key>:<value>" when nat_gw_tag is non-empty (split
+// at its first ":" by splitNatGwTag; ValueError without one).
 Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_gw_tag,
                  const std::string& vpc);
 
