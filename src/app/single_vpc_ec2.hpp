@@ -29,7 +29,8 @@ using Json = text::Json;
 // --- Route tables -----------------------------------------------------------
 
 // Saves route table `rt_id` (described afresh) as "<backup_dir>/<rt_id>.txt"
-// unless that file exists; creates backup_dir when missing.
+// unless that file exists; creates backup_dir when missing. An id holding
+// "/", ".." or NUL is refused with an Error before anything is sent.
 void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::string& backup_dir);
 
 // Moves every route of `rt_list` (a RouteTables list) that targets
@@ -48,7 +49,8 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
                  const std::string& vpc);
 
 // Saves NAT gateway `natgwid` (described afresh) as "<backupdir>/<natgwid>.txt"
-// unless that file exists; creates backupdir when missing.
+// unless that file exists; creates backupdir when missing. An id holding
+// "/", ".." or NUL is refused with an Error before anything is sent.
 void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client);
 
 // Creates a public NAT gateway in subnetid with the EIP allocationid and

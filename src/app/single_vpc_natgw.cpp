@@ -8,6 +8,7 @@
 #include "app/cli_options.hpp"
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -74,6 +75,7 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
 
 void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                   aws::Ec2Client& client) {
+  requireBackupName(natgwid, "The NAT gateway id");
   const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
   const Json& natgw = firstOf(member(reply, "NatGateways"),
                               "DescribeNatGateways returned no NAT gateway " + natgwid);

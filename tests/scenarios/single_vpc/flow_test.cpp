@@ -259,9 +259,11 @@ TEST_F(FlowRun, AnAnswerOtherThanYesLeavesRoutesAndAttachmentsAlone) {
 
     const RunResult r = runFlow(v.vpcId, {}, answer);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_FALSE(r.lines.empty());
-    // The answer is not echoed from a file, so "Exiting" follows the prompt.
-    EXPECT_THAT(r.lines.back(), ::testing::EndsWith("Exiting"));
+    ASSERT_GE(r.lines.size(), 2u);
+    // The answer is not echoed from a file, so "Exiting" follows the prompt;
+    // then the run names what it made and leaves.
+    EXPECT_THAT(r.lines[r.lines.size() - 2], ::testing::EndsWith("Exiting"));
+    EXPECT_EQ(r.lines.back(), leftInPlaceLine(v.vpcId));
     const auto a = actions();
     EXPECT_EQ(a.back(), "enable_snat");
     EXPECT_EQ(routesOf(v.routeTables[0]).at("192.168.0.0/16"), v.vgwId);
