@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 
 #include "core/aws_clients.hpp"
@@ -45,11 +44,6 @@ class AwsClientManager final : public core::AwsClients {
   // error of the first step that fails (KeyError for a missing key, AwsError
   // for a refused AssumeRole, ...), ends the process as get_aws_metadata does.
   explicit AwsClientManager(const Record& config);
-  // A manager over clients made elsewhere (a test's scripted or emulator
-  // clients); any of them may be null.
-  AwsClientManager(std::shared_ptr<aws::Ec2Client> ec2, std::shared_ptr<aws::CloudWatchClient> cw,
-                   std::shared_ptr<aws::S3Client> s3)
-      : ec2_client_(std::move(ec2)), cw_client_(std::move(cw)), s3_client_(std::move(s3)) {}
 
   // The same client on every call.
   std::shared_ptr<aws::Ec2Client> getEc2Client() const override { return ec2_client_; }

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/ismordan.hpp"
+#include "core/abstract_command.hpp"
 
 namespace corvane::aws {
 class Ec2Client;
@@ -82,7 +82,7 @@ void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, con
 void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds, const Json& tag);
 
 // backupAllRtbs as a command (layout "v1", empty tag); undo() does nothing.
-class BackupAllRouteTableCmd : public commands::AbstractCommand {
+class BackupAllRouteTableCmd : public core::AbstractCommand {
  public:
   BackupAllRouteTableCmd(aws::Ec2Client& ec2_client, std::string backupdir, std::string vpc,
                          Json rt_tag, std::vector<std::string> nat_gw_ids, Json s3_bucket)

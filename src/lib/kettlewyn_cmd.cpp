@@ -39,7 +39,7 @@ void removeSnapshotFolder(const std::string& folder) {
   if (ec) logger.warning("  **Alert** cannot remove " + folder + ": " + ec.message());
 }
 
-std::string argText(commands::MementoArgs& args, const char* className, const std::string& key) {
+std::string argText(core::MementoArgs& args, const char* className, const std::string& key) {
   const Json value = args.take(key);
   if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
   return value.get<std::string>();
@@ -47,7 +47,7 @@ std::string argText(commands::MementoArgs& args, const char* className, const st
 
 template <class M>
 std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
-  commands::MementoArgs args(M::kClassName, attributes);
+  core::MementoArgs args(M::kClassName, attributes);
   auto dir = argText(args, M::kClassName, "backupdir");
   auto vpc = argText(args, M::kClassName, "vpc_id");
   Json infos = args.take("nat_gw_infos");
@@ -71,8 +71,8 @@ std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
 }
 
 Json optionalMember(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it == record.end() ? Json(nullptr) : *it;
+  const Json* value = core::findMember(record, key);
+  return value ? *value : Json(nullptr);
 }
 
 }  // namespace
@@ -90,11 +90,11 @@ std::string SnapshotRTCmd::repointBase() const {
   return version == "v1" ? backupdir + "/" + vpc_id : backupdir;
 }
 
-std::unique_ptr<commands::Memento> SnapshotRTCmd::saveMemento() const {
+std::unique_ptr<core::Memento> SnapshotRTCmd::saveMemento() const {
   return std::make_unique<SnapshotRTMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
 }
 
-std::unique_ptr<commands::Memento> SnapshotRTCmd::execute() {
+std::unique_ptr<core::Memento> SnapshotRTCmd::execute() {
   Common::logOperation(className());
   std::vector<std::string> ids;
   for (const Json& record : nat_gw_infos) ids.push_back(core::textMember(record, "nat_gw_id"));
@@ -124,7 +124,7 @@ void SnapshotRTCmd::deleteSnapshot() {
   removeSnapshotFolder(folder());
 }
 
-std::unique_ptr<commands::Memento> SnapshotRTOnlyCmd::saveMemento() const {
+std::unique_ptr<core::Memento> SnapshotRTOnlyCmd::saveMemento() const {
   return std::make_unique<SnapshotRTOnlyMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
 }
 
@@ -140,7 +140,7 @@ SnapshotRTCmdV2::SnapshotRTCmdV2(aws::Ec2Client& client, std::string dir, std::s
     : ec2_client(client), backupdir(std::move(dir)), vpc_id(std::move(vpc)), nat_gw_infos(std::move(infos)),
       s3_bucket(std::move(bucket)), tag(std::move(t)) {}
 
-std::unique_ptr<commands::Memento> SnapshotRTCmdV2::execute() {
+std::unique_ptr<core::Memento> SnapshotRTCmdV2::execute() {
   Common::logOperation("SnapshotRTCmdV2");
   std::vector<std::string> ids;
   for (const auto& info : nat_gw_infos) ids.push_back(info->nat_gw_id);
@@ -282,23 +282,23 @@ void NatGwTrafficCmd::move(const char* className, const std::string& subnet_id,
   restore_route_to_new_natgw_from_backup(ec2_client, org_nat_gw_id, *target, backupdir, tag);
 }
 
-std::unique_ptr<commands::Memento> NatGwTrafficCmd::saveMemento() const {
+std::unique_ptr<core::Memento> NatGwTrafficCmd::saveMemento() const {
   return std::make_unique<NatGwTrafficMemento>(org_nat_gw_id, org_subnet_id, vpc_id, backupdir, tag);
 }
 
-std::unique_ptr<commands::Memento> NatGwTrafficCmd::moveTraffic(const std::string& subnet_id) {
+std::unique_ptr<core::Memento> NatGwTrafficCmd::moveTraffic(const std::string& subnet_id) {
   move("NatGwTrafficCmd", subnet_id, std::nullopt, true);
   return saveMemento();
 }
 
-std::unique_ptr<commands::Memento> NatGwTrafficCmdV2::moveTraffic(const std::string& subnet_id,
+std::unique_ptr<core::Memento> NatGwTrafficCmdV2::moveTraffic(const std::string& subnet_id,
                                                                   const std::string& eip) {
   move("NatGwTrafficCmdV2", subnet_id, eip, true);
   return saveMemento();
 }
 
 std::unique_ptr<NatGwTrafficMemento> NatGwTrafficMemento::fromDict(const Json& attributes) {
-  commands::MementoArgs args(kClassName, attributes);
+  core::MementoArgs args(kClassName, attributes);
   auto id = argText(args, kClassName, "nat_gw_id");
   auto subnet = argText(args, kClassName, "subnet_id");
   auto vpc = argText(args, kClassName, "vpc_id");
@@ -335,13 +335,13 @@ RouteTableCleanupCmd::RouteTableCleanupCmd(aws::Ec2Client& client, std::string v
   Common::logOperation("RouteTableCleanupCmd");
 }
 
-std::unique_ptr<commands::Memento> RouteTableCleanupCmd::execute() {
+std::unique_ptr<core::Memento> RouteTableCleanupCmd::execute() {
   retainQuadZeroNatgwRoutesInRtbs(ec2_client, vpc_id, nat_gw_ids);
   return std::make_unique<RouteTableCleanupMemento>(vpc_id, nat_gw_ids);
 }
 
 std::unique_ptr<RouteTableCleanupMemento> RouteTableCleanupMemento::fromDict(const Json& attributes) {
-  commands::MementoArgs args(kClassName, attributes);
+  core::MementoArgs args(kClassName, attributes);
   auto vpc = argText(args, kClassName, "vpc_id");
   Json ids = args.take("nat_gw_ids");
   args.finish();

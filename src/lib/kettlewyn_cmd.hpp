@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/memento.hpp"
+#include "core/memento_base.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/quorrel.hpp"
 
@@ -38,7 +38,7 @@ class SnapshotRTCmd {
   // The banner, then backupAllRtbs for the records' ids (no route-table
   // tag); the memento of the object's class. Errors of the snapshot reach
   // the caller, with no memento.
-  std::unique_ptr<commands::Memento> execute();
+  std::unique_ptr<core::Memento> execute();
   // Re-points the snapshot routes of each record to the NAT gateway now
   // serving its subnet and EIP, then removes the snapshot folder when the
   // tag is not empty.
@@ -60,7 +60,7 @@ class SnapshotRTCmd {
 
  protected:
   virtual const char* className() const { return "SnapshotRTCmd"; }
-  virtual std::unique_ptr<commands::Memento> saveMemento() const;
+  virtual std::unique_ptr<core::Memento> saveMemento() const;
 };
 
 class SnapshotRTOnlyCmd : public SnapshotRTCmd {
@@ -71,14 +71,14 @@ class SnapshotRTOnlyCmd : public SnapshotRTCmd {
 
  protected:
   const char* className() const override { return "SnapshotRTOnlyCmd"; }
-  std::unique_ptr<commands::Memento> saveMemento() const override;
+  std::unique_ptr<core::Memento> saveMemento() const override;
 };
 
 class SnapshotRTCmdV2 {
  public:
   SnapshotRTCmdV2(aws::Ec2Client& ec2_client, std::string backupdir, std::string vpc_id,
                   quorrel::NatGwInfoList nat_gw_infos, Json s3_bucket, std::string tag);
-  std::unique_ptr<commands::Memento> execute();
+  std::unique_ptr<core::Memento> execute();
   void restore();
   void deleteSnapshot();
 
@@ -91,7 +91,7 @@ class SnapshotRTCmdV2 {
 };
 
 // Shared by the three snapshot mementos.
-class SnapshotMementoBase : public commands::Memento {
+class SnapshotMementoBase : public core::Memento {
  public:
   SnapshotMementoBase(std::string backupdir, std::string vpc_id, Json nat_gw_infos, Json s3_bucket,
                       std::string tag, std::optional<std::string> version)
@@ -170,7 +170,7 @@ class NatGwTrafficCmd {
   // first available NAT gateway of `subnet_id`. With none there: the ERROR
   // line, then TessaroRollbackException (no memento), since deleting the
   // source next would leave its routes without a target.
-  std::unique_ptr<commands::Memento> moveTraffic(const std::string& subnet_id);
+  std::unique_ptr<core::Memento> moveTraffic(const std::string& subnet_id);
 
   aws::Ec2Client& ec2_client;
   std::string org_nat_gw_id;
@@ -183,17 +183,17 @@ class NatGwTrafficCmd {
   // (the memento's undo goes on).
   void move(const char* className, const std::string& subnet_id, const std::optional<std::string>& eip,
             bool raiseWhenMissing);
-  std::unique_ptr<commands::Memento> saveMemento() const;
+  std::unique_ptr<core::Memento> saveMemento() const;
 };
 
 class NatGwTrafficCmdV2 : public NatGwTrafficCmd {
  public:
   using NatGwTrafficCmd::NatGwTrafficCmd;
   // As moveTraffic, the target holding `eip` on its first address.
-  std::unique_ptr<commands::Memento> moveTraffic(const std::string& subnet_id, const std::string& eip);
+  std::unique_ptr<core::Memento> moveTraffic(const std::string& subnet_id, const std::string& eip);
 };
 
-class NatGwTrafficMemento : public commands::Memento {
+class NatGwTrafficMemento : public core::Memento {
  public:
   static constexpr const char* kClassName = "NatGwTrafficMemento";
   NatGwTrafficMemento(std::string nat_gw_id, std::string subnet_id, std::string vpc_id, std::string backupdir,
@@ -214,14 +214,14 @@ class RouteTableCleanupCmd {
  public:
   // Logs the banner.
   RouteTableCleanupCmd(aws::Ec2Client& ec2_client, std::string vpc_id, std::vector<std::string> nat_gw_ids);
-  std::unique_ptr<commands::Memento> execute();
+  std::unique_ptr<core::Memento> execute();
 
   aws::Ec2Client& ec2_client;
   std::string vpc_id;
   std::vector<std::string> nat_gw_ids;
 };
 
-class RouteTableCleanupMemento : public commands::Memento {
+class RouteTableCleanupMemento : public core::Memento {
  public:
   static constexpr const char* kClassName = "RouteTableCleanupMemento";
   RouteTableCleanupMemento(std::string vpc_id, std::vector<std::string> nat_gw_ids)

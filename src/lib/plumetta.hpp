@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/ismordan.hpp"
+#include "core/abstract_command.hpp"
 #include "lib/quorrel.hpp"
 
 namespace corvane::aws {
@@ -91,7 +91,7 @@ Json getSubnetWithSpokeGw(const std::string& CID, const std::string& controller_
 
 // --- The command ---------------------------------------------------------------------
 
-class DetermineGwSizeCmd : public commands::AbstractCommand {
+class DetermineGwSizeCmd : public core::AbstractCommand {
  public:
   DetermineGwSizeCmd(aws::Ec2Client& ec2_client, aws::CloudWatchClient& cw_client, int num_of_spoke,
                      Json nat_gws)

@@ -20,8 +20,8 @@ Json natFilter(const std::string& name, const std::string& value) {
 }
 
 Json optionalAt(const Json& record, const std::string& key, Json absent = nullptr) {
-  auto it = record.find(key);
-  return it == record.end() ? absent : *it;
+  const Json* value = core::findMember(record, key);
+  return value ? *value : absent;
 }
 
 // The PublicIp of a NAT gateway's first address, when it has one.

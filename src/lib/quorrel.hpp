@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/ismordan.hpp"
+#include "core/abstract_command.hpp"
 #include "platform/log/logging.hpp"
 
 namespace corvane::aws {
@@ -156,7 +156,7 @@ void delete_all_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const
 
 // The clean-up as a command without memento: execute() runs
 // delete_all_natgws; undo() does nothing. `region` is kept and not used.
-class CleanupNatGwCmd : public commands::AbstractCommand {
+class CleanupNatGwCmd : public core::AbstractCommand {
  public:
   CleanupNatGwCmd(aws::Ec2Client& ec2_client, Json nat_gw_tag, std::string vpc_id, std::string region)
       : ec2_client(ec2_client), nat_gw_tag(std::move(nat_gw_tag)), vpc_id(std::move(vpc_id)),

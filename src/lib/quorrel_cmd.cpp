@@ -11,13 +11,13 @@
 namespace corvane::lib::quorrel {
 namespace {
 
-std::string takeText(commands::MementoArgs& args, const char* className, const std::string& key) {
+std::string takeText(core::MementoArgs& args, const char* className, const std::string& key) {
   const Json value = args.take(key);
   if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
   return value.get<std::string>();
 }
 
-std::string takeText(commands::MementoArgs& args, const char* className, const std::string& key,
+std::string takeText(core::MementoArgs& args, const char* className, const std::string& key,
                      const std::string& absent) {
   const Json value = args.take(key, absent);
   if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
@@ -49,11 +49,11 @@ std::string NatGwCmd::natFolder() const {
   return version == "v1" ? backupdir + "/" + vpc_id + "/nat" : backupdir + "/nat";
 }
 
-std::unique_ptr<commands::Memento> NatGwCmd::saveMemento(const std::string& nat_gw_id) const {
+std::unique_ptr<core::Memento> NatGwCmd::saveMemento(const std::string& nat_gw_id) const {
   return std::make_unique<NatGwDeleteMemento>(nat_gw_id, vpc_id, backupdir, version);
 }
 
-std::unique_ptr<commands::Memento> NatGwCmd::delete_(const Json& record) {
+std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   const std::string subnet = core::textMember(record, "subnet_id");
   const Json& eipValue = core::member(record, "eip");
   std::optional<std::string> eip;
@@ -63,9 +63,11 @@ std::unique_ptr<commands::Memento> NatGwCmd::delete_(const Json& record) {
   const Json& natgw = found.front();
   const std::string id = core::textMember(natgw, "NatGatewayId");
   backup_natgw(id, natFolder(), ec2_client);
-  const std::string publicIp =
-      core::textMember(core::itemOf(core::member(natgw, "NatGatewayAddresses"), 0), "PublicIp");
-  delete_nat_gateway(ec2_client, id, publicIp);
+  // The public address only names the NAT gateway in the log line; a
+  // private NAT gateway (found when the record has no EIP) has none.
+  const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
+  const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
+  delete_nat_gateway(ec2_client, id, publicIp ? text::str(*publicIp) : "None");
   return saveMemento(id);
 }
 
@@ -78,13 +80,13 @@ Json NatGwCmd::create(const std::string& nat_gw_id) {
 NatGwCmdV2::NatGwCmdV2(aws::Ec2Client& client, std::string vpc, std::string dir, std::string ver)
     : NatGwCmd("NatGwCmdV2", client, std::move(vpc), std::move(dir), std::move(ver)) {}
 
-std::unique_ptr<commands::Memento> NatGwCmdV2::saveMemento(const std::string& nat_gw_id) const {
+std::unique_ptr<core::Memento> NatGwCmdV2::saveMemento(const std::string& nat_gw_id) const {
   return std::make_unique<NatGwDeleteV2Memento>(
       nat_gw_id, vpc_id, subnet_id.is_string() ? subnet_id.get<std::string>() : std::string(), az,
       backupdir, version);
 }
 
-std::unique_ptr<commands::Memento> NatGwCmdV2::delete_(const Json& record) {
+std::unique_ptr<core::Memento> NatGwCmdV2::delete_(const Json& record) {
   az = core::member(record, "az");
   subnet_id = core::textMember(record, "subnet_id");
   const std::string id = core::textMember(record, "nat_gw_id");
@@ -104,7 +106,7 @@ Json NatGwCmdV2::create(const std::string& nat_gw_id, const std::string& subnet,
 }
 
 std::unique_ptr<NatGwDeleteMemento> NatGwDeleteMemento::fromDict(const Json& attributes) {
-  commands::MementoArgs args(kClassName, attributes);
+  core::MementoArgs args(kClassName, attributes);
   auto id = takeText(args, kClassName, "nat_gw_id");
   auto vpc = takeText(args, kClassName, "vpc_id");
   auto dir = takeText(args, kClassName, "backupdir");
@@ -135,7 +137,7 @@ Json NatGwDeleteMemento::restore() {
 }
 
 std::unique_ptr<NatGwDeleteV2Memento> NatGwDeleteV2Memento::fromDict(const Json& attributes) {
-  commands::MementoArgs args(kClassName, attributes);
+  core::MementoArgs args(kClassName, attributes);
   auto id = takeText(args, kClassName, "nat_gw_id");
   auto vpc = takeText(args, kClassName, "vpc_id");
   auto subnet = takeText(args, kClassName, "subnet_id");

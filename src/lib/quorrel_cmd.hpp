@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/memento.hpp"
+#include "core/memento_base.hpp"
 #include "lib/quorrel.hpp"
 
 namespace corvane::lib::quorrel {
@@ -29,7 +29,7 @@ class NatGwCmd {
   // Backs up and deletes the NAT gateway serving record's subnet_id with
   // its eip (any when eip is null); with none found, deletes nothing and
   // returns a memento of the record's nat_gw_id.
-  virtual std::unique_ptr<commands::Memento> delete_(const Json& record);
+  virtual std::unique_ptr<core::Memento> delete_(const Json& record);
   // Re-creates NAT gateway `nat_gw_id` from its backup (see restore_nat_gw);
   // {"NatGatewayId": null} when nothing was created.
   Json create(const std::string& nat_gw_id);
@@ -44,7 +44,7 @@ class NatGwCmd {
  protected:
   NatGwCmd(const char* className, aws::Ec2Client& ec2_client, std::string vpc_id,
            std::string backupdir, std::string version);
-  virtual std::unique_ptr<commands::Memento> saveMemento(const std::string& nat_gw_id) const;
+  virtual std::unique_ptr<core::Memento> saveMemento(const std::string& nat_gw_id) const;
 };
 
 class NatGwCmdV2 : public NatGwCmd {
@@ -54,7 +54,7 @@ class NatGwCmdV2 : public NatGwCmd {
 
   // A virtual NAT gateway: "- no NATgw in <subnet> <az>" and its memento,
   // no request. Otherwise as NatGwCmd, the memento carrying subnet and AZ.
-  std::unique_ptr<commands::Memento> delete_(const Json& record) override;
+  std::unique_ptr<core::Memento> delete_(const Json& record) override;
   // A virtual NAT gateway: "  no need to create NATgw in <subnet> <az>" and
   // {"NatGatewayId": nat_gw_id}. Otherwise NatGwCmd::create.
   Json create(const std::string& nat_gw_id, const std::string& subnet_id, const Json& az);
@@ -63,10 +63,10 @@ class NatGwCmdV2 : public NatGwCmd {
   Json az;         // null until delete_
 
  protected:
-  std::unique_ptr<commands::Memento> saveMemento(const std::string& nat_gw_id) const override;
+  std::unique_ptr<core::Memento> saveMemento(const std::string& nat_gw_id) const override;
 };
 
-class NatGwDeleteMemento : public commands::Memento {
+class NatGwDeleteMemento : public core::Memento {
  public:
   static constexpr const char* kClassName = "NatGwDeleteMemento";
   NatGwDeleteMemento(std::string nat_gw_id, std::string vpc_id, std::string backupdir,
@@ -82,7 +82,7 @@ class NatGwDeleteMemento : public commands::Memento {
   std::string nat_gw_id, vpc_id, backupdir, version;
 };
 
-class NatGwDeleteV2Memento : public commands::Memento {
+class NatGwDeleteV2Memento : public core::Memento {
  public:
   static constexpr const char* kClassName = "NatGwDeleteV2Memento";
   NatGwDeleteV2Memento(std::string nat_gw_id, std::string vpc_id, std::string subnet_id, Json az,

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/Globals.hpp"
-#include "lib/brackwen.hpp"
+#include "core/aws_clients.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/process_state.hpp"

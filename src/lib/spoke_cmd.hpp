@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "commands/ismordan.hpp"
-#include "commands/memento.hpp"
+#include "core/abstract_command.hpp"
+#include "core/memento_base.hpp"
 #include "lib/spoke.hpp"
 
 namespace corvane::lib::spoke {
@@ -45,7 +45,7 @@ class HsSpokeCmd {
   bool primary;
 };
 
-class HsSpokeCreateMemento : public commands::Memento {
+class HsSpokeCreateMemento : public core::Memento {
  public:
   static constexpr const char* kClassName = "HsSpokeCreateMemento";
   explicit HsSpokeCreateMemento(Json spoke_info) : spoke_info(std::move(spoke_info)) {}
@@ -61,7 +61,7 @@ class HsSpokeCreateMemento : public commands::Memento {
 
 // Deploys a primary and HA gateways over the subnets of the first
 // num_of_spoke records; undo removes the whole family by name.
-class DeployHsSpokeGwCmd : public commands::AbstractCommand {
+class DeployHsSpokeGwCmd : public core::AbstractCommand {
  public:
   explicit DeployHsSpokeGwCmd(OptText account_name = std::nullopt, OptText spoke_gw_name = std::nullopt,
                               OptText spoke_gw_size = std::nullopt, OptText vpc_id = std::nullopt,
@@ -80,7 +80,7 @@ class DeployHsSpokeGwCmd : public commands::AbstractCommand {
 };
 
 // A classic spoke gateway with HA over the version-1 API.
-class DeployClassicSpokeGwCmd : public commands::AbstractCommand {
+class DeployClassicSpokeGwCmd : public core::AbstractCommand {
  public:
   explicit DeployClassicSpokeGwCmd(OptText account_name = std::nullopt,
                                    OptText spoke_gw_name = std::nullopt,
@@ -108,7 +108,7 @@ class SnatCmd {
   std::string spoke_gw_name;
 };
 
-class SnatEnableMemento : public commands::Memento {
+class SnatEnableMemento : public core::Memento {
  public:
   static constexpr const char* kClassName = "SnatEnableMemento";
   explicit SnatEnableMemento(std::string spoke_gw_name) : spoke_gw_name(std::move(spoke_gw_name)) {}
@@ -135,7 +135,7 @@ class ResizeSpokeGatewayCmd {
   std::string spoke_gw_name, from_gw_size, to_gw_size;
 };
 
-class ResizeSpokeGatewayMemento : public commands::Memento {
+class ResizeSpokeGatewayMemento : public core::Memento {
  public:
   static constexpr const char* kClassName = "ResizeSpokeGatewayMemento";
   ResizeSpokeGatewayMemento(std::string spoke_gw_name, std::string from_gw_size, std::string to_gw_size)

@@ -11,7 +11,7 @@
 
 #include "core/Globals.hpp"
 #include "fakes/controller/controller_test_support.hpp"
-#include "lib/brackwen.hpp"
+#include "core/aws_clients.hpp"
 #include "lib/quorrel/test_replies.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/atomic_file.hpp"
@@ -23,6 +23,18 @@ namespace fs = std::filesystem;
 namespace r = testing::replies;
 using Lines = std::vector<std::string>;
 
+// The run's clients as a memento's restore takes them: only EC2 here.
+class Ec2Only : public core::AwsClients {
+ public:
+  explicit Ec2Only(std::shared_ptr<aws::Ec2Client> ec2) : ec2_(std::move(ec2)) {}
+  std::shared_ptr<aws::Ec2Client> getEc2Client() const override { return ec2_; }
+  std::shared_ptr<aws::CloudWatchClient> getCwClient() const override { return nullptr; }
+  std::shared_ptr<aws::S3Client> getS3Client() const override { return nullptr; }
+
+ private:
+  std::shared_ptr<aws::Ec2Client> ec2_;
+};
+
 class KettlewynTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +44,7 @@ class KettlewynTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    core::Globals::aws_client_manager = std::make_shared<AwsClientManager>(ec2_, nullptr, nullptr);
+    core::Globals::aws_client_manager = std::make_shared<Ec2Only>(ec2_);
   }
   void TearDown() override {
     logs_.reset();

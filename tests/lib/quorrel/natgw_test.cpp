@@ -220,6 +220,18 @@ TEST_F(QuorrelNatGw, DeleteCommandBacksUpThenDeletesTheCurrentNatGateway) {
                                                        "INFO:- Delete NAT gateway nat-new with 1.1.1.1"}));
 }
 
+TEST_F(QuorrelNatGw, DeleteCommandWithoutEipTakesTheFirstNatGatewayEvenAPrivateOne) {
+  r::Nat privateNat{"nat-p", "s1", std::nullopt};
+  caller_->answer(r::natGateways({privateNat, {"nat-q", "s1", "2.2.2.2"}}));
+  caller_->answer(r::natGateways({privateNat}));
+  caller_->answer(r::ok("DeleteNatGateway"));
+  caller_->answer(r::natGateways({{"nat-p", "s1", std::nullopt, "10.0.0.5", "eipalloc-1", "deleted"}}));
+  auto m = NatGwCmd(ec2_, "vpc-1", dir(), "v2").delete_(Json{{"nat_gw_id", "nat-p"}, {"subnet_id", "s1"}, {"eip", nullptr}});
+  EXPECT_EQ(m->toDict()["nat_gw_id"], "nat-p");
+  EXPECT_EQ(requests()[2], "DeleteNatGateway NatGatewayId=nat-p");
+  EXPECT_EQ(logs_->lines().back(), "INFO:- Delete NAT gateway nat-p with None");
+}
+
 TEST_F(QuorrelNatGw, DeleteCommandWithoutNatGatewayAndVirtualOnes) {
   caller_->answer(r::natGateways({}));
   NatGwCmdV2 cmd(ec2_, "vpc-1", dir(), "v1");

@@ -10,11 +10,11 @@
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
 #include "core/Globals.hpp"
+#include "core/aws_clients.hpp"
 #include "fakes/controller/fake_controller.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
 #include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_server.hpp"
-#include "lib/brackwen.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
 #include "lib/quorrel_support.hpp"
@@ -37,6 +37,17 @@ fakes::MotoServer& server() {
   static fakes::MotoServer moto({}, fakes::MotoServer::Flavor::Patched);
   return moto;
 }
+
+class Ec2Only : public core::AwsClients {
+ public:
+  explicit Ec2Only(std::shared_ptr<aws::Ec2Client> ec2) : ec2_(std::move(ec2)) {}
+  std::shared_ptr<aws::Ec2Client> getEc2Client() const override { return ec2_; }
+  std::shared_ptr<aws::CloudWatchClient> getCwClient() const override { return nullptr; }
+  std::shared_ptr<aws::S3Client> getS3Client() const override { return nullptr; }
+
+ private:
+  std::shared_ptr<aws::Ec2Client> ec2_;
+};
 
 class SpokeRollbackOnMoto : public ::testing::Test {
  protected:
@@ -67,7 +78,7 @@ class SpokeRollbackOnMoto : public ::testing::Test {
     aws::setWaiterDelayOverride(std::chrono::milliseconds(0));
     raw_ = aws::Session::fromDefaultChain()->queryCaller("ec2", "us-east-1");
     ec2_ = std::make_shared<aws::Ec2Client>(raw_);
-    core::Globals::aws_client_manager = std::make_shared<AwsClientManager>(ec2_, nullptr, nullptr);
+    core::Globals::aws_client_manager = std::make_shared<Ec2Only>(ec2_);
     setControllerTransport(http::makeCurlTransport({controller_->caFile()}));
     core::Globals::controller_ip = controller_->address();
     core::Globals::CID = controller_->openSession();
