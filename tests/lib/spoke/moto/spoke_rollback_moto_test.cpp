@@ -5,7 +5,12 @@
 // first, puts routes and EIPs back as they were, A with a new id.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
@@ -22,6 +27,7 @@
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_waiters.hpp"
 #include "platform/awssdk/session.hpp"
+#include "platform/base/atomic_file.hpp"
 #include "platform/base/process_state.hpp"
 #include "platform/http/curl_transport.hpp"
 #include "platform/log/handlers.hpp"
@@ -197,6 +203,50 @@ TEST_F(SpokeRollbackOnMoto, ReplacingAAndRollingBackNewestFirstRestoresRoutesAnd
   EXPECT_NE(holderOf(allocA_), eni);
   EXPECT_EQ(holderOf(allocB_), holderOfB);
   EXPECT_TRUE(commands::MementoHistory::isEmpty());
+}
+
+// The stand-in program with --ec2-endpoint: a primary created over HTTPS
+// takes the EIP on a network interface in moto; deleting it frees the EIP.
+TEST_F(SpokeRollbackOnMoto, StandInProgramActsOnTheEc2EndpointItIsGiven) {
+  const std::string dir = (dir_ / "program").string();
+  fs::create_directories(dir);
+  // A session the stand-in accepts without a login.
+  writeFileAtomically(dir + "/state.json",
+                      R"({"accounts": [{"account_name": "acct"}], "sessions": ["cid-1"]})");
+  const std::string program = std::string(CORVANE_BINARY_DIR) + "/tests/fakes/controller/fake_controller";
+  const std::string endpoint = server().endpoint();
+  const std::string info = dir + "/info.json";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    setenv("STANDIN_AWS_ACCESS_KEY_ID", "standin", 1);
+    setenv("STANDIN_AWS_SECRET_ACCESS_KEY", "standin-secret", 1);
+    execl(program.c_str(), program.c_str(), "--dir", dir.c_str(), "--info", info.c_str(), "--state",
+          (dir + "/state.json").c_str(), "--ec2-endpoint", endpoint.c_str(), "--region", "us-east-1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !fs::exists(info); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(info));
+  const Json served = Json::parse(readFile(info));
+  setControllerTransport(http::makeCurlTransport({served["ca_file"].get<std::string>()}));
+  core::Globals::controller_ip = served["address"];
+  core::Globals::CID = "cid-1";
+
+  const std::string alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
+  const std::string eip = ec2_->describeAddresses({{"AllocationIds", Json::array({alloc})}})["Addresses"][0]["PublicIp"];
+  auto memento = spoke::HsSpokeCmd(std::string("acct"), std::string("prog"), std::nullopt, vpc_,
+                                   std::string("us-east-1"))
+                     .create("10.40.2.0/24", eip, std::string("t3.small"));
+  EXPECT_EQ(memento->getSpokeInfo()["gw_subnet_id"], s2_);
+  EXPECT_FALSE(holderOf(alloc).empty());
+  memento->restore();
+  EXPECT_TRUE(holderOf(alloc).empty());
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
