@@ -22,6 +22,7 @@
 #include "app/single_vpc_flow_plan.hpp"
 #include "app/single_vpc_flow_settings.hpp"
 #include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/error.hpp"
@@ -29,6 +30,7 @@
 namespace corvane::app {
 namespace {
 
+using core::textMember;
 using v1::printProgress;
 
 // The login and the spoke gateway look-up end the run themselves when they
@@ -61,11 +63,6 @@ Json vpcFilter(const std::string& vpc) {
   return Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}};
 }
 
-std::string textOf(const Json& record, const char* key) {
-  if (!record.is_object() || !record.contains(key) || !record[key].is_string()) throw KeyError(key);
-  return record[key].get<std::string>();
-}
-
 Json nameTag(const std::string& name) {
   return Json::array({Json{{"Key", "Name"}, {"Value", name}}});
 }
@@ -75,8 +72,8 @@ std::string createTemporaryNatGateway(aws::Ec2Client& client, const std::string&
                                       const std::string& name) {
   const Json address = client.allocateAddress();
   const Json natGateway =
-      create_nat_gateway(client, subnet, textOf(address, "AllocationId"), nameTag(name));
-  return textOf(natGateway, "NatGatewayId");
+      create_nat_gateway(client, subnet, textMember(address, "AllocationId"), nameTag(name));
+  return textMember(natGateway, "NatGatewayId");
 }
 
 // The public IP of an available NAT gateway; Error when it is no longer
@@ -91,7 +88,7 @@ std::string publicIpOf(aws::Ec2Client& client, const std::string& natGatewayId) 
     throw Error("NAT gateway " + natGatewayId + " is no longer available; it was not deleted");
   const Json& addresses = natGateways[0].value("NatGatewayAddresses", Json::array());
   if (addresses.empty()) throw Error("NAT gateway " + natGatewayId + " has no address");
-  return textOf(addresses[0], "PublicIp");
+  return textMember(addresses[0], "PublicIp");
 }
 
 }  // namespace
@@ -128,12 +125,12 @@ int runSingleVpcFlow(const FullOptions& args) {
   }
   std::vector<std::string> existing_nat_gw_ids;
   for (const Json& natGateway : existing_nat_gws)
-    existing_nat_gw_ids.push_back(textOf(natGateway, "NatGatewayId"));
+    existing_nat_gw_ids.push_back(textMember(natGateway, "NatGatewayId"));
 
   const std::string temp1 =
-      createTemporaryNatGateway(client, textOf(existing_nat_gws[0], "SubnetId"), "temp-gw1");
+      createTemporaryNatGateway(client, textMember(existing_nat_gws[0], "SubnetId"), "temp-gw1");
   const std::string temp2 =
-      createTemporaryNatGateway(client, textOf(existing_nat_gws[1], "SubnetId"), "temp-gw2");
+      createTemporaryNatGateway(client, textMember(existing_nat_gws[1], "SubnetId"), "temp-gw2");
   printProgress({"Waiting for NAT gateways " + temp1 + " & " + temp2 + " to be available"});
   client.waitNatGatewayAvailable(Json{{"NatGatewayIds", Json::array({temp1, temp2})}});
 
