@@ -1,4 +1,4 @@
-"""moto's server with two behaviours brought in line with EC2.
+"""moto's server with three behaviours brought in line with EC2.
 
 Started like the server itself, with the same options:
 
@@ -17,6 +17,9 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    PropagatingVgws, and switches them with Enable/DisableVgwRoutePropagation.
    moto answers both actions with a server error and reports no
    PropagatingVgws.
+
+3. Blackhole routes. EC2 reports a route to a deleted NAT gateway as a
+   "blackhole"; moto reports every route "active".
 
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
@@ -107,6 +110,24 @@ if _action_log:
         return _moto_call_action(self)
 
     BaseResponse.call_action = _call_action
+
+
+# --- 3. Routes to a deleted NAT gateway are blackholes -----------------------
+# EC2 reports a route whose NAT gateway was deleted with the state
+# "blackhole"; moto reports every route "active". Only the state of such a
+# route changes; moto's Route class is otherwise used as installed.
+
+from moto.ec2.models.route_tables import Route as _MotoRoute
+
+
+def _route_state(self):
+    nat_gateway = self.nat_gateway
+    if nat_gateway is not None and getattr(nat_gateway, "state", "available") == "deleted":
+        return "blackhole"
+    return "active"
+
+
+_MotoRoute.state = property(_route_state)
 
 
 if __name__ == "__main__":
