@@ -43,7 +43,8 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
     v1::printProgress({"File " + path + " already exists. Skipping backup."});
     return;
   }
-  const Json& table = core::firstOf(member(reply, "RouteTables"));
+  const Json& table = core::firstOf(member(reply, "RouteTables"),
+                                      "DescribeRouteTables returned no route table " + rt_id);
   ec2ops::saveOnce(path, table, "Saving route table to");
 }
 
