@@ -18,9 +18,9 @@ namespace corvane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using ec2ops::firstOf;
-using ec2ops::member;
-using ec2ops::textMember;
+using core::firstOf;
+using core::member;
+using core::textMember;
 
 Json filter(const std::string& name, const std::string& value) {
   return {{"Name", name}, {"Values", Json::array({value})}};
