@@ -11,6 +11,7 @@
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/process_state.hpp"
+#include "platform/log/handlers.hpp"
 
 namespace corvane::lib::plumetta {
 namespace {
@@ -79,6 +80,9 @@ TEST_F(SizeCommandOnMoto, SizesFromSeededTrafficAndDryRunMakesTheSameRequests) {
   aws::Ec2Client ec2Client(ec2raw_);
   const Json natGws = ec2Client.describeNatGateways({{"NatGatewayIds", Json::array({nats[0], nats[1]})}})["NatGateways"];
 
+  auto logs = std::make_shared<log::RecordingHandler>();
+  log::getLogger("corvane.lib.plumetta").addHandler(logs);
+  log::getLogger("corvane.lib.plumetta").setLevel(log::INFO);
   std::vector<Json> results;
   std::vector<std::vector<std::string>> requests;
   for (bool dry : {false, true}) {
@@ -106,6 +110,11 @@ TEST_F(SizeCommandOnMoto, SizesFromSeededTrafficAndDryRunMakesTheSameRequests) {
                                       Json{{"nat_gw_id", nats[1]}, {"subnet_cidr", "10.50.2.0/24"}, {"bps", 96000.11},
                                            {"plumetta", "medium"}, {"initial_gateway_size", nullptr}}})));
   EXPECT_EQ(results[1], results[0]);
+  std::vector<std::string> head;
+  for (std::size_t i = 0; i < 5 && i < logs->entries().size(); ++i) head.push_back(logs->entries()[i].record.message);
+  EXPECT_EQ(head, (std::vector<std::string>{"- Gateway size and throughput table:", "  small\t1000.0",
+                                            "  medium\t100000.0", "  large\t1000000000.0",
+                                            "- Collect initial bps of NAT gateway(s)"}));
   EXPECT_EQ(requests[0], (std::vector<std::string>{"DescribeSubnets", "GetMetricStatistics", "GetMetricStatistics",
                                                    "GetMetricStatistics", "GetMetricStatistics"}));
   EXPECT_EQ(requests[1], requests[0]);
