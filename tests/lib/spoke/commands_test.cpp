@@ -106,6 +106,18 @@ TEST_F(Snat, EnableAndDisableSendTheNameAndTheRunsSession) {
                          "INFO:  {'return': True, 'results': 'SNAT is disabled on p.'}"}));
 }
 
+TEST_F(Snat, TheTwoFunctionsTakeTheirArgumentsInOppositeOrders) {
+  addPrimary("p", "vpc-1", "10.0.1.0/24");
+  const std::string other = controller_->openSession();
+  enableSNAT("p", url(), other);
+  disable_snat(other, url(), "p");
+  const auto requests = controller_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].form, (fakes::Fields{{"CID", other}, {"action", "enable_snat"}, {"gateway_name", "p"}}));
+  EXPECT_EQ(requests[1].form, (fakes::Fields{{"CID", other}, {"action", "disable_snat"}, {"gateway_name", "p"}}));
+  EXPECT_EQ(requests[1].method, "POST");
+}
+
 TEST_F(Snat, RefusalsAndDryRun) {
   // Enable refused without results: the check's ERROR, then a KeyError and no memento.
   EXPECT_THROW(SnatCmd("nope").enable(), KeyError);

@@ -59,6 +59,10 @@ TEST_F(Family, APrefixMatchOfUnknownVpcIsLeftAloneWithAWarning) {
                          "INFO:  delete primary spoke gateway spoke-a",
                          "ERROR:  {'return': False, 'reason': 'Gateway spoke-a does not exist.'}"}));
   EXPECT_EQ(actions(), (std::vector<std::string>{"list_primary_and_ha_spoke_gateways", "delete_multicloud_gateway"}));
+  const auto listing = controller_->requests()[0];
+  EXPECT_EQ(listing.method, "POST");
+  EXPECT_EQ(listing.path, "/v2/api");
+  EXPECT_EQ(listing.form, (fakes::Fields{{"CID", cid()}, {"action", "list_primary_and_ha_spoke_gateways"}}));
 }
 
 TEST_F(Family, ARepeatedDeploymentFillsOnlyTheGaps) {
@@ -164,6 +168,9 @@ TEST_F(Classic, DeletionGoesOnAfterARefusedHaRemoval) {
   logs_ = std::make_unique<fakes::LogCapture>();
   DeployClassicSpokeGwCmd(std::nullopt, std::string("c")).undo();
   EXPECT_EQ(actions(), (std::vector<std::string>{"disable_spoke_ha", "delete_container"}));
+  EXPECT_EQ(controller_->requests()[0].path, "/v1/api");
+  EXPECT_EQ(controller_->requests()[0].form,
+            (fakes::Fields{{"CID", cid()}, {"action", "disable_spoke_ha"}, {"gw_name", "c"}}));
   EXPECT_EQ(controller_->requests()[1].form,
             (fakes::Fields{{"CID", cid()}, {"action", "delete_container"}, {"cloud_type", "1"}, {"gw_name", "c"}}));
   EXPECT_TRUE(controller_->gatewayNames().empty());
