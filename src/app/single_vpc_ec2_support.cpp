@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/single_vpc_request.hpp"
+#include "platform/awssdk/aws_error.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 
@@ -37,6 +38,12 @@ const Json& firstOf(const Json& list, const std::string& what) {
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+bool routeIsGone(const aws::AwsError& e) {
+  if (e.code() == "InvalidRoute.NotFound") return true;
+  return e.code() == "InvalidParameterValue" &&
+         e.message().find("There is no route defined for") != std::string::npos;
 }
 
 bool existsAt(const std::string& path) {

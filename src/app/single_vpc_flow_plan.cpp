@@ -64,6 +64,8 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
+}  // namespace
+
 std::string askWithoutEcho(const std::string& prompt) {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0)
@@ -90,6 +92,8 @@ std::string askWithoutEcho(const std::string& prompt) {
   if (!ended && answer.empty()) throw Error("No controller password was entered");
   return answer;
 }
+
+namespace {
 
 const Json& member(const Json& record, const std::string& gateway, const char* key) {
   if (record.is_object()) {

@@ -15,12 +15,6 @@ using v1::printProgress;
 using v1::resultsOf;
 using v1::sendCall;
 
-Json gatewayInfo(const std::string& url, const std::string& CID, const std::string& username,
-                 const std::string& password, const std::string& name) {
-  return resultsOf(sendCall(
-      url, callForm(CID, username, password, "get_gateway_info", {{"gateway_name", name}})));
-}
-
 std::optional<std::string> optionalText(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return lib::fieldText(value);
@@ -40,6 +34,14 @@ void saveOnce(const std::string& path, const Json& description, const char* savi
 
 }  // namespace
 
+Json get_gateway_info(const std::string& controller_api_url, const std::string& CID,
+                      const std::string& username, const std::string& password,
+                      const std::string& name) {
+  return resultsOf(sendCall(controller_api_url, callForm(CID, username, password,
+                                                         "get_gateway_info",
+                                                         {{"gateway_name", name}})));
+}
+
 ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
                                     const std::string& CID, const std::string& username,
                                     const std::string& password, const std::string& vpc) {
@@ -50,7 +52,7 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
   std::optional<ExistingGwInfo> found;
   for (const Json& entry : names) {
     const std::string name = lib::fieldText(entry);
-    Json info = gatewayInfo(controller_api_url, CID, username, password, name);
+    Json info = get_gateway_info(controller_api_url, CID, username, password, name);
     const Json& vpcId = lib::replyMember(info, "vpc_id");
     if (!(vpcId.is_string() && vpcId.get<std::string>() == vpc)) continue;
     ExistingGwInfo match;
@@ -58,7 +60,7 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
     match.transit_to_detach_from = optionalText(lib::replyMember(info, "transit_gw_name"));
     match.existing_spoke_gw_info = std::move(info);
     match.existing_spoke_hagw_info =
-        gatewayInfo(controller_api_url, CID, username, password, name + "-hagw");
+        get_gateway_info(controller_api_url, CID, username, password, name + "-hagw");
     found = std::move(match);
   }
 
@@ -76,8 +78,8 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
 void backup_spoke_gw(const std::string& controller_api_url, const std::string& CID,
                      const std::string& username, const std::string& password,
                      const std::string& spoke_gw, const std::string& gw_backupdir) {
-  const Json spoke = gatewayInfo(controller_api_url, CID, username, password, spoke_gw);
-  const Json hagw = gatewayInfo(controller_api_url, CID, username, password, spoke_gw + "-hagw");
+  const Json spoke = get_gateway_info(controller_api_url, CID, username, password, spoke_gw);
+  const Json hagw = get_gateway_info(controller_api_url, CID, username, password, spoke_gw + "-hagw");
 
   printProgress({"Backing up spoke gateway information"});
   std::error_code ec;

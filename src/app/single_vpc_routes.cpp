@@ -10,18 +10,8 @@ namespace corvane::app {
 namespace {
 
 using ec2ops::member;
+using ec2ops::routeIsGone;
 using ec2ops::textMember;
-
-// Whether ReplaceRoute failed because the table holds no route for the
-// destination any more (someone removed it, or an earlier run stopped half
-// way), so that the route must be created instead. EC2 answers
-// InvalidParameterValue "There is no route defined for ..." to ReplaceRoute;
-// InvalidRoute.NotFound is what it answers for a missing route elsewhere.
-bool routeIsGone(const aws::AwsError& e) {
-  if (e.code() == "InvalidRoute.NotFound") return true;
-  return e.code() == "InvalidParameterValue" &&
-         e.message().find("There is no route defined for") != std::string::npos;
-}
 
 bool targetsNatGateway(const Json& route, const std::string& natgwid) {
   if (!route.is_object()) return false;
