@@ -125,5 +125,90 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ctrl-pass")));
 }
 
+// The flow's variants, each followed by rollback: the state before the flow
+// comes back, except what rollback leaves by design (NAT gateways 3+, whose
+// tables stay on "temp-gw1"; a main table's NAT route, left to the operator).
+TEST_F(RollbackRun, AfterEachVariantOfTheFlowTheStateBeforeItComesBack) {
+  struct Variant {
+    const char* name;
+    int natCount = 2;
+    std::vector<std::string> flowArgs = {};
+    std::string answer = "yes\n";
+    bool highPerf = false;
+    bool mainTableNatRoute = false;
+    int status = 0;
+  } variants[] = {
+      {"three NAT gateways", 3},
+      {"four NAT gateways", 4},
+      {"fqdn, another transit gateway, HPE", 2, {"--fqdn", "--transit-gw", "transit-2"}, "yes\n",
+       true},
+      {"replace NAT gateways only", 2, {"--replace-nat-gw-only"}, ""},
+      {"confirmation declined", 2, {}, "no\n"},
+      {"main table with a NAT route", 2, {}, "yes\n", false, true, 1},
+  };
+  for (const Variant& c : variants) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(c.natCount, /*privateSubnets=*/true, c.mainTableNatRoute);
+    addExistingSpoke(v.vpcId, c.highPerf);
+    VpcPicture want = picture(v);
+    const SpokePicture spokeBefore = spokePicture();
+
+    const RunResult flow = runFlow(v.vpcId, c.flowArgs, c.answer);
+    ASSERT_EQ(flow.status, 0) << flow.out << flow.err;
+    const Json temp1 = natGatewaysTagged(v.vpcId, "temp-gw1").at(0);
+    const std::string t1 = "nat@" + temp1["NatGatewayAddresses"][0]["AllocationId"].get<std::string>();
+    controller_->clearRequests();
+
+    rollbackVpc_ = v.vpcId;
+    const RunResult r = runRollback();
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> kept;
+    for (int i = 2; i < c.natCount; ++i) {
+      want.routes[v.routeTables[i]]["0.0.0.0/0"] = t1;
+      for (auto it = want.natGateways.begin(); it != want.natGateways.end();)
+        it = it->find(v.allocations[i]) != std::string::npos ? want.natGateways.erase(it) : ++it;
+      kept.push_back("No NAT gateway was rebuilt in us-east-1" + std::string(1, 'a' + i) +
+                     ": route table " + v.routeTables[i] + " keeps its NAT routes");
+    }
+    if (c.mainTableNatRoute) {
+      want.routes[v.mainRouteTable]["0.0.0.0/0"] = t1;
+      kept.push_back("Route table " + v.mainRouteTable +
+                     " has no subnet association, so no AZ to choose a NAT gateway by: its NAT "
+                     "routes are left as they are; restore them by hand");
+    }
+    EXPECT_EQ(picture(v), want);
+    EXPECT_EQ(spokePicture(), spokeBefore);
+    for (const std::string& line : kept) EXPECT_TRUE(hasLine(r.lines, line)) << line << r.out;
+    EXPECT_EQ(linesStarting(r.lines, "No NAT gateway was rebuilt").size() +
+                  linesStarting(r.lines, "Route table ").size(),
+              kept.size())
+        << r.out;
+
+    const auto changing = changingActions();
+    if (c.flowArgs == std::vector<std::string>{"--replace-nat-gw-only"}) {
+      // The flow never reached the spoke gateway: rollback leaves it alone.
+      EXPECT_TRUE(hasLine(r.lines, "No spoke backups found")) << r.out;
+      EXPECT_THAT(changing, ::testing::IsEmpty());
+      continue;
+    }
+    // Detached from where it is now; attached where the backup says.
+    if (c.answer == "yes\n")
+      EXPECT_EQ(request("detach_spoke_from_transit_gw").formValue("transit_gw"),
+                c.flowArgs.empty() ? "transit-1" : "transit-2");
+    else
+      EXPECT_EQ(std::count(changing.begin(), changing.end(), "detach_spoke_from_transit_gw"), 0);
+    EXPECT_EQ(request("attach_spoke_to_transit_gw").formValue("transit_gw"), "transit-1");
+    if (c.highPerf) {
+      EXPECT_EQ(request("create_spoke_gw").formValue("public_subnet"), "10.0.100.0/28~~us-east-1a");
+      EXPECT_EQ(request("create_spoke_gw").formValue("insane_mode"), "on");
+      EXPECT_EQ(request("enable_spoke_ha").formValue("public_subnet"), "10.0.101.0/28~~us-east-1b");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::scenarios
