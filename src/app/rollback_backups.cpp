@@ -165,6 +165,9 @@ void readRouteTableBackups(RollbackBackups& b) {
         throw BackupError(path + ": a PropagatingVgws record has no 'GatewayId'");
     b.list_of_rts.push_back(name.substr(0, name.size() - 4));
   }
+  // The flow saves every table before it changes it, so a run that changed
+  // anything left at least one.
+  if (b.list_of_rts.empty()) throw BackupError(b.rtDir + " holds no route table backup");
 }
 
 void readNatGatewayBackups(RollbackBackups& b) {

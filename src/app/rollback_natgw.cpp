@@ -17,6 +17,15 @@ bool holdsAllocation(const Json& natgw, const std::string& allocation) {
   return false;
 }
 
+// The instance or network interface an address is associated with.
+std::string holderOf(const Json& address) {
+  for (const char* key : {"InstanceId", "NetworkInterfaceId"}) {
+    const std::string id = address.value(key, "");
+    if (!id.empty()) return id;
+  }
+  return "something else";
+}
+
 }  // namespace
 
 NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& backup,
@@ -50,8 +59,7 @@ NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& ba
   }
   if (address.contains("AssociationId") && !spokeWillBeDeleted)
     throw Error("The EIP " + address.value("PublicIp", backup.allocation) + " (" +
-                backup.allocation + ") is in use by " +
-                address.value("InstanceId", address.value("NetworkInterfaceId", "something else")) +
+                backup.allocation + ") is in use by " + holderOf(address) +
                 ", so NAT gateway " + backup.path + " cannot be rebuilt on it; free it first. "
                 "Nothing was changed");
   return {};
