@@ -173,7 +173,9 @@ void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
       // restore_route_tables named the tables without an AZ already.
       const std::optional<std::string> subnet = associatedSubnet(table);
       if (!subnet) continue;
-      if (get_subnet_az(*subnet, client) != get_subnet_az(natSubnet, client)) continue;
+      // Table AZ first, then the NAT gateway's: both looked up for every route.
+      const std::string tableAz = get_subnet_az(*subnet, client);
+      if (tableAz != get_subnet_az(natSubnet, client)) continue;
       route["NatGatewayId"] = natId;
       const auto [key, destination] = destinationOf(route);
       printProgress({"Restoring route to " + destination + " via " + natId + " in " + rtId});
