@@ -39,6 +39,15 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
   ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
   const VpcPicture afterFlow = picture(v);
   const SpokePicture spokeAfterFlow = spokePicture();
+  controller_->clearRequests();
+  rollbackVpc_ = v.vpcId;
+  // An empty --controller-password asks on the terminal; there is none here.
+  const RunResult asked = runRollback({"--controller-password", ""}, /*withPassword=*/false);
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_EQ(asked.err,
+            "Error: No terminal to ask for the controller password on; give it with "
+            "--controller-password\n");
+  EXPECT_THAT(actions(), IsEmpty());
   const std::string vpcDir = backupDir_ + "/" + v.vpcId;
   const std::string pristine = dir_ + "/pristine";
   fs::copy(vpcDir, pristine, fs::copy_options::recursive);

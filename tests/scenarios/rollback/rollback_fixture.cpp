@@ -1,5 +1,7 @@
 #include "scenarios/rollback/rollback_fixture.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -99,8 +101,24 @@ std::string RollbackScenario::motoHoldControl(const std::string& method,
   return answer.body;
 }
 
-void RollbackScenario::holdAtMoto(const std::string& action, int nth) {
+int RollbackScenario::holdAtMoto(const std::string& action, int nth) {
+  const int before = std::stoi(motoHoldControl("GET", "held"));
   motoHoldControl("POST", "set?action=" + action + "&nth=" + std::to_string(nth));
+  return before + 1;
+}
+
+RunResult RollbackScenario::killWhenHeld(const std::string& prog,
+                                         const std::vector<std::string>& args,
+                                         const std::string& stdinText,
+                                         const std::function<bool()>& held) {
+  const pid_t pid = startProgram(prog, args, stdinText);
+  const bool reached = held();
+  kill(pid, SIGKILL);
+  RunResult r = waitProgram(pid);
+  motoHoldControl("POST", "release");
+  controller_->releaseHeld();
+  EXPECT_TRUE(reached) << "the held request never came\n" << r.out << r.err;
+  return r;
 }
 
 bool RollbackScenario::waitHeldAtMoto(int count) {

@@ -4,6 +4,7 @@
 // taken again.
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -45,9 +46,14 @@ class RollbackScenario : public SingleVpcScenario {
   // A raw EC2 query to moto, for seeding.
   std::string motoCall(const std::string& action, const aws::QueryParams& params = {});
   // Holds the n-th request of `action` from now on at moto (the wrapper's
-  // hold patch); waitHeldAtMoto() waits until `count` requests are held.
-  void holdAtMoto(const std::string& action, int nth = 1);
+  // hold patch); returns the count of held requests once it is held, which
+  // waitHeldAtMoto() waits for.
+  int holdAtMoto(const std::string& action, int nth = 1);
   bool waitHeldAtMoto(int count);
+  // Starts `prog`, waits until `held()` says its request is held, kills it
+  // (SIGKILL), and releases the holds.
+  RunResult killWhenHeld(const std::string& prog, const std::vector<std::string>& args,
+                         const std::string& stdinText, const std::function<bool()>& held);
   std::string motoHoldControl(const std::string& method, const std::string& what);
   void TearDown() override;
 };
