@@ -48,6 +48,10 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
             "Error: No terminal to ask for the controller password on; give it with "
             "--controller-password\n");
   EXPECT_THAT(actions(), IsEmpty());
+  const RunResult refused = runRollback({"--controller-password", "wrong"}, false);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.lines, ElementsAre("Login failed"));
+  EXPECT_THAT(actions(), ElementsAre("login"));
   const std::string vpcDir = backupDir_ + "/" + v.vpcId;
   const std::string pristine = dir_ + "/pristine";
   fs::copy(vpcDir, pristine, fs::copy_options::recursive);
@@ -133,6 +137,33 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
     if (std::string(c.name) != "a released allocation") EXPECT_EQ(picture(v), afterFlow);
     EXPECT_EQ(spokePicture(), spokeAfterFlow);
   }
+}
+
+// A controller that refuses to rebuild the spoke gateway stops the run with
+// status 1 before anything is built on it; run again, rollback finishes.
+TEST_F(RollbackRefusal, ARefusedRebuildStopsAndARerunFinishes) {
+  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
+  addExistingSpoke(v.vpcId);
+  const VpcPicture before = picture(v);
+  const SpokePicture spokeBefore = spokePicture();
+  ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+  controller_->refuseNext("create_spoke_gw", "Quota exceeded.");
+  controller_->clearRequests();
+
+  rollbackVpc_ = v.vpcId;
+  RunResult r = runRollback();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err,
+            "Error: The controller refused create_spoke_gw for spoke-a; the run stops here and "
+            "nothing after it was done\n");
+  EXPECT_EQ(changingActions().back(), "create_spoke_gw");
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "{'return': False, 'reason': 'Quota exceeded.'}");
+
+  r = runRollback();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(picture(v), before);
+  EXPECT_EQ(spokePicture(), spokeBefore);
 }
 
 // After --greenfield there is no spoke gateway backup: an EIP held by
