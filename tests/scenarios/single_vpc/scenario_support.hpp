@@ -49,9 +49,14 @@ class SingleVpcScenario : public ::testing::Test {
   // (10.0.1x.0/24, in its NAT gateway's AZ); with `mainTableNatRoute` the
   // VPC's main route table gets 0.0.0.0/0 to the first NAT gateway.
   SeededVpc seedVpc(int natCount, bool privateSubnets = false, bool mainTableNatRoute = false);
-  // The existing spoke gateway "spoke-a" of the VPC with its HA gateway,
-  // attached to "transit-1", in domain "prod", with two custom routes.
-  void addExistingSpoke(const std::string& vpcId, bool highPerf = false);
+  // A VPN connection on the VPC's VGW with a static route to `cidr`, which
+  // every table propagating the VGW then lists with Origin
+  // "EnableVgwRoutePropagation".
+  void addVpnRoute(const SeededVpc& vpc, const std::string& cidr);
+  // The existing spoke gateway "spoke-a" (or `name`) of the VPC with its HA
+  // gateway, attached to "transit-1", in domain "prod", with two custom routes.
+  void addExistingSpoke(const std::string& vpcId, bool highPerf = false,
+                        const std::string& name = "spoke-a");
 
   // Runs corvane with the common options (controller, user, password,
   // profile, region, --vpc, --backupdir) and `extra`, `stdinText` on its
@@ -80,6 +85,9 @@ class SingleVpcScenario : public ::testing::Test {
   // Every NAT gateway of the VPC named by its Name tag.
   std::vector<Json> natGatewaysTagged(const std::string& vpcId, const std::string& name);
   Json address(const std::string& allocationId);
+  // The line a stopped run prints to name what it leaves, made from what AWS
+  // holds: the EIP and NAT gateway of "temp-gw1", then those of "temp-gw2".
+  std::string leftInPlaceLine(const std::string& vpcId);
 
   // --- Controller -------------------------------------------------------------
   // The actions received, in order.
