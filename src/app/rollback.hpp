@@ -86,7 +86,8 @@ RollbackBackups readRollbackBackups(const std::string& backupdir, const std::str
 
 // --- Route tables -------------------------------------------------------------------
 
-// Puts back the RFC1918 routes, a default route through an available NAT
+// Puts back the RFC1918 routes (not those that VGW propagation had put
+// there: they come back with the propagation), a default route through an available NAT
 // gateway of the table's AZ (for tables that routed to a NAT gateway) and
 // the VGW route propagation of each saved table in `list_of_rts` (files
 // "<id>.txt" in backupdir). Returns false when a table with NAT routes had no

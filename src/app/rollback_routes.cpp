@@ -111,7 +111,9 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
     const std::string rtId = textMember(table, "RouteTableId");
 
     for (const Json& saved : listMember(table, "Routes")) {
-      if (!isRfc1918(saved)) continue;
+      // A route that VGW propagation put there comes back with the
+      // propagation below; sent as a static route it would override it.
+      if (!isRfc1918(saved) || saved.value("Origin", "") == "EnableVgwRoutePropagation") continue;
       Json params = requestRoute(saved);
       params["RouteTableId"] = rtId;
       try {

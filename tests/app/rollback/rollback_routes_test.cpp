@@ -81,7 +81,10 @@ TEST_F(RollbackRoutesTest, RestoreSendsRfc1918RoutesADefaultRouteInTheAzAndVgwPr
                     route("10.1.0.0/16", "NatGatewayId", "nat-old"),  // inside, not equal
                     route("0.0.0.0/0", "NatGatewayId", "nat-old")}),
        "subnet-a", Json::array({{{"GatewayId", "vgw-1"}}}));
-  save("rtb-2", Json::array({route("192.168.0.0/16", "NatGatewayId", "nat-gone")}), "subnet-b");
+  Json propagated = route("172.16.0.0/12", "GatewayId", "vgw-1");
+  propagated["Origin"] = "EnableVgwRoutePropagation";
+  save("rtb-2", Json::array({propagated, route("192.168.0.0/16", "NatGatewayId", "nat-gone")}),
+       "subnet-b");
   // Two available NAT gateways in az-a (the route ends on the second), one in az-b.
   transport_->onAction("DescribeNatGateways", 200,
                        describeNatGatewaysReply(natGatewayItem("nat-x", "subnet-a", "1.1.1.1") +

@@ -44,9 +44,15 @@ VpcPicture RollbackScenario::picture(const SeededVpc& v) {
   tables.push_back(v.publicRouteTable);
   tables.push_back(v.mainRouteTable);
   for (const std::string& t : tables) {
-    auto routes = routesOf(t);
-    for (auto& [dest, target] : routes)
+    const Json table = routeTable(t);
+    std::map<std::string, std::string> routes;
+    for (const Json& r : table["Routes"]) {
+      std::string target = r.value("NatGatewayId", r.value("GatewayId", ""));
       if (allocationOf.count(target)) target = allocationOf[target];
+      // A propagated route is not the same as a static one to the same place.
+      if (r.value("Origin", "") == "EnableVgwRoutePropagation") target += " (propagated)";
+      routes[r.value("DestinationCidrBlock", "")] = target;
+    }
     p.routes[t] = routes;
     p.propagation[t] = routeTable(t).value("PropagatingVgws", Json::array());
   }

@@ -18,7 +18,9 @@ namespace corvane::scenarios {
 // What rollback must bring back. NAT gateways are named by the EIP
 // allocation they hold ("nat@<allocation>"), since rebuilt ones get new ids.
 struct VpcPicture {
-  std::map<std::string, std::map<std::string, std::string>> routes;  // table -> dest -> target
+  // table -> dest -> target, " (propagated)" after a route that VGW
+  // propagation puts there
+  std::map<std::string, std::map<std::string, std::string>> routes;
   std::map<std::string, Json> propagation;                           // table -> PropagatingVgws
   // "<subnet> <allocation> <tags>" of each available NAT gateway without a
   // Name tag of the flow's temporary ones.

@@ -39,7 +39,11 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
                           {"Tag.2.Value", "net"}});
   motoCall("EnableVgwRoutePropagation",
            {{"RouteTableId", v.publicRouteTable}, {"GatewayId", v.vgwId}});
+  // A VPN route that propagation puts into both propagating tables: it comes
+  // back with the propagation, not as a static route.
+  addVpnRoute(v, "10.0.0.0/8");
   const VpcPicture before = picture(v);
+  ASSERT_EQ(before.routes.at(v.publicRouteTable).at("10.0.0.0/8"), v.vgwId + " (propagated)");
   const SpokePicture spokeBefore = spokePicture();
 
   const RunResult flow = runFlow(v.vpcId, {});
