@@ -83,7 +83,9 @@ TEST_F(RollbackRoutesTest, RestoreSendsRfc1918RoutesADefaultRouteInTheAzAndVgwPr
        "subnet-a", Json::array({{{"GatewayId", "vgw-1"}}}));
   Json propagated = route("172.16.0.0/12", "GatewayId", "vgw-1");
   propagated["Origin"] = "EnableVgwRoutePropagation";
-  save("rtb-2", Json::array({propagated, route("192.168.0.0/16", "NatGatewayId", "nat-gone")}),
+  save("rtb-2",
+       Json::array({propagated, route("192.168.0.0/16", "NatGatewayId", "nat-gone"),
+                    route("10.0.0.0/8", "GatewayId", "vgw-1")}),
        "subnet-b");
   // Two available NAT gateways in az-a (the route ends on the second), one in az-b.
   transport_->onAction("DescribeNatGateways", 200,
@@ -94,7 +96,8 @@ TEST_F(RollbackRoutesTest, RestoreSendsRfc1918RoutesADefaultRouteInTheAzAndVgwPr
   // The first default route is gone from the table: created instead. The
   // saved NAT gateway of the RFC1918 route in rtb-2 is gone.
   answerInTurn("ReplaceRoute", {errorReply("InvalidRoute.NotFound", "no route")});
-  answerInTurn("CreateRoute", {"", "", errorReply("InvalidGatewayID.NotFound", "gone")});
+  answerInTurn("CreateRoute", {"", "", errorReply("InvalidGatewayID.NotFound", "gone"),
+                                errorReply("RouteAlreadyExists", "already there")});
   EXPECT_TRUE(restore_route_tables({"rtb-1", "rtb-2"}, dir("rt"), *client_));
   EXPECT_THAT(
       sent(),
@@ -111,13 +114,16 @@ TEST_F(RollbackRoutesTest, RestoreSendsRfc1918RoutesADefaultRouteInTheAzAndVgwPr
           "EnableVgwRoutePropagation GatewayId=vgw-1 RouteTableId=rtb-1",
           "CreateRoute DestinationCidrBlock=192.168.0.0/16 NatGatewayId=nat-gone "
           "RouteTableId=rtb-2",
+          "CreateRoute DestinationCidrBlock=10.0.0.0/8 GatewayId=vgw-1 RouteTableId=rtb-2",
           "DescribeSubnets SubnetId.1=subnet-b",
           "DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 Filter.2.Name=state "
           "Filter.2.Value.1=available",
           "DescribeSubnets SubnetId.1=subnet-a", "DescribeSubnets SubnetId.1=subnet-b",
           "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-y RouteTableId=rtb-2",
           "DescribeSubnets SubnetId.1=subnet-q"));
-  // The VGW line comes before its request; a refused RFC1918 route prints nothing.
+  // The VGW line comes before its request; an RFC1918 route whose target is
+  // gone or which is already there prints nothing, nor does a propagated one,
+  // which is not sent.
   EXPECT_EQ(out(),
             "@ Restoring the following route tables: ['rtb-1', 'rtb-2']\n"
             "@ Restoring route to 10.0.0.0/8 in rtb-1\n"
