@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/rollback.hpp"
+#include "core/record_access.hpp"
 #include "platform/base/atomic_file.hpp"
 
 namespace corvane::app {
@@ -84,9 +85,9 @@ Json parseRecord(const std::string& path, const std::string& text) {
 }
 
 const Json& need(const Json& record, const std::string& path, const std::string& key) {
-  auto it = record.find(key);
-  if (it == record.end()) throw BackupError(path + " has no '" + key + "'");
-  return *it;
+  const Json* value = core::findMember(record, key);
+  if (value == nullptr) throw BackupError(path + " has no '" + key + "'");
+  return *value;
 }
 
 void needText(const Json& record, const std::string& path, const std::string& key) {

@@ -22,9 +22,9 @@ bool customize_spoke_vpc_routing_table(const std::string& controller_api_url,
   lib::Form form = v1::callForm(CID, username, password, "edit_gateway_custom_routes",
                                 {{"gateway_name", gateway}});
   if (cidr_list.is_array()) {
-    for (const Json& cidr : cidr_list) form.emplace_back("cidr", lib::fieldText(cidr));
+    for (const Json& cidr : cidr_list) form.emplace_back("cidr", text::str(cidr));
   } else if (!cidr_list.is_null()) {
-    form.emplace_back("cidr", lib::fieldText(cidr_list));
+    form.emplace_back("cidr", text::str(cidr_list));
   }
   return v1::sendAction(controller_api_url, form, {"Customizing spoke VPC route table"},
                         lib::kControllerRequestTimeout);

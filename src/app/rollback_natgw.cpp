@@ -3,12 +3,13 @@
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
 
 namespace corvane::app {
 namespace {
 
-using ec2ops::textMember;
+using core::textMember;
 using v1::printProgress;
 
 bool holdsAllocation(const Json& natgw, const std::string& allocation) {

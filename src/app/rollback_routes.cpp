@@ -6,16 +6,17 @@
 #include "app/rollback.hpp"
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/atomic_file.hpp"
 
 namespace corvane::app {
 namespace {
 
-using ec2ops::firstOf;
-using ec2ops::listMember;
-using ec2ops::member;
-using ec2ops::textMember;
+using core::firstOf;
+using core::listMember;
+using core::member;
+using core::textMember;
 using v1::printProgress;
 
 const char* const kRfc1918[] = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
@@ -95,9 +96,7 @@ void replaceOrCreate(const Json& params, aws::Ec2Client& client) {
 
 std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) {
   const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet_id})}});
-  return textMember(firstOf(member(reply, "Subnets"), "DescribeSubnets returned no subnet " +
-                                                         subnet_id),
-                    "AvailabilityZone");
+  return textMember(firstOf(member(reply, "Subnets")), "AvailabilityZone");
 }
 
 bool restore_route_tables(const std::vector<std::string>& list_of_rts,

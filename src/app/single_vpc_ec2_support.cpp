@@ -10,31 +10,6 @@
 
 namespace corvane::app::ec2ops {
 
-const Json& member(const Json& record, const std::string& key) {
-  if (!record.is_object()) throw TypeError("A record was expected to hold '" + key + "'");
-  auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
-}
-
-std::string textMember(const Json& record, const std::string& key) {
-  const Json& value = member(record, key);
-  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
-  return value.get<std::string>();
-}
-
-const Json& listMember(const Json& record, const std::string& key) {
-  const Json& value = member(record, key);
-  if (!value.is_array()) throw TypeError("'" + key + "' is not a list: " + text::repr(value));
-  return value;
-}
-
-const Json& firstOf(const Json& list, const std::string& what) {
-  if (!list.is_array()) throw TypeError(what + ": a list was expected");
-  if (list.empty()) throw IndexError(what);
-  return list.front();
-}
-
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;

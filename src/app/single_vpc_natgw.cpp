@@ -17,9 +17,9 @@ namespace corvane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using ec2ops::firstOf;
-using ec2ops::member;
-using ec2ops::textMember;
+using core::firstOf;
+using core::member;
+using core::textMember;
 
 Json filter(const std::string& name, const std::string& value) {
   return {{"Name", name}, {"Values", Json::array({value})}};
@@ -77,8 +77,7 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                   aws::Ec2Client& client) {
   requireBackupName(natgwid, "The NAT gateway id");
   const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
-  const Json& natgw = firstOf(member(reply, "NatGateways"),
-                              "DescribeNatGateways returned no NAT gateway " + natgwid);
+  const Json& natgw = firstOf(member(reply, "NatGateways"));
   v1::printProgress({"Backing up NAT gateway information for " + natgwid});
   ec2ops::ensureBackupFolder(backupdir);
   ec2ops::saveOnce(ec2ops::joinPath(backupdir, natgwid + ".txt"), natgw,
@@ -90,9 +89,7 @@ Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
   const Json tagList = requestTags(tags);
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
   const std::string publicIp =
-      textMember(firstOf(member(addresses, "Addresses"),
-                         "DescribeAddresses returned no address " + allocationid),
-                 "PublicIp");
+      textMember(firstOf(member(addresses, "Addresses")), "PublicIp");
 
   Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
   // EC2 refuses TagSpecifications whose entry holds no tags.
@@ -125,9 +122,7 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
     if (!ip || *ip != eip) continue;
     const std::string subnet = textMember(record, "SubnetId");
     const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet})}});
-    return textMember(
-        firstOf(member(reply, "Subnets"), "DescribeSubnets returned no subnet " + subnet),
-        "AvailabilityZone");
+    return textMember(firstOf(member(reply, "Subnets")), "AvailabilityZone");
   }
   return std::nullopt;
 }

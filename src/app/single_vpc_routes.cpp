@@ -10,9 +10,10 @@
 namespace corvane::app {
 namespace {
 
-using ec2ops::member;
+using core::listMember;
+using core::member;
+using core::textMember;
 using ec2ops::routeIsGone;
-using ec2ops::textMember;
 
 bool targetsNatGateway(const Json& route, const std::string& natgwid) {
   if (!route.is_object()) return false;
@@ -31,8 +32,7 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
     v1::printProgress({"File " + path + " already exists. Skipping backup."});
     return;
   }
-  const Json& table = ec2ops::firstOf(member(reply, "RouteTables"),
-                                      "DescribeRouteTables returned no route table " + rt_id);
+  const Json& table = core::firstOf(member(reply, "RouteTables"));
   ec2ops::saveOnce(path, table, "Saving route table to");
 }
 
@@ -42,7 +42,7 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
   if (!rt_list.is_array()) throw TypeError("The route tables are not a list");
   for (const Json& table : rt_list) {
     const std::string rtId = textMember(table, "RouteTableId");
-    for (const Json& route : ec2ops::listMember(table, "Routes")) {
+    for (const Json& route : listMember(table, "Routes")) {
       if (!targetsNatGateway(route, old_natgwid)) continue;
       backup_rt(rtId, client, rt_backupdir);
       // Only IPv4 destinations are moved; anything else stops the move here,
