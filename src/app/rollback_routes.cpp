@@ -22,10 +22,10 @@ using v1::printProgress;
 const char* const kRfc1918[] = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 
 bool isRfc1918(const Json& route) {
-  auto it = route.find("DestinationCidrBlock");
-  if (it == route.end() || !it->is_string()) return false;
+  const Json* destination = core::findMember(route, "DestinationCidrBlock");
+  if (destination == nullptr || !destination->is_string()) return false;
   for (const char* block : kRfc1918)
-    if (*it == block) return true;
+    if (*destination == block) return true;
   return false;
 }
 
@@ -51,8 +51,8 @@ Json requestRoute(const Json& saved) {
 // no subnet association (the main table, unless a subnet is associated).
 std::optional<std::string> associatedSubnet(const Json& table) {
   for (const Json& association : listMember(table, "Associations")) {
-    auto it = association.find("SubnetId");
-    if (it != association.end() && it->is_string()) return it->get<std::string>();
+    const Json* subnet = core::findMember(association, "SubnetId");
+    if (subnet != nullptr && subnet->is_string()) return subnet->get<std::string>();
   }
   return std::nullopt;
 }
@@ -68,8 +68,8 @@ bool hasNatRoute(const Json& table) {
 std::pair<std::string, std::string> destinationOf(const Json& route) {
   for (const char* key :
        {"DestinationCidrBlock", "DestinationIpv6CidrBlock", "DestinationPrefixListId"}) {
-    auto it = route.find(key);
-    if (it != route.end() && it->is_string()) return {key, it->get<std::string>()};
+    const Json* value = core::findMember(route, key);
+    if (value != nullptr && value->is_string()) return {key, value->get<std::string>()};
   }
   throw Error("A saved route has no destination: " + text::repr(route));
 }
