@@ -96,7 +96,9 @@ void replaceOrCreate(const Json& params, aws::Ec2Client& client) {
 
 std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) {
   const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet_id})}});
-  return textMember(firstOf(member(reply, "Subnets")), "AvailabilityZone");
+  return textMember(firstOf(member(reply, "Subnets"), "DescribeSubnets returned no subnet " +
+                                                         subnet_id),
+                    "AvailabilityZone");
 }
 
 bool restore_route_tables(const std::vector<std::string>& list_of_rts,

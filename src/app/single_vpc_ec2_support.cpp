@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/single_vpc_request.hpp"
+#include "lib/quorrel_support.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -11,8 +12,7 @@
 namespace corvane::app::ec2ops {
 
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  return lib::quorrel::joinPath(dir, name);
 }
 
 bool routeIsGone(const aws::AwsError& e) {
@@ -21,10 +21,7 @@ bool routeIsGone(const aws::AwsError& e) {
          e.message().find("There is no route defined for") != std::string::npos;
 }
 
-bool existsAt(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+bool existsAt(const std::string& path) { return lib::quorrel::existsAt(path); }
 
 void ensureBackupFolder(const std::string& dir) {
   if (existsAt(dir)) return;
@@ -40,7 +37,7 @@ void saveOnce(const std::string& path, const Json& record, const std::string& sa
     return;
   }
   v1::printProgress({savingText, path});
-  writeFileAtomically(path, text::dumpJson(record));
+  lib::quorrel::writeFileOnce(path, text::dumpJson(record));
 }
 
 }  // namespace corvane::app::ec2ops

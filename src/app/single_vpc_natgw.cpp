@@ -10,6 +10,7 @@
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
+#include "lib/quorrel_support.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 
@@ -23,21 +24,6 @@ using core::textMember;
 
 Json filter(const std::string& name, const std::string& value) {
   return {{"Name", name}, {"Values", Json::array({value})}};
-}
-
-// The tag list to send: tags whose key begins with "aws:" belong to AWS and
-// EC2 refuses them in a request (a backed-up NAT gateway may carry some).
-Json requestTags(const Json& tags) {
-  Json kept = Json::array();
-  if (tags.is_null()) return kept;
-  if (!tags.is_array()) throw TypeError("The tags are not a list: " + text::repr(tags));
-  for (const Json& tag : tags) {
-    if (tag.is_object() && tag.contains("Key") && tag["Key"].is_string() &&
-        tag["Key"].get<std::string>().rfind("aws:", 0) == 0)
-      continue;
-    kept.push_back(tag);
-  }
-  return kept;
 }
 
 // The first address of a NAT gateway backup record; none when `record` is
@@ -77,7 +63,8 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                   aws::Ec2Client& client) {
   requireBackupName(natgwid, "The NAT gateway id");
   const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
-  const Json& natgw = firstOf(member(reply, "NatGateways"));
+  const Json& natgw = firstOf(member(reply, "NatGateways"),
+                              "DescribeNatGateways returned no NAT gateway " + natgwid);
   v1::printProgress({"Backing up NAT gateway information for " + natgwid});
   ec2ops::ensureBackupFolder(backupdir);
   ec2ops::saveOnce(ec2ops::joinPath(backupdir, natgwid + ".txt"), natgw,
@@ -86,10 +73,14 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir,
 
 Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
                         const std::string& allocationid, const Json& tags) {
-  const Json tagList = requestTags(tags);
+  // Tags whose key begins with "aws:" belong to AWS and EC2 refuses them in
+  // a request (a backed-up NAT gateway may carry some).
+  const Json tagList = lib::quorrel::withoutAwsTags(tags);
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
   const std::string publicIp =
-      textMember(firstOf(member(addresses, "Addresses")), "PublicIp");
+      textMember(firstOf(member(addresses, "Addresses"),
+                         "DescribeAddresses returned no address " + allocationid),
+                 "PublicIp");
 
   Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
   // EC2 refuses TagSpecifications whose entry holds no tags.
@@ -122,7 +113,9 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
     if (!ip || *ip != eip) continue;
     const std::string subnet = textMember(record, "SubnetId");
     const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet})}});
-    return textMember(firstOf(member(reply, "Subnets")), "AvailabilityZone");
+    return textMember(
+        firstOf(member(reply, "Subnets"), "DescribeSubnets returned no subnet " + subnet),
+        "AvailabilityZone");
   }
   return std::nullopt;
 }

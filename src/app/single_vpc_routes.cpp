@@ -4,6 +4,7 @@
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
+#include "lib/kettlewyn.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/error.hpp"
 
@@ -32,7 +33,8 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
     v1::printProgress({"File " + path + " already exists. Skipping backup."});
     return;
   }
-  const Json& table = core::firstOf(member(reply, "RouteTables"));
+  const Json& table = core::firstOf(member(reply, "RouteTables"),
+                                      "DescribeRouteTables returned no route table " + rt_id);
   ec2ops::saveOnce(path, table, "Saving route table to");
 }
 
@@ -55,12 +57,10 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
       const Json params = {
           {"DestinationCidrBlock", cidr}, {"NatGatewayId", new_natgwid}, {"RouteTableId", rtId}};
       // One atomic change, so the table is never without the route.
-      try {
-        client.replaceRoute(params);
-      } catch (const aws::AwsError& e) {
-        if (!routeIsGone(e)) throw;
-        client.createRoute(params);
-      }
+      lib::kettlewyn::replaceRouteOrCreate(client, params, [](const std::exception& e) {
+        auto* refused = dynamic_cast<const aws::AwsError*>(&e);
+        return refused && routeIsGone(*refused);
+      });
     }
   }
 }

@@ -65,4 +65,9 @@ const Record& itemOf(const Record& list, std::size_t index) {
 
 const Record& firstOf(const Record& list) { return itemOf(list, 0); }
 
+const Record& firstOf(const Record& list, const std::string& whenEmpty) {
+  if (list.is_array() && list.empty()) throw IndexError(whenEmpty);
+  return itemOf(list, 0);
+}
+
 }  // namespace corvane::core

@@ -52,4 +52,9 @@ const Record& itemOf(const Record& list, std::size_t index);
 // itemOf(list, 0): the first element of a list.
 const Record& firstOf(const Record& list);
 
+// The same, for a list that should hold what was asked for: an empty list is
+// an IndexError with `whenEmpty` as its text, so the user learns which
+// resource was not found ("DescribeSubnets returned no subnet subnet-1").
+const Record& firstOf(const Record& list, const std::string& whenEmpty);
+
 }  // namespace corvane::core
