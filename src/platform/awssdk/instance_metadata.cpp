@@ -29,7 +29,14 @@ std::chrono::system_clock::time_point parseIsoTime(const std::string& text) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
   if (!end) throw ValueError("Invalid time: " + text);
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // A time point counts nanoseconds: about 292 years either side of 1970.
+  // A year outside that range would overflow it.
+  const time_t seconds = timegm(&tm);
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+          .count();
+  if (seconds <= -kLimit || seconds >= kLimit) throw ValueError("Invalid time: " + text);
+  return std::chrono::system_clock::from_time_t(seconds);
 }
 
 InstanceMetadata::InstanceMetadata(std::shared_ptr<http::Transport> transport, const EnvLookup& env)
