@@ -136,4 +136,30 @@ std::string dumpJson(const Json& value, int indent) {
   return out;
 }
 
+bool jsonNestsTooDeep(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string jsonTooDeepText() {
+  return "nested deeper than " + std::to_string(kMaxJsonNesting) + " levels";
+}
+
 }  // namespace corvane::text

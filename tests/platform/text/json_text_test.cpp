@@ -144,5 +144,46 @@ TEST(DumpJson, DeepNestingIsWrittenWithoutRecursion) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(2 * depth));
 }
 
+// Input nesting: at most 512 levels of lists and records; brackets inside
+// strings (escaped quotes included) do not count.
+TEST(JsonNesting, DeeperThan512LevelsIsRefusedBeforeParsing) {
+  auto deep = [](std::size_t n, const std::string& inner = "1") {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += i % 2 ? "{\"k\": " : "[";
+    s += inner;
+    for (std::size_t i = n; i-- > 0;) s += i % 2 ? "}" : "]";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool tooDeep;
+  };
+  const Case cases[] = {
+      {"512 levels", deep(512), false},
+      {"513 levels", deep(513), true},
+      {"100,000 levels", deep(100'000), true},
+      {"100,000 openings without an end", std::string(100'000, '['), true},
+      {"brackets in text", deep(500, "\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""), false},
+      {"escaped quote in text", deep(500, "\"\\\"[[[[[[[[[[[[[[[[[[[[\""), false},
+      {"siblings do not add up", "[" + std::string(600, ' ') + deep(400) + ", " + deep(400) + "]",
+       false},
+      {"closings before openings", std::string(1000, ']') + deep(512), false},
+      {"not JSON", "<html>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jsonNestsTooDeep(c.text), c.tooDeep);
+    if (!c.tooDeep && c.text[0] == '[' && c.text[1] != ' ') {
+      // What passes is safe to copy, compare and write.
+      const Json v = Json::parse(c.text);
+      const Json copy = v;
+      EXPECT_EQ(copy, v);
+      EXPECT_EQ(Json::parse(dumpJson(v)), v);
+    }
+  }
+  EXPECT_EQ(jsonTooDeepText(), "nested deeper than 512 levels");
+}
+
 }  // namespace
 }  // namespace corvane::text
