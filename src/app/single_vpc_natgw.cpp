@@ -126,7 +126,8 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
   for (const fs::directory_entry& entry : entries) {
     const fs::path& path = entry.path();
     if (path.extension() != ".txt" || !entry.is_regular_file(ec)) continue;
-    const std::string content = readFile(path.string());
+    if (entry.file_size(ec) > kMaxStoredFileBytes) continue;  // no backup is that large
+    const std::string content = readFile(path.string(), kMaxStoredFileBytes);
     if (text::jsonNestsTooDeep(content)) continue;  // not a backup this program wrote
     const Json record = Json::parse(content, nullptr, /*allow_exceptions=*/false);
     const std::optional<std::string> ip = firstPublicIp(record);

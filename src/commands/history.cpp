@@ -33,7 +33,7 @@ void ensureFolder(const std::string& dir) {
 // holds anything but a list, is refused with a ValueError naming it.
 Json loadJsonList(const std::string& path) {
   Json value;
-  const std::string content = readFile(path);
+  const std::string content = readFile(path, kMaxStoredFileBytes);
   if (text::jsonNestsTooDeep(content))
     throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
   try {

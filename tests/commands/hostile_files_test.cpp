@@ -2,6 +2,7 @@
 // each is refused with its exact error, the records already loaded stay, and
 // nothing is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -41,6 +42,15 @@ std::vector<HostileFile> hostileFiles() {
        "invalid JSON in PATH: nested deeper than 512 levels"},
       {"100,000 openings", [](const std::string& p) { spit(p, std::string(100'000, '[')); },
        "invalid JSON in PATH: nested deeper than 512 levels"},
+      {"a folder", [](const std::string& p) { fs::create_directories(p); },
+       "cannot read PATH: it is a folder"},
+      {"a FIFO (would block)", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "cannot read PATH: it is a FIFO, not a regular file"},
+      {"/dev/zero (endless)", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       "cannot read PATH: it is a character device, not a regular file"},
+      {"larger than 16 MiB",
+       [](const std::string& p) { spit(p, "[" + std::string(16 << 20, ' ') + "]"); },
+       "cannot read PATH: it is larger than 16 MiB"},
   };
 }
 
