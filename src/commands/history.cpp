@@ -33,8 +33,11 @@ void ensureFolder(const std::string& dir) {
 // holds anything but a list, is refused with a ValueError naming it.
 Json loadJsonList(const std::string& path) {
   Json value;
+  const std::string content = readFile(path, kMaxStoredFileBytes);
+  if (text::jsonNestsTooDeep(content))
+    throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
   try {
-    value = Json::parse(readFile(path));
+    value = Json::parse(content);
   } catch (const Json::parse_error& e) {
     throw ValueError("invalid JSON in " + path + ": " + e.what());
   }

@@ -110,11 +110,13 @@ void setControllerTransport(std::shared_ptr<http::Transport> transport) {
 }
 
 Json parseReply(const http::Response& response) {
+  const std::string reply = "The controller's reply (HTTP status " +
+                            std::to_string(response.status) + ")";
+  if (text::jsonNestsTooDeep(response.body)) throw ValueError(reply + " is " + text::jsonTooDeepText());
   try {
     return Json::parse(response.body);
   } catch (const Json::parse_error&) {
-    throw ValueError("The controller's reply (HTTP status " + std::to_string(response.status) +
-                     ") is not JSON");
+    throw ValueError(reply + " is not JSON");
   }
 }
 

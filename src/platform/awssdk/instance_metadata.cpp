@@ -6,6 +6,7 @@
 #include "platform/awssdk/renewal.hpp"
 #include "platform/base/clock.hpp"
 #include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::aws {
 namespace {
@@ -94,6 +95,8 @@ Credentials InstanceProfileCredentialsProvider::credentials() {
   if (answer.status != 200)
     throw Error("Unable to read the instance profile credentials from instance metadata (status " +
                 std::to_string(answer.status) + ")");
+  if (text::jsonNestsTooDeep(answer.body))
+    throw Error("Instance metadata answered role credentials " + text::jsonTooDeepText());
   auto doc = nlohmann::json::parse(answer.body, nullptr, false);
   if (!doc.is_object() || !doc.contains("AccessKeyId") || !doc.contains("SecretAccessKey"))
     throw Error("Instance metadata answered without role credentials");
