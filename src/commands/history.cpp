@@ -38,7 +38,8 @@ Json loadJsonList(const std::string& path) {
     throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
   try {
     value = Json::parse(content);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error, and out_of_range for a number too large for any type.
     throw ValueError("invalid JSON in " + path + ": " + e.what());
   }
   if (!value.is_array()) throw ValueError("invalid history in " + path + ": not a JSON list");

@@ -115,7 +115,8 @@ Json parseReply(const http::Response& response) {
   if (text::jsonNestsTooDeep(response.body)) throw ValueError(reply + " is " + text::jsonTooDeepText());
   try {
     return Json::parse(response.body);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
+    // parse_error, and out_of_range for a number too large for any type.
     throw ValueError(reply + " is not JSON");
   }
 }
