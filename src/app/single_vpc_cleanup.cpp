@@ -11,14 +11,24 @@
 namespace corvane::app {
 namespace {
 
-using ec2ops::member;
-using ec2ops::textMember;
+using core::listMember;
+using core::member;
+using core::textMember;
 
 // Compared as text: a smaller block inside them, or another spelling, stays.
 const std::array<const char*, 3> kRfc1918Blocks = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 
+// A route the table holds for itself: only these can be deleted. A route that
+// VGW propagation put there (Origin "EnableVgwRoutePropagation") is refused by
+// DeleteRoute and goes when propagation is switched off; the local route is
+// the table's own ("CreateRouteTable").
+bool isOwnRoute(const Json& route) {
+  auto it = route.find("Origin");
+  return it != route.end() && it->is_string() && it->get_ref<const std::string&>() == "CreateRoute";
+}
+
 bool isRfc1918Block(const Json& route) {
-  if (!route.is_object()) return false;
+  if (!route.is_object() || !isOwnRoute(route)) return false;
   auto it = route.find("DestinationCidrBlock");
   if (it == route.end() || !it->is_string()) return false;
   const std::string& cidr = it->get_ref<const std::string&>();
@@ -42,7 +52,7 @@ void delete_rfc1918_routes(const Json& routetables, const std::string& backupdir
                            const std::string& vpc, aws::Ec2Client& client) {
   for (const Json& table : tableList(routetables)) {
     const std::string rtId = textMember(table, "RouteTableId");
-    for (const Json& route : ec2ops::listMember(table, "Routes")) {
+    for (const Json& route : listMember(table, "Routes")) {
       if (!isRfc1918Block(route)) continue;
       const std::string cidr = route["DestinationCidrBlock"].get<std::string>();
       backup_rt(rtId, client, rtBackupDir(backupdir, vpc));
@@ -56,7 +66,7 @@ void disable_vgw_propagation(const Json& routetables, const std::string& backupd
                              const std::string& vpc, aws::Ec2Client& client) {
   for (const Json& table : tableList(routetables)) {
     const std::string rtId = textMember(table, "RouteTableId");
-    const Json& vgws = ec2ops::listMember(table, "PropagatingVgws");
+    const Json& vgws = listMember(table, "PropagatingVgws");
     // The backup holds the propagating VGWs, so that rollback can switch
     // propagation on again.
     if (!vgws.empty()) backup_rt(rtId, client, rtBackupDir(backupdir, vpc));

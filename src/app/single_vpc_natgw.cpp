@@ -5,9 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "app/cli_options.hpp"
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
+#include "lib/quorrel_support.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -16,27 +19,12 @@ namespace corvane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using ec2ops::firstOf;
-using ec2ops::member;
-using ec2ops::textMember;
+using core::firstOf;
+using core::member;
+using core::textMember;
 
 Json filter(const std::string& name, const std::string& value) {
   return {{"Name", name}, {"Values", Json::array({value})}};
-}
-
-// The tag list to send: tags whose key begins with "aws:" belong to AWS and
-// EC2 refuses them in a request (a backed-up NAT gateway may carry some).
-Json requestTags(const Json& tags) {
-  Json kept = Json::array();
-  if (tags.is_null()) return kept;
-  if (!tags.is_array()) throw TypeError("The tags are not a list: " + text::repr(tags));
-  for (const Json& tag : tags) {
-    if (tag.is_object() && tag.contains("Key") && tag["Key"].is_string() &&
-        tag["Key"].get<std::string>().rfind("aws:", 0) == 0)
-      continue;
-    kept.push_back(tag);
-  }
-  return kept;
 }
 
 // The first address of a NAT gateway backup record; none when `record` is
@@ -60,18 +48,10 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
   Json filters = Json::array({filter("vpc-id", vpc), filter("state", "available")});
   if (nat_gw_tag && !nat_gw_tag->empty()) {
     v1::printProgress({"NAT gateway tag specified", *nat_gw_tag});
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    for (;;) {
-      auto colon = nat_gw_tag->find(':', start);
-      pieces.push_back(nat_gw_tag->substr(start, colon - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-    if (pieces.size() < 2)
-      throw ValueError("The NAT gateway tag '" + *nat_gw_tag +
-                       "' is not of the form <key>:<value>");
-    filters.push_back(filter("tag:" + pieces[0], pieces[1]));
+    // The same reading as the option check: key before the first ":", the
+    // rest (further ":" included) is the value.
+    const std::optional<TagFilter> tag = splitNatGwTag(nat_gw_tag);
+    filters.push_back(filter("tag:" + tag->key, tag->value));
   }
   // DescribeNatGateways names its filter list "Filter" (unlike the other
   // Describe operations).
@@ -82,6 +62,7 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
 
 void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                   aws::Ec2Client& client) {
+  requireBackupName(natgwid, "The NAT gateway id");
   const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
   const Json& natgw = firstOf(member(reply, "NatGateways"),
                               "DescribeNatGateways returned no NAT gateway " + natgwid);
@@ -93,7 +74,9 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir,
 
 Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
                         const std::string& allocationid, const Json& tags) {
-  const Json tagList = requestTags(tags);
+  // Tags whose key begins with "aws:" belong to AWS and EC2 refuses them in
+  // a request (a backed-up NAT gateway may carry some).
+  const Json tagList = lib::quorrel::withoutAwsTags(tags);
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
   const std::string publicIp =
       textMember(firstOf(member(addresses, "Addresses"),
