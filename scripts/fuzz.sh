@@ -6,6 +6,7 @@
 #
 # Usage: scripts/fuzz.sh [RUNS [TARGET ...]]     (default: 10000, every target)
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), JOBS (build jobs),
+# FUZZ_PARALLEL (targets run at a time, default: the processors),
 # FUZZ_MAX_LEN (largest input, default 65536), FUZZ_TIMEOUT (seconds one input
 # may take, default 10).
 # A finding (crash, hang, leak, sanitizer report) stops with status 1; the
@@ -50,12 +51,13 @@ extra_seeds() {
 }
 
 mkdir -p "$BUILD_DIR/findings"
-status=0
-for t in "${TARGETS[@]}"; do
-  corpus="$BUILD_DIR/corpus/$t"
+
+# Runs one target; prints its result line, fails on a finding.
+run_target() {
+  local t=$1 corpus="$BUILD_DIR/corpus/$1" start end ms execs cov
   mkdir -p "$corpus"
   # shellcheck disable=SC2046
-  dirs=("$corpus" "fuzz/seeds/$t" $(extra_seeds "$t"))
+  local dirs=("$corpus" "fuzz/seeds/$t" $(extra_seeds "$t"))
   start=$(date +%s%N)
   # A small quarantine and no fill of new blocks: about twice the speed,
   # the same checks.
@@ -71,8 +73,16 @@ for t in "${TARGETS[@]}"; do
       "$t" "${execs:-?}" $((ms / 1000)) $((ms % 1000 / 100)) "${cov:-cov: ?}"
   else
     echo "fuzz: $t FOUND A PROBLEM; see $BUILD_DIR/$t.log and $BUILD_DIR/findings/"
-    grep -E "^==[0-9]+==ERROR|SUMMARY|runtime error|Test unit written" "$BUILD_DIR/$t.log" | head -5
-    status=1
+    grep -E "^==[0-9]+==ERROR|SUMMARY|runtime error|what\(\)|Test unit written" "$BUILD_DIR/$t.log" | head -5
+    return 1
   fi
+}
+
+# The targets run side by side, as many at a time as there are processors.
+rm -f "$BUILD_DIR"/*.failed
+for t in "${TARGETS[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_PARALLEL:-$(nproc)}" ]; do wait -n || true; done
+  run_target "$t" || touch "$BUILD_DIR/$t.failed" &
 done
-exit $status
+wait
+if ls "$BUILD_DIR"/*.failed >/dev/null 2>&1; then exit 1; fi
