@@ -55,12 +55,6 @@ FullOptions fullOptionsOf(const cli::ParsedArgs& v) {
   return o;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 }  // namespace
 
 ArgumentParser buildArgfileParser() {
@@ -70,7 +64,8 @@ ArgumentParser buildArgfileParser() {
   p.add({.names = {"--cmdcnt"},
          .kind = Kind::Integer,
          .defaultValue = -1LL,
-         .help = "limit number of commands to 1, 2, and etc. Default to 0, means unlimited."},
+         .help = "stop the migration after this many NAT gateways (0: none); "
+                 "default -1: no limit"},
         group);
   p.add({.names = {"--revert"}, .kind = Kind::Flag}, group);
   p.add({.names = {"--cleanup"}, .kind = Kind::Flag}, group);
@@ -127,16 +122,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& words, cli::Console
 
   CommandLine result{Mode::ConfigurationDriven,
                      argfileOptionsOf(argfileParser.parseKnown(words).values), std::nullopt};
-  if (result.ns.yaml_file && !result.ns.yaml_file->empty()) {
-    // The configuration-driven mode reads the first table only, but a word
-    // that neither table knows (a misspelled --dry_run, say) must stop the
-    // run rather than be dropped.
-    const cli::KnownArgs known =
-        parser.parseKnown(words, {.actOnHelp = false, .checkRequired = false});
-    if (!known.rest.empty()) parser.error("unrecognized arguments: " + joined(known.rest));
+  // An empty file name is a mistake (an unset shell variable, say), not a
+  // request for the single-VPC flow.
+  if (result.ns.yaml_file && result.ns.yaml_file->empty()) {
+    argfileParser.error("argument --yaml_file: expected a file name, got ''");
+  }
+  if (result.ns.yaml_file) {
+    // The configuration-driven mode reads the first table only. Help still
+    // wins wherever it stands, and a word that neither table knows (a
+    // misspelled --dry_run, say) must stop the run rather than be dropped.
+    const cli::KnownArgs known = parser.parseKnown(words, {.checkRequired = false});
+    if (!known.rest.empty()) parser.error(parser.unrecognizedArguments(known.rest));
     return result;
   }
-
   result.mode = Mode::SingleVpc;
   result.args = fullOptionsOf(parser.parse(words));
   try {

@@ -60,16 +60,20 @@ struct CommandLine {
 };
 
 // Reads the words after the program name. The first table is parsed
-// tolerantly; a non-empty --yaml_file chooses the configuration-driven mode,
-// else the full table is parsed strictly for the single-VPC flow (where -h
-// prints the help and ends with status 0).
+// tolerantly; a --yaml_file chooses the configuration-driven mode, else the
+// full table is parsed strictly for the single-VPC flow. In both modes -h or
+// --help, wherever it stands, prints the help of the full table and ends with
+// ProcessExit{0} before anything runs (an error in a first-table option, or
+// one met before the help option, still wins).
 // A rejected command line ends with ProcessExit{2} after the usage line and
 // the error on the error stream, before anything else runs:
-// - a bad value or a conflict within the first table, in either mode;
+// - a bad value or a conflict within the first table, in either mode, and an
+//   empty --yaml_file;
 // - in the configuration-driven mode, a word that neither table knows
-//   (options of the second table are accepted there and ignored, -h too);
+//   (options of the second table are accepted there and ignored);
 // - in the single-VPC flow, anything the full parse rejects, and a
 //   --nat-gw-tag value without ":".
+// An unknown option is named in the error without the words after it.
 CommandLine parseCommandLine(const std::vector<std::string>& words, cli::Console console = {});
 
 // Copies --dry_run and --cmdcnt into the process-wide run settings (both

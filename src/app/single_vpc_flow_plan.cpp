@@ -1,10 +1,13 @@
 #include "app/single_vpc_flow_plan.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
+#include <iterator>
 
 #include "core/record_access.hpp"
 #include "platform/base/error.hpp"
@@ -33,19 +36,60 @@ void checkGreenfieldOptions(const FullOptions& args) {
 
 namespace {
 
-// Echo off on the terminal for as long as it lives.
+// The terminal whose echo is off, and its settings before, for the signal
+// handler below; fd -1 when no echo is off.
+volatile sig_atomic_t echoOffFd = -1;
+termios echoSaved{};
+
+// The signals that end the process by default while the prompt waits:
+// Ctrl-C, Ctrl-\, a closed terminal, kill.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+// Puts the terminal back as it was, then lets the signal take its default
+// action (ending the process).
+void restoreAndReraise(int sig) {
+  const int saved = errno;
+  if (echoOffFd >= 0) ::tcsetattr(echoOffFd, TCSAFLUSH, &echoSaved);
+  echoOffFd = -1;
+  errno = saved;
+  ::raise(sig);  // the action was reset on entry (SA_RESETHAND)
+}
+
+// Echo off on the terminal for as long as it lives. It is turned back on
+// when it ends by return or exception, and also when one of the ending
+// signals arrives meanwhile, before that signal takes effect.
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
     active_ = ::tcgetattr(fd_, &saved_) == 0;
     if (!active_) return;
+    echoSaved = saved_;
+    echoOffFd = fd_;
+    struct sigaction action {};
+    action.sa_handler = restoreAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_RESETHAND;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction before {};
+      ::sigaction(kEndingSignals[i], nullptr, &before);
+      // Only a signal left at its default action is taken over: one that the
+      // process ignores or handles itself keeps that.
+      handled_[i] = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL;
+      if (handled_[i]) ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+    }
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(fd_, TCSAFLUSH, &quiet);
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (!active_) return;
+    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    echoOffFd = -1;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (handled_[i]) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -54,6 +98,8 @@ class EchoOff {
   int fd_;
   termios saved_{};
   bool active_ = false;
+  bool handled_[std::size(kEndingSignals)] = {};
+  struct sigaction previous_[std::size(kEndingSignals)] = {};
 };
 
 void writeAll(int fd, const std::string& text) {

@@ -13,6 +13,7 @@
 #include "lib/quorrel_support.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::app {
 namespace {
@@ -108,7 +109,10 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
   for (const fs::directory_entry& entry : entries) {
     const fs::path& path = entry.path();
     if (path.extension() != ".txt" || !entry.is_regular_file(ec)) continue;
-    const Json record = Json::parse(readFile(path.string()), nullptr, /*allow_exceptions=*/false);
+    if (entry.file_size(ec) > kMaxStoredFileBytes) continue;  // no backup is that large
+    const std::string content = readFile(path.string(), kMaxStoredFileBytes);
+    if (text::jsonNestsTooDeep(content)) continue;  // not a backup this program wrote
+    const Json record = Json::parse(content, nullptr, /*allow_exceptions=*/false);
     const std::optional<std::string> ip = firstPublicIp(record);
     if (!ip || *ip != eip) continue;
     const std::string subnet = textMember(record, "SubnetId");

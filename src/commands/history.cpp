@@ -36,9 +36,13 @@ void ensureFolder(const std::string& dir) {
 // holds anything but a list, is refused with a ValueError naming it.
 Json loadJsonList(const std::string& path) {
   Json value;
+  const std::string content = readFile(path, kMaxStoredFileBytes);
+  if (text::jsonNestsTooDeep(content))
+    throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
   try {
-    value = Json::parse(readFile(path));
-  } catch (const Json::parse_error& e) {
+    value = Json::parse(content);
+  } catch (const Json::exception& e) {
+    // parse_error, and out_of_range for a number too large for any type.
     throw ValueError("invalid JSON in " + path + ": " + e.what());
   }
   if (!value.is_array()) throw ValueError("invalid history in " + path + ": not a JSON list");

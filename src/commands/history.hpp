@@ -78,8 +78,9 @@ class CommandHistory {
   // Binds the class to a folder and loads its history.json. With version
   // "v1" the folder is backup_dir + "/" + vpc_id, otherwise backup_dir. A
   // missing folder is created (not in a dry run). A file that is not JSON,
-  // or not a JSON list, fails with ValueError; the records in memory stay as
-  // they were.
+  // nests deeper than 512 levels or is not a JSON list fails with ValueError;
+  // one that is not a regular file of at most 16 MiB with Error (readFile);
+  // either way the records in memory stay as they were.
   static void init(const std::string& backup_dir, const std::string& vpc_id,
                    const std::string& version = "v1");
 
@@ -191,8 +192,9 @@ class MementoHistory {
   static void init(const std::string& backup_dir);
 
   // Loads <backup_dir>/memento.json, or an empty history when there is none.
-  // A file that is not JSON, or not a list, fails with ValueError and leaves
-  // the records in memory as they were.
+  // A file that is not JSON, nests deeper than 512 levels or is not a list
+  // fails with ValueError, one that is not a regular file of at most 16 MiB
+  // with Error (readFile); either way the records in memory stay as they were.
   static void read_history();
 
   // Writes the whole history to <backup_dir>/memento.json (not in a dry

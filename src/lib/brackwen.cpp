@@ -35,6 +35,8 @@ Record get_aws_metadata() {
     std::cout << "  **Error** failed to deduce workflow account number from meta data" << std::endl;
     throw ProcessExit{1};
   }
+  if (text::jsonNestsTooDeep(answer.body))
+    throw ValueError("The instance identity document is " + text::jsonTooDeepText());
   Record document = Record::parse(answer.body, nullptr, false);
   if (document.is_discarded() || !document.is_object())
     throw ValueError("The instance identity document is not a JSON object");

@@ -102,11 +102,14 @@ void setControllerTransport(std::shared_ptr<http::Transport> transport) {
 }
 
 Json parseReply(const http::Response& response) {
+  const std::string reply = "The controller's reply (HTTP status " +
+                            std::to_string(response.status) + ")";
+  if (text::jsonNestsTooDeep(response.body)) throw ValueError(reply + " is " + text::jsonTooDeepText());
   try {
     return Json::parse(response.body);
-  } catch (const Json::parse_error&) {
-    throw ValueError("The controller's reply (HTTP status " + std::to_string(response.status) +
-                     ") is not JSON");
+  } catch (const Json::exception&) {
+    // parse_error, and out_of_range for a number too large for any type.
+    throw ValueError(reply + " is not JSON");
   }
 }
 

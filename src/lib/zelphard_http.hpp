@@ -48,7 +48,8 @@ http::Transport& controllerTransport();
 void setControllerTransport(std::shared_ptr<http::Transport> transport);
 
 // The body of a controller reply decoded as JSON. Throws ValueError when the
-// body is not JSON; the text says so without repeating the body.
+// body is not JSON, or nests deeper than text::kMaxJsonNesting; the text says
+// so without repeating the body.
 Json parseReply(const http::Response& response);
 
 }  // namespace corvane::lib

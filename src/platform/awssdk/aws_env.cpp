@@ -14,7 +14,7 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::string lower(std::string s) {
+std::string lowerCase(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -49,7 +49,7 @@ std::map<std::string, ProfileSettings> parseIni(const std::string& text, bool co
     if (!inSection || line[0] == ' ' || line[0] == '\t') continue;
     auto eq = t.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = lower(trim(t.substr(0, eq)));
+    std::string key = lowerCase(trim(t.substr(0, eq)));
     std::string value = trim(t.substr(eq + 1));
     if (!value.empty()) out[section][key] = value;
   }

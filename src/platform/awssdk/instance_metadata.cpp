@@ -6,6 +6,7 @@
 #include "platform/awssdk/renewal.hpp"
 #include "platform/base/clock.hpp"
 #include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::aws {
 namespace {
@@ -29,7 +30,14 @@ std::chrono::system_clock::time_point parseIsoTime(const std::string& text) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
   if (!end) throw ValueError("Invalid time: " + text);
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // A time point counts nanoseconds: about 292 years either side of 1970.
+  // A year outside that range would overflow it.
+  const time_t seconds = timegm(&tm);
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+          .count();
+  if (seconds <= -kLimit || seconds >= kLimit) throw ValueError("Invalid time: " + text);
+  return std::chrono::system_clock::from_time_t(seconds);
 }
 
 InstanceMetadata::InstanceMetadata(std::shared_ptr<http::Transport> transport, const EnvLookup& env)
@@ -87,6 +95,8 @@ Credentials InstanceProfileCredentialsProvider::credentials() {
   if (answer.status != 200)
     throw Error("Unable to read the instance profile credentials from instance metadata (status " +
                 std::to_string(answer.status) + ")");
+  if (text::jsonNestsTooDeep(answer.body))
+    throw Error("Instance metadata answered role credentials " + text::jsonTooDeepText());
   auto doc = nlohmann::json::parse(answer.body, nullptr, false);
   if (!doc.is_object() || !doc.contains("AccessKeyId") || !doc.contains("SecretAccessKey"))
     throw Error("Instance metadata answered without role credentials");

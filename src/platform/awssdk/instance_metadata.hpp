@@ -56,7 +56,8 @@ class InstanceProfileCredentialsProvider : public CredentialsProvider {
 };
 
 // "2026-01-02T03:04:05Z" (fractions of a second allowed) as a time point;
-// ValueError otherwise.
+// ValueError otherwise, also for a time a time point cannot hold (before
+// 1678 or after 2261).
 std::chrono::system_clock::time_point parseIsoTime(const std::string& text);
 
 }  // namespace corvane::aws

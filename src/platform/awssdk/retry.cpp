@@ -13,7 +13,6 @@ namespace {
 constexpr int kMaxAttempts = 3;
 constexpr int kRetryCost = 5;
 constexpr int kTimeoutRetryCost = 10;
-constexpr std::chrono::milliseconds kMaxBackoff{20'000};
 
 std::function<double()>& jitterSlot() {
   static std::function<double()> slot;
@@ -97,9 +96,10 @@ Attempted sendWithRetries(http::Transport& transport, const std::function<http::
       if (!retry || attempt >= kMaxAttempts || !quota.take(cost)) throw;
     }
     lastCost = cost;
+    // With 3 attempts the pause stays within 2 s, far below the SDKs' 20 s
+    // cap, so no cap is applied.
     double factor = jitter() * static_cast<double>(1 << (attempt - 1)) * 1000.0;
-    auto pause = std::min(std::chrono::milliseconds(static_cast<long long>(factor)), kMaxBackoff);
-    sleeper().sleep(pause);
+    sleeper().sleep(std::chrono::milliseconds(static_cast<long long>(factor)));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Retries the way the official SDKs' "standard" mode does: at most 3
-// attempts; a pause before each retry of random(0..1) * 2^(retry-1) seconds,
-// capped at 20 s; a retry quota of 500 that each retry draws from (5, or 10
+// attempts; a pause before each retry of random(0..1) * 2^(retry-1) seconds
+// (at most 1 s, then 2 s; the SDKs' 20 s cap is never reached); a retry quota of 500 that each retry draws from (5, or 10
 // after a timeout or lost connection) and each success pays back. Pauses go
 // through corvane::sleeper().
 //

@@ -38,13 +38,10 @@ long long toNumber(const std::string& text, const char* member) {
   throw ValueError(std::string("S3 answered a ") + member + " that is not a number");
 }
 
+// A file to upload: a regular file (a FIFO in the folder must not block the
+// upload) of at most what one PutObject carries, 5 GiB.
 std::string readLocalFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Cannot read " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Error("Cannot read " + path);
-  return ss.str();
+  return readFile(path, std::size_t{5} << 30);
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/base/error.hpp"
 
@@ -69,12 +68,69 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
   }
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+namespace {
+
+// What a file that is not a regular file is, for a message.
+const char* kindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+[[noreturn]] void refuseKind(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) throw Error("cannot read " + path + ": it is a folder");
+  throw Error("cannot read " + path + ": it is " + kindText(mode) + ", not a regular file");
+}
+
+[[noreturn]] void refuseSize(const std::string& path, std::size_t maxBytes) {
+  throw Error("cannot read " + path + ": it is larger than " + byteSizeText(maxBytes));
+}
+
+}  // namespace
+
+std::string byteSizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string readFile(const std::string& path, std::size_t maxBytes) {
+  // The kind is checked before opening: opening a FIFO waits for a writer.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail("read", path, errno);
+  if (!S_ISREG(st.st_mode)) refuseKind(path, st.st_mode);
+  // Non-blocking, in case something else took the name in the meantime;
+  // fstat then checks what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("read", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) fail("read", path, errno);
+  if (!S_ISREG(st.st_mode)) refuseKind(path, st.st_mode);
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) refuseSize(path, maxBytes);
+
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    // One byte past the limit tells a file that grew while read.
+    const std::size_t want = std::min(sizeof buffer, maxBytes + 1 - out.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > maxBytes) refuseSize(path, maxBytes);
+  }
+  return out;
 }
 
 }  // namespace corvane

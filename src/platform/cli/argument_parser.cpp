@@ -275,12 +275,25 @@ KnownArgs ArgumentParser::parseKnown(const std::vector<std::string>& words,
 
 ParsedArgs ArgumentParser::parse(const std::vector<std::string>& words) const {
   KnownArgs known = parseKnown(words);
-  if (!known.rest.empty()) {
-    std::string list;
-    for (const auto& w : known.rest) list += (list.empty() ? "" : " ") + w;
-    error("unrecognized arguments: " + list);
-  }
+  if (!known.rest.empty()) error(unrecognizedArguments(known.rest));
   return std::move(known.values);
+}
+
+std::string ArgumentParser::unrecognizedArguments(const std::vector<std::string>& rest) const {
+  std::string list;
+  bool afterUnknownOption = false;
+  for (const auto& word : rest) {
+    const auto match = word == "--" ? std::nullopt : classify(word);
+    std::string shown;
+    if (match) {
+      shown = word.substr(0, word.find('='));
+      afterUnknownOption = true;
+    } else if (!afterUnknownOption) {
+      shown = word;
+    }
+    if (!shown.empty()) list += (list.empty() ? "" : " ") + shown;
+  }
+  return "unrecognized arguments: " + list;
 }
 
 void ArgumentParser::error(const std::string& message) const {

@@ -62,8 +62,14 @@ class ArgumentParser {
   // Tolerant parse: options this parser does not have, the words after them,
   // and any other words, are left over without complaint.
   KnownArgs parseKnown(const std::vector<std::string>& words, ParseRules rules = {}) const;
-  // Strict parse: a word left over is an error ("unrecognized arguments").
+  // Strict parse: a word left over is an error (unrecognizedArguments).
   ParsedArgs parse(const std::vector<std::string>& words) const;
+
+  // The error text for words a parse left over: "unrecognized arguments: "
+  // and the unknown options by name ("--x=v" as "--x"). The words after an
+  // unknown option, up to the next option, are never shown: they may be its
+  // value, a password say. Other leftover words are shown as written.
+  std::string unrecognizedArguments(const std::vector<std::string>& rest) const;
 
   // Writes the usage line and the error, then throws ProcessExit{2}.
   [[noreturn]] void error(const std::string& message) const;

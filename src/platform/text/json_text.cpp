@@ -65,80 +65,101 @@ void appendJsonFloat(std::string& out, double d) {
   }
 }
 
-void newline(std::string& out, int indent, int depth) {
+void newline(std::string& out, int indent, std::size_t depth) {
   out += '\n';
-  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+  out.append(static_cast<std::size_t>(indent) * depth, ' ');
 }
 
-void dump(std::string& out, const Json& v, int indent, int depth) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      out += "null";
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      appendJsonFloat(out, v.get<double>());
-      return;
-    case Json::value_t::string:
-      appendJsonString(out, v.get_ref<const std::string&>());
-      return;
-    case Json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += indent < 0 ? ", " : ",";
-        first = false;
-        if (indent >= 0) newline(out, indent, depth + 1);
-        dump(out, item, indent, depth + 1);
-      }
-      if (indent >= 0) newline(out, indent, depth);
-      out += ']';
-      return;
+// The JSON text of a value, written as detail::walkJson walks it.
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+  bool open(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+        out_ += "null";
+        return false;
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return false;
+      case Json::value_t::number_integer:
+        out_ += std::to_string(v.get<std::int64_t>());
+        return false;
+      case Json::value_t::number_unsigned:
+        out_ += std::to_string(v.get<std::uint64_t>());
+        return false;
+      case Json::value_t::number_float:
+        appendJsonFloat(out_, v.get<double>());
+        return false;
+      case Json::value_t::string:
+        appendJsonString(out_, v.get_ref<const std::string&>());
+        return false;
+      case Json::value_t::array:
+        out_ += v.empty() ? "[]" : "[";
+        return !v.empty();
+      case Json::value_t::object:
+        out_ += v.empty() ? "{}" : "{";
+        return !v.empty();
+      case Json::value_t::binary:
+      case Json::value_t::discarded:
+        break;
     }
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += indent < 0 ? ", " : ",";
-        first = false;
-        if (indent >= 0) newline(out, indent, depth + 1);
-        appendJsonString(out, it.key());
-        out += ": ";
-        dump(out, it.value(), indent, depth + 1);
-      }
-      if (indent >= 0) newline(out, indent, depth);
-      out += '}';
-      return;
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-      break;
+    throw TypeError("value of this kind has no JSON text");
   }
-  throw TypeError("value of this kind has no JSON text");
-}
+
+  void member(const Json& container, Json::const_iterator it, std::size_t depth) {
+    if (it != container.begin()) out_ += indent_ < 0 ? ", " : ",";
+    if (indent_ >= 0) newline(out_, indent_, depth);
+    if (container.is_object()) {
+      appendJsonString(out_, it.key());
+      out_ += ": ";
+    }
+  }
+
+  void close(const Json& container, std::size_t depth) {
+    if (indent_ >= 0) newline(out_, indent_, depth - 1);
+    out_ += container.is_array() ? ']' : '}';
+  }
+
+ private:
+  std::string& out_;
+  int indent_;
+};
 
 }  // namespace
 
 std::string dumpJson(const Json& value, int indent) {
   std::string out;
-  dump(out, value, indent, 0);
+  JsonWriter writer(out, indent);
+  detail::walkJson(value, writer);
   return out;
+}
+
+bool jsonNestsTooDeep(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string jsonTooDeepText() {
+  return "nested deeper than " + std::to_string(kMaxJsonNesting) + " levels";
 }
 
 }  // namespace corvane::text

@@ -3,7 +3,9 @@
 // a Python program prints them, since stored files and operators' scripts
 // depend on the exact bytes.
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,20 @@ using Json = nlohmann::ordered_json;
 // pairs beyond the BMP); floats in shortest round-trip form always showing a
 // fraction or exponent (0.0, 1e+16, 1.5e-07). No trailing line feed.
 std::string dumpJson(const Json& value, int indent = -1);
+
+// The most levels of lists and records that JSON read from outside the
+// program may nest (controller and AWS replies, history.json, memento.json,
+// backups read back): far beyond any real record, and shallow enough for the
+// parts of the JSON library that recurse (copying, comparing).
+inline constexpr std::size_t kMaxJsonNesting = 512;
+
+// Whether `text` opens more than kMaxJsonNesting lists and records inside one
+// another, counting brackets outside strings in one pass. Meant to run before
+// parsing; text that is not JSON at all is left for the parser to refuse.
+bool jsonNestsTooDeep(std::string_view text);
+
+// "nested deeper than 512 levels": how a refusal names that fault.
+std::string jsonTooDeepText();
 
 // The printed form (repr) of a value: {'k': 'v', 'n': 1, 'b': True,
 // 'x': None, 'l': [1, 2.5]}; text in single quotes (with double quotes when

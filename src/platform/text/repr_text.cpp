@@ -76,62 +76,64 @@ void appendReprFloat(std::string& out, double d) {
   }
 }
 
-void appendRepr(std::string& out, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      out += "None";
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "True" : "False";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      appendReprFloat(out, v.get<double>());
-      return;
-    case Json::value_t::string:
-      appendReprString(out, v.get_ref<const std::string&>());
-      return;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ", ";
-        first = false;
-        appendRepr(out, item);
-      }
-      out += ']';
-      return;
+// The printed form of a value, written as detail::walkJson walks it.
+class ReprWriter {
+ public:
+  explicit ReprWriter(std::string& out) : out_(out) {}
+
+  bool open(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+        out_ += "None";
+        return false;
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "True" : "False";
+        return false;
+      case Json::value_t::number_integer:
+        out_ += std::to_string(v.get<std::int64_t>());
+        return false;
+      case Json::value_t::number_unsigned:
+        out_ += std::to_string(v.get<std::uint64_t>());
+        return false;
+      case Json::value_t::number_float:
+        appendReprFloat(out_, v.get<double>());
+        return false;
+      case Json::value_t::string:
+        appendReprString(out_, v.get_ref<const std::string&>());
+        return false;
+      case Json::value_t::array:
+        out_ += v.empty() ? "[]" : "[";
+        return !v.empty();
+      case Json::value_t::object:
+        out_ += v.empty() ? "{}" : "{";
+        return !v.empty();
+      case Json::value_t::binary:
+      case Json::value_t::discarded:
+        break;
     }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ", ";
-        first = false;
-        appendReprString(out, it.key());
-        out += ": ";
-        appendRepr(out, it.value());
-      }
-      out += '}';
-      return;
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-      break;
+    throw TypeError("value of this kind has no printed form");
   }
-  throw TypeError("value of this kind has no printed form");
-}
+
+  void member(const Json& container, Json::const_iterator it, std::size_t) {
+    if (it != container.begin()) out_ += ", ";
+    if (container.is_object()) {
+      appendReprString(out_, it.key());
+      out_ += ": ";
+    }
+  }
+
+  void close(const Json& container, std::size_t) { out_ += container.is_array() ? ']' : '}'; }
+
+ private:
+  std::string& out_;
+};
 
 }  // namespace
 
 std::string repr(const Json& value) {
   std::string out;
-  appendRepr(out, value);
+  ReprWriter writer(out);
+  detail::walkJson(value, writer);
   return out;
 }
 

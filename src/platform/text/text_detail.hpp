@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::text::detail {
 
@@ -61,5 +62,38 @@ void appendHex(std::string& out, std::uint32_t value, int width);
 // for decimal exponents from -4 to 15 and exponent form ("1e-05", "1e+16",
 // "1.5e-07") otherwise; positional forms always show a fraction.
 std::string finiteFloatText(double value);
+
+// Walks a JSON value depth first with a stack of its own rather than by
+// recursion, so that no depth of nesting can exhaust the call stack. The
+// writer `w` has
+//   bool open(const J& v): writes a scalar or an empty container whole and
+//     returns false; writes the opening of any other container and returns
+//     true, so that its members are walked;
+//   void member(const J& container, typename J::const_iterator it,
+//     std::size_t depth): writes what comes before member `it` (separator,
+//     key) of a container `depth` levels deep (1 for the top one);
+//   void close(const J& container, std::size_t depth): writes its end.
+template <typename J, typename Writer>
+void walkJson(const J& root, Writer& w) {
+  struct Open {
+    const J* value;
+    typename J::const_iterator next;
+  };
+  std::vector<Open> stack;
+  if (w.open(root)) stack.push_back({&root, root.begin()});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const std::size_t depth = stack.size();
+    if (top.next == top.value->end()) {
+      w.close(*top.value, depth);
+      stack.pop_back();
+      continue;
+    }
+    w.member(*top.value, top.next, depth);
+    const J& item = *top.next;
+    ++top.next;  // before the push below, which may move `top`
+    if (w.open(item)) stack.push_back({&item, item.begin()});
+  }
+}
 
 }  // namespace corvane::text::detail

@@ -65,10 +65,17 @@ Parsed parse(const std::vector<std::string>& words) {
   return p;
 }
 
+// Help wins wherever it stands, in both modes: asking for help never starts
+// a run.
 TEST(CorvaneHelp, PrintsTheHelpOfBothTablesAndEndsWithStatus0) {
-  for (const auto& words : {std::vector<std::string>{"-h"}, {"--vpc", "v", "--help"}}) {
+  for (const auto& words : {std::vector<std::string>{"-h"},
+                            {"--vpc", "v", "--help"},
+                            {"--yaml_file", "f.yaml", "--help"},
+                            {"-h", "--yaml_file", "f.yaml", "--dry_run"},
+                            {"--yaml_file", "f.yaml", "--controller-ip", "1.2.3.4", "-h"},
+                            {"--yaml_file=f.yaml", "--bogus", "-h"}}) {
     const Parsed p = parse(words);
-    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.status, 0) << words.back();
     EXPECT_EQ(p.out, goldenHelp());
     EXPECT_EQ(p.err, "");
   }
@@ -96,10 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CorvaneRejects,
     ::testing::Values(
         RejectCase{"RequiredOptionsOfTheSingleVpcFlow",
-                   {"--yaml_file="},
+                   {},
                    false,
                    "the following arguments are required: --controller-ip, --controller-user, "
                    "--profile, --region, --vpc"},
+        // An empty file name never falls through to the single-VPC flow.
+        RejectCase{"EmptyYamlFileAttached",
+                   {"--yaml_file="},
+                   true,
+                   "argument --yaml_file: expected a file name, got ''"},
+        RejectCase{"EmptyYamlFileWithTheSingleVpcOptions",
+                   withRequired({"--yaml_file", "", "--controller-password", "pw"}), true,
+                   "argument --yaml_file: expected a file name, got ''"},
+        RejectCase{"EmptyYamlFileEvenWithHelp",
+                   {"--yaml_file=", "--help"},
+                   true,
+                   "argument --yaml_file: expected a file name, got ''"},
         RejectCase{"RevertWithCleanupInConfigurationMode",
                    {"--yaml_file", "run.yaml", "--revert", "--cleanup"},
                    true,
@@ -134,12 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "argument --controller-ip: expected one argument"},
         RejectCase{"UnknownOptionInSingleVpcFlow", withRequired({"--greenfeld"}), false,
                    "unrecognized arguments: --greenfeld"},
+        // A mistyped password option never shows the password.
+        RejectCase{"MistypedPasswordOptionInSingleVpcFlow",
+                   withRequired({"--controller-pass", "Secret"}), false,
+                   "unrecognized arguments: --controller-pass"},
+        RejectCase{"MistypedPasswordOptionInConfigurationMode",
+                   {"--yaml_file", "run.yaml", "--controller-pass=Secret", "--password", "S2"},
+                   false,
+                   "unrecognized arguments: --controller-pass --password"},
         RejectCase{"NatGwTagWithoutColon", withRequired({"--nat-gw-tag", "Name"}), false,
                    "argument --nat-gw-tag: the format should be key:value, got 'Name'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigurationMode, ReadsTheFirstTableAndIgnoresTheSecondAndHelp) {
-  const Parsed p = parse({"--yaml_file", "run.yaml", "--vpcs", "111:vpc-a,vpc-b", "--dry_run", "-h",
+TEST(ConfigurationMode, ReadsTheFirstTableAndIgnoresTheSecond) {
+  const Parsed p = parse({"--yaml_file", "run.yaml", "--vpcs", "111:vpc-a,vpc-b", "--dry_run",
                           "--controller-password", "secret", "--vpcs=vpc-c", "--clear_s3",
                           "--gateway_size_table", "sizes.yaml"});
   ASSERT_TRUE(p.commandLine) << p.err;
@@ -164,8 +191,8 @@ TEST(ConfigurationMode, CmdcntKeepsZeroAndNegativeValues) {
   }
 }
 
-TEST(SingleVpcFlow, EmptyYamlFileChoosesItAndDefaultsHold) {
-  const Parsed p = parse(withRequired({"--yaml_file", ""}));
+TEST(SingleVpcFlow, DefaultsHold) {
+  const Parsed p = parse(kRequired);
   ASSERT_TRUE(p.commandLine) << p.err;
   const CommandLine& c = *p.commandLine;
   EXPECT_EQ(c.mode, Mode::SingleVpc);
@@ -259,6 +286,15 @@ TEST(NatGwTag, SplitsAtTheFirstColonOnly) {
 // The built program, as an operator runs it.
 TEST(CorvaneProgram, HelpOnStandardOutputWithStatus0) {
   const auto r = testing::runProcess(kProgram, {"--help"}, {"COLUMNS=80"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, goldenHelp());
+  EXPECT_EQ(r.err, "");
+}
+
+// The configuration file is never read: help ends the run first.
+TEST(CorvaneProgram, HelpInConfigurationModeRunsNothing) {
+  const auto r = testing::runProcess(kProgram, {"--yaml_file", "missing.yaml", "--dry_run", "-h"},
+                                     {"COLUMNS=80"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, goldenHelp());
   EXPECT_EQ(r.err, "");

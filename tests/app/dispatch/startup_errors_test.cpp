@@ -3,7 +3,10 @@
 // before any handler runs.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "app/dispatch/dispatch_fixture.hpp"
 
@@ -54,6 +57,44 @@ TEST_F(DispatchTest, InvalidYamlEndsWithStatus1) {
   EXPECT_THAT(out_.str(), ::testing::StartsWith("**Error** "));
   EXPECT_THAT(out_.str(), ::testing::HasSubstr("run.yaml"));
   EXPECT_TRUE(calls().empty());
+}
+
+// --yaml_file and --gateway_size_table name regular files of at most 4 MiB:
+// anything else is refused at once with its reason (a FIFO would block the
+// run, /dev/zero be read until memory runs out), before any log or handler.
+TEST_F(DispatchTest, InputFileThatIsNoRegularFileWithinTheLimitIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& p) { fs::create_directories(p); }, "it is a folder"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file"},
+      {"/dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       "it is a character device, not a regular file"},
+      {"larger than 4 MiB",
+       [this](const std::string& p) { write(p, std::string(4 << 20, '#') + "\nid: probemode\n"); },
+       "it is larger than 4 MiB"},
+  };
+  for (const char* option : {"--yaml_file", "--gateway_size_table"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(option) + ": " + c.name);
+      freshProcess();
+      fs::remove_all("input.yaml");
+      c.make("input.yaml");
+      const std::vector<std::string> words =
+          std::string(option) == "--yaml_file"
+              ? std::vector<std::string>{"--yaml_file", "input.yaml"}
+              : std::vector<std::string>{"--yaml_file", "absent.yaml", option, "input.yaml"};
+      EXPECT_EQ(run(words), 1);
+      EXPECT_EQ(out_.str(), "**Error** cannot read input.yaml: " + c.reason + "\n");
+      EXPECT_TRUE(calls().empty());
+      EXPECT_EQ(console(), "");
+    }
+  }
+  fs::remove_all("input.yaml");
 }
 
 }  // namespace

@@ -244,6 +244,19 @@ TEST_F(AzFromNatGatewayTest, EntriesThatAreNotNatGatewayRecordsArePassedOver) {
   EXPECT_EQ(get_az_from_nat_gw("198.51.100.2", dir("natgw"), *client_), "az-of-subnet-b");
 }
 
+// A record nested deeper than 512 levels is no backup this program wrote: it
+// is passed over like any other stray file, even when its first address
+// matches.
+TEST_F(AzFromNatGatewayTest, RecordNestedTooDeepIsPassedOver) {
+  fs::create_directories(dir("deep"));
+  writeFileAtomically(dir("deep/nat-deep.txt"),
+                      R"({"NatGatewayAddresses": [{"PublicIp": "198.51.100.2"}], )"
+                      R"("SubnetId": "subnet-deep", "Tags": )" +
+                          std::string(600, '[') + std::string(600, ']') + "}");
+  EXPECT_EQ(get_az_from_nat_gw("198.51.100.2", dir("deep"), *client_), std::nullopt);
+  EXPECT_TRUE(transport_->requests().empty());
+}
+
 TEST_F(AzFromNatGatewayTest, EmptyOrMissingFolderAndIncompleteMatch) {
   EXPECT_EQ(get_az_from_nat_gw("198.51.100.2", dir("natgw"), *client_), std::nullopt);
   EXPECT_THROW(get_az_from_nat_gw("198.51.100.2", dir("missing"), *client_), Error);

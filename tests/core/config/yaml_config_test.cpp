@@ -1,6 +1,7 @@
 // Reading the YAML migration configuration.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/config.hpp"
@@ -97,6 +98,103 @@ TEST(YamlConfig, RefusesWhatIsNotOneMappingOfPlainValues) {
                            "t.yaml, line 1: the tag tag:yaml.org,2002:python/object:os.system "
                            "is not supported");
   EXPECT_THROW(parseYamlDocument("id: [unclosed\n", "bad.yaml"), ValueError);
+}
+
+// Scalars are resolved by a plain scanner: a number of any length is read in
+// one pass (a regular expression recursed per digit and overflowed the
+// stack at some 50,000 digits).
+TEST(YamlConfig, LongScalarsResolveWithoutRecursion) {
+  const std::string digits(50'000, '7');
+  const auto doc = parseYamlDocument("a: " + digits + "\nb: 1." + digits + "\nc: -" + digits +
+                                         "e-5\nd: 0" + digits + "\ne: 1." + digits + "x\n",
+                                     "long.yaml");
+  EXPECT_EQ(doc["a"], digits) << "too large for 64 bits: text";
+  EXPECT_DOUBLE_EQ(doc["b"].get<double>(), 1.7777777777777777);
+  EXPECT_TRUE(doc["c"].is_number_float());
+  EXPECT_TRUE(std::isinf(doc["c"].get<double>()));
+  EXPECT_EQ(doc["d"], "0" + digits);
+  EXPECT_EQ(doc["e"], "1." + digits + "x");
+}
+
+// Anchors and aliases within the limits read as copies of what they name.
+TEST(YamlConfig, AliasesAreCopiesOfWhatTheyName) {
+  const auto doc = parseYamlDocument(
+      "base: &b {region: us-east-1, sizes: &s [1, 2]}\n"
+      "one: *b\ntwo: [*s, *s]\nname: &n vpc-1\nkey: {*n : x}\n",
+      "a.yaml");
+  EXPECT_EQ(text::dumpJson(doc),
+            R"({"base": {"region": "us-east-1", "sizes": [1, 2]}, )"
+            R"("one": {"region": "us-east-1", "sizes": [1, 2]}, "two": [[1, 2], [1, 2]], )"
+            R"("name": "vpc-1", "key": {"vpc-1": "x"}})");
+}
+
+// What a careless or hostile hand may write: each is refused with its own
+// exact error, in well under a second, with no crash.
+TEST(YamlConfig, RefusesHostileDocumentsWithTheirError) {
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  // Nine levels of nine aliases: 9^9 texts in 342 bytes.
+  std::string bomb = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (char level = 'b', prev = 'a'; level <= 'i'; prev = level++) {
+    bomb += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 9; ++i) bomb += std::string(i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  // One 64 KiB text used 600 times: 37.5 MiB.
+  std::string textBomb = "t: &t " + std::string(64 * 1024, 'x') + "\nl: [";
+  for (int i = 0; i < 600; ++i) textBomb += i ? ", *t" : "*t";
+  textBomb += "]\n";
+  // An anchor on each of 200 levels: copies of copies.
+  std::string anchors;
+  for (int i = 0; i < 200; ++i) anchors += "&a" + std::to_string(i) + " [";
+  anchors += std::string(20'000, '1').insert(0, "[").append("]");
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"alias bomb", bomb,
+       "h.yaml, line 6: the document grows past 1000000 values (an alias counts as often as it is "
+       "used)"},
+      {"text bomb", textBomb,
+       "h.yaml, line 2: the document grows past 32 MiB of text (an alias counts as often as it is "
+       "used)"},
+      {"alias inside what it names", "k: &a [1, {b: *a}]\n",
+       "h.yaml, line 1: an alias names the list or mapping it is in"},
+      {"mapping that names itself", "&m {a: *m}\n",
+       "h.yaml, line 1: an alias names the list or mapping it is in"},
+      {"257 levels", "v: " + nested(256) + "\n", "h.yaml, line 1: nested deeper than 256 levels"},
+      {"100,000 levels", nested(100'000), "h.yaml, line 1: nested deeper than 256 levels"},
+      // yaml-cpp reads unclosed brackets as the start of a key.
+      {"100,000 openings", "v:\n" + std::string(100'000, '['),
+       "h.yaml, line 2: the mapping key of a list or mapping is not text"},
+      {"block nesting", [] {
+         std::string s;
+         for (int i = 0; i < 300; ++i) s += "- ";
+         return s + "x\n";
+       }(),
+       "h.yaml, line 1: nested deeper than 256 levels"},
+      {"alias that nests too deep", "a: &a " + nested(200) + "\nb: " + std::string(100, '[') +
+                                        "*a" + std::string(100, ']') + "\n",
+       "h.yaml, line 2: nested deeper than 256 levels"},
+      {"stray comma", ",\n", "h.yaml: not valid YAML: error at line 1, column 1: unexpected ','"},
+      {"stray comma after a value", "a: 1\n,b\n",
+       "h.yaml: not valid YAML: yaml-cpp: error at line 2, column 1: end of map not found"},
+      {"more than 4 MiB", "a: " + std::string(4 << 20, 'x') + "\n", "h.yaml: larger than 4 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parseYamlDocument(c.yaml, "h.yaml");
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  EXPECT_NO_THROW(parseYamlDocument("v: " + nested(255) + "\n", "h.yaml")) << "256 levels";
+  EXPECT_NO_THROW(parseYamlDocument(anchors + std::string(200, ']'), "h.yaml"));
 }
 
 }  // namespace

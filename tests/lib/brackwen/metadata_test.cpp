@@ -64,6 +64,18 @@ TEST_F(IdentityDocument, RefusedDocumentPrintsTheLineAndEndsWithOne) {
             "  **Error** failed to deduce workflow account number from meta data\n");
 }
 
+TEST_F(IdentityDocument, DocumentNestedTooDeepIsRefused) {
+  Record deep = 1;
+  for (int i = 0; i < 600; ++i) deep = Record::array({std::move(deep)});
+  imds.setIdentityDocument({{"accountId", "210987654321"}, {"region", "eu-north-1"}, {"x", deep}});
+  try {
+    get_aws_metadata();
+    ADD_FAILURE() << "accepted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "The instance identity document is nested deeper than 512 levels");
+  }
+}
+
 TEST_F(IdentityDocument, NoServiceFailsFastWithTheTransportError) {
   // A listening socket that never answers: the request must give up within
   // the short limit instead of hanging.

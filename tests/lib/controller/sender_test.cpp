@@ -241,5 +241,41 @@ TEST_F(SenderTest, ReplyCheckTextsAndMissingReturn) {
   EXPECT_EQ(out_->text(), "");
 }
 
+// A reply body is decoded only when it is JSON nested at most 512 levels
+// deep; the refusal names the reply by its status, never quoting the body.
+TEST(ControllerReplyDecoding, RefusesTextThatIsNotJsonOrNestedTooDeep) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    const char* error;  // nullptr: decoded
+  };
+  const std::string deep = "{\"CID\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  const std::string deep512 = std::string(512, '[') + std::string(512, ']');
+  const Case cases[] = {
+      {"HTML page", 502, "<html>secret-cid</html>", "The controller's reply (HTTP status 502) is not JSON"},
+      {"empty", 200, "", "The controller's reply (HTTP status 200) is not JSON"},
+      {"100,000 levels", 200, deep,
+       "The controller's reply (HTTP status 200) is nested deeper than 512 levels"},
+      {"513 levels", 200, "[" + deep512 + "]",
+       "The controller's reply (HTTP status 200) is nested deeper than 512 levels"},
+      {"512 levels", 200, deep512, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Response r;
+    r.status = c.status;
+    r.body = c.body;
+    try {
+      const Json reply = parseReply(r);
+      EXPECT_EQ(c.error, nullptr) << "decoded";
+      EXPECT_EQ(text::dumpJson(reply), c.body);
+    } catch (const ValueError& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::lib

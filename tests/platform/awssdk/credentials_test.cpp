@@ -153,6 +153,22 @@ TEST_F(Credentials_, InstanceProfileUsesTheMetadataTokenAndIsRenewedBeforeExpiry
             "IMDSTOKEN");
 }
 
+TEST_F(Credentials_, InstanceProfileCredentialsNestedTooDeepAreRefused) {
+  transport->on("PUT", "/latest/api/token", 200, "IMDSTOKEN");
+  transport->on("GET", "/latest/meta-data/iam/security-credentials/", 200, "corvane-role");
+  transport->on("GET", "/latest/meta-data/iam/security-credentials/corvane-role", 200,
+                R"({"AccessKeyId": "K", "SecretAccessKey": "S", "Token": )" +
+                    std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  try {
+    InstanceProfileCredentialsProvider(
+        std::make_shared<InstanceMetadata>(transport, awsEnvironment()))
+        .credentials();
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Instance metadata answered role credentials nested deeper than 512 levels");
+  }
+}
+
 TEST_F(Credentials_, MetadataWithoutTokenEndpointIsReadPlainly) {
   transport->on("PUT", "/latest/api/token", 404, "");
   transport->on("GET", "/latest/dynamic/instance-identity/document", 200, "{}");

@@ -213,24 +213,29 @@ TEST_F(QueryCallerTest, EachAttemptIsSignedAnew) {
   EXPECT_EQ(ScriptedTransport::header(transport->requests()[0], "X-Amz-Date"), "20260304T050607Z");
 }
 
-TEST(RetryPauses, AreRandomAndCapped) {
-  std::vector<double> seen;
-  RetryQuota quota;
-  auto t = std::make_shared<ScriptedTransport>();
-  auto fake = fakes::FakeTime::install(fakes::FakeTime::at("2026-03-04T05:06:07Z"));
-  setRetryJitter([] { return 0.25; });
-  t->throttleNext().throttleNext().reply(200, "ok");
-  http::Request r;
-  r.method = "POST";
-  r.url = "https://sts.amazonaws.com/";
-  r.body = "Action=GetCallerIdentity&Version=2011-06-15";
-  Attempted a = sendWithRetries(
-      *t, [&] { return r; }, true, [](const http::Response&) { return std::string("Throttling"); },
-      quota);
-  EXPECT_EQ(a.retries, 2);
-  EXPECT_EQ(fake->sleeps(), (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
-  EXPECT_EQ(quota.available(), 500 - 5 - 5 + 5);
-  resetProcessState();
+// The pause before retry n is jitter * 2^(n-1) seconds: at jitter 1, the
+// largest the random factor gets, the pauses are 1 s and 2 s.
+TEST(RetryPauses, AreRandomAndDoubleWithEachRetry) {
+  for (const auto& [jitter, pauses] :
+       {std::pair{0.25, std::vector<std::chrono::milliseconds>{250ms, 500ms}},
+        {1.0, {1000ms, 2000ms}}}) {
+    RetryQuota quota;
+    auto t = std::make_shared<ScriptedTransport>();
+    auto fake = fakes::FakeTime::install(fakes::FakeTime::at("2026-03-04T05:06:07Z"));
+    setRetryJitter([j = jitter] { return j; });
+    t->throttleNext().throttleNext().reply(200, "ok");
+    http::Request r;
+    r.method = "POST";
+    r.url = "https://sts.amazonaws.com/";
+    r.body = "Action=GetCallerIdentity&Version=2011-06-15";
+    Attempted a = sendWithRetries(
+        *t, [&] { return r; }, true,
+        [](const http::Response&) { return std::string("Throttling"); }, quota);
+    EXPECT_EQ(a.retries, 2);
+    EXPECT_EQ(fake->sleeps(), pauses);
+    EXPECT_EQ(quota.available(), 500 - 5 - 5 + 5);
+    resetProcessState();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "aws_test_support.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/error.hpp"
@@ -92,6 +95,32 @@ TEST_F(StsTest, RegionalStsWhenTheSessionHasARegion) {
   transport->onAction("AssumeRole", 200, assumeRoleReply("K", "2026-03-04T06:06:07Z"));
   Session::fromDefaultChain()->assumeRole("arn:aws:iam::1:role/r", "TessaroCorvane");
   EXPECT_EQ(transport->requests()[0].url, "https://sts.eu-west-3.amazonaws.com/");
+}
+
+// Found by fuzzing: a year far outside what a time point holds overflowed the
+// conversion (undefined behaviour) instead of being refused.
+TEST_F(StsTest, ExpirationBeyondWhatATimePointHoldsIsRefused) {
+  std::ifstream in(CORVANE_SOURCE_DIR "/tests/testdata/fuzz/sts_expiration_year_1013.xml");
+  std::stringstream reply;
+  reply << in.rdbuf();
+  std::string answer;
+  transport->onAction("AssumeRole", [&](const http::Request&) {
+    http::Response r;
+    r.status = 200;
+    r.body = answer;
+    return r;
+  });
+  for (const auto& [body, expiration] :
+       {std::pair{reply.str(), "1013-03-04T06:06:07Z"},
+        {assumeRoleReply("ROLEKEY", "9999-12-31T23:59:59Z"), "9999-12-31T23:59:59Z"}}) {
+    answer = body;
+    try {
+      Session::fromDefaultChain()->assumeRole("arn:aws:iam::1:role/r", "TessaroCorvane");
+      FAIL() << "no error for " << expiration;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), std::string("Invalid time: ") + expiration);
+    }
+  }
 }
 
 }  // namespace

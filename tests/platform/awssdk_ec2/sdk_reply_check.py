@@ -9,8 +9,8 @@ stamps are compared in their printed form (str() of the SDK's datetime),
 which is how our records keep them. Of ResponseMetadata only RequestId and
 HTTPStatusCode are compared; the SDK adds the raw headers.
 
-Exits 0 when every pair agrees, 1 on a difference, 77 when botocore is not
-installed (the test is then skipped).
+Exits 0 when every pair agrees, 1 on a difference or when botocore is not
+installed (scripts/setup.sh installs python3-botocore).
 """
 import datetime
 import glob
@@ -22,7 +22,9 @@ try:
     import botocore.parsers
     import botocore.session
 except ImportError:
-    sys.exit(77)
+    print("botocore is not installed for %s; install python3-botocore "
+          "(scripts/setup.sh does)" % sys.executable)
+    sys.exit(1)
 
 
 def printed(value):

@@ -1,6 +1,7 @@
 #include "platform/base/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,68 @@ TEST_F(AtomicFileTest, WriterKilledBeforeRenameLeavesOldFileIntact) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(readFile(path), "[\n  \"old\"\n]\n");
+}
+
+// readFile, the one reader of files that come in from outside: a regular
+// file within the limit, or one error naming the path. Nothing here may
+// block or read without end.
+TEST_F(AtomicFileTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
+  const std::string d = dir_;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t limit;
+    std::string content;  // read when error is empty
+    std::string error;
+  };
+  writeFileAtomically(d + "/ten", "0123456789");
+  writeFileAtomically(d + "/empty", "");
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink(d + "/ten", d + "/link");
+  fs::create_symlink("/dev/zero", d + "/zero-link");
+  fs::create_symlink(d + "/nowhere", d + "/dangling");
+  const Case cases[] = {
+      {"within the limit", d + "/ten", 10, "0123456789", ""},
+      {"a link to a file", d + "/link", 10, "0123456789", ""},
+      {"empty", d + "/empty", 10, "", ""},
+      {"one byte over", d + "/ten", 9, "", "cannot read " + d + "/ten: it is larger than 9 bytes"},
+      {"missing", d + "/absent", 10, "", "cannot read " + d + "/absent: No such file or directory"},
+      {"dangling link", d + "/dangling", 10, "",
+       "cannot read " + d + "/dangling: No such file or directory"},
+      {"folder", d, 10, "", "cannot read " + d + ": it is a folder"},
+      {"FIFO", d + "/fifo", 10, "", "cannot read " + d + "/fifo: it is a FIFO, not a regular file"},
+      {"/dev/zero", "/dev/zero", 10, "",
+       "cannot read /dev/zero: it is a character device, not a regular file"},
+      {"link to /dev/zero", d + "/zero-link", 10, "",
+       "cannot read " + d + "/zero-link: it is a character device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(readFile(c.path, c.limit), c.content);
+      EXPECT_EQ(c.error, "");
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, ReadFileDefaultLimitIs4MiBAndLimitsReadAsText) {
+  const std::string path = dir_ + "/big";
+  writeFileAtomically(path, std::string(kMaxInputFileBytes, 'x'));
+  EXPECT_EQ(readFile(path).size(), kMaxInputFileBytes);
+  writeFileAtomically(path, std::string(kMaxInputFileBytes + 1, 'x'));
+  try {
+    readFile(path);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), "cannot read " + path + ": it is larger than 4 MiB");
+  }
+  EXPECT_EQ(readFile(path, kMaxStoredFileBytes).size(), kMaxInputFileBytes + 1);
+  EXPECT_EQ(byteSizeText(kMaxStoredFileBytes), "16 MiB");
+  EXPECT_EQ(byteSizeText(512 * 1024), "512 KiB");
+  EXPECT_EQ(byteSizeText(1), "1 byte");
+  EXPECT_EQ(byteSizeText(1000), "1000 bytes");
 }
 
 }  // namespace

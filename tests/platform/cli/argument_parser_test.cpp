@@ -175,7 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
             "MisspelledOption", {"--region", "r", "--verbos"}, "unrecognized arguments: --verbos"},
         RejectCase{"UnknownWordsInOrder",
                    {"--region", "r", "extra", "--bogus=1", "-x"},
-                   "unrecognized arguments: extra --bogus=1 -x"},
+                   "unrecognized arguments: extra --bogus -x"},
+        // What follows an unknown option may be its secret value: only the
+        // option names are shown.
+        RejectCase{"UnknownOptionsWithoutTheirValues",
+                   {"--pass", "Secret", "--region", "r", "--token=abc", "x", "y", "-p", "pw"},
+                   "unrecognized arguments: --pass --token -p"},
         RejectCase{"DoubleDashEndsOptions",
                    {"--region", "r", "--", "--verbose"},
                    "unrecognized arguments: -- --verbose"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -101,6 +102,87 @@ TEST(Str, TextAsItIsEverythingElsePrinted) {
   EXPECT_EQ(str(Json(1.0)), "1.0");
   EXPECT_EQ(str(Json(true)), "True");
   EXPECT_EQ(str(Json::array({"a"})), "['a']");
+}
+
+// A list holding a record holding a list ... `depth` containers deep, with
+// a 1 innermost; built without recursion (moves only).
+Json nested(std::size_t depth) {
+  Json v = 1;
+  for (std::size_t i = 0; i < depth; ++i) {
+    Json outer = i % 2 ? Json::object() : Json::array();
+    if (outer.is_array()) {
+      outer.push_back(std::move(v));
+    } else {
+      outer["k"] = std::move(v);
+    }
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// The writers keep their own stack: a value nested far deeper than any input
+// may be (the readers refuse more than 512 levels) is written, not a crash.
+TEST(DumpJson, DeepNestingIsWrittenWithoutRecursion) {
+  const std::size_t depth = 200'000;
+  const Json v = nested(depth);
+  std::string opening, closing;
+  for (std::size_t i = depth; i-- > 0;) {
+    opening += i % 2 ? "{\"k\": " : "[";
+    closing += i % 2 ? "}" : "]";
+  }
+  std::reverse(closing.begin(), closing.end());
+  EXPECT_EQ(dumpJson(v), opening + "1" + closing);
+
+  std::string printed = opening + "1" + closing;
+  for (std::size_t at = 0; (at = printed.find("\"k\"", at)) != std::string::npos; at += 3)
+    printed.replace(at, 3, "'k'");
+  EXPECT_EQ(repr(v), printed);
+
+  const std::string lines = dumpJson(v, 0);
+  EXPECT_EQ(lines.substr(0, 11), "{\n\"k\": [\n{\n");
+  EXPECT_EQ(lines.substr(lines.size() - 7), "]\n}\n]\n}");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(2 * depth));
+}
+
+// Input nesting: at most 512 levels of lists and records; brackets inside
+// strings (escaped quotes included) do not count.
+TEST(JsonNesting, DeeperThan512LevelsIsRefusedBeforeParsing) {
+  auto deep = [](std::size_t n, const std::string& inner = "1") {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += i % 2 ? "{\"k\": " : "[";
+    s += inner;
+    for (std::size_t i = n; i-- > 0;) s += i % 2 ? "}" : "]";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool tooDeep;
+  };
+  const Case cases[] = {
+      {"512 levels", deep(512), false},
+      {"513 levels", deep(513), true},
+      {"100,000 levels", deep(100'000), true},
+      {"100,000 openings without an end", std::string(100'000, '['), true},
+      {"brackets in text", deep(500, "\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""), false},
+      {"escaped quote in text", deep(500, "\"\\\"[[[[[[[[[[[[[[[[[[[[\""), false},
+      {"siblings do not add up", "[" + std::string(600, ' ') + deep(400) + ", " + deep(400) + "]",
+       false},
+      {"closings before openings", std::string(1000, ']') + deep(512), false},
+      {"not JSON", "<html>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jsonNestsTooDeep(c.text), c.tooDeep);
+    if (!c.tooDeep && c.text[0] == '[' && c.text[1] != ' ') {
+      // What passes is safe to copy, compare and write.
+      const Json v = Json::parse(c.text);
+      const Json copy = v;
+      EXPECT_EQ(copy, v);
+      EXPECT_EQ(Json::parse(dumpJson(v)), v);
+    }
+  }
+  EXPECT_EQ(jsonTooDeepText(), "nested deeper than 512 levels");
 }
 
 }  // namespace
