@@ -124,7 +124,9 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
   // NAT gateways are gone by now and a stray file must not stop the run.
   for (const fs::directory_entry& entry : entries) {
     const fs::path& path = entry.path();
-    if (path.extension() != ".txt" || !entry.is_regular_file(ec)) continue;
+    if (path.extension() != ".txt" || isTemporaryFileName(path.filename().string()) ||
+        !entry.is_regular_file(ec))
+      continue;
     const Json record = Json::parse(readFile(path.string()), nullptr, /*allow_exceptions=*/false);
     const std::optional<std::string> ip = firstPublicIp(record);
     if (!ip || *ip != eip) continue;
