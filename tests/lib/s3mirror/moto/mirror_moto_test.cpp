@@ -286,29 +286,32 @@ TEST_F(MirrorMoto, StaleObjectOnASecondListingPageIsRemoved) {
             (V{"- Remove from S3:", "  delete " + kPre + keyOf(count - 1)}));
 }
 
-TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClients) {
-  using commands::BaseCaseHandler;
+// A VPC configuration for the registry's S3 operations, with the run's logs
+// below the base folder. No S3 client source is set: the S3 client is the
+// configuration's AwsClientManager's, made with the role of the VPC's
+// account.
+Json registryConfig(testing::LogCapture& logs, const std::string& base) {
   logs.stop();
   resetProcessState();
   aws::setAwsContext({nullptr, aws::fixedEnvironment(MotoServer::shared().awsEnvironment())});
   Common::initLogLocation(Json{{"log_output_path", base + "/run"}});
   logs.start();
-  // No source set: the S3 client is the configuration's AwsClientManager's,
-  // made with the role of the VPC's account.
-  const Json config = {{"id", "ostrelun"},
-                       {"workflow_account", nullptr},
-                       {"vpc",
-                        {{"vpc_id", "vpc-1"},
-                         {"aws_account_id", "123456789012"},
-                         {"aws_account_name", "acct"},
-                         {"role_name", "migration"},
-                         {"region", "us-east-1"}}},
-                       {"controller", Json::object()},
-                       {"backup",
-                        {{"backup_folder", base},
-                         {"s3_bucket", kBucket},
-                         {"natgw_backup_dir", "natgw"}}},
-                       {"test", Json::object()}};
+  return {{"id", "ostrelun"},
+          {"workflow_account", nullptr},
+          {"vpc",
+           {{"vpc_id", "vpc-1"},
+            {"aws_account_id", "123456789012"},
+            {"aws_account_name", "acct"},
+            {"role_name", "migration"},
+            {"region", "us-east-1"}}},
+          {"controller", Json::object()},
+          {"backup", {{"backup_folder", base}, {"s3_bucket", kBucket}, {"natgw_backup_dir", "natgw"}}},
+          {"test", Json::object()}};
+}
+
+TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClients) {
+  using commands::BaseCaseHandler;
+  const Json config = registryConfig(logs, base);
 
   putObject(kPre + "memento.json", "[]\n");
   BaseCaseHandler::s3_download(config);
@@ -320,13 +323,15 @@ TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClien
   EXPECT_EQ(keys(), std::set<std::string>{"natgw/123456789012/vpc-10/memento.json"});
   EXPECT_EQ(logs.messages("corvane.commands.ulvesta"), V{"- Clear S3 backups/" + kRel});
 
-  // No bucket configured: each step logs its alert, sends nothing to S3 and
-  // returns.
-  Json noBucket = config;
+}
+
+// No bucket configured (it used to become an empty name that S3 refused):
+// each step logs its alert, sends nothing to S3 and returns.
+TEST_F(MirrorMoto, WithoutABucketEveryStepAlertsAndGoesOn) {
+  using commands::BaseCaseHandler;
+  Json noBucket = registryConfig(logs, base);
   noBucket["backup"]["s3_bucket"] = nullptr;
   putObject(kPre + "memento.json", "[]\n");
-  fs::remove_all(vpcFolder());
-  logs.clear();
   BaseCaseHandler::clear_s3(noBucket);
   BaseCaseHandler::s3_download(noBucket);
   core::gorvinth settings(noBucket);
@@ -339,8 +344,7 @@ TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClien
                "  **Alert** failed to read S3 bucket name for download",
                "- Upload " + vpcFolder() + " to S3",
                "  **Alert** failed to read S3 bucket name for upload"}));
-  EXPECT_EQ(keys(), (std::set<std::string>{kPre + "memento.json",
-                                           "natgw/123456789012/vpc-10/memento.json"}));
+  EXPECT_EQ(keys(), std::set<std::string>{kPre + "memento.json"});
   EXPECT_FALSE(fs::exists(vpcFolder()));
 }
 
