@@ -322,7 +322,6 @@ TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClien
   BaseCaseHandler::clear_s3(config);
   EXPECT_EQ(keys(), std::set<std::string>{"natgw/123456789012/vpc-10/memento.json"});
   EXPECT_EQ(logs.messages("corvane.commands.ulvesta"), V{"- Clear S3 backups/" + kRel});
-
 }
 
 // No bucket configured (it used to become an empty name that S3 refused):
