@@ -17,8 +17,17 @@ using ec2ops::textMember;
 // Compared as text: a smaller block inside them, or another spelling, stays.
 const std::array<const char*, 3> kRfc1918Blocks = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 
+// A route the table holds for itself: only these can be deleted. A route that
+// VGW propagation put there (Origin "EnableVgwRoutePropagation") is refused by
+// DeleteRoute and goes when propagation is switched off; the local route is
+// the table's own ("CreateRouteTable").
+bool isOwnRoute(const Json& route) {
+  auto it = route.find("Origin");
+  return it != route.end() && it->is_string() && it->get_ref<const std::string&>() == "CreateRoute";
+}
+
 bool isRfc1918Block(const Json& route) {
-  if (!route.is_object()) return false;
+  if (!route.is_object() || !isOwnRoute(route)) return false;
   auto it = route.find("DestinationCidrBlock");
   if (it == route.end() || !it->is_string()) return false;
   const std::string& cidr = it->get_ref<const std::string&>();

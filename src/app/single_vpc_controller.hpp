@@ -81,7 +81,8 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
 
 // Saves the controller's description of `spoke_gw` and of its HA gateway as
 // "<spoke_gw>.txt" and "<spoke_gw>-hagw.txt" in gw_backupdir (created when
-// missing), each one line of JSON. An existing file is never overwritten.
+// missing), each one line of JSON. An existing file is never overwritten. A
+// name holding "/", ".." or NUL is refused with an Error before any request.
 void backup_spoke_gw(const std::string& controller_api_url, const std::string& CID,
                      const std::string& username, const std::string& password,
                      const std::string& spoke_gw, const std::string& gw_backupdir);

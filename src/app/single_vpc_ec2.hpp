@@ -29,7 +29,8 @@ using Json = text::Json;
 // --- Route tables -----------------------------------------------------------
 
 // Saves route table `rt_id` (described afresh) as "<backup_dir>/<rt_id>.txt"
-// unless that file exists; creates backup_dir when missing.
+// unless that file exists; creates backup_dir when missing. An id holding
+// "/", ".." or NUL is refused with an Error before anything is sent.
 void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::string& backup_dir);
 
 // Moves every route of `rt_list` (a RouteTables list) that targets
@@ -42,12 +43,14 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
 // --- NAT gateways -------------------------------------------------------------
 
 // The VPC's available NAT gateways (one DescribeNatGateways page, EC2's
-// order), narrowed to tag "<key>:<value>" when nat_gw_tag is non-empty.
+// order), narrowed to tag "<key>:<value>" when nat_gw_tag is non-empty (split
+// at its first ":" by splitNatGwTag; ValueError without one).
 Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_gw_tag,
                  const std::string& vpc);
 
 // Saves NAT gateway `natgwid` (described afresh) as "<backupdir>/<natgwid>.txt"
-// unless that file exists; creates backupdir when missing.
+// unless that file exists; creates backupdir when missing. An id holding
+// "/", ".." or NUL is refused with an Error before anything is sent.
 void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client);
 
 // Creates a public NAT gateway in subnetid with the EIP allocationid and
@@ -64,8 +67,10 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
 
 // --- Route clean-up of the spoke VPC ------------------------------------------
 
-// Deletes every route to exactly 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16
-// in `routetables`, backing each table up into <backupdir>/<vpc>/rt first.
+// Deletes every route of origin CreateRoute to exactly 10.0.0.0/8,
+// 172.16.0.0/12 or 192.168.0.0/16 in `routetables`, backing each table up into
+// <backupdir>/<vpc>/rt first. Propagated routes are left to
+// disable_vgw_propagation.
 void delete_rfc1918_routes(const Json& routetables, const std::string& backupdir,
                            const std::string& vpc, aws::Ec2Client& client);
 

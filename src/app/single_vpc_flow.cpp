@@ -11,14 +11,19 @@
 //     propagation go and the spoke gateway is attached.
 //
 // Every change is backed up first into <backupdir>/<vpc>/{rt,natgw,gw}/, which
-// rollback reads. Nothing is undone on a failure: the run stops where it is,
-// with status 1, and says why.
+// rollback reads. Before the first change the flow makes sure it can finish
+// what it starts: backup file names, a writable backup folder, no temporary
+// NAT gateways of an earlier run. Nothing is undone on a failure: the run
+// stops where it is, with status 1, says why, and names the EIPs and
+// temporary NAT gateways it made and leaves; it releases nothing.
+#include <exception>
 #include <iostream>
 #include <vector>
 
 #include "app/program_modes.hpp"
 #include "app/single_vpc_controller.hpp"
 #include "app/single_vpc_ec2.hpp"
+#include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_flow_plan.hpp"
 #include "app/single_vpc_flow_settings.hpp"
 #include "app/single_vpc_request.hpp"
@@ -70,13 +75,61 @@ Json nameTag(const std::string& name) {
   return Json::array({Json{{"Key", "Name"}, {"Value", name}}});
 }
 
+// What the run has made in AWS, in the order it was made. When the run stops
+// before its end (an error, a refusal, or a declined confirmation: anything
+// thrown while this lives) it names all of it on one line, since the flow
+// releases nothing and the operator must find it.
+class LeftInPlace {
+ public:
+  LeftInPlace() = default;
+  LeftInPlace(const LeftInPlace&) = delete;
+  LeftInPlace& operator=(const LeftInPlace&) = delete;
+  ~LeftInPlace() {
+    if (items_.empty() || std::uncaught_exceptions() <= unwinding_) return;
+    std::string line = "Left in place by this run, nothing released:";
+    for (size_t i = 0; i < items_.size(); ++i) line += (i ? ", " : " ") + items_[i];
+    try {
+      printProgress({line});
+    } catch (...) {
+      // the stop's own error is the one to report
+    }
+  }
+  void add(std::string item) { items_.push_back(std::move(item)); }
+
+ private:
+  std::vector<std::string> items_;
+  int unwinding_ = std::uncaught_exceptions();
+};
+
 // Creates a temporary NAT gateway on a new EIP in `subnet`; returns its id.
+// Each of the two is in `left` as soon as it exists.
 std::string createTemporaryNatGateway(aws::Ec2Client& client, const std::string& subnet,
-                                      const std::string& name) {
+                                      const std::string& name, LeftInPlace& left) {
   const Json address = client.allocateAddress();
-  const Json natGateway =
-      create_nat_gateway(client, subnet, textOf(address, "AllocationId"), nameTag(name));
-  return textOf(natGateway, "NatGatewayId");
+  const std::string allocation = textOf(address, "AllocationId");
+  const Json ip = address.value("PublicIp", Json());
+  left.add("EIP " + allocation + (ip.is_string() ? " (" + ip.get<std::string>() + ")" : ""));
+  const Json natGateway = create_nat_gateway(client, subnet, allocation, nameTag(name));
+  const std::string id = textOf(natGateway, "NatGatewayId");
+  left.add("NAT gateway " + id + " (" + name + ")");
+  return id;
+}
+
+// "a", "a and b", "a, b and c".
+std::string spokenList(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
+// The stop after a refused attachment: the routes are cut over already, so
+// the operator learns what was done and what is still to do.
+[[noreturn]] void refusedAttachment(const std::string& action, const std::string& gateway,
+                                    const std::vector<std::string>& done,
+                                    const std::string& toDo) {
+  throw Error("The controller refused " + action + " for " + gateway + " after " +
+              spokenList(done) + "; left to do by hand: attach " + gateway + " " + toDo);
 }
 
 // The public IP of an available NAT gateway; Error when it is no longer
@@ -116,12 +169,24 @@ int runSingleVpcFlow(const FullOptions& args) {
     existing = stoppingWithError([&] {
       return get_existing_gw_info(controller_api_url, CID, username, password, args.vpc);
     });
+    requireBackupName(existing->spoke_to_detach, "The controller's spoke gateway name",
+                      "; nothing was changed");
     plan = planReplacingExisting(args, *existing);
   }
 
   // --- NAT gateways ---------------------------------------------------------
   aws::Ec2Client client(aws::Session::fromProfile(args.profile)->queryCaller("ec2", args.region));
   const Json existing_nat_gws = get_nat_gws(client, args.nat_gw_tag, args.vpc);
+  // An earlier run that stopped (or ended) left its temporary NAT gateways;
+  // this run would take them for the VPC's own and delete them.
+  const std::vector<std::string> leftovers = temporaryNatGatewaysIn(client, args.vpc);
+  if (!leftovers.empty()) {
+    printProgress({"Temporary NAT gateways of an earlier run are in " + args.vpc + ": " +
+                   listText(leftovers) +
+                   ". Undo that run with rollback or by hand, then delete them and release "
+                   "their EIPs, before running again"});
+    throw ProcessExit{1};
+  }
   if (!existing_nat_gws.is_array() || existing_nat_gws.size() < 2) {
     printProgress({"No available NAT gateways found in", args.vpc});
     throw ProcessExit{1};
@@ -129,11 +194,21 @@ int runSingleVpcFlow(const FullOptions& args) {
   std::vector<std::string> existing_nat_gw_ids;
   for (const Json& natGateway : existing_nat_gws)
     existing_nat_gw_ids.push_back(textOf(natGateway, "NatGatewayId"));
+  // The first two are backed up under their ids.
+  for (size_t i = 0; i < 2; ++i)
+    requireBackupName(existing_nat_gw_ids[i], "The NAT gateway id", "; nothing was changed");
+  const std::string vpcBackupDir = args.backupdir + "/" + args.vpc;
+  if (existing)
+    requireWritableBackupFolder(vpcBackupDir, {"rt", "natgw", "gw"});
+  else
+    requireWritableBackupFolder(vpcBackupDir, {"rt", "natgw"});
 
-  const std::string temp1 =
-      createTemporaryNatGateway(client, textOf(existing_nat_gws[0], "SubnetId"), "temp-gw1");
-  const std::string temp2 =
-      createTemporaryNatGateway(client, textOf(existing_nat_gws[1], "SubnetId"), "temp-gw2");
+  // --- Changes ----------------------------------------------------------------
+  LeftInPlace left;
+  const std::string temp1 = createTemporaryNatGateway(
+      client, textOf(existing_nat_gws[0], "SubnetId"), "temp-gw1", left);
+  const std::string temp2 = createTemporaryNatGateway(
+      client, textOf(existing_nat_gws[1], "SubnetId"), "temp-gw2", left);
   printProgress({"Waiting for NAT gateways " + temp1 + " & " + temp2 + " to be available"});
   client.waitNatGatewayAvailable(Json{{"NatGatewayIds", Json::array({temp1, temp2})}});
 
@@ -141,7 +216,6 @@ int runSingleVpcFlow(const FullOptions& args) {
   // NAT gateway's to "temp-gw2", all the others' to "temp-gw1".
   const Json routeTables =
       client.describeRouteTablesPage(vpcFilter(args.vpc)).value("RouteTables", Json::array());
-  const std::string vpcBackupDir = args.backupdir + "/" + args.vpc;
   for (size_t i = 0; i < existing_nat_gw_ids.size(); ++i)
     update_routes_to_new_natgw(routeTables, existing_nat_gw_ids[i], i == 1 ? temp2 : temp1,
                                vpcBackupDir + "/rt", client);
@@ -171,8 +245,13 @@ int runSingleVpcFlow(const FullOptions& args) {
   if (existing) {
     const std::string& spoke = existing->spoke_to_detach;
     backup_spoke_gw(controller_api_url, CID, username, password, spoke, vpcBackupDir + "/gw/");
-    detach_spoke_from_transit_gw(controller_api_url, CID, username, password, spoke,
-                                 existing->transit_to_detach_from);
+    const bool detached = detach_spoke_from_transit_gw(controller_api_url, CID, username,
+                                                       password, spoke,
+                                                       existing->transit_to_detach_from);
+    // A gateway attached to no transit gateway has nothing to detach; the
+    // controller's refusal then says only that.
+    if (given(existing->transit_to_detach_from))
+      requireAccepted(detached, "detach_spoke_from_transit_gw", spoke);
     disable_spoke_ha(controller_api_url, CID, username, password, spoke);
     requireAccepted(delete_existing_spoke(controller_api_url, CID, username, password, spoke),
                     "delete_container", spoke);
@@ -209,12 +288,24 @@ int runSingleVpcFlow(const FullOptions& args) {
       client.describeRouteTablesPage(vpcFilter(args.vpc)).value("RouteTables", Json::array());
   delete_rfc1918_routes(routetables, args.backupdir, args.vpc, client);
   disable_vgw_propagation(routetables, args.backupdir, args.vpc, client);
-  if (given(plan->transit_gw))
-    attach_spoke_to_transit_gw(controller_api_url, CID, username, password, plan->gw_name,
-                               plan->transit_gw);
-  if (given(plan->domain))
-    attach_spoke_to_domain(controller_api_url, CID, username, password, plan->gw_name,
-                           plan->domain);
+  std::vector<std::string> done = {"the RFC1918 routes were deleted",
+                                   "VGW route propagation was switched off"};
+  // The network domain association builds on the transit attachment: after a
+  // refused attachment it is left to the operator as well.
+  if (given(plan->transit_gw)) {
+    if (!attach_spoke_to_transit_gw(controller_api_url, CID, username, password, plan->gw_name,
+                                    plan->transit_gw))
+      refusedAttachment("attach_spoke_to_transit_gw", plan->gw_name, done,
+                        "to transit gateway " + *plan->transit_gw +
+                            (given(plan->domain) ? " and to network domain " + *plan->domain
+                                                 : ""));
+    done.push_back(plan->gw_name + " was attached to transit gateway " + *plan->transit_gw);
+  }
+  if (given(plan->domain) &&
+      !attach_spoke_to_domain(controller_api_url, CID, username, password, plan->gw_name,
+                              plan->domain))
+    refusedAttachment("associate_attachment_to_multi_cloud_security_domain", plan->gw_name, done,
+                      "to network domain " + *plan->domain);
   return 0;
 }
 

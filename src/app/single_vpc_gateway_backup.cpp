@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/single_vpc_controller.hpp"
+#include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -76,6 +77,7 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
 void backup_spoke_gw(const std::string& controller_api_url, const std::string& CID,
                      const std::string& username, const std::string& password,
                      const std::string& spoke_gw, const std::string& gw_backupdir) {
+  requireBackupName(spoke_gw, "The spoke gateway name");
   const Json spoke = gatewayInfo(controller_api_url, CID, username, password, spoke_gw);
   const Json hagw = gatewayInfo(controller_api_url, CID, username, password, spoke_gw + "-hagw");
 

@@ -5,8 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "app/cli_options.hpp"
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -59,18 +61,10 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
   Json filters = Json::array({filter("vpc-id", vpc), filter("state", "available")});
   if (nat_gw_tag && !nat_gw_tag->empty()) {
     v1::printProgress({"NAT gateway tag specified", *nat_gw_tag});
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    for (;;) {
-      auto colon = nat_gw_tag->find(':', start);
-      pieces.push_back(nat_gw_tag->substr(start, colon - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-    if (pieces.size() < 2)
-      throw ValueError("The NAT gateway tag '" + *nat_gw_tag +
-                       "' is not of the form <key>:<value>");
-    filters.push_back(filter("tag:" + pieces[0], pieces[1]));
+    // The same reading as the option check: key before the first ":", the
+    // rest (further ":" included) is the value.
+    const std::optional<TagFilter> tag = splitNatGwTag(nat_gw_tag);
+    filters.push_back(filter("tag:" + tag->key, tag->value));
   }
   // DescribeNatGateways names its filter list "Filter" (unlike the other
   // Describe operations).
@@ -81,6 +75,7 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
 
 void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                   aws::Ec2Client& client) {
+  requireBackupName(natgwid, "The NAT gateway id");
   const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
   const Json& natgw = firstOf(member(reply, "NatGateways"),
                               "DescribeNatGateways returned no NAT gateway " + natgwid);

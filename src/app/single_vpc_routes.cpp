@@ -2,6 +2,7 @@
 // gateway.
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/error.hpp"
@@ -32,6 +33,7 @@ bool targetsNatGateway(const Json& route, const std::string& natgwid) {
 }  // namespace
 
 void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::string& backup_dir) {
+  requireBackupName(rt_id, "The route table id");
   ec2ops::ensureBackupFolder(backup_dir);
   const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rt_id})}});
   const std::string path = ec2ops::joinPath(backup_dir, rt_id + ".txt");

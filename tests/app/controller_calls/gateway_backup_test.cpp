@@ -142,6 +142,28 @@ TEST_F(GatewayBackupTest, EachFileOfThePairIsJudgedOnItsOwn) {
   EXPECT_EQ(readFile(dir + "/spoke-a-hagw.txt"), "{\"kept\": true}");
 }
 
+// The name becomes a file name in the folder: one that could lead out of it
+// (or be cut short at a NUL) is refused before any request or file.
+TEST_F(GatewayBackupTest, ANameThatIsNoFileNameIsRefused) {
+  const std::string dir = tempDir() + "/backups/vpc-1/gw";
+  for (const std::string& name :
+       std::vector<std::string>{"../../x", "a/b", "x..y", std::string("x\0y", 3)}) {
+    controller_->addGateway(gatewayRecord(name, "vpc-1", "transit-a"));
+    controller_->addGateway(gatewayRecord(name + "-hagw", "vpc-1", "transit-a"));
+    controller_->clearRequests();
+    try {
+      backup_spoke_gw(url_, cid_, "admin", "pw", name, dir);
+      ADD_FAILURE() << name;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(" cannot name a backup file: it holds"),
+                std::string::npos);
+    }
+    EXPECT_TRUE(controller_->requests().empty());
+  }
+  EXPECT_FALSE(fs::exists(tempDir() + "/backups"));
+  EXPECT_EQ(out_->text(), "");
+}
+
 TEST_F(GatewayBackupTest, MissingHaDescriptionWritesNothing) {
   controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
   const std::string dir = tempDir() + "/gw";

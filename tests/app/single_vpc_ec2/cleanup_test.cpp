@@ -18,17 +18,24 @@ using ::testing::HasSubstr;
 class RouteCleanupTest : public Ec2OpsTest {
  protected:
   RouteCleanupTest() {
+    // Each table as EC2 lists it: the local route is the table's own, the
+    // routes of a propagating VGW carry their origin.
     tables_ = {
         {"rtb-1",
-         {{"10.0.0.0/16", "local"},
-          {"10.0.0.0/8", "tgw-1"},
-          {"0.0.0.0/0", "nat-1"},
-          {"10.1.0.0/16", "pcx-1"},
-          {"", "igw-1"},
-          {"192.168.0.0/16", "vgw-a"}},
+         {{"10.0.0.0/16", "local", "CreateRouteTable"},
+          {"10.0.0.0/8", "tgw-1", "CreateRoute"},
+          {"0.0.0.0/0", "nat-1", "CreateRoute"},
+          {"10.1.0.0/16", "pcx-1", "CreateRoute"},
+          {"", "igw-1", "CreateRoute"},
+          {"192.168.0.0/16", "vgw-a", "CreateRoute"},
+          {"172.16.0.0/12", "vgw-b", "EnableVgwRoutePropagation"}},
          {"vgw-a", "vgw-b"}},
-        {"rtb-2", {{"172.16.0.0/12", "tgw-1"}}, {}},
-        {"rtb-3", {{"0.0.0.0/0", "nat-2"}, {"172.16.0.0/16", "tgw-1"}}, {"vgw-c"}},
+        {"rtb-2", {{"172.16.0.0/12", "tgw-1", "CreateRoute"}}, {}},
+        {"rtb-3",
+         {{"0.0.0.0/0", "nat-2", "CreateRoute"},
+          {"172.16.0.0/16", "tgw-1", "CreateRoute"},
+          {"10.0.0.0/8", "vgw-c", "EnableVgwRoutePropagation"}},
+         {"vgw-c"}},
     };
     serveTables();
     rtDir_ = dir("backups/vpc-1/rt");
@@ -36,6 +43,8 @@ class RouteCleanupTest : public Ec2OpsTest {
   std::string rtDir_;
 };
 
+// Propagated routes are not deleted here (EC2 refuses that): they go when
+// propagation is switched off. rtb-3 holds only a propagated one.
 TEST_F(RouteCleanupTest, ExactRfc1918RoutesAreDeletedEachTableSavedFirst) {
   delete_rfc1918_routes(tableList(tables_), dir("backups"), "vpc-1", *client_);
 

@@ -22,6 +22,7 @@ inline const char* kNs = "xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\"";
 struct RouteSpec {
   std::string dest;
   std::string target;  // "nat-..." is a NAT gateway, anything else a gateway
+  std::string origin;  // "CreateRoute", "EnableVgwRoutePropagation"; "": none sent
 };
 
 struct TableSpec {
@@ -36,6 +37,7 @@ struct TableSpec {
       Json route = r.dest.empty() ? Json{{"DestinationIpv6CidrBlock", "::/0"}}
                                   : Json{{"DestinationCidrBlock", r.dest}};
       route[r.target.rfind("nat-", 0) == 0 ? "NatGatewayId" : "GatewayId"] = r.target;
+      if (!r.origin.empty()) route["Origin"] = r.origin;
       out["Routes"].push_back(route);
     }
     out["PropagatingVgws"] = Json::array();
@@ -52,6 +54,7 @@ struct TableSpec {
                           : "<destinationCidrBlock>" + r.dest + "</destinationCidrBlock>";
       x += r.target.rfind("nat-", 0) == 0 ? "<natGatewayId>" + r.target + "</natGatewayId>"
                                           : "<gatewayId>" + r.target + "</gatewayId>";
+      if (!r.origin.empty()) x += "<origin>" + r.origin + "</origin>";
       x += "<state>active</state></item>";
     }
     x += "</routeSet><associationSet/><propagatingVgwSet>";

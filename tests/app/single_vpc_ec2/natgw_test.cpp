@@ -30,7 +30,7 @@ TEST_F(NatGatewayTest, TagTextBecomesAThirdFilter) {
       {"no tag", std::nullopt, ""},
       {"empty tag", "", ""},
       {"key and value", "Name:web", " Filter.3.Name=tag:Name Filter.3.Value.1=web"},
-      {"further pieces dropped", "a:b:c", " Filter.3.Name=tag:a Filter.3.Value.1=b"},
+      {"value holding a colon", "team:a:b", " Filter.3.Name=tag:team Filter.3.Value.1=a:b"},
       {"empty value", "key:", " Filter.3.Name=tag:key Filter.3.Value.1="},
       {"empty key", ":value", " Filter.3.Name=tag: Filter.3.Value.1=value"},
   };

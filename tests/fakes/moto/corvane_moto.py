@@ -1,4 +1,4 @@
-"""moto's server with three behaviours brought in line with EC2.
+"""moto's server with four behaviours brought in line with EC2.
 
 Started like the server itself, with the same options:
 
@@ -16,9 +16,18 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    gateways whose routes it propagates, reports them in DescribeRouteTables as
    PropagatingVgws, and switches them with Enable/DisableVgwRoutePropagation.
    moto answers both actions with a server error and reports no
-   PropagatingVgws.
+   PropagatingVgws. While a table propagates a VGW, EC2 lists in its Routes
+   the static routes of the VGW's VPN connections (CreateVpnConnectionRoute,
+   which moto lacks), each with Origin "EnableVgwRoutePropagation" and the
+   VGW as GatewayId; a table's own route to the same destination is listed
+   instead. Such a route goes when propagation is switched off; DeleteRoute
+   deletes static routes only and refuses it as a route the table does not
+   hold (InvalidRoute.NotFound).
 
-3. CreateNatGateway honours its ClientToken. EC2 answers a repeated request
+3. Blackhole routes. EC2 reports a route to a deleted NAT gateway as a
+   "blackhole"; moto reports every route "active".
+
+4. CreateNatGateway honours its ClientToken. EC2 answers a repeated request
    with the token of an earlier one by describing the NAT gateway that
    request created, and creates nothing; moto creates another NAT gateway
    (or refuses the EIP, which the first one holds).
@@ -34,9 +43,11 @@ import threading
 
 from moto.core.responses import ActionResult, BaseResponse, EmptyResult
 from moto.ec2.models.nat_gateways import NatGatewayBackend
-from moto.ec2.models.route_tables import RouteTable
+from moto.ec2.exceptions import InvalidRouteError
+from moto.ec2.models.route_tables import RouteTable, RouteBackend
 from moto.ec2.responses.nat_gateways import NatGateways
 from moto.ec2.responses.route_tables import RouteTables
+from moto.ec2.responses.vpn_connections import VPNConnections
 
 
 # --- 1. A deleted NAT gateway frees its EIP ---------------------------------
@@ -100,7 +111,102 @@ RouteTables.enable_vgw_route_propagation = _enable_vgw_route_propagation
 RouteTables.disable_vgw_route_propagation = _disable_vgw_route_propagation
 
 
-# --- 3. CreateNatGateway honours its ClientToken ------------------------------
+def _vpn_connection_routes(vpn_connection):
+    if not hasattr(vpn_connection, "_corvane_static_routes"):
+        vpn_connection._corvane_static_routes = []
+    return vpn_connection._corvane_static_routes
+
+
+def _create_vpn_connection_route(self):
+    vpn_connection = self.ec2_backend.describe_vpn_connections(
+        vpn_connection_ids=[self._get_param("VpnConnectionId")]
+    )[0]
+    cidr = self._get_param("DestinationCidrBlock")
+    routes = _vpn_connection_routes(vpn_connection)
+    if cidr not in routes:
+        routes.append(cidr)
+    return EmptyResult()
+
+
+VPNConnections.create_vpn_connection_route = _create_vpn_connection_route
+
+
+def _propagated_routes(route_table):
+    """The routes the table's propagating VGWs put there, as EC2 lists them."""
+    static = {route.destination_cidr_block for route in route_table._routes.values()}
+    backend = route_table.ec2_backend
+    routes = []
+    for vgw_id in _propagating_vgw_ids(route_table):
+        for vpn_connection in backend.vpn_connections.values():
+            if vpn_connection.vpn_gateway_id != vgw_id or vpn_connection.state == "deleted":
+                continue
+            for cidr in _vpn_connection_routes(vpn_connection):
+                if cidr in static:
+                    continue
+                static.add(cidr)
+                routes.append(
+                    {
+                        "DestinationCidrBlock": cidr,
+                        "GatewayId": vgw_id,
+                        "Origin": "EnableVgwRoutePropagation",
+                        "State": "active",
+                    }
+                )
+    return routes
+
+
+RouteTable.routes = property(
+    lambda self: list(self._routes.values()) + _propagated_routes(self)
+)
+
+_moto_delete_route = RouteBackend.delete_route
+
+
+def _delete_route(self, route_table_id, destination_cidr_block, *args, **kwargs):
+    route_table = self.get_route_table(route_table_id)
+    for route in _propagated_routes(route_table):
+        if route["DestinationCidrBlock"] == destination_cidr_block:
+            raise InvalidRouteError(route_table_id, destination_cidr_block)
+    return _moto_delete_route(self, route_table_id, destination_cidr_block, *args, **kwargs)
+
+
+RouteBackend.delete_route = _delete_route
+
+
+# --- Record of the actions received -------------------------------------------
+
+_action_log = os.environ.get("CORVANE_MOTO_ACTION_LOG")
+if _action_log:
+    _moto_call_action = BaseResponse.call_action
+    _action_log_lock = threading.Lock()
+
+    def _call_action(self):
+        with _action_log_lock, open(_action_log, "a", encoding="utf-8") as log:
+            log.write(self._get_action() + "\n")
+        return _moto_call_action(self)
+
+    BaseResponse.call_action = _call_action
+
+
+# --- 3. Routes to a deleted NAT gateway are blackholes -----------------------
+# EC2 reports a route whose NAT gateway was deleted with the state
+# "blackhole"; moto reports every route "active". Only the state of such a
+# route changes; moto's Route class is otherwise used as installed.
+
+from moto.ec2.models.route_tables import Route as _MotoRoute
+
+
+def _route_state(self):
+    nat_gateway = self.nat_gateway
+    if nat_gateway is not None and getattr(nat_gateway, "state", "available") == "deleted":
+        return "blackhole"
+    return "active"
+
+
+_MotoRoute.state = property(_route_state)
+
+
+# --- 4. CreateNatGateway honours its ClientToken ------------------------------
 
 _moto_create_nat_gateway_response = NatGateways.create_nat_gateway
 
@@ -122,21 +228,6 @@ def _create_nat_gateway_response(self):
 
 
 NatGateways.create_nat_gateway = _create_nat_gateway_response
-
-
-# --- Record of the actions received -------------------------------------------
-
-_action_log = os.environ.get("CORVANE_MOTO_ACTION_LOG")
-if _action_log:
-    _moto_call_action = BaseResponse.call_action
-    _action_log_lock = threading.Lock()
-
-    def _call_action(self):
-        with _action_log_lock, open(_action_log, "a", encoding="utf-8") as log:
-            log.write(self._get_action() + "\n")
-        return _moto_call_action(self)
-
-    BaseResponse.call_action = _call_action
 
 
 if __name__ == "__main__":

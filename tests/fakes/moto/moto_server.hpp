@@ -28,8 +28,9 @@ class MotoServer {
   // does not answer within 60 s.
   explicit MotoServer(std::map<std::string, std::string> extraEnv = {});
   // With Flavor::Patched the server runs from corvane_moto.py (next to this
-  // file), which brings two of moto's gaps in line with EC2: a deleted NAT
-  // gateway frees its EIP, and route tables keep VGW route propagation.
+  // file), which brings three of moto's gaps in line with EC2: a deleted NAT
+  // gateway frees its EIP, route tables keep VGW route propagation, and a
+  // route to a deleted NAT gateway is a blackhole.
   enum class Flavor { Plain, Patched };
   MotoServer(std::map<std::string, std::string> extraEnv, Flavor flavor);
   ~MotoServer();

@@ -127,6 +127,36 @@ TEST_F(FlowRun, TwoNatGatewaysReplaceTheExistingSpokeGatewayOnTheirEips) {
   EXPECT_THAT(r.out, Not(HasSubstr("ctrl-pass")));
 }
 
+// A table holding both kinds of RFC1918 route: its own route is deleted; the
+// one that VGW propagation put there is not (EC2 refuses that) and goes when
+// propagation is switched off.
+TEST_F(FlowRun, APropagatedRfc1918RouteGoesWithThePropagationNotByDeletion) {
+  const SeededVpc v = seedVpc(2);
+  addExistingSpoke(v.vpcId);
+  addVpnRoute(v, "172.16.0.0/12");
+  std::map<std::string, std::string> origins;
+  const Json before = routeTable(v.routeTables[0]);
+  for (const Json& route : before["Routes"])
+    origins[route["DestinationCidrBlock"].get<std::string>()] = route["Origin"].get<std::string>();
+  ASSERT_EQ(origins["192.168.0.0/16"], "CreateRoute");
+  ASSERT_EQ(origins["172.16.0.0/12"], "EnableVgwRoutePropagation");
+
+  const RunResult r = runFlow(v.vpcId, {});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string t1 = tempId(natGatewaysTagged(v.vpcId, "temp-gw1"));
+  EXPECT_EQ(routesOf(v.routeTables[0]),
+            (std::map<std::string, std::string>{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", t1}}));
+  EXPECT_THAT(routeTable(v.routeTables[0])["PropagatingVgws"], IsEmpty());
+  EXPECT_THAT(linesStarting(r.lines, "Deleting route to"),
+              ElementsAre("Deleting route to 192.168.0.0/16 in " + v.routeTables[0],
+                          "Deleting route to 172.16.0.0/12 in " + v.routeTables[1]));
+  // The backup holds the table with both, for rollback.
+  const Json rt0 = backupJson(v.vpcId, "rt/" + v.routeTables[0] + ".txt");
+  EXPECT_THAT(rt0.dump(), HasSubstr(R"({"DestinationCidrBlock":"172.16.0.0/12","GatewayId":")" +
+                                    v.vgwId + R"(","Origin":"EnableVgwRoutePropagation")"));
+  EXPECT_EQ(actions().back(), "associate_attachment_to_multi_cloud_security_domain");
+}
+
 // A NAT gateway's routes must all have moved before it is deleted, whatever
 // the number of NAT gateways: the second one's to "temp-gw2", every other
 // one's to "temp-gw1". Only the first two are backed up, for rollback.
@@ -229,9 +259,11 @@ TEST_F(FlowRun, AnAnswerOtherThanYesLeavesRoutesAndAttachmentsAlone) {
 
     const RunResult r = runFlow(v.vpcId, {}, answer);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_FALSE(r.lines.empty());
-    // The answer is not echoed from a file, so "Exiting" follows the prompt.
-    EXPECT_THAT(r.lines.back(), ::testing::EndsWith("Exiting"));
+    ASSERT_GE(r.lines.size(), 2u);
+    // The answer is not echoed from a file, so "Exiting" follows the prompt;
+    // then the run names what it made and leaves.
+    EXPECT_THAT(r.lines[r.lines.size() - 2], ::testing::EndsWith("Exiting"));
+    EXPECT_EQ(r.lines.back(), leftInPlaceLine(v.vpcId));
     const auto a = actions();
     EXPECT_EQ(a.back(), "enable_snat");
     EXPECT_EQ(routesOf(v.routeTables[0]).at("192.168.0.0/16"), v.vgwId);

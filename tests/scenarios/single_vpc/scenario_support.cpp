@@ -127,8 +127,24 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount) {
   return v;
 }
 
-void SingleVpcScenario::addExistingSpoke(const std::string& vpcId, bool highPerf) {
-  Json gw = {{"gw_name", "spoke-a"},
+void SingleVpcScenario::addVpnRoute(const SeededVpc& vpc, const std::string& cidr) {
+  auto call = [&](const std::string& action, const aws::QueryParams& params) {
+    return caller_->call(action, params, false).body;
+  };
+  const std::string cgw = xmlText(
+      call("CreateCustomerGateway",
+           {{"Type", "ipsec.1"}, {"PublicIp", "198.51.100.99"}, {"BgpAsn", "65000"}}),
+      "customerGatewayId");
+  const std::string vpn = xmlText(call("CreateVpnConnection", {{"Type", "ipsec.1"},
+                                                               {"CustomerGatewayId", cgw},
+                                                               {"VpnGatewayId", vpc.vgwId}}),
+                                  "vpnConnectionId");
+  call("CreateVpnConnectionRoute", {{"VpnConnectionId", vpn}, {"DestinationCidrBlock", cidr}});
+}
+
+void SingleVpcScenario::addExistingSpoke(const std::string& vpcId, bool highPerf,
+                                         const std::string& name) {
+  Json gw = {{"gw_name", name},
              {"vpc_id", vpcId},
              {"vpc_region", kRegion},
              {"account_name", "acct-1"},
@@ -142,7 +158,7 @@ void SingleVpcScenario::addExistingSpoke(const std::string& vpcId, bool highPerf
              {"domain", "prod"}};
   controller_->addGateway(gw);
   Json ha = gw;
-  ha["gw_name"] = "spoke-a-hagw";
+  ha["gw_name"] = name + "-hagw";
   ha["gw_subnet_cidr"] = "10.0.101.0/28";
   ha["gw_zone"] = "us-east-1b";
   ha["public_ip"] = "198.51.100.21";
@@ -276,6 +292,21 @@ std::vector<Json> SingleVpcScenario::natGatewaysTagged(const std::string& vpcId,
 Json SingleVpcScenario::address(const std::string& allocationId) {
   return ec2_->describeAddresses(
       Json{{"AllocationIds", Json::array({allocationId})}})["Addresses"][0];
+}
+
+std::string SingleVpcScenario::leftInPlaceLine(const std::string& vpcId) {
+  std::string line = "Left in place by this run, nothing released:";
+  const char* sep = " ";
+  for (const char* name : {"temp-gw1", "temp-gw2"}) {
+    for (const Json& n : natGatewaysTagged(vpcId, name)) {
+      const Json& a = n["NatGatewayAddresses"][0];
+      line += sep + ("EIP " + a["AllocationId"].get<std::string>() + " (" +
+                     a["PublicIp"].get<std::string>() + "), NAT gateway " +
+                     n["NatGatewayId"].get<std::string>() + " (" + name + ")");
+      sep = ", ";
+    }
+  }
+  return line;
 }
 
 std::vector<std::string> SingleVpcScenario::actions() const {

@@ -44,9 +44,14 @@ class SingleVpcScenario : public ::testing::Test {
   // the VGW and propagates the VGW; route table 1 also holds 172.16.0.0/12 to
   // its NAT gateway.
   SeededVpc seedVpc(int natCount);
-  // The existing spoke gateway "spoke-a" of the VPC with its HA gateway,
-  // attached to "transit-1", in domain "prod".
-  void addExistingSpoke(const std::string& vpcId, bool highPerf = false);
+  // A VPN connection on the VPC's VGW with a static route to `cidr`, which
+  // every table propagating the VGW then lists with Origin
+  // "EnableVgwRoutePropagation".
+  void addVpnRoute(const SeededVpc& vpc, const std::string& cidr);
+  // The existing spoke gateway "spoke-a" (or `name`) of the VPC with its HA
+  // gateway, attached to "transit-1", in domain "prod".
+  void addExistingSpoke(const std::string& vpcId, bool highPerf = false,
+                        const std::string& name = "spoke-a");
 
   // Runs corvane with the common options (controller, user, password,
   // profile, region, --vpc, --backupdir) and `extra`, `stdinText` on its
@@ -66,6 +71,9 @@ class SingleVpcScenario : public ::testing::Test {
   // Every NAT gateway of the VPC named by its Name tag.
   std::vector<Json> natGatewaysTagged(const std::string& vpcId, const std::string& name);
   Json address(const std::string& allocationId);
+  // The line a stopped run prints to name what it leaves, made from what AWS
+  // holds: the EIP and NAT gateway of "temp-gw1", then those of "temp-gw2".
+  std::string leftInPlaceLine(const std::string& vpcId);
 
   // --- Controller -------------------------------------------------------------
   // The actions received, in order.

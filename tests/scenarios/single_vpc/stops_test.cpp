@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "scenarios/single_vpc/scenario_support.hpp"
@@ -14,8 +16,10 @@ namespace corvane::scenarios {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 using FlowStop = SingleVpcScenario;
 
@@ -50,7 +54,192 @@ TEST_F(FlowStop, ARefusedDeploymentStepStopsTheRun) {
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Only 'yes' will be accepted")));
     EXPECT_EQ(routesOf(v.routeTables[0]).at("192.168.0.0/16"), v.vgwId);
     EXPECT_EQ(routeTable(v.routeTables[0])["PropagatingVgws"].size(), 1u);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), leftInPlaceLine(v.vpcId));
   }
+}
+
+// The old spoke gateway stays whole when its detach is refused or fails: no
+// HA removal, no deletion, egress on the temporary NAT gateways, status 1.
+TEST_F(FlowStop, ARefusedOrFailedDetachStopsAtTheDetach) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "failed");
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(2);
+    addExistingSpoke(v.vpcId);
+    if (refused)
+      controller_->refuseNext("detach_spoke_from_transit_gw", "Not today.");
+    else
+      controller_->answerNextWith500(1, "detach_spoke_from_transit_gw");
+
+    const RunResult r = runFlow(v.vpcId, {});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    if (refused)
+      EXPECT_EQ(r.err,
+                "Error: The controller refused detach_spoke_from_transit_gw for spoke-a; the run "
+                "stops here and nothing after it was done\n");
+    else
+      EXPECT_THAT(r.err, HasSubstr("500"));
+    EXPECT_EQ(actions().back(), "detach_spoke_from_transit_gw");
+    EXPECT_EQ((*controller_->gateway("spoke-a"))["transit_gw_name"], "transit-1");
+    EXPECT_TRUE(controller_->gateway("spoke-a-hagw").has_value());
+    const std::string t1 = natGatewaysTagged(v.vpcId, "temp-gw1").at(0)["NatGatewayId"];
+    const std::string t2 = natGatewaysTagged(v.vpcId, "temp-gw2").at(0)["NatGatewayId"];
+    EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), t1);
+    EXPECT_EQ(routesOf(v.routeTables[1]).at("0.0.0.0/0"), t2);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), leftInPlaceLine(v.vpcId));
+  }
+}
+
+// A spoke gateway attached to no transit gateway has nothing to detach: the
+// controller's refusal of the detach says only that, and the run goes on.
+TEST_F(FlowStop, ADetachOfAnUnattachedGatewayIsNoStop) {
+  const SeededVpc v = seedVpc(2);
+  addExistingSpoke(v.vpcId);
+  Json state = controller_->state();
+  for (Json& g : state["gateways"])
+    if (g["gw_name"] == "spoke-a" || g["gw_name"] == "spoke-a-hagw") g["transit_gw_name"] = nullptr;
+  controller_->replaceState(state);
+
+  const RunResult r = runFlow(v.vpcId, {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(actions(), ::testing::Contains("detach_spoke_from_transit_gw"));
+  EXPECT_EQ(actions().back(), "associate_attachment_to_multi_cloud_security_domain");
+  EXPECT_EQ(routesOf(v.routeTables[0]).count("192.168.0.0/16"), 0u);
+}
+
+// After "yes" the routes are cut over already: a refused attachment ends
+// with status 1 and says what was done and what the operator still has to do.
+TEST_F(FlowStop, ARefusedAttachmentAfterTheCutOverSaysWhatIsLeftToDo) {
+  struct Case {
+    std::string refused;
+    std::string error;
+    Json transit;  // the spoke gateway's transit gateway afterwards
+  };
+  const std::vector<Case> cases = {
+      {"attach_spoke_to_transit_gw",
+       "Error: The controller refused attach_spoke_to_transit_gw for spoke-a after the RFC1918 "
+       "routes were deleted and VGW route propagation was switched off; left to do by hand: "
+       "attach spoke-a to transit gateway transit-1 and to network domain prod\n",
+       nullptr},
+      {"associate_attachment_to_multi_cloud_security_domain",
+       "Error: The controller refused associate_attachment_to_multi_cloud_security_domain for "
+       "spoke-a after the RFC1918 routes were deleted, VGW route propagation was switched off "
+       "and spoke-a was attached to transit gateway transit-1; left to do by hand: attach "
+       "spoke-a to network domain prod\n",
+       "transit-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(2);
+    addExistingSpoke(v.vpcId);
+    controller_->refuseNext(c.refused, "Not today.");
+
+    const RunResult r = runFlow(v.vpcId, {});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(actions().back(), c.refused);
+    EXPECT_EQ((*controller_->gateway("spoke-a"))["transit_gw_name"], c.transit);
+    EXPECT_EQ(routesOf(v.routeTables[0]).count("192.168.0.0/16"), 0u);
+    EXPECT_THAT(routeTable(v.routeTables[0])["PropagatingVgws"], IsEmpty());
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), leftInPlaceLine(v.vpcId));
+  }
+}
+
+// A gateway name from the controller becomes a backup file name under gw/;
+// one that could lead out of the folder stops the run before anything is
+// written or changed.
+TEST_F(FlowStop, AGatewayNameThatIsNoFileNameStopsBeforeAnyChange) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"../../x", "'../../x'"},
+      {"a/b", "'a/b'"},
+      {"..", "'..'"},
+      {std::string("x\0y", 3), "'x\\x00y'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(2);
+    addExistingSpoke(v.vpcId, false, c.name);
+
+    const RunResult r = runFlow(v.vpcId, {});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "Error: The controller's spoke gateway name " + c.shown +
+                         " cannot name a backup file: it holds \"/\", \"..\" or NUL; nothing "
+                         "was changed\n");
+    EXPECT_FALSE(std::filesystem::exists(backupDir_));
+    EXPECT_EQ(ec2_->describeAddresses()["Addresses"].size(), 2u);
+    EXPECT_THAT(natGatewaysTagged(v.vpcId, "temp-gw1"), IsEmpty());
+    EXPECT_EQ(actions().back(), "get_gateway_info");
+  }
+}
+
+// The backup folder is tried before the first change: a run that could not
+// back up what it changes never starts changing.
+TEST_F(FlowStop, AnUnusableBackupFolderStopsBeforeAnyChange) {
+  struct Case {
+    std::string name;
+    std::string file;    // what lies in the way, under the backup folder
+    std::string folder;  // the folder named in the error, under the backup folder
+  };
+  for (const Case& c : std::vector<Case>{{"backupdir is a file", "", "/VPC"},
+                                         {"natgw is a file", "/VPC/natgw", "/VPC/natgw"},
+                                         {"gw is a file", "/VPC/gw", "/VPC/gw"}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(2);
+    addExistingSpoke(v.vpcId);
+    auto under = [&](std::string rel) {
+      if (auto at = rel.find("VPC"); at != std::string::npos) rel.replace(at, 3, v.vpcId);
+      return backupDir_ + rel;
+    };
+    std::filesystem::create_directories(std::filesystem::path(under(c.file)).parent_path());
+    std::ofstream(under(c.file)) << "in the way";
+
+    const RunResult r = runFlow(v.vpcId, {});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.err, StartsWith("Error: The backup folder " + under(c.folder) +
+                                  " cannot be written: "));
+    EXPECT_THAT(r.err, EndsWith("; nothing was changed\n"));
+    EXPECT_EQ(ec2_->describeAddresses()["Addresses"].size(), 2u);
+    EXPECT_THAT(natGatewaysTagged(v.vpcId, "temp-gw1"), IsEmpty());
+    EXPECT_EQ(natGateway(v.natGateways[0])["State"], "available");
+    EXPECT_EQ(actions().back(), "get_gateway_info");
+  }
+}
+
+// A second run on a VPC that a first run left with its temporary NAT
+// gateways stops before any change instead of deleting them as the VPC's own.
+TEST_F(FlowStop, TemporaryNatGatewaysOfAnEarlierRunStopTheNextRun) {
+  const SeededVpc v = seedVpc(2);
+  addExistingSpoke(v.vpcId);
+  ASSERT_EQ(runFlow(v.vpcId, {}, "no\n").status, 0);
+  const std::string t1 = natGatewaysTagged(v.vpcId, "temp-gw1").at(0)["NatGatewayId"];
+  const std::string t2 = natGatewaysTagged(v.vpcId, "temp-gw2").at(0)["NatGatewayId"];
+  controller_->clearRequests();
+
+  const RunResult r = runFlow(v.vpcId, {"--replace-nat-gw-only"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "Temporary NAT gateways of an earlier run are in " + v.vpcId +
+                                ": ['" + t1 + "', '" + t2 +
+                                "']. Undo that run with rollback or by hand, then delete them "
+                                "and release their EIPs, before running again");
+  EXPECT_EQ(natGateway(t1)["State"], "available");
+  EXPECT_EQ(natGateway(t2)["State"], "available");
+  EXPECT_EQ(ec2_->describeAddresses()["Addresses"].size(), 4u);
+  EXPECT_THAT(actions(), ElementsAre("login"));
 }
 
 // Stops before any change in AWS end with status 1 (2 for options that do

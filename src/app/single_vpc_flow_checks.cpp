@@ -1,0 +1,93 @@
+#include "app/single_vpc_flow_checks.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joinedPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+[[noreturn]] void unusableFolder(const std::string& folder, const std::string& reason) {
+  throw Error("The backup folder " + folder + " cannot be written: " + reason +
+              "; nothing was changed");
+}
+
+// Creates and removes a file in `folder`, in the temporary-file form that
+// the folder's readers pass over.
+void probeWrite(const std::string& folder) {
+  std::string path = joinedPath(folder, ".write-check.tmp.XXXXXX");
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) unusableFolder(folder, std::strerror(errno));
+  ::close(fd);
+  ::unlink(path.c_str());
+}
+
+bool namedTemporary(const text::Json& natGateway) {
+  if (!natGateway.is_object()) return false;
+  auto tags = natGateway.find("Tags");
+  if (tags == natGateway.end() || !tags->is_array()) return false;
+  for (const text::Json& tag : *tags) {
+    if (!tag.is_object() || tag.value("Key", text::Json()) != "Name") continue;
+    const text::Json value = tag.value("Value", text::Json());
+    if (value == "temp-gw1" || value == "temp-gw2") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void requireBackupName(const std::string& name, const std::string& what,
+                       const std::string& tail) {
+  if (name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+      name.find('\0') == std::string::npos)
+    return;
+  throw Error(what + " " + text::repr(text::Json(name)) +
+              " cannot name a backup file: it holds \"/\", \"..\" or NUL" + tail);
+}
+
+void requireWritableBackupFolder(const std::string& folder,
+                                 const std::vector<std::string>& subfolders) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) unusableFolder(folder, ec.message());
+  if (!fs::is_directory(folder, ec)) unusableFolder(folder, "it is not a folder");
+  probeWrite(folder);
+  for (const std::string& sub : subfolders) {
+    const std::string path = joinedPath(folder, sub);
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) continue;
+    if (status.type() != fs::file_type::directory) unusableFolder(path, "it is not a folder");
+    probeWrite(path);
+  }
+}
+
+std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const std::string& vpc) {
+  using text::Json;
+  // Filtered on the VPC and the state only: the Name tag is compared here.
+  const Json reply = client.describeNatGateways(
+      Json{{"Filter", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}},
+                                   Json{{"Name", "state"},
+                                        {"Values", Json::array({"pending", "available"})}}})}});
+  std::vector<std::string> ids;
+  for (const Json& natGateway : reply.value("NatGateways", Json::array())) {
+    if (!namedTemporary(natGateway)) continue;
+    const Json id = natGateway.value("NatGatewayId", Json());
+    ids.push_back(id.is_string() ? id.get<std::string>() : text::repr(id));
+  }
+  return ids;
+}
+
+}  // namespace corvane::app
