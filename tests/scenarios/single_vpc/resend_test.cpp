@@ -24,7 +24,8 @@ TEST_F(LostReply, AllocateAddressIsSentOnceAndTheRunStops) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(proxy.count("Action=AllocateAddress"), 1);
   EXPECT_EQ(r.err, "TransportError: POST " + proxy.endpoint() +
-                       "/: connection failed (Empty reply from server)\n");
+                       "/: connection failed (Empty reply from server); AllocateAddress may "
+                       "have been carried out\n");
   EXPECT_EQ(r.lines, (std::vector<std::string>{"Single IP SNAT", "Spoke gateway to detach spoke-a",
                                                "Transit gateway to detach from transit-1"}));
   EXPECT_EQ(ec2_->describeAddresses()["Addresses"].size(), addressesBefore + 1);

@@ -52,6 +52,10 @@ TEST_F(ThroughADroppingProxy, AllocateAddressReachesEc2OnceAndFails) {
   } catch (const http::TransportError& e) {
     EXPECT_EQ(e.kind(), http::TransportError::Kind::Connection);
     EXPECT_TRUE(e.mayHaveBeenSent());
+    EXPECT_EQ(std::string(e.what()),
+              "POST " + proxy_->endpoint() +
+                  "/: connection failed (Empty reply from server); AllocateAddress may have been "
+                  "carried out");
   }
   EXPECT_EQ(proxy_->count("Action=AllocateAddress"), 1);
   Ec2Client direct(direct_);
