@@ -11,8 +11,9 @@
 namespace corvane::app {
 namespace {
 
-using ec2ops::member;
-using ec2ops::textMember;
+using core::listMember;
+using core::member;
+using core::textMember;
 
 // Compared as text: a smaller block inside them, or another spelling, stays.
 const std::array<const char*, 3> kRfc1918Blocks = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
@@ -51,7 +52,7 @@ void delete_rfc1918_routes(const Json& routetables, const std::string& backupdir
                            const std::string& vpc, aws::Ec2Client& client) {
   for (const Json& table : tableList(routetables)) {
     const std::string rtId = textMember(table, "RouteTableId");
-    for (const Json& route : ec2ops::listMember(table, "Routes")) {
+    for (const Json& route : listMember(table, "Routes")) {
       if (!isRfc1918Block(route)) continue;
       const std::string cidr = route["DestinationCidrBlock"].get<std::string>();
       backup_rt(rtId, client, rtBackupDir(backupdir, vpc));
@@ -65,7 +66,7 @@ void disable_vgw_propagation(const Json& routetables, const std::string& backupd
                              const std::string& vpc, aws::Ec2Client& client) {
   for (const Json& table : tableList(routetables)) {
     const std::string rtId = textMember(table, "RouteTableId");
-    const Json& vgws = ec2ops::listMember(table, "PropagatingVgws");
+    const Json& vgws = listMember(table, "PropagatingVgws");
     // The backup holds the propagating VGWs, so that rollback can switch
     // propagation on again.
     if (!vgws.empty()) backup_rt(rtId, client, rtBackupDir(backupdir, vpc));

@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
 #include "lib/zelphard_http.hpp"
 #include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::app {
 
@@ -21,10 +23,8 @@ std::string get_tessaro_cid(const std::string& controller_ip, const std::string&
       lib::controllerTransport().send(lib::formPostRequest(url, form));
   try {
     const Json reply = lib::parseReply(response);
-    if (reply.is_object()) {
-      auto it = reply.find("CID");
-      if (it != reply.end()) return lib::fieldText(*it);
-    }
+    const Json* cid = reply.is_object() ? core::findMember(reply, "CID") : nullptr;
+    if (cid != nullptr) return text::str(*cid);
   } catch (const ValueError&) {
     // not JSON: the login failed like any reply without a session id
   }

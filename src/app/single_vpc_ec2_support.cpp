@@ -4,45 +4,17 @@
 #include <system_error>
 
 #include "app/single_vpc_request.hpp"
+#include "lib/quorrel_support.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 
 namespace corvane::app::ec2ops {
 
-const Json& member(const Json& record, const std::string& key) {
-  if (!record.is_object()) throw TypeError("A record was expected to hold '" + key + "'");
-  auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
-}
-
-std::string textMember(const Json& record, const std::string& key) {
-  const Json& value = member(record, key);
-  if (!value.is_string()) throw TypeError("'" + key + "' is not a text: " + text::repr(value));
-  return value.get<std::string>();
-}
-
-const Json& listMember(const Json& record, const std::string& key) {
-  const Json& value = member(record, key);
-  if (!value.is_array()) throw TypeError("'" + key + "' is not a list: " + text::repr(value));
-  return value;
-}
-
-const Json& firstOf(const Json& list, const std::string& what) {
-  if (!list.is_array()) throw TypeError(what + ": a list was expected");
-  if (list.empty()) throw IndexError(what);
-  return list.front();
-}
-
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  return lib::quorrel::joinPath(dir, name);
 }
 
-bool existsAt(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+bool existsAt(const std::string& path) { return lib::quorrel::existsAt(path); }
 
 void ensureBackupFolder(const std::string& dir) {
   if (existsAt(dir)) return;
@@ -58,7 +30,7 @@ void saveOnce(const std::string& path, const Json& record, const std::string& sa
     return;
   }
   v1::printProgress({savingText, path});
-  writeFileAtomically(path, text::dumpJson(record));
+  lib::quorrel::writeFileOnce(path, text::dumpJson(record));
 }
 
 }  // namespace corvane::app::ec2ops

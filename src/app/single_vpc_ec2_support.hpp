@@ -1,24 +1,15 @@
 #pragma once
-// Helpers shared by the single-VPC EC2 operations: reading members of AWS
-// records with clear errors, and the write-once backup files of the
-// single-VPC backup folder. Internal to those operations.
+// Helpers shared by the single-VPC operations: the write-once backup files of
+// the single-VPC backup folder. Internal to those operations; members of
+// records are read through core/record_access.hpp.
 #include <string>
 
+#include "core/record_access.hpp"
 #include "platform/text/json_text.hpp"
 
 namespace corvane::app::ec2ops {
 
 using Json = text::Json;
-
-// record[key]; KeyError when the record lacks it, TypeError when `record`
-// is not a record at all.
-const Json& member(const Json& record, const std::string& key);
-// record[key] as text; TypeError when it is not text.
-std::string textMember(const Json& record, const std::string& key);
-// record[key] as a list; TypeError when it is something else.
-const Json& listMember(const Json& record, const std::string& key);
-// The first element of a reply's list; IndexError saying `what` when empty.
-const Json& firstOf(const Json& list, const std::string& what);
 
 // `dir` and `name` with one "/" between them (none added when `dir` is empty
 // or already ends in "/").

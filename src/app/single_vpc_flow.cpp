@@ -27,6 +27,7 @@
 #include "app/single_vpc_flow_plan.hpp"
 #include "app/single_vpc_flow_settings.hpp"
 #include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/error.hpp"
@@ -34,6 +35,7 @@
 namespace corvane::app {
 namespace {
 
+using core::textMember;
 using v1::printProgress;
 
 // The login and the spoke gateway look-up end the run themselves when they
@@ -64,11 +66,6 @@ std::string listText(const std::vector<std::string>& items) {
 
 Json vpcFilter(const std::string& vpc) {
   return Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}};
-}
-
-std::string textOf(const Json& record, const char* key) {
-  if (!record.is_object() || !record.contains(key) || !record[key].is_string()) throw KeyError(key);
-  return record[key].get<std::string>();
 }
 
 Json nameTag(const std::string& name) {
@@ -106,11 +103,11 @@ class LeftInPlace {
 std::string createTemporaryNatGateway(aws::Ec2Client& client, const std::string& subnet,
                                       const std::string& name, LeftInPlace& left) {
   const Json address = client.allocateAddress();
-  const std::string allocation = textOf(address, "AllocationId");
+  const std::string allocation = textMember(address, "AllocationId");
   const Json ip = address.value("PublicIp", Json());
   left.add("EIP " + allocation + (ip.is_string() ? " (" + ip.get<std::string>() + ")" : ""));
   const Json natGateway = create_nat_gateway(client, subnet, allocation, nameTag(name));
-  const std::string id = textOf(natGateway, "NatGatewayId");
+  const std::string id = textMember(natGateway, "NatGatewayId");
   left.add("NAT gateway " + id + " (" + name + ")");
   return id;
 }
@@ -144,7 +141,7 @@ std::string publicIpOf(aws::Ec2Client& client, const std::string& natGatewayId) 
     throw Error("NAT gateway " + natGatewayId + " is no longer available; it was not deleted");
   const Json& addresses = natGateways[0].value("NatGatewayAddresses", Json::array());
   if (addresses.empty()) throw Error("NAT gateway " + natGatewayId + " has no address");
-  return textOf(addresses[0], "PublicIp");
+  return textMember(addresses[0], "PublicIp");
 }
 
 }  // namespace
@@ -193,7 +190,7 @@ int runSingleVpcFlow(const FullOptions& args) {
   }
   std::vector<std::string> existing_nat_gw_ids;
   for (const Json& natGateway : existing_nat_gws)
-    existing_nat_gw_ids.push_back(textOf(natGateway, "NatGatewayId"));
+    existing_nat_gw_ids.push_back(textMember(natGateway, "NatGatewayId"));
   // The first two are backed up under their ids.
   for (size_t i = 0; i < 2; ++i)
     requireBackupName(existing_nat_gw_ids[i], "The NAT gateway id", "; nothing was changed");
@@ -206,9 +203,9 @@ int runSingleVpcFlow(const FullOptions& args) {
   // --- Changes ----------------------------------------------------------------
   LeftInPlace left;
   const std::string temp1 = createTemporaryNatGateway(
-      client, textOf(existing_nat_gws[0], "SubnetId"), "temp-gw1", left);
+      client, textMember(existing_nat_gws[0], "SubnetId"), "temp-gw1", left);
   const std::string temp2 = createTemporaryNatGateway(
-      client, textOf(existing_nat_gws[1], "SubnetId"), "temp-gw2", left);
+      client, textMember(existing_nat_gws[1], "SubnetId"), "temp-gw2", left);
   printProgress({"Waiting for NAT gateways " + temp1 + " & " + temp2 + " to be available"});
   client.waitNatGatewayAvailable(Json{{"NatGatewayIds", Json::array({temp1, temp2})}});
 

@@ -6,8 +6,9 @@
 
 #include <iostream>
 
-#include "lib/zelphard_http.hpp"
+#include "core/record_access.hpp"
 #include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::app {
 
@@ -91,17 +92,17 @@ std::string askWithoutEcho(const std::string& prompt) {
   return answer;
 }
 
+// record[key] of the controller's record of `gateway`; a record that lacks it,
+// holds no value there or is no record at all stops the run before a change.
 const Json& member(const Json& record, const std::string& gateway, const char* key) {
-  if (record.is_object()) {
-    auto it = record.find(key);
-    if (it != record.end() && !it->is_null()) return *it;
-  }
+  const Json* value = record.is_object() ? core::findMember(record, key) : nullptr;
+  if (value != nullptr && !value->is_null()) return *value;
   throw Error("The controller's record of spoke gateway " + gateway + " has no '" + key +
               "'; nothing was changed");
 }
 
 std::string text(const Json& record, const std::string& gateway, const char* key) {
-  return lib::fieldText(member(record, gateway, key));
+  return text::str(member(record, gateway, key));
 }
 
 // "<cidr>" for a gateway without high performance, "<cidr>~~<zone>" with.
@@ -139,8 +140,9 @@ SpokeGatewayPlan planReplacingExisting(const FullOptions& args, const ExistingGw
   plan.insane_mode = (args.hpe || hpe) ? "on" : "off";
   if (given(args.network_domain)) {
     plan.domain = args.network_domain;
-  } else if (gw.is_object() && gw.contains("domain") && !gw["domain"].is_null()) {
-    plan.domain = lib::fieldText(gw["domain"]);
+  } else if (const Json* domain = gw.is_object() ? core::findMember(gw, "domain") : nullptr;
+             domain != nullptr && !domain->is_null()) {
+    plan.domain = text::str(*domain);
   }
   plan.region = text(gw, name, "vpc_region");
   plan.transit_gw = given(args.transit_gw) ? args.transit_gw : existing.transit_to_detach_from;

@@ -1,12 +1,12 @@
 // The look-up of the spoke gateway that serves a VPC, and its backup into the
 // gw/ folder of the single-VPC backup folder, which rollback reads later.
-#include <filesystem>
-
 #include "app/single_vpc_controller.hpp"
 #include "app/single_vpc_flow_checks.hpp"
+#include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_request.hpp"
-#include "platform/base/atomic_file.hpp"
+#include "core/record_access.hpp"
 #include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::app {
 namespace {
@@ -24,19 +24,7 @@ Json gatewayInfo(const std::string& url, const std::string& CID, const std::stri
 
 std::optional<std::string> optionalText(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  return lib::fieldText(value);
-}
-
-// Writes the description as one line of JSON unless something is already
-// there: the first backup of a gateway is the one rollback must find.
-void saveOnce(const std::string& path, const Json& description, const char* savingText) {
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    printProgress({"File", path, "already exists. Skipping backup."});
-    return;
-  }
-  printProgress({savingText, path});
-  writeFileAtomically(path, text::dumpJson(description));
+  return text::str(value);
 }
 
 }  // namespace
@@ -50,13 +38,13 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
 
   std::optional<ExistingGwInfo> found;
   for (const Json& entry : names) {
-    const std::string name = lib::fieldText(entry);
+    const std::string name = text::str(entry);
     Json info = gatewayInfo(controller_api_url, CID, username, password, name);
-    const Json& vpcId = lib::replyMember(info, "vpc_id");
+    const Json& vpcId = core::member(info, "vpc_id");
     if (!(vpcId.is_string() && vpcId.get<std::string>() == vpc)) continue;
     ExistingGwInfo match;
     match.spoke_to_detach = name;
-    match.transit_to_detach_from = optionalText(lib::replyMember(info, "transit_gw_name"));
+    match.transit_to_detach_from = optionalText(core::member(info, "transit_gw_name"));
     match.existing_spoke_gw_info = std::move(info);
     match.existing_spoke_hagw_info =
         gatewayInfo(controller_api_url, CID, username, password, name + "-hagw");
@@ -82,16 +70,13 @@ void backup_spoke_gw(const std::string& controller_api_url, const std::string& C
   const Json hagw = gatewayInfo(controller_api_url, CID, username, password, spoke_gw + "-hagw");
 
   printProgress({"Backing up spoke gateway information"});
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(gw_backupdir, ec))) {
-    printProgress({"Backup directory " + gw_backupdir + " doesn't exist, creating."});
-    std::filesystem::create_directories(gw_backupdir, ec);
-    if (ec) throw Error("Cannot create the folder " + gw_backupdir + ": " + ec.message());
-  }
-  const std::string dir =
-      gw_backupdir.empty() || gw_backupdir.back() == '/' ? gw_backupdir : gw_backupdir + "/";
-  saveOnce(dir + spoke_gw + ".txt", spoke, "Saving spoke gateway backup to");
-  saveOnce(dir + spoke_gw + "-hagw.txt", hagw, "Saving spoke HA gateway backup to");
+  // The first backup of a gateway is the one rollback must find: an existing
+  // file is left alone.
+  ec2ops::ensureBackupFolder(gw_backupdir);
+  ec2ops::saveOnce(ec2ops::joinPath(gw_backupdir, spoke_gw + ".txt"), spoke,
+                   "Saving spoke gateway backup to");
+  ec2ops::saveOnce(ec2ops::joinPath(gw_backupdir, spoke_gw + "-hagw.txt"), hagw,
+                   "Saving spoke HA gateway backup to");
 }
 
 }  // namespace corvane::app

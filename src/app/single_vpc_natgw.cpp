@@ -10,6 +10,7 @@
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
+#include "lib/quorrel_support.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 
@@ -17,27 +18,12 @@ namespace corvane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using ec2ops::firstOf;
-using ec2ops::member;
-using ec2ops::textMember;
+using core::firstOf;
+using core::member;
+using core::textMember;
 
 Json filter(const std::string& name, const std::string& value) {
   return {{"Name", name}, {"Values", Json::array({value})}};
-}
-
-// The tag list to send: tags whose key begins with "aws:" belong to AWS and
-// EC2 refuses them in a request (a backed-up NAT gateway may carry some).
-Json requestTags(const Json& tags) {
-  Json kept = Json::array();
-  if (tags.is_null()) return kept;
-  if (!tags.is_array()) throw TypeError("The tags are not a list: " + text::repr(tags));
-  for (const Json& tag : tags) {
-    if (tag.is_object() && tag.contains("Key") && tag["Key"].is_string() &&
-        tag["Key"].get<std::string>().rfind("aws:", 0) == 0)
-      continue;
-    kept.push_back(tag);
-  }
-  return kept;
 }
 
 // The first address of a NAT gateway backup record; none when `record` is
@@ -87,7 +73,9 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir,
 
 Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
                         const std::string& allocationid, const Json& tags) {
-  const Json tagList = requestTags(tags);
+  // Tags whose key begins with "aws:" belong to AWS and EC2 refuses them in
+  // a request (a backed-up NAT gateway may carry some).
+  const Json tagList = lib::quorrel::withoutAwsTags(tags);
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
   const std::string publicIp =
       textMember(firstOf(member(addresses, "Addresses"),

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/record_access.hpp"
 #include "platform/base/clock.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -38,12 +39,7 @@ lib::Json sendCall(const std::string& url, const lib::Form& form,
   return lib::parseReply(lib::controllerTransport().send(lib::formPostRequest(url, form, {}, total)));
 }
 
-lib::Json resultsOf(const lib::Json& reply) {
-  if (!reply.is_object()) throw TypeError("The controller's reply is not a record");
-  auto it = reply.find("results");
-  if (it == reply.end()) throw KeyError("results");
-  return *it;
-}
+lib::Json resultsOf(const lib::Json& reply) { return core::member(reply, "results"); }
 
 bool sendAction(const std::string& url, const lib::Form& form,
                 std::initializer_list<std::optional<std::string>> progress,

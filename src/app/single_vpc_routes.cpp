@@ -4,14 +4,16 @@
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
+#include "lib/kettlewyn.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/error.hpp"
 
 namespace corvane::app {
 namespace {
 
-using ec2ops::member;
-using ec2ops::textMember;
+using core::listMember;
+using core::member;
+using core::textMember;
 
 // Whether ReplaceRoute failed because the table holds no route for the
 // destination any more (someone removed it, or an earlier run stopped half
@@ -41,7 +43,7 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
     v1::printProgress({"File " + path + " already exists. Skipping backup."});
     return;
   }
-  const Json& table = ec2ops::firstOf(member(reply, "RouteTables"),
+  const Json& table = core::firstOf(member(reply, "RouteTables"),
                                       "DescribeRouteTables returned no route table " + rt_id);
   ec2ops::saveOnce(path, table, "Saving route table to");
 }
@@ -52,7 +54,7 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
   if (!rt_list.is_array()) throw TypeError("The route tables are not a list");
   for (const Json& table : rt_list) {
     const std::string rtId = textMember(table, "RouteTableId");
-    for (const Json& route : ec2ops::listMember(table, "Routes")) {
+    for (const Json& route : listMember(table, "Routes")) {
       if (!targetsNatGateway(route, old_natgwid)) continue;
       backup_rt(rtId, client, rt_backupdir);
       // Only IPv4 destinations are moved; anything else stops the move here,
@@ -65,12 +67,10 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
       const Json params = {
           {"DestinationCidrBlock", cidr}, {"NatGatewayId", new_natgwid}, {"RouteTableId", rtId}};
       // One atomic change, so the table is never without the route.
-      try {
-        client.replaceRoute(params);
-      } catch (const aws::AwsError& e) {
-        if (!routeIsGone(e)) throw;
-        client.createRoute(params);
-      }
+      lib::kettlewyn::replaceRouteOrCreate(client, params, [](const std::exception& e) {
+        auto* refused = dynamic_cast<const aws::AwsError*>(&e);
+        return refused && routeIsGone(*refused);
+      });
     }
   }
 }

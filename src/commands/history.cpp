@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Globals.hpp"
+#include "core/record_access.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/process_state.hpp"
 #include "platform/log/logging.hpp"
@@ -11,6 +12,8 @@
 
 namespace corvane::commands {
 namespace fs = std::filesystem;
+using core::firstOf;
+using core::member;
 
 namespace {
 
@@ -82,13 +85,6 @@ MementoState& memState() {
   return state;
 }
 
-const Json& member(const Json& record, const char* key) {
-  if (!record.is_object()) throw KeyError(key);
-  auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
-}
-
 std::unique_ptr<Memento> rebuildRecord(const Json& record) {
   const Json& classname = member(record, "classname");
   if (!classname.is_string()) throw TypeError("memento record: classname is not a text");
@@ -100,8 +96,7 @@ std::unique_ptr<Memento> rebuildRecord(const Json& record) {
 namespace history_detail {
 
 Json firstPublicIp(const Json& addresses) {
-  if (!addresses.is_array() || addresses.empty()) throw IndexError("list index out of range");
-  return member(addresses.front(), "PublicIp");
+  return member(firstOf(addresses), "PublicIp");
 }
 
 }  // namespace history_detail
@@ -196,8 +191,7 @@ Json& CommandHistory::get_discovered_natgws() {
     return s.emptyList;
   }
   Json& first = s.history.front();
-  if (!first.is_object() || !first.contains("natgws")) throw KeyError("natgws");
-  return first["natgws"];
+  return member(first, "natgws");
 }
 
 bool CommandHistory::is_command_i_done(long long i) {

@@ -1,18 +1,9 @@
 #pragma once
-// Base of the library commands that do one piece of work and can reverse it.
-// A derived command must define both operations; leaving either one out
-// makes the class abstract, so no object of it can be created.
+// The command base (core/abstract_command.hpp) under the command layer's name.
+#include "core/abstract_command.hpp"
 
 namespace corvane::commands {
 
-class AbstractCommand {
- public:
-  virtual ~AbstractCommand() = default;
-
-  // The command's work.
-  virtual void execute() = 0;
-  // The reversal of that work.
-  virtual void undo() = 0;
-};
+using core::AbstractCommand;
 
 }  // namespace corvane::commands

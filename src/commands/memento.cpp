@@ -1,6 +1,8 @@
 #include "commands/memento.hpp"
 
 #include "lib/harnoppe.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/quorrel_cmd.hpp"
 
 namespace corvane::commands {
 
@@ -8,6 +10,13 @@ void registerAllMementos() {
   // One line per memento class of the program; each library that defines a
   // memento adds its class here.
   registerMemento<lib::SaveStateMemento>();
+  registerMemento<lib::quorrel::NatGwDeleteMemento>();
+  registerMemento<lib::quorrel::NatGwDeleteV2Memento>();
+  registerMemento<lib::kettlewyn::SnapshotRTMemento>();
+  registerMemento<lib::kettlewyn::SnapshotRTOnlyMemento>();
+  registerMemento<lib::kettlewyn::SnapshotRTMementoV2>();
+  registerMemento<lib::kettlewyn::NatGwTrafficMemento>();
+  registerMemento<lib::kettlewyn::RouteTableCleanupMemento>();
 }
 
 }  // namespace corvane::commands

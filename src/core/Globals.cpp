@@ -15,7 +15,7 @@ const std::vector<std::string> Globals::ModeIds = {
     "drommick", "garbisk",  "peskarin", "gateway_size_table",
 };
 const std::vector<std::string> Globals::VPC_MIGRATION_ModeIds = {"fennimar"};
-std::shared_ptr<corvane::lib::AwsClientManager> Globals::aws_client_manager;
+std::shared_ptr<AwsClients> Globals::aws_client_manager;
 std::string Globals::controller_ip;
 std::string Globals::CID;
 int Globals::HS_LIMIT = 2;

@@ -9,9 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::lib {
-class AwsClientManager;
-}
+#include "core/aws_clients.hpp"
 
 namespace corvane::core {
 
@@ -35,9 +33,9 @@ class Globals {
   static const std::vector<std::string> ModeIds;
   // Ids of the multi-account configurations.
   static const std::vector<std::string> VPC_MIGRATION_ModeIds;
-  // The AWS clients of the current configuration; set by a handler before
-  // its steps run, read by mementos when they restore.
-  static std::shared_ptr<corvane::lib::AwsClientManager> aws_client_manager;
+  // The AWS clients of the current configuration (a lib::AwsClientManager);
+  // set by a handler before its steps run, read by mementos when they restore.
+  static std::shared_ptr<AwsClients> aws_client_manager;
   // Address of the controller and the session id of the login (the session
   // id is a secret: never log or print it).
   static std::string controller_ip;

@@ -11,22 +11,22 @@ namespace {
 // in the order of the record, so the first missing key along that order is
 // the one reported.
 Record buildVpcConfig(const Record& doc, std::size_t a, std::size_t r, std::size_t v) {
-  const Record& id = keyOf(doc, "id");
+  const Record& id = member(doc, "id");
   if (!containsModeId(Globals::VPC_MIGRATION_ModeIds, id)) {
     throw Error("Invalid config " + text::str(id) + ", expecting " +
                 modeIdsText(Globals::VPC_MIGRATION_ModeIds) + "!");
   }
-  auto account = [&]() -> const Record& { return itemOf(keyOf(doc, "account_info"), a); };
-  auto region = [&]() -> const Record& { return itemOf(keyOf(account(), "regions"), r); };
-  auto vpcEntry = [&]() -> const Record& { return itemOf(keyOf(region(), "vpcs"), v); };
+  auto account = [&]() -> const Record& { return itemOf(member(doc, "account_info"), a); };
+  auto region = [&]() -> const Record& { return itemOf(member(account(), "regions"), r); };
+  auto vpcEntry = [&]() -> const Record& { return itemOf(member(region(), "vpcs"), v); };
   auto tessaro = [&](const char* key) -> const Record& {
-    return keyOf(keyOf(doc, "tessaro"), key);
+    return member(member(doc, "tessaro"), key);
   };
   auto s3 = [&](const char* key) -> const Record& {
-    return keyOf(keyOf(keyOf(doc, "aws"), "s3"), key);
+    return member(member(member(doc, "aws"), "s3"), key);
   };
   auto terraformOutput = [&] {
-    return text::str(keyOf(keyOf(doc, "terraform"), "terraform_output"));
+    return text::str(member(member(doc, "terraform"), "terraform_output"));
   };
 
   Record out = Record::object();
@@ -35,20 +35,20 @@ Record buildVpcConfig(const Record& doc, std::size_t a, std::size_t r, std::size
   out["log_output_path"] = terraformOutput();
 
   Record vpc = Record::object();
-  vpc["vpc_id"] = keyOf(vpcEntry(), "vpc_id");
-  vpc["aws_account_id"] = keyOf(account(), "account_id");
-  vpc["role_name"] = keyOf(account(), "role_name");
-  vpc["spoke_gw_size"] = keyOf(vpcEntry(), "spoke_gw_size");
-  vpc["spoke_gw_name"] = keyOf(vpcEntry(), "spoke_gw_name");
-  vpc["region"] = keyOf(region(), "region");
+  vpc["vpc_id"] = member(vpcEntry(), "vpc_id");
+  vpc["aws_account_id"] = member(account(), "account_id");
+  vpc["role_name"] = member(account(), "role_name");
+  vpc["spoke_gw_size"] = member(vpcEntry(), "spoke_gw_size");
+  vpc["spoke_gw_name"] = member(vpcEntry(), "spoke_gw_name");
+  vpc["region"] = member(region(), "region");
   vpc["tag_route_table"] = Record{{"key", kRouteTableTagKey}, {"value", kRouteTableTagValue}};
   out["vpc"] = std::move(vpc);
 
   Record controller = Record::object();
   controller["controller_ip"] = tessaro("controller_ip");
-  controller["controller_user"] = keyOf(tessaro("tf_controller_access"), "username");
+  controller["controller_user"] = member(tessaro("tf_controller_access"), "username");
   controller["controller_password_env"] = "CONTROLLER_PASSWORD";
-  controller["aws_account_name"] = keyOf(account(), "account_name");
+  controller["aws_account_name"] = member(account(), "account_name");
   for (const char* key :
        {"ctrl_role_app", "ctrl_role_ec2", "gateway_role_app", "gateway_role_ec2"}) {
     controller[key] = tessaro(key);
@@ -58,7 +58,7 @@ Record buildVpcConfig(const Record& doc, std::size_t a, std::size_t r, std::size
   Record backup = Record::object();
   backup["backup_folder"] = terraformOutput();
   backup["s3_bucket"] = s3("name");
-  backup["natgw_backup_dir"] = keyOf(keyOf(doc, "config"), "natgw_backup_dir");
+  backup["natgw_backup_dir"] = member(member(doc, "config"), "natgw_backup_dir");
   out["backup"] = std::move(backup);
 
   out["test"] = Record{{"input_test_config", "test.config"},

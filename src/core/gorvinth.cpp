@@ -10,14 +10,14 @@ namespace {
 constexpr const char* kSections[] = {"vpc", "controller", "backup", "test"};
 
 Record mergedSettings(const Record& config) {
-  const Record& id = keyOf(config, "id");
+  const Record& id = member(config, "id");
   if (!containsModeId(Globals::ModeIds, id)) {
     throw Error("Invalid config " + text::str(id) + ", expecting " + modeIdsText(Globals::ModeIds) +
                 "!");
   }
   Record merged = config;
   for (const char* name : kSections) {
-    const Record& section = keyOf(config, name);
+    const Record& section = member(config, name);
     if (!section.is_object()) {
       throw TypeError("configuration section '" + std::string(name) + "' must be a mapping, not " +
                       kindOf(section));
@@ -36,11 +36,11 @@ std::string pathText(const Record& value, const char* name) {
 }
 
 pontirel descriptorOf(const Record& merged) {
-  std::string base = pathText(keyOf(merged, "backup_folder"), "backup_folder");
-  std::string relative = text::str(keyOf(merged, "natgw_backup_dir"));
-  relative += "/" + text::str(keyOf(keyOf(merged, "vpc"), "aws_account_id"));
-  relative += "/" + text::str(keyOf(merged, "vpc_id"));
-  const Record& bucket = keyOf(merged, "s3_bucket");
+  std::string base = pathText(member(merged, "backup_folder"), "backup_folder");
+  std::string relative = text::str(member(merged, "natgw_backup_dir"));
+  relative += "/" + text::str(member(member(merged, "vpc"), "aws_account_id"));
+  relative += "/" + text::str(member(merged, "vpc_id"));
+  const Record& bucket = member(merged, "s3_bucket");
   // No bucket configured: no value, for which every S3 step logs its alert.
   std::optional<std::string> bucketName;
   if (!bucket.is_null()) bucketName = text::str(bucket);
@@ -78,8 +78,8 @@ Record gorvinth::_mergeContext(const Record& c1, const Record& c2) {
 }
 
 void gorvinth::_setDefault(Record& context) {
-  if (keyOf(context, "aws_account_name").is_null()) {
-    context["aws_account_name"] = "aws-" + text::str(keyOf(context, "aws_account_id"));
+  if (member(context, "aws_account_name").is_null()) {
+    context["aws_account_name"] = "aws-" + text::str(member(context, "aws_account_id"));
   }
 }
 

@@ -195,14 +195,14 @@ Record dump_to_dict(const SizeTableConfig& config) {
 }
 
 GatewaySizeTable toGatewaySizeTable(const Record& table) {
-  const Record& entries = keyOf(table, kTableId);
+  const Record& entries = member(table, kTableId);
   if (!entries.is_array()) {
     throw TypeError(std::string(kTableId) + " must be a list, not " + kindOf(entries));
   }
   GatewaySizeTable pairs;
   for (const auto& entry : entries) {
-    const Record& instance = keyOf(entry, "instance");
-    const Record& throughput = keyOf(entry, "throughput");
+    const Record& instance = member(entry, "instance");
+    const Record& throughput = member(entry, "throughput");
     if (!instance.is_string() || !throughput.is_number()) {
       throw TypeError("a gateway size needs text as instance and a number as throughput");
     }

@@ -3,6 +3,13 @@
 #include "platform/base/error.hpp"
 
 namespace corvane::core {
+namespace {
+
+[[noreturn]] void wrongKind(const std::string& key, const Record& value, const char* needed) {
+  throw TypeError("'" + key + "' holds " + kindOf(value) + ": " + needed + " is needed");
+}
+
+}  // namespace
 
 std::string kindOf(const Record& value) {
   if (value.is_object()) return "a mapping";
@@ -13,13 +20,38 @@ std::string kindOf(const Record& value) {
   return "no value";
 }
 
-const Record& keyOf(const Record& record, const std::string& key) {
+const Record* findMember(const Record& record, const std::string& key) {
   if (!record.is_object()) {
     throw TypeError("cannot look up '" + key + "' in " + kindOf(record) + ": a mapping is needed");
   }
   const auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
+  return it == record.end() ? nullptr : &*it;
+}
+
+const Record& member(const Record& record, const std::string& key) {
+  const Record* value = findMember(record, key);
+  if (value == nullptr) throw KeyError(key);
+  return *value;
+}
+
+Record& member(Record& record, const std::string& key) {
+  return const_cast<Record&>(member(static_cast<const Record&>(record), key));
+}
+
+std::string textMember(const Record& record, const std::string& key) {
+  const Record& value = member(record, key);
+  if (!value.is_string()) wrongKind(key, value, "text");
+  return value.get<std::string>();
+}
+
+const Record& listMember(const Record& record, const std::string& key) {
+  const Record& value = member(record, key);
+  if (!value.is_array()) wrongKind(key, value, "a list");
+  return value;
+}
+
+Record& listMember(Record& record, const std::string& key) {
+  return const_cast<Record&>(listMember(static_cast<const Record&>(record), key));
 }
 
 const Record& itemOf(const Record& list, std::size_t index) {
@@ -29,6 +61,13 @@ const Record& itemOf(const Record& list, std::size_t index) {
   }
   if (index >= list.size()) throw IndexError("list index out of range");
   return list[index];
+}
+
+const Record& firstOf(const Record& list) { return itemOf(list, 0); }
+
+const Record& firstOf(const Record& list, const std::string& whenEmpty) {
+  if (list.is_array() && list.empty()) throw IndexError(whenEmpty);
+  return itemOf(list, 0);
 }
 
 }  // namespace corvane::core

@@ -1,8 +1,21 @@
 #pragma once
-// Direct lookups in configuration records, failing the way a reader of a
-// plain record does: a missing key is a KeyError naming it, a position past
-// the end an IndexError, and a value of the wrong kind on the path a
-// TypeError.
+// The one way to read members of records (configuration as loaded, AWS and
+// controller replies, stored backups and mementos), failing the way a reader
+// of a plain record does: a missing key is a KeyError naming it, a position
+// past the end an IndexError, and a value of the wrong kind on the path a
+// TypeError. Every layer above core uses these instead of a helper of its own,
+// so that a user sees one set of texts:
+//
+//   TypeError  "cannot look up 'vpc' in a list: a mapping is needed"
+//   KeyError   "'vpc'"
+//   TypeError  "'Routes' holds a number: a list is needed"
+//   TypeError  "'VpcId' holds no value: text is needed"
+//   TypeError  "cannot take position 0 of text: a list is needed"
+//   IndexError "list index out of range"
+//
+// Where a caller needs a text of its own (a message naming the gateway whose
+// record lacks a member), it looks up with findMember() and words the failure
+// itself. The text form of a value (4321, True, None) is text::str().
 #include <cstddef>
 #include <string>
 
@@ -18,10 +31,30 @@ std::string kindOf(const Record& value);
 
 // record[key]; TypeError when `record` is not a mapping, KeyError when the
 // key is absent.
-const Record& keyOf(const Record& record, const std::string& key);
+const Record& member(const Record& record, const std::string& key);
+Record& member(Record& record, const std::string& key);
+
+// &record[key], or nullptr when the key is absent; TypeError as member()
+// when `record` is not a mapping.
+const Record* findMember(const Record& record, const std::string& key);
+
+// member(record, key) as text; TypeError when it is not text.
+std::string textMember(const Record& record, const std::string& key);
+
+// member(record, key) as a list; TypeError when it is not a list.
+const Record& listMember(const Record& record, const std::string& key);
+Record& listMember(Record& record, const std::string& key);
 
 // list[index]; TypeError when `list` is not a list, IndexError when the
 // position is past its end.
 const Record& itemOf(const Record& list, std::size_t index);
+
+// itemOf(list, 0): the first element of a list.
+const Record& firstOf(const Record& list);
+
+// The same, for a list that should hold what was asked for: an empty list is
+// an IndexError with `whenEmpty` as its text, so the user learns which
+// resource was not found ("DescribeSubnets returned no subnet subnet-1").
+const Record& firstOf(const Record& list, const std::string& whenEmpty);
 
 }  // namespace corvane::core

@@ -16,9 +16,6 @@ const char* kSessionName = "TessaroCorvane";
 const char* kSessionFailed = "The AWS new session attempt has failed";
 const char* kIdentityPath = "/latest/dynamic/instance-identity/document";
 
-// The text form of a configured value, as it goes into a role ARN.
-std::string textForm(const Record& v) { return text::str(v); }
-
 std::shared_ptr<aws::Session> sessionOrFail(
     const std::variant<std::shared_ptr<aws::Session>, std::string>& result) {
   if (auto* s = std::get_if<std::shared_ptr<aws::Session>>(&result)) return *s;
@@ -28,7 +25,7 @@ std::shared_ptr<aws::Session> sessionOrFail(
 }  // namespace
 
 std::string roleArn(const Record& accountId, const Record& roleName) {
-  return "arn:aws:iam::" + textForm(accountId) + ":role/" + textForm(roleName);
+  return "arn:aws:iam::" + text::str(accountId) + ":role/" + text::str(roleName);
 }
 
 Record get_aws_metadata() {
@@ -57,16 +54,16 @@ std::variant<std::shared_ptr<aws::Session>, std::string> start_aws_session(
 }
 
 AwsClientManager::AwsClientManager(const Record& config) {
-  using core::keyOf;
+  using core::member;
   // Validates the mode id and the sections; the settings are not kept.
   const core::gorvinth settings(config);
-  const Record& vpc = keyOf(config, "vpc");
+  const Record& vpc = member(config, "vpc");
   // A region of no value leaves the session's default region to apply.
-  const Record& vpcRegion = keyOf(vpc, "region");
+  const Record& vpcRegion = member(vpc, "region");
   std::optional<std::string> region;
-  if (!vpcRegion.is_null()) region = textForm(vpcRegion);
-  const Record& accountId = keyOf(vpc, "aws_account_id");
-  const Record& roleName = keyOf(vpc, "role_name");
+  if (!vpcRegion.is_null()) region = text::str(vpcRegion);
+  const Record& accountId = member(vpc, "aws_account_id");
+  const Record& roleName = member(vpc, "role_name");
 
   auto vpcSession = sessionOrFail(start_aws_session(roleArn(accountId, roleName)));
   ec2_client_ = std::make_shared<aws::Ec2Client>(vpcSession->queryCaller("ec2", region));
@@ -75,18 +72,18 @@ AwsClientManager::AwsClientManager(const Record& config) {
 
   const Record& workflow = settings["workflow_account"];
   if (workflow.is_object() && !workflow.empty()) {
-    Record account = keyOf(workflow, "aws_account_id");
-    const Record& workflowRole = keyOf(workflow, "role_name");
-    Record workflowRegion = keyOf(workflow, "region");
+    Record account = member(workflow, "aws_account_id");
+    const Record& workflowRole = member(workflow, "role_name");
+    Record workflowRegion = member(workflow, "region");
     // Only what the configuration leaves open comes from the instance; a
     // configured account number is never replaced.
     if (account.is_null() || workflowRegion.is_null()) {
       Record document = get_aws_metadata();
-      if (account.is_null()) account = keyOf(document, "accountId");
-      if (workflowRegion.is_null()) workflowRegion = keyOf(document, "region");
+      if (account.is_null()) account = member(document, "accountId");
+      if (workflowRegion.is_null()) workflowRegion = member(document, "region");
     }
     auto workflowSession = sessionOrFail(start_aws_session(roleArn(account, workflowRole)));
-    s3_client_ = workflowSession->s3Client(textForm(workflowRegion));
+    s3_client_ = workflowSession->s3Client(text::str(workflowRegion));
   } else if (workflow.is_null() || workflow.is_object()) {
     s3_client_ = aws::Session::fromDefaultChain()->s3Client();
   } else {

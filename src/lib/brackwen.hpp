@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "core/aws_clients.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/s3_client.hpp"
@@ -37,7 +38,7 @@ Record get_aws_metadata();
 std::variant<std::shared_ptr<aws::Session>, std::string> start_aws_session(
     const std::string& role_arn, const std::optional<std::string>& profile = std::nullopt);
 
-class AwsClientManager {
+class AwsClientManager final : public core::AwsClients {
  public:
   // Makes the three clients from a per-VPC configuration record; throws the
   // error of the first step that fails (KeyError for a missing key, AwsError
@@ -45,9 +46,9 @@ class AwsClientManager {
   explicit AwsClientManager(const Record& config);
 
   // The same client on every call.
-  std::shared_ptr<aws::Ec2Client> getEc2Client() const { return ec2_client_; }
-  std::shared_ptr<aws::CloudWatchClient> getCwClient() const { return cw_client_; }
-  std::shared_ptr<aws::S3Client> getS3Client() const { return s3_client_; }
+  std::shared_ptr<aws::Ec2Client> getEc2Client() const override { return ec2_client_; }
+  std::shared_ptr<aws::CloudWatchClient> getCwClient() const override { return cw_client_; }
+  std::shared_ptr<aws::S3Client> getS3Client() const override { return s3_client_; }
 
  private:
   std::shared_ptr<aws::Ec2Client> ec2_client_;

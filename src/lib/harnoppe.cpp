@@ -3,7 +3,7 @@
 namespace corvane::lib {
 
 std::unique_ptr<SaveStateMemento> SaveStateMemento::fromDict(const Json& attributes) {
-  commands::MementoArgs args(kClassName, attributes);
+  core::MementoArgs args(kClassName, attributes);
   auto state = args.take("state");
   args.finish();
   return std::make_unique<SaveStateMemento>(std::move(state));

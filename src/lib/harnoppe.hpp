@@ -4,13 +4,13 @@
 // nothing outside the memento; it only hands the kept value back.
 #include <memory>
 
-#include "commands/memento.hpp"
+#include "core/memento_base.hpp"
 
 namespace corvane::lib {
 
 using Json = nlohmann::ordered_json;
 
-class SaveStateMemento : public commands::Memento {
+class SaveStateMemento : public core::Memento {
  public:
   static constexpr const char* kClassName = "SaveStateMemento";
 

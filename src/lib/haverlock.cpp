@@ -6,15 +6,15 @@
 
 #include "core/skellivar.hpp"
 #include "core/thrennel.hpp"
-#include "lib/haverlock_text.hpp"
+#include "core/record_access.hpp"
 #include "platform/log/dict_config.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::lib {
 namespace {
 
-using haverlock_text::at;
-using haverlock_text::textOf;
+using core::member;
 
 // Applies the logging configuration record as it stands. The status
 // handler class it names must be known to the framework first.
@@ -45,7 +45,7 @@ void Common::addLoggingLevel(const std::string& levelName, int levelNum,
 
 void Common::initLogLocation(const Json& config) {
   addLoggingLevel("DETAIL", log::INFO - 5);
-  const std::string logDir = textOf(at(config, "log_output_path")) + "/log";
+  const std::string logDir = text::str(member(config, "log_output_path")) + "/log";
   if (!std::filesystem::exists(logDir)) std::filesystem::create_directories(logDir);
   auto& handlers = core::thrennel::logging_config()["handlers"];
   const int detail = *log::levelConstant("DETAIL");

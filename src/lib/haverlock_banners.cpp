@@ -1,15 +1,16 @@
 #include <string>
 
 #include "lib/haverlock.hpp"
+#include "core/record_access.hpp"
 #include "lib/haverlock_text.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::lib {
 namespace {
 
-using haverlock_text::at;
-using haverlock_text::listAt;
-using haverlock_text::textOf;
+using core::member;
+using core::listMember;
 
 log::Logger& logger() { return log::getLogger("corvane.lib.haverlock"); }
 
@@ -47,14 +48,14 @@ std::string Common::remove_prefix(const std::string& text, const std::string& pr
 
 void Common::logAccountHeader(const Json& account) {
   open(log::WARNING, '+');
-  logger().warning("    Account ID :  " + textOf(at(account, "account_id")));
-  logger().warning("    Role       :  " + textOf(at(account, "role_name")));
+  logger().warning("    Account ID :  " + text::str(member(account, "account_id")));
+  logger().warning("    Role       :  " + text::str(member(account, "role_name")));
   close(log::WARNING, '+');
 }
 
 void Common::logRegionHeader(const Json& regionObj) {
   open(log::INFO, '=');
-  logger().info("    Region     :  " + textOf(at(regionObj, "region")));
+  logger().info("    Region     :  " + text::str(member(regionObj, "region")));
   close(log::INFO, '=');
 }
 
@@ -62,17 +63,17 @@ void Common::logVpcHeader(const Json& vpc) {
   // Everything but the id is worked out before the first line is written.
   std::vector<std::string> names;
   if (vpc.is_object() && vpc.contains("Tags")) {
-    for (const auto& tag : listAt(vpc, "Tags")) {
-      if (at(tag, "Key") == "Name") names.push_back(textOf(at(tag, "Value")));
+    for (const auto& tag : listMember(vpc, "Tags")) {
+      if (member(tag, "Key") == "Name") names.push_back(text::str(member(tag, "Value")));
     }
   }
   std::vector<std::string> cidrs;
-  for (const auto& assoc : listAt(vpc, "CidrBlockAssociationSet")) {
-    if (at(at(assoc, "CidrBlockState"), "State") == "associated") cidrs.push_back(textOf(at(assoc, "CidrBlock")));
+  for (const auto& assoc : listMember(vpc, "CidrBlockAssociationSet")) {
+    if (member(member(assoc, "CidrBlockState"), "State") == "associated") cidrs.push_back(text::str(member(assoc, "CidrBlock")));
   }
   open(log::INFO, '-');
   logger().info(names.empty() ? "    Vpc Name :" : "    Vpc Name : " + names.front());
-  logger().info("    Vpc ID   : " + textOf(at(vpc, "VpcId")));
+  logger().info("    Vpc ID   : " + text::str(member(vpc, "VpcId")));
   logger().info("    CIDRs    : " + haverlock_text::printedList(cidrs));
   close(log::INFO, '-');
 }

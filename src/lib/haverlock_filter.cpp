@@ -2,14 +2,15 @@
 #include <set>
 
 #include "lib/haverlock.hpp"
+#include "core/record_access.hpp"
 #include "lib/haverlock_text.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::lib {
 
-using haverlock_text::at;
-using haverlock_text::listAt;
-using haverlock_text::textOf;
+using core::member;
+using core::listMember;
 
 void Common::filterVpcInConfig(Json& config, const std::vector<std::string>& vpcs) {
   // Every piece between commas is a name, exactly as given: blanks stay and
@@ -27,12 +28,12 @@ void Common::filterVpcInConfig(Json& config, const std::vector<std::string>& vpc
 
   // Bare ids and qualified names of every VPC of the configuration.
   std::set<std::string> known;
-  for (Json& account : listAt(config, "account_info")) {
-    const std::string accountId = textOf(at(account, "account_id"));
-    for (Json& region : listAt(account, "regions")) {
+  for (Json& account : listMember(config, "account_info")) {
+    const std::string accountId = text::str(member(account, "account_id"));
+    for (Json& region : listMember(account, "regions")) {
       Json kept = Json::array();
-      for (const Json& vpc : listAt(region, "vpcs")) {
-        const std::string id = textOf(at(vpc, "vpc_id"));
+      for (const Json& vpc : listMember(region, "vpcs")) {
+        const std::string id = text::str(member(vpc, "vpc_id"));
         const std::string qualified = accountId + ":" + id;
         known.insert(id);
         known.insert(qualified);

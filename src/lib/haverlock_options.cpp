@@ -2,14 +2,15 @@
 #include <cctype>
 
 #include "lib/haverlock.hpp"
+#include "core/record_access.hpp"
 #include "lib/haverlock_text.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::lib {
 namespace {
 
-using haverlock_text::at;
-using haverlock_text::textOf;
+using core::member;
 
 log::Logger& optionsLogger() { return log::getLogger("corvane.lib.haverlock"); }
 
@@ -25,7 +26,7 @@ std::string strip(const std::string& s) {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-std::string inDoubleQuotes(const Common::Json& value) { return "\"" + textOf(value) + "\""; }
+std::string inDoubleQuotes(const Common::Json& value) { return "\"" + text::str(value) + "\""; }
 
 }  // namespace
 
@@ -55,7 +56,7 @@ void Common::validateString(const std::string& scope, const std::string& name, c
 }
 
 void Common::readGlobalConfigOption(const Json& data, Json& YAML) {
-  const Json& config = at(data, "config");
+  const Json& config = member(data, "config");
   for (const auto& [key, type] : GLOBAL_ATTRIBUTE_LIST) {
     if (config.contains(key)) {
       if (type == "boolean") {
@@ -68,15 +69,15 @@ void Common::readGlobalConfigOption(const Json& data, Json& YAML) {
       YAML[key] = type == "boolean" ? Json(false) : Json("");
     }
   }
-  YAML["import_resources"] = at(config, "import_resources");
-  YAML["natgw_backups_dir"] = at(config, "natgw_backup_dir");
-  YAML["tf_controller_access"] = at(at(data, "tessaro"), "tf_controller_access");
-  const Json& terraform = at(data, "terraform");
-  YAML["tf_cloud"] = at(terraform, "tf_cloud");
-  YAML["module_name"] = at(terraform, "module_name");
-  YAML["terraform_version"] = inDoubleQuotes(at(terraform, "terraform_version"));
-  YAML["tessaro_provider"] = inDoubleQuotes(at(terraform, "tessaro_provider"));
-  YAML["aws_provider"] = inDoubleQuotes(at(terraform, "aws_provider"));
+  YAML["import_resources"] = member(config, "import_resources");
+  YAML["natgw_backups_dir"] = member(config, "natgw_backup_dir");
+  YAML["tf_controller_access"] = member(member(data, "tessaro"), "tf_controller_access");
+  const Json& terraform = member(data, "terraform");
+  YAML["tf_cloud"] = member(terraform, "tf_cloud");
+  YAML["module_name"] = member(terraform, "module_name");
+  YAML["terraform_version"] = inDoubleQuotes(member(terraform, "terraform_version"));
+  YAML["tessaro_provider"] = inDoubleQuotes(member(terraform, "tessaro_provider"));
+  YAML["aws_provider"] = inDoubleQuotes(member(terraform, "aws_provider"));
 }
 
 void Common::readAccountOption(const Json& account, Json& YAML) {
@@ -88,7 +89,7 @@ void Common::readAccountOption(const Json& account, Json& YAML) {
     YAML["account_name"] = name;
     if (name.is_string()) {
       std::string trimmed = strip(name.get<std::string>());
-      if (trimmed.empty()) trimmed = "aws-" + textOf(at(account, "account_id"));
+      if (trimmed.empty()) trimmed = "aws-" + text::str(member(account, "account_id"));
       YAML["account_name"] = trimmed;
     } else {
       optionsLogger().error("**Error** account_name must be a string");
@@ -102,13 +103,13 @@ void Common::readAccountOption(const Json& account, Json& YAML) {
     YAML["enable_spoke_egress"] = account.at("enable_spoke_egress");
   }
 
-  YAML["hpe"] = lower(textOf(at(account, "hpe")));
+  YAML["hpe"] = lower(text::str(member(account, "hpe")));
   YAML["max_hpe_performance"] = nullptr;
-  if (const Json& max = at(account, "max_hpe_performance"); !max.is_null()) {
-    YAML["max_hpe_performance"] = lower(textOf(max));
+  if (const Json& max = member(account, "max_hpe_performance"); !max.is_null()) {
+    YAML["max_hpe_performance"] = lower(text::str(max));
   }
-  YAML["spoke_ha"] = lower(textOf(at(account, "spoke_ha")));
-  YAML["spoke_gw_size"] = at(account, "spoke_gw_size");
+  YAML["spoke_ha"] = lower(text::str(member(account, "spoke_ha")));
+  YAML["spoke_gw_size"] = member(account, "spoke_gw_size");
 }
 
 }  // namespace corvane::lib

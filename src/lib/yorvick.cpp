@@ -2,17 +2,21 @@
 
 #include "core/Globals.hpp"
 #include "core/gorvinth.hpp"
+#include "core/record_access.hpp"
 #include "lib/zelphard.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::lib {
 namespace {
 
+using core::member;
+
 log::Logger& yorvickLogger() { return log::getLogger("corvane.lib.yorvick"); }
 
 std::string arn(const Json& account_number, const std::string& role) {
-  return "arn:aws:iam::" + fieldText(account_number) + ":role/" + role;
+  return "arn:aws:iam::" + text::str(account_number) + ":role/" + role;
 }
 
 std::string v2Url(const ControllerSession& session) {
@@ -35,14 +39,14 @@ bool hasValue(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 std::optional<std::string> optionalSetting(const core::gorvinth& ca, const char* name) {
   if (!ca.has(name) || ca[name].is_null()) return std::nullopt;
-  return fieldText(ca[name]);
+  return text::str(ca[name]);
 }
 
 }  // namespace
 
 AccountSettings accountSettingsOf(const core::gorvinth& ca) {
   AccountSettings s;
-  s.aws_account_name = fieldText(ca["aws_account_name"]);
+  s.aws_account_name = text::str(ca["aws_account_name"]);
   s.aws_account_id = ca["aws_account_id"];
   s.ctrl_role_app = optionalSetting(ca, "ctrl_role_app");
   s.ctrl_role_ec2 = optionalSetting(ca, "ctrl_role_ec2");
@@ -76,7 +80,7 @@ TqvRole set_tqv_role(const AccountSettings& ca, const ControllerSession& session
       v2Url(session), {{"action", "get_ctrl_aws_acct_num"}, {"CID", session.CID}}));
   if (!handleControllerApiFailure(reply)) throw Error("  connection to controller is not ready");
 
-  const Json& controllerAccountNo = replyMember(reply, "results");
+  const Json& controllerAccountNo = member(reply, "results");
   const Json& spokeAccountNo = ca.aws_account_id;
   TqvRole role;
   role.set_role_arn(spokeAccountNo, roleApp);
@@ -95,10 +99,9 @@ bool is_account_exist(const std::string& account_name, bool is_aws_role_base,
                        {"aws_iam_role_based", is_aws_role_base ? "True" : "False"}}));
   if (!handleControllerApiFailure(reply)) return false;
 
-  const Json& accounts = replyMember(replyMember(reply, "results"), "account_list");
-  if (!accounts.is_array()) throw TypeError("The controller's 'account_list' is not a list");
+  const Json& accounts = core::listMember(member(reply, "results"), "account_list");
   for (const Json& account : accounts) {
-    const Json& name = replyMember(account, "account_name");
+    const Json& name = member(account, "account_name");
     if (name.is_string() && name.get<std::string>() == account_name) {
       yorvickLogger().info("  Found!");
       return true;
@@ -116,7 +119,7 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
       {"CID", session.CID},
       {"account_name", account_name},
       {"cloud_type", "1"},
-      {"aws_account_number", fieldText(aws_account_number)},
+      {"aws_account_number", text::str(aws_account_number)},
       {"aws_iam", "true"},
       {"aws_role_arn", tqv_role.aws_role_arn},
       {"aws_role_ec2", tqv_role.aws_role_ec2},
@@ -131,8 +134,8 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
   // Gateways would be deployed under an account the controller does not
   // have: stop here, after the ERROR record, before anything has changed.
   if (!handleControllerApiFailure(reply)) throw ProcessExit{1};
-  yorvickLogger().info("  Returned: " + valueText(replyMember(reply, "return")) +
-                "  Result: " + valueText(replyMember(reply, "results")));
+  yorvickLogger().info("  Returned: " + text::str(member(reply, "return")) +
+                "  Result: " + text::str(member(reply, "results")));
 }
 
 CreateTessaroAccount::CreateTessaroAccount(const AccountSettings& ca, ControllerSession session)

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/record_access.hpp"
 #include "platform/base/clock.hpp"
 #include "platform/log/logging.hpp"
 
@@ -56,11 +57,9 @@ std::string printedOutcomes(const std::vector<AttemptOutcome>& outcomes) {
 }
 
 bool returnEqualsFalse(const Json& response) {
-  if (!response.is_object()) throw TypeError("The controller's reply is not a record");
-  auto it = response.find("return");
-  if (it == response.end()) throw KeyError("return");
-  if (it->is_boolean()) return !it->get<bool>();
-  if (it->is_number()) return it->get<double>() == 0.0;
+  const Json& value = core::member(response, "return");
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
   return false;
 }
 

@@ -39,14 +39,6 @@ std::shared_ptr<http::Transport>& transportSlot() {
 
 }  // namespace
 
-const Json& replyMember(const Json& record, const char* key) {
-  if (!record.is_object())
-    throw TypeError(std::string("A record was expected to hold '") + key + "'");
-  auto it = record.find(key);
-  if (it == record.end()) throw KeyError(key);
-  return *it;
-}
-
 std::string encodeForm(const Form& form) {
   std::string out;
   for (const auto& [name, value] : form) {
@@ -116,18 +108,6 @@ Json parseReply(const http::Response& response) {
     throw ValueError("The controller's reply (HTTP status " + std::to_string(response.status) +
                      ") is not JSON");
   }
-}
-
-std::string valueText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return text::repr(value);
-}
-
-std::string fieldText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return text::dumpJson(value);
 }
 
 }  // namespace corvane::lib

@@ -51,16 +51,4 @@ void setControllerTransport(std::shared_ptr<http::Transport> transport);
 // body is not JSON; the text says so without repeating the body.
 Json parseReply(const http::Response& response);
 
-// record[key] of a controller reply: TypeError when `record` is not a
-// record, KeyError naming the key when it is absent.
-const Json& replyMember(const Json& record, const char* key);
-
-// A value as a message shows it: text bare, True/False, None, numbers in
-// decimal, records and lists in their printed form.
-std::string valueText(const Json& value);
-
-// An account number or similar as the controller takes it: text unchanged,
-// an integer in decimal digits.
-std::string fieldText(const Json& value);
-
 }  // namespace corvane::lib

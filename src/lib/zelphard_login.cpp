@@ -3,8 +3,10 @@
 // the password, the token or the session id.
 #include <functional>
 
+#include "core/record_access.hpp"
 #include "lib/zelphard.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::lib {
 namespace {
@@ -23,13 +25,12 @@ bool equalsTrue(const Json& v) {
 std::string sessionIdFrom(const std::function<http::Response()>& sendLogin) {
   try {
     const Json reply = parseReply(sendLogin());
-    if (!reply.is_object()) throw TypeError("The controller's login reply is not a record");
-    auto it = reply.find("CID");
-    if (it == reply.end()) {
+    const Json* cid = core::findMember(reply, "CID");
+    if (cid == nullptr) {
       loginLogger().error("  Check your Controller password");
       throw ProcessExit{1};
     }
-    return fieldText(*it);
+    return text::str(*cid);
   } catch (const std::exception& e) {
     loginLogger().error(std::string("  ") + e.what());
     throw ProcessExit{1};
@@ -55,9 +56,9 @@ std::optional<std::string> getApiToken(const std::string& api_endpoint_url,
   const http::Response response = _send_tessaro_api(args);
   const Json reply = parseReply(response);
   if (reply.is_object() && reply.contains("return") && equalsTrue(reply["return"])) {
-    const Json& token = replyMember(replyMember(reply, "results"), "api_token");
+    const Json& token = core::member(core::member(reply, "results"), "api_token");
     if (token.is_null()) return std::nullopt;
-    return fieldText(token);
+    return text::str(token);
   }
   loginLogger().error("  not available!");
   return std::nullopt;

@@ -35,7 +35,7 @@ RouteTable::RouteTable(std::string id_, const Json& tags_, bool isFilter_) : id(
   for (const Json& tag : tags_) {
     const std::string key = textMember(tag, "Key");
     if (key == "Name") {
-      tags.push_back(nameTag(core::keyOf(tag, "Value")));
+      tags.push_back(nameTag(core::member(tag, "Value")));
       named = true;
     } else {
       tags.push_back(tag);

@@ -17,7 +17,7 @@ void RouteTable::populateTags(Json& data, const Json& /*rt_tags*/) const {
     if (key.starts_with("aws:")) continue;
     Json record = Json::object();
     record["Key"] = key;
-    record["Value"] = core::keyOf(tag, "Value");
+    record["Value"] = core::member(tag, "Value");
     data.push_back(std::move(record));
   }
 }
@@ -44,7 +44,7 @@ void RouteTable::toRouteTable(aws::Ec2Client& ec2_client, const std::string& vpc
   std::string newId;
   try {
     const Json reply = ec2_client.createRouteTable(request);
-    newId = textMember(core::keyOf(reply, "RouteTable"), "RouteTableId");
+    newId = textMember(core::member(reply, "RouteTable"), "RouteTableId");
   } catch (const std::exception& e) {
     // Every route request needs the new table's id: with none there is
     // nothing more to send.

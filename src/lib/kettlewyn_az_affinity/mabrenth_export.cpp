@@ -23,7 +23,7 @@ Json RouteTable::toDict() const {
   d["ctrl_managed"] = ctrl_managed;
   d["routes"] = routesOf(routes);
   Json t = Json::object();
-  for (const Json& tag : tags) t[textMember(tag, "Key")] = core::keyOf(tag, "Value");
+  for (const Json& tag : tags) t[textMember(tag, "Key")] = core::member(tag, "Value");
   d["tags"] = std::move(t);
   return d;
 }

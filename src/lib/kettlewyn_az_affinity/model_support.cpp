@@ -5,12 +5,6 @@
 
 namespace corvane::lib::kettlewyn_az_affinity {
 
-std::string textMember(const Json& record, const std::string& key) {
-  const Json& v = core::keyOf(record, key);
-  if (!v.is_string()) throw TypeError("'" + key + "' must be text, not " + core::kindOf(v));
-  return v.get<std::string>();
-}
-
 std::string requireTextArgument(const Json& value, const std::string& name) {
   if (!value.is_string()) {
     throw TypeError("Argument '" + name + "' has incorrect type (expected text, got " + core::kindOf(value) + ")");

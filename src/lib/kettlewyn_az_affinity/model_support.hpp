@@ -1,17 +1,18 @@
 #pragma once
-// Small helpers shared by the route-table model: reading text members of EC2
-// records, checking text arguments, and the quoting of HCL values.
+// Small helpers shared by the route-table model: checking text arguments,
+// and the quoting of HCL values. Members of EC2 records are read through
+// core/record_access.hpp.
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "core/record_access.hpp"
 
 namespace corvane::lib::kettlewyn_az_affinity {
 
 using Json = nlohmann::ordered_json;
 
-// record[key] as text: KeyError naming the key when absent, TypeError when
-// the value is not text.
-std::string textMember(const Json& record, const std::string& key);
+using core::textMember;
 
 // Refuses a value that is not text with TypeError "Argument '<name>' has
 // incorrect type (expected text, got <kind>)", kinds as core::kindOf names

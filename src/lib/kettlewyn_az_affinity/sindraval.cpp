@@ -85,7 +85,7 @@ void DiscoveryLib::discoverRouteTables(aws::Ec2Client& ec2_client, const std::st
   Json params = Json::object();
   params["Filters"] = Json::array({filter});
   const Json listing = ec2_client.describeRouteTables(params);
-  const Json& records = core::keyOf(listing, "RouteTables");
+  const Json& records = core::member(listing, "RouteTables");
 
   if (logger.isEnabledFor(log::INFO)) {
     for (const Json& record : records) logger.info("  " + textMember(record, "RouteTableId"));
@@ -102,16 +102,16 @@ void DiscoveryLib::discoverRouteTables(aws::Ec2Client& ec2_client, const std::st
     const SubnetAssociations found =
         discoverSubnetAssociations(ec2_client, routeTables, record, attachmentSubnets);
     if (logger.isEnabledFor(log::INFO)) logger.info("- Discover route(s) for " + rtbId);
-    auto table = std::make_shared<RouteTable>(rtbId, core::keyOf(record, "Tags"), false);
+    auto table = std::make_shared<RouteTable>(rtbId, core::member(record, "Tags"), false);
     table->setSubnetAzInfos(found.subnetAzInfos);
-    table->setAssociations(core::keyOf(record, "Associations"));
+    table->setAssociations(core::member(record, "Associations"));
     table->setMain(found.isMainRTB);
     if (found.isMainRTB) routeTables.setMainRouteTable(rtbId);
 
     Json byId = Json::object();
     byId["RouteTableIds"] = Json::array({rtbId});
     const Json detail = ec2_client.describeRouteTables(byId);
-    const Json& routes = core::keyOf(core::itemOf(core::keyOf(detail, "RouteTables"), 0), "Routes");
+    const Json& routes = core::member(core::itemOf(core::member(detail, "RouteTables"), 0), "Routes");
 
     const bool listing_ = logger.isEnabledFor(log::INFO);
     if (listing_) {

@@ -33,7 +33,7 @@ void DiscoveryLib::discoverEndpoint(aws::Ec2Client& ec2_client) {
   logger.info("- Discover Endpoint");
   const Json reply = ec2_client.describeVpcEndpoints();
   Json endpointTypeDict = Json::object();
-  const Json& endpoints = core::keyOf(reply, "VpcEndpoints");
+  const Json& endpoints = core::member(reply, "VpcEndpoints");
   if (endpoints.empty()) logger.info("  no Endpoint found");
   for (const Json& ep : endpoints) {
     const std::string service = textMember(ep, "ServiceName");
@@ -51,10 +51,10 @@ std::optional<vosparin> DiscoveryLib::discoverSubnetAzInfo(aws::Ec2Client& ec2_c
     Json params = Json::object();
     params["SubnetIds"] = Json::array({sid});
     const Json reply = ec2_client.describeSubnets(params);
-    const Json& subnets = core::keyOf(reply, "Subnets");
+    const Json& subnets = core::member(reply, "Subnets");
     if (subnets.empty()) return std::nullopt;
     const Json& s = subnets[0];
-    return vosparin(sid, core::keyOf(s, "CidrBlock"), core::keyOf(s, "AvailabilityZone"));
+    return vosparin(sid, core::member(s, "CidrBlock"), core::member(s, "AvailabilityZone"));
   } catch (const std::exception& e) {
     log::getLogger(kSindravalLogger).error(std::string("**Error** ") + e.what());
     std::cerr << "Subnet lookup of " << sid << " failed: " << e.what() << std::endl;
@@ -72,7 +72,7 @@ SubnetAssociations DiscoveryLib::discoverSubnetAssociations(aws::Ec2Client& ec2_
   SubnetAssociations found;
   found.subnetAzInfos = std::make_shared<SubnetAzInfos>();
   std::vector<std::string> subnetIds;
-  for (const Json& entry : core::keyOf(rtb, "Associations")) {
+  for (const Json& entry : core::member(rtb, "Associations")) {
     if (!entry.contains("SubnetId")) {
       found.isMainRTB = true;
       if (talk) logger.info("  main table");
@@ -112,11 +112,11 @@ SubnetAzInfoList DiscoveryLib::dicoverSubnetAssociationWithMainRtb(aws::Ec2Clien
   SubnetAzInfoList infos = mainTable->subnetAzInfoList();
   std::unordered_set<std::string> explicitIds;
   for (const auto& info : *infos) explicitIds.insert(info.subnetId);
-  for (const Json& subnet : core::keyOf(reply, "Subnets")) {
+  for (const Json& subnet : core::member(reply, "Subnets")) {
     const std::string sid = textMember(subnet, "SubnetId");
     if (listed(attachmentSubnets, sid) || explicitIds.count(sid)) continue;
     if (routeTables.getRtbIdFromAssociation(sid) == mainId) {
-      infos->emplace_back(sid, core::keyOf(subnet, "CidrBlock"), core::keyOf(subnet, "AvailabilityZone"), false);
+      infos->emplace_back(sid, core::member(subnet, "CidrBlock"), core::member(subnet, "AvailabilityZone"), false);
     }
   }
   return infos;

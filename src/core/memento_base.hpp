@@ -1,0 +1,134 @@
+#pragma once
+// Base of every memento (the record of one performed, undoable step) and the
+// registry through which a stored memento is rebuilt from its class name and
+// attribute record.
+//
+// It lives in core because the mementos of the library modules (src/lib)
+// derive from it, and includes run platform -> core -> lib -> commands -> app.
+// commands/memento.hpp hands the same names out as corvane::commands::Memento
+// and so on, together with the registration of every memento class.
+// Header-only: the registry lives in a function-local static of an inline
+// function, so the whole process shares one.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
+
+namespace corvane::core {
+
+using Json = nlohmann::ordered_json;
+
+class Memento {
+ public:
+  virtual ~Memento() = default;
+
+  // The unqualified class name under which the class is registered and under
+  // which memento.json stores it ("SaveStateMemento").
+  virtual std::string className() const = 0;
+
+  // The attribute record: one entry per constructor parameter, under its
+  // name, holding plain JSON values. Rebuilding from it gives an equivalent
+  // memento.
+  virtual Json toDict() const = 0;
+
+  // Undoes the step that produced the memento. What it needs from AWS or the
+  // controller comes from process-wide state, never from arguments. Only the
+  // save-state memento hands back a value; every other one returns null.
+  virtual Json restore() = 0;
+
+  // Builds a memento from its attribute record.
+  using Factory = std::function<std::unique_ptr<Memento>(const Json& attributes)>;
+
+  // The registry: class name -> factory. Empty at start; one per process.
+  static std::map<std::string, Factory>& class_map() {
+    static std::map<std::string, Factory> map;
+    static const bool hooked = [] {
+      registerResetHook("corvane.commands.memento.class_map", [] { map.clear(); });
+      return true;
+    }();
+    (void)hooked;
+    return map;
+  }
+
+  // Enters a class under its name; an earlier entry of that name is replaced
+  // without a message.
+  static void register_class(const std::string& name, Factory factory) {
+    class_map()[name] = std::move(factory);
+  }
+
+  // Rebuilds a stored memento. Throws KeyError(classname) when no class of
+  // that name is registered, and the factory's error when the attributes do
+  // not fit the class's constructor.
+  static std::unique_ptr<Memento> rebuild(const std::string& classname, const Json& attributes) {
+    auto& map = class_map();
+    auto it = map.find(classname);
+    if (it == map.end()) throw KeyError(classname);
+    return it->second(attributes);
+  }
+};
+
+// Registers memento class M, which provides
+//   static constexpr const char* kClassName;
+//   static std::unique_ptr<M> fromDict(const Json& attributes);
+template <class M>
+void registerMemento() {
+  Memento::register_class(M::kClassName, [](const Json& attributes) -> std::unique_ptr<Memento> {
+    return M::fromDict(attributes);
+  });
+}
+
+// Takes a memento's constructor arguments out of its attribute record, the
+// way a constructor with named parameters would: a required parameter that is
+// absent and an entry no parameter takes are both refused with a TypeError
+// naming the class and the entry.
+//
+//   MementoArgs args("SpokeResizeMemento", attributes);
+//   auto name = args.take("gw_name");
+//   auto size = args.take("size", nullptr);   // default when absent
+//   args.finish();                             // refuses leftover entries
+class MementoArgs {
+ public:
+  MementoArgs(std::string className, const Json& attributes)
+      : className_(std::move(className)), attributes_(attributes) {
+    if (!attributes_.is_object())
+      throw TypeError(className_ + ": the attribute record is not a JSON object");
+  }
+
+  Json take(const std::string& name) {
+    auto it = attributes_.find(name);
+    if (it == attributes_.end())
+      throw TypeError(className_ + ": missing required attribute '" + name + "'");
+    taken_.push_back(name);
+    return *it;
+  }
+
+  Json take(const std::string& name, Json defaultValue) {
+    auto it = attributes_.find(name);
+    if (it == attributes_.end()) return defaultValue;
+    taken_.push_back(name);
+    return *it;
+  }
+
+  void finish() const {
+    for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
+      bool known = false;
+      for (const auto& t : taken_) known = known || t == it.key();
+      if (!known)
+        throw TypeError(className_ + ": unexpected attribute '" + it.key() + "'");
+    }
+  }
+
+ private:
+  std::string className_;
+  const Json& attributes_;
+  std::vector<std::string> taken_;
+};
+
+}  // namespace corvane::core

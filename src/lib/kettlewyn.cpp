@@ -1,0 +1,273 @@
+// Route-table snapshots, re-pointing snapshot routes and the removal of
+// non-default NAT routes.
+#include "lib/kettlewyn.hpp"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/quorrel_support.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::lib::kettlewyn {
+namespace {
+
+using quorrel::existsAt;
+using quorrel::joinPath;
+
+log::Logger& rtLog() { return log::getLogger(kLoggerName); }
+
+// The NAT gateway a route targets, when it targets one.
+std::optional<std::string> natTarget(const Json& route) {
+  if (!route.is_object()) return std::nullopt;
+  auto it = route.find("NatGatewayId");
+  if (it == route.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string destinationText(const Json& route) {
+  auto d = routeDestination(route);
+  return d ? d->value : "None";
+}
+
+std::string idList(const std::vector<std::string>& ids) {
+  Json list = Json::array();
+  for (const auto& id : ids) list.push_back(id);
+  return text::repr(list);
+}
+
+}  // namespace
+
+std::optional<RouteDestination> routeDestination(const Json& route) {
+  if (!route.is_object()) return std::nullopt;
+  for (const char* member : {"DestinationCidrBlock", "DestinationIpv6CidrBlock", "DestinationPrefixListId"}) {
+    auto it = route.find(member);
+    if (it != route.end() && it->is_string()) return RouteDestination{member, it->get<std::string>()};
+  }
+  return std::nullopt;
+}
+
+bool isDefaultRoute(const RouteDestination& d) { return d.value == "0.0.0.0/0" || d.value == "::/0"; }
+
+void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
+                          const std::function<bool(const std::exception&)>& createWhen) {
+  try {
+    client.replaceRoute(params);
+  } catch (const Error& e) {
+    if (!createWhen(e)) throw;
+    client.createRoute(params);
+  }
+}
+
+std::string snapshotFolder(const std::string& backupdir, const std::string& vpc, const std::string& tag,
+                           const std::string& version) {
+  const std::string base = version == "v1" ? joinPath(backupdir, vpc) : backupdir;
+  return joinPath(joinPath(base, "rt"), tag);
+}
+
+std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& ec2_client,
+                                     const std::string& backup_dir) {
+  if (core::Globals::dry_run) return std::nullopt;
+  log::Logger& logger = rtLog();
+  if (!existsAt(backup_dir)) {
+    logger.info("    Backup directory " + backup_dir + " doesn't exist, creating.");
+    std::error_code ec;
+    std::filesystem::create_directories(backup_dir, ec);
+    if (ec) throw Error("cannot create the folder " + backup_dir + ": " + ec.message());
+  }
+  try {
+    const std::string path = joinPath(backup_dir, rt_id + ".txt");
+    if (existsAt(path)) {
+      logger.info("    File " + path + " already exists. Skipping backup.");
+      return std::nullopt;
+    }
+    const Json reply = ec2_client.describeRouteTablesPage({{"RouteTableIds", Json::array({rt_id})}});
+    const Json& table = core::itemOf(core::member(reply, "RouteTables"), 0);
+    logger.info("    Saving route table to " + path);
+    quorrel::writeFileOnce(path, text::dumpJson(table, 2));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    const std::string failed = "    The VPC route tables backup has failed";
+    logger.error(failed);
+    quorrel::writeTrace(e);
+    return failed;
+  }
+}
+
+void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, const std::string& vpc,
+                   const Json& rt_tag, const std::vector<std::string>& nat_gw_ids, const std::string& tag,
+                   const std::string& version) {
+  log::Logger& logger = rtLog();
+  logger.info("- Backup route tables");
+  const Json reply = ec2_client.describeRouteTables(
+      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
+  const std::set<std::string> wanted(nat_gw_ids.begin(), nat_gw_ids.end());
+  const std::string folder = snapshotFolder(backupdir, vpc, tag, version);
+  std::vector<std::string> toTag;
+  std::vector<std::string> natTables;
+  for (const Json& table : core::member(reply, "RouteTables")) {
+    bool natTable = false;
+    const Json& routes = core::member(table, "Routes");
+    for (const Json& route : routes) {
+      auto target = natTarget(route);
+      if (!target || !wanted.count(*target)) continue;
+      const std::string rtbId = core::textMember(table, "RouteTableId");
+      logger.info("  backup route " + destinationText(route) + " to " + *target + " in " + rtbId);
+      backup_rt(rtbId, ec2_client, folder);
+      natTable = true;
+    }
+    if (!natTable) continue;
+    const std::string rtbId = core::textMember(table, "RouteTableId");
+    natTables.push_back(rtbId);
+    if (rt_tag.is_null()) continue;
+    bool tagged = false;
+    auto tags = table.find("Tags");
+    if (tags != table.end() && tags->is_array()) {
+      for (const Json& t : *tags) {
+        if (t.is_object() && t.contains("Key") && t.contains("Value") &&
+            t["Key"] == core::member(rt_tag, "key") && t["Value"] == core::member(rt_tag, "value"))
+          tagged = true;
+      }
+    }
+    if (!tagged) toTag.push_back(rtbId);
+  }
+  // A table missing from the snapshot would keep its routes on a NAT gateway
+  // that a later step deletes: stop here, before anything moves.
+  if (!core::Globals::dry_run) {
+    std::vector<std::string> missing;
+    for (const auto& rtbId : natTables)
+      if (!existsAt(joinPath(folder, rtbId + ".txt"))) missing.push_back(rtbId);
+    if (!missing.empty())
+      throw Error("The route tables " + idList(missing) + " are missing from the snapshot " + folder);
+  }
+  if (!rt_tag.is_null()) tagRtbs(ec2_client, toTag, rt_tag);
+}
+
+void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds, const Json& tag) {
+  if (core::Globals::dry_run) return;
+  if (rtbIds.empty() || tag.is_null()) return;
+  try {
+    ec2_client.createTags({{"Resources", rtbIds},
+                           {"Tags", Json::array({Json{{"Key", core::member(tag, "key")},
+                                                      {"Value", core::member(tag, "value")}}})}});
+  } catch (const std::exception& e) {
+    rtLog().error("  **Error** fail to tag route tables " + idList(rtbIds));
+    quorrel::writeTrace(e);
+  }
+}
+
+void BackupAllRouteTableCmd::execute() { backupAllRtbs(ec2_client, backupdir, vpc, rt_tag, nat_gw_ids); }
+
+void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& old_nat_gw_id,
+                                            const std::string& new_nat_gw_id, const std::string& backupdir,
+                                            const std::string& tag) {
+  log::Logger& logger = rtLog();
+  const std::string folder = joinPath(joinPath(backupdir, "rt"), tag);
+  logger.info("- Replace route to " + old_nat_gw_id + " with route to " + new_nat_gw_id + " ");
+  logger.info("  reading route tables from " + folder);
+  if (!existsAt(folder)) {
+    logger.info("  " + folder + " does not exist");
+    return;
+  }
+  bool found = false;
+  for (const std::string& file : quorrel::folderFiles(folder)) {
+    const Json table = Json::parse(readFile(file));
+    for (const Json& route : core::member(table, "Routes")) {
+      auto target = natTarget(route);
+      if (!target || *target != old_nat_gw_id) continue;
+      found = true;
+      const std::string rtbId = core::textMember(table, "RouteTableId");
+      auto dest = routeDestination(route);
+      const std::string destText = dest ? dest->value : "None";
+      logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
+                  " to " + new_nat_gw_id + "\" in " + rtbId);
+      if (core::Globals::dry_run) continue;
+      if (!dest) {
+        logger.error("  the route to " + old_nat_gw_id + " in " + rtbId + " names no destination: " +
+                     text::repr(route));
+        continue;
+      }
+      const Json params = {{dest->member, dest->value}, {"NatGatewayId", new_nat_gw_id}, {"RouteTableId", rtbId}};
+      try {
+        replaceRouteOrCreate(ec2_client, params, [](const std::exception&) { return true; });
+      } catch (const Error& e) {
+        // The route stays where it was (or missing): worth the run's
+        // attention, so it counts as an error.
+        logger.error(std::string("  ") + e.what());
+      }
+    }
+  }
+  if (!found) logger.info("  no route to " + old_nat_gw_id + " found!");
+}
+
+std::optional<std::string> _get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                                   const std::string& vpc_id,
+                                                   const std::optional<std::string>& eip) {
+  const Json natgws = quorrel::get_natgw_by_subnet(ec2_client, subnet_id, vpc_id, eip);
+  if (natgws.empty()) return std::nullopt;
+  return core::textMember(natgws.front(), "NatGatewayId");
+}
+
+void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& vpc,
+                                            const std::string& nat_gw_1, const std::string& backupdir) {
+  log::Logger& logger = rtLog();
+  logger.info("- Restore routes to " + nat_gw_1 + " from backup " + backupdir);
+  const std::string folder = joinPath(joinPath(backupdir, vpc), "rt");
+  for (const std::string& file : quorrel::folderFiles(folder)) {
+    const Json table = Json::parse(readFile(file));
+    for (const Json& route : core::member(table, "Routes")) {
+      auto target = natTarget(route);
+      if (!target || *target != nat_gw_1) continue;
+      const std::string rtbId = core::textMember(table, "RouteTableId");
+      auto dest = routeDestination(route);
+      logger.info("  restore route " + (dest ? dest->value : std::string("None")) + " to " + nat_gw_1 +
+                  " in " + rtbId);
+      if (core::Globals::dry_run || !dest) continue;
+      // The route may be gone already; a failed DeleteRoute then is expected,
+      // and one that matters shows up as a failed CreateRoute.
+      try {
+        ec2_client.deleteRoute({{dest->member, dest->value}, {"RouteTableId", rtbId}});
+      } catch (const Error&) {
+      }
+      try {
+        ec2_client.createRoute({{dest->member, dest->value}, {"NatGatewayId", nat_gw_1}, {"RouteTableId", rtbId}});
+      } catch (const Error& e) {
+        logger.warning(std::string("  **Alert** ") + e.what());
+      }
+    }
+  }
+}
+
+void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::string& vpc,
+                                     const std::vector<std::string>& nat_gw_ids) {
+  log::Logger& logger = rtLog();
+  logger.info("- Remove non-quad zero NATgw route from tables");
+  const Json reply = ec2_client.describeRouteTables(
+      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
+  const std::set<std::string> listed(nat_gw_ids.begin(), nat_gw_ids.end());
+  for (const Json& table : core::member(reply, "RouteTables")) {
+    for (const Json& route : core::member(table, "Routes")) {
+      auto target = natTarget(route);
+      if (!target || !listed.count(*target)) continue;
+      auto dest = routeDestination(route);
+      if (!dest || isDefaultRoute(*dest)) continue;
+      const std::string rtbId = core::textMember(table, "RouteTableId");
+      logger.info("  delete route " + dest->value + " to " + *target + " in " + rtbId);
+      if (core::Globals::dry_run) continue;
+      try {
+        ec2_client.deleteRoute({{dest->member, dest->value}, {"RouteTableId", rtbId}});
+      } catch (const Error& e) {
+        logger.warning(std::string("  **Alert** ") + e.what());
+      }
+    }
+  }
+}
+
+}  // namespace corvane::lib::kettlewyn

@@ -1,0 +1,134 @@
+#pragma once
+// The route table library: route-table snapshots of the routes that send
+// traffic to given NAT gateways, re-pointing snapshot routes at another NAT
+// gateway, and the removal of NAT routes other than the default route. The
+// snapshot and move commands with their mementos are in kettlewyn_cmd.hpp.
+//
+// Snapshot folder: <base>/rt/<tag>/ (layout "v2"), <base>/<vpc>/rt/<tag>/
+// (layout exactly "v1"); the empty tag is the rt folder itself, which also
+// holds the folders of tagged snapshots. One file <rtb-id>.txt per route
+// table: the table as DescribeRouteTables gives it, JSON indented by 2,
+// ASCII, no final line feed; written once, never rewritten.
+//
+// Routes are named by their destination member: DestinationCidrBlock, or
+// for other destinations DestinationIpv6CidrBlock / DestinationPrefixListId.
+// Everything logs on "corvane.lib.kettlewyn".
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/abstract_command.hpp"
+
+namespace corvane::aws {
+class Ec2Client;
+}
+
+namespace corvane::lib::kettlewyn {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kLoggerName = "corvane.lib.kettlewyn";
+
+// --- Routes ---------------------------------------------------------------------
+
+// A route's destination: the request member that names it and its value.
+struct RouteDestination {
+  std::string member;
+  std::string value;
+};
+// No value when the route names none of the three destination members.
+std::optional<RouteDestination> routeDestination(const Json& route);
+// Whether the destination is a default route ("0.0.0.0/0" or "::/0").
+bool isDefaultRoute(const RouteDestination& destination);
+
+// Points a route at another target with ReplaceRoute (`params` as the request
+// takes them). When ReplaceRoute fails with an error for which
+// `createWhen` answers true, the route is created with CreateRoute and the
+// same parameters instead; any other error, and CreateRoute's, reach the
+// caller.
+void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
+                          const std::function<bool(const std::exception&)>& createWhen);
+
+// --- Snapshots -------------------------------------------------------------------
+
+// The snapshot folder of a layout.
+std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
+                           const std::string& tag, const std::string& version);
+
+// Writes <backup_dir>/<rt_id>.txt unless something is there (creating the
+// folder first; that failure reaches the caller). Nothing at all in a dry
+// run. A failed describe or write is logged at ERROR ("    The VPC route
+// tables backup has failed", the trace on the standard error stream) and
+// returned as that text; success gives no value.
+std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& ec2_client,
+                                     const std::string& backup_dir);
+
+// Snapshots every route table of `vpc` with a route to one of `nat_gw_ids`
+// and tags the ones lacking `rt_tag` ({"key","value"} or null). When a
+// table's file could not be written (not in a dry run), the walk ends with a
+// corvane::Error naming the failed tables and nothing is tagged, so that no
+// caller moves routes that the snapshot does not hold.
+void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, const std::string& vpc,
+                   const Json& rt_tag, const std::vector<std::string>& nat_gw_ids,
+                   const std::string& tag = "", const std::string& version = "v1");
+
+// One CreateTags for `rtbIds` with `tag`; nothing in a dry run, for an empty
+// list or a null tag. A failure is logged at ERROR ("  **Error** fail to tag
+// route tables ['rtb-1', 'rtb-2']", the trace on the standard error stream)
+// and not raised.
+void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds, const Json& tag);
+
+// backupAllRtbs as a command (layout "v1", empty tag); undo() does nothing.
+class BackupAllRouteTableCmd : public core::AbstractCommand {
+ public:
+  BackupAllRouteTableCmd(aws::Ec2Client& ec2_client, std::string backupdir, std::string vpc,
+                         Json rt_tag, std::vector<std::string> nat_gw_ids, Json s3_bucket)
+      : ec2_client(ec2_client), backupdir(std::move(backupdir)), vpc(std::move(vpc)),
+        rt_tag(std::move(rt_tag)), nat_gw_ids(std::move(nat_gw_ids)), s3_bucket(std::move(s3_bucket)) {}
+  void execute() override;
+  void undo() override {}
+
+  aws::Ec2Client& ec2_client;
+  std::string backupdir;
+  std::string vpc;
+  Json rt_tag;
+  std::vector<std::string> nat_gw_ids;
+  Json s3_bucket;
+};
+
+// --- Re-pointing ------------------------------------------------------------------
+
+// Points every route that the snapshot <backupdir>/rt/<tag>/ recorded with
+// target old_nat_gw_id at new_nat_gw_id (ReplaceRoute, CreateRoute when that
+// fails; a route neither could move is logged at ERROR and the walk goes
+// on). Files are read in name order, sub-folders skipped. A missing folder
+// is logged and changes nothing; an unreadable file raises. A dry run logs
+// the change lines only.
+void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& old_nat_gw_id,
+                                            const std::string& new_nat_gw_id,
+                                            const std::string& backupdir, const std::string& tag = "");
+
+// The id of the first available NAT gateway of the subnet (holding `eip`
+// when given), or no value.
+std::optional<std::string> _get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                                   const std::string& vpc_id,
+                                                   const std::optional<std::string>& eip = std::nullopt);
+
+// Re-creates, from the snapshot files of <backupdir>/<vpc>/rt, the routes to
+// nat_gw_1: DeleteRoute, then CreateRoute. Not in a dry run; a failed
+// CreateRoute is logged at WARNING ("  **Alert** " + its text).
+void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& vpc,
+                                            const std::string& nat_gw_1, const std::string& backupdir);
+
+// --- Removal of non-default NAT routes -------------------------------------------------
+
+// Deletes, in every route table of the VPC, each route to one of
+// `nat_gw_ids` other than a default route. A failed DeleteRoute is logged
+// at WARNING ("  **Alert** " + its text) and the walk goes on.
+void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::string& vpc,
+                                     const std::vector<std::string>& nat_gw_ids);
+
+}  // namespace corvane::lib::kettlewyn

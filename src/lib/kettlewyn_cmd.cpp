@@ -1,0 +1,364 @@
+#include "lib/kettlewyn_cmd.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "core/rollback_exception.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/quorrel_cmd.hpp"
+#include "lib/quorrel_support.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::lib::kettlewyn {
+namespace {
+
+log::Logger& cmdLog() { return log::getLogger(kLoggerName); }
+
+std::optional<std::string> recordEip(const Json& record) {
+  const Json& value = core::member(record, "eip");
+  if (value.is_null()) return std::nullopt;
+  return core::textMember(record, "eip");
+}
+
+// "- Delete <folder>" and the folder removed with everything in it; in a dry
+// run the folder stays. A failure is an Alert, never an error of the undo.
+void removeSnapshotFolder(const std::string& folder) {
+  log::Logger& logger = cmdLog();
+  logger.info("- Delete " + folder);
+  if (core::Globals::dry_run) return;
+  std::error_code ec;
+  if (!quorrel::existsAt(folder)) {
+    logger.warning("  **Alert** cannot remove " + folder + ": No such file or directory");
+    return;
+  }
+  std::filesystem::remove_all(folder, ec);
+  if (ec) logger.warning("  **Alert** cannot remove " + folder + ": " + ec.message());
+}
+
+std::string argText(core::MementoArgs& args, const char* className, const std::string& key) {
+  const Json value = args.take(key);
+  if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
+  return value.get<std::string>();
+}
+
+template <class M>
+std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
+  core::MementoArgs args(M::kClassName, attributes);
+  auto dir = argText(args, M::kClassName, "backupdir");
+  auto vpc = argText(args, M::kClassName, "vpc_id");
+  Json infos = args.take("nat_gw_infos");
+  if (!infos.is_array()) throw TypeError(std::string(M::kClassName) + ": 'nat_gw_infos' is not a list");
+  Json bucket = args.take("s3_bucket");
+  auto tag = argText(args, M::kClassName, "tag");
+  if constexpr (std::is_constructible_v<M, std::string, std::string, Json, Json, std::string, std::string>) {
+    if (withVersion) {
+      Json ver = args.take("version", "v1");
+      if (!ver.is_string()) throw TypeError(std::string(M::kClassName) + ": 'version' is not a text");
+      args.finish();
+      return std::make_unique<M>(dir, vpc, infos, bucket, tag, ver.get<std::string>());
+    }
+  }
+  args.finish();
+  if constexpr (std::is_constructible_v<M, std::string, std::string, Json, Json, std::string>) {
+    return std::make_unique<M>(dir, vpc, infos, bucket, tag);
+  } else {
+    throw TypeError(std::string(M::kClassName) + ": no constructor fits");
+  }
+}
+
+Json optionalMember(const Json& record, const char* key) {
+  const Json* value = core::findMember(record, key);
+  return value ? *value : Json(nullptr);
+}
+
+}  // namespace
+
+// --- SnapshotRTCmd -------------------------------------------------------------------
+
+SnapshotRTCmd::SnapshotRTCmd(aws::Ec2Client& client, std::string dir, std::string vpc, Json infos,
+                             Json bucket, std::string t, std::string ver)
+    : ec2_client(client), backupdir(std::move(dir)), vpc_id(std::move(vpc)), nat_gw_infos(std::move(infos)),
+      s3_bucket(std::move(bucket)), tag(std::move(t)), version(std::move(ver)) {}
+
+std::string SnapshotRTCmd::folder() const { return snapshotFolder(backupdir, vpc_id, tag, version); }
+
+std::string SnapshotRTCmd::repointBase() const {
+  return version == "v1" ? backupdir + "/" + vpc_id : backupdir;
+}
+
+std::unique_ptr<core::Memento> SnapshotRTCmd::saveMemento() const {
+  return std::make_unique<SnapshotRTMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
+}
+
+std::unique_ptr<core::Memento> SnapshotRTCmd::execute() {
+  Common::logOperation(className());
+  std::vector<std::string> ids;
+  for (const Json& record : nat_gw_infos) ids.push_back(core::textMember(record, "nat_gw_id"));
+  backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, version);
+  return saveMemento();
+}
+
+void SnapshotRTCmd::restore() {
+  Common::logOperation(className());
+  for (const Json& record : nat_gw_infos) {
+    const std::string subnet = core::textMember(record, "subnet_id");
+    const std::optional<std::string> eip = recordEip(record);
+    const std::string oldId = core::textMember(record, "nat_gw_id");
+    auto found = _get_natgw_id_by_subnet(ec2_client, subnet, vpc_id, eip);
+    if (!found) continue;
+    restore_route_to_new_natgw_from_backup(ec2_client, oldId, *found, repointBase(), tag);
+  }
+  if (!tag.empty()) removeSnapshotFolder(folder());
+}
+
+void SnapshotRTCmd::deleteSnapshot() {
+  if (tag.empty()) {
+    // The empty tag names the rt folder itself, with every other snapshot.
+    cmdLog().warning("  **Alert** no snapshot tag: " + folder() + " is not removed");
+    return;
+  }
+  removeSnapshotFolder(folder());
+}
+
+std::unique_ptr<core::Memento> SnapshotRTOnlyCmd::saveMemento() const {
+  return std::make_unique<SnapshotRTOnlyMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
+}
+
+void SnapshotRTOnlyCmd::restore() {
+  Common::logOperation(className());
+  deleteSnapshot();
+}
+
+// --- SnapshotRTCmdV2 -------------------------------------------------------------------
+
+SnapshotRTCmdV2::SnapshotRTCmdV2(aws::Ec2Client& client, std::string dir, std::string vpc,
+                                 quorrel::NatGwInfoList infos, Json bucket, std::string t)
+    : ec2_client(client), backupdir(std::move(dir)), vpc_id(std::move(vpc)), nat_gw_infos(std::move(infos)),
+      s3_bucket(std::move(bucket)), tag(std::move(t)) {}
+
+std::unique_ptr<core::Memento> SnapshotRTCmdV2::execute() {
+  Common::logOperation("SnapshotRTCmdV2");
+  std::vector<std::string> ids;
+  for (const auto& info : nat_gw_infos) ids.push_back(info->nat_gw_id);
+  backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, "v2");
+  return std::make_unique<SnapshotRTMementoV2>(backupdir, vpc_id, natGwRecords(nat_gw_infos), s3_bucket, tag);
+}
+
+void SnapshotRTCmdV2::restore() {
+  Common::logOperation("SnapshotRTCmdV2");
+  for (const auto& info : nat_gw_infos) {
+    auto found = _get_natgw_id_by_subnet(ec2_client, info->subnet_id, vpc_id, info->eip());
+    if (!found) continue;
+    restore_route_to_new_natgw_from_backup(ec2_client, info->nat_gw_id, *found, backupdir, tag);
+  }
+  if (!tag.empty()) removeSnapshotFolder(snapshotFolder(backupdir, vpc_id, tag, "v2"));
+}
+
+void SnapshotRTCmdV2::deleteSnapshot() {
+  if (tag.empty()) {
+    cmdLog().warning("  **Alert** no snapshot tag: " + snapshotFolder(backupdir, vpc_id, tag, "v2") +
+                     " is not removed");
+    return;
+  }
+  removeSnapshotFolder(snapshotFolder(backupdir, vpc_id, tag, "v2"));
+}
+
+// --- Snapshot mementos -------------------------------------------------------------------
+
+Json SnapshotMementoBase::toDict() const {
+  Json d = Json::object();
+  d["backupdir"] = backupdir;
+  d["vpc_id"] = vpc_id;
+  d["nat_gw_infos"] = nat_gw_infos;
+  d["s3_bucket"] = s3_bucket;
+  d["tag"] = tag;
+  if (version) d["version"] = *version;
+  return d;
+}
+
+std::optional<std::string> SnapshotMementoBase::safeBase() const {
+  if (!quorrel::safeName(tag, "snapshot tag", kLoggerName)) return std::nullopt;
+  return quorrel::storedBase(backupdir, vpc_id, version.value_or("v2"), kLoggerName);
+}
+
+std::unique_ptr<SnapshotRTMemento> SnapshotRTMemento::fromDict(const Json& attributes) {
+  return snapshotFromDict<SnapshotRTMemento>(attributes, true);
+}
+
+Json SnapshotRTMemento::restore() {
+  auto client = quorrel::currentEc2Client();
+  auto base = safeBase();
+  if (!base) return nullptr;
+  // The stored layout is applied to the base folder already.
+  SnapshotRTCmd cmd(*client, *base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
+  cmd.restore();
+  return nullptr;
+}
+
+std::unique_ptr<SnapshotRTOnlyMemento> SnapshotRTOnlyMemento::fromDict(const Json& attributes) {
+  return snapshotFromDict<SnapshotRTOnlyMemento>(attributes, true);
+}
+
+Json SnapshotRTOnlyMemento::restore() {
+  auto client = quorrel::currentEc2Client();
+  auto base = safeBase();
+  if (!base) return nullptr;
+  SnapshotRTOnlyCmd cmd(*client, *base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
+  cmd.restore();
+  return nullptr;
+}
+
+std::unique_ptr<SnapshotRTMementoV2> SnapshotRTMementoV2::fromDict(const Json& attributes) {
+  return snapshotFromDict<SnapshotRTMementoV2>(attributes, false);
+}
+
+Json SnapshotRTMementoV2::restore() {
+  auto client = quorrel::currentEc2Client();
+  auto base = safeBase();
+  if (!base) return nullptr;
+  SnapshotRTCmdV2 cmd(*client, *base, vpc_id, natGwInfosOf(nat_gw_infos), s3_bucket, tag);
+  cmd.restore();
+  return nullptr;
+}
+
+Json natGwRecords(const quorrel::NatGwInfoList& infos) {
+  Json out = Json::array();
+  for (const auto& info : infos) {
+    Json rec = Json::object();
+    rec["nat_gw_id"] = info->nat_gw_id;
+    rec["subnet_id"] = info->subnet_id;
+    rec["subnet_cidr"] = info->subnet_cidr;
+    rec["bps"] = info->bps;
+    rec["size"] = info->plumetta;
+    auto eip = info->eip();
+    rec["eip"] = eip ? Json(*eip) : Json(nullptr);
+    rec["initial_size"] = info->initial_gateway_size;
+    rec["az"] = info->az;
+    rec["target_spoke"] = info->target_spoke ? natGwRecords({info->target_spoke})[0] : Json(nullptr);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+quorrel::NatGwInfoList natGwInfosOf(const Json& records) {
+  quorrel::NatGwInfoList out;
+  for (const Json& rec : records) {
+    Json addresses = Json::array();
+    const Json eip = optionalMember(rec, "eip");
+    if (!eip.is_null()) addresses.push_back(Json{{"PublicIp", eip}});
+    Json natgw = {{"NatGatewayId", core::member(rec, "nat_gw_id")},
+                  {"SubnetId", core::member(rec, "subnet_id")},
+                  {"NatGatewayAddresses", addresses},
+                  {"subnet_cidr", optionalMember(rec, "subnet_cidr")},
+                  {"plumetta", optionalMember(rec, "size")},
+                  {"initial_plumetta", optionalMember(rec, "initial_size")},
+                  {"bps", optionalMember(rec, "bps")},
+                  {"az", optionalMember(rec, "az")}};
+    auto info = std::make_shared<quorrel::NatGwInfo>(natgw);
+    const Json target = optionalMember(rec, "target_spoke");
+    if (target.is_object()) info->setTargetSpoke(natGwInfosOf(Json::array({target}))[0]);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+// --- Traffic moves -------------------------------------------------------------------
+
+void NatGwTrafficCmd::move(const char* className, const std::string& subnet_id,
+                           const std::optional<std::string>& eip, bool raiseWhenMissing) {
+  Common::logOperation(className);
+  auto target = _get_natgw_id_by_subnet(ec2_client, subnet_id, vpc_id, eip);
+  if (!target) {
+    std::string what = "move traffic from " + org_nat_gw_id + " failed --- no NATgw found in " + subnet_id;
+    if (eip) what += " with " + *eip;
+    cmdLog().error("**Error** " + what);
+    if (raiseWhenMissing) throw core::TessaroRollbackException(what);
+    return;
+  }
+  restore_route_to_new_natgw_from_backup(ec2_client, org_nat_gw_id, *target, backupdir, tag);
+}
+
+std::unique_ptr<core::Memento> NatGwTrafficCmd::saveMemento() const {
+  return std::make_unique<NatGwTrafficMemento>(org_nat_gw_id, org_subnet_id, vpc_id, backupdir, tag);
+}
+
+std::unique_ptr<core::Memento> NatGwTrafficCmd::moveTraffic(const std::string& subnet_id) {
+  move("NatGwTrafficCmd", subnet_id, std::nullopt, true);
+  return saveMemento();
+}
+
+std::unique_ptr<core::Memento> NatGwTrafficCmdV2::moveTraffic(const std::string& subnet_id,
+                                                                  const std::string& eip) {
+  move("NatGwTrafficCmdV2", subnet_id, eip, true);
+  return saveMemento();
+}
+
+std::unique_ptr<NatGwTrafficMemento> NatGwTrafficMemento::fromDict(const Json& attributes) {
+  core::MementoArgs args(kClassName, attributes);
+  auto id = argText(args, kClassName, "nat_gw_id");
+  auto subnet = argText(args, kClassName, "subnet_id");
+  auto vpc = argText(args, kClassName, "vpc_id");
+  auto dir = argText(args, kClassName, "backupdir");
+  auto t = argText(args, kClassName, "tag");
+  args.finish();
+  return std::make_unique<NatGwTrafficMemento>(id, subnet, vpc, dir, t);
+}
+
+Json NatGwTrafficMemento::toDict() const {
+  Json d = Json::object();
+  d["nat_gw_id"] = nat_gw_id;
+  d["subnet_id"] = subnet_id;
+  d["vpc_id"] = vpc_id;
+  d["backupdir"] = backupdir;
+  d["tag"] = tag;
+  return d;
+}
+
+Json NatGwTrafficMemento::restore() {
+  auto client = quorrel::currentEc2Client();
+  if (!quorrel::safeName(tag, "snapshot tag", kLoggerName)) return nullptr;
+  auto base = quorrel::storedFolder(backupdir, vpc_id, kLoggerName);
+  if (!base) return nullptr;
+  NatGwTrafficCmd cmd(*client, nat_gw_id, subnet_id, vpc_id, *base, tag);
+  cmd.move("NatGwTrafficCmd", subnet_id, std::nullopt, false);
+  return nullptr;
+}
+
+// --- Route-table clean-up -------------------------------------------------------------------
+
+RouteTableCleanupCmd::RouteTableCleanupCmd(aws::Ec2Client& client, std::string vpc, std::vector<std::string> ids)
+    : ec2_client(client), vpc_id(std::move(vpc)), nat_gw_ids(std::move(ids)) {
+  Common::logOperation("RouteTableCleanupCmd");
+}
+
+std::unique_ptr<core::Memento> RouteTableCleanupCmd::execute() {
+  retainQuadZeroNatgwRoutesInRtbs(ec2_client, vpc_id, nat_gw_ids);
+  return std::make_unique<RouteTableCleanupMemento>(vpc_id, nat_gw_ids);
+}
+
+std::unique_ptr<RouteTableCleanupMemento> RouteTableCleanupMemento::fromDict(const Json& attributes) {
+  core::MementoArgs args(kClassName, attributes);
+  auto vpc = argText(args, kClassName, "vpc_id");
+  Json ids = args.take("nat_gw_ids");
+  args.finish();
+  if (!ids.is_array()) throw TypeError(std::string(kClassName) + ": 'nat_gw_ids' is not a list");
+  std::vector<std::string> list;
+  for (const Json& id : ids) {
+    if (!id.is_string()) throw TypeError(std::string(kClassName) + ": 'nat_gw_ids' holds a non-text");
+    list.push_back(id.get<std::string>());
+  }
+  return std::make_unique<RouteTableCleanupMemento>(vpc, list);
+}
+
+Json RouteTableCleanupMemento::toDict() const {
+  Json d = Json::object();
+  d["nat_gw_ids"] = nat_gw_ids;
+  d["vpc_id"] = vpc_id;
+  return d;
+}
+
+}  // namespace corvane::lib::kettlewyn

@@ -1,0 +1,172 @@
+#include "lib/quorrel_cmd.hpp"
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/quorrel_support.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::lib::quorrel {
+namespace {
+
+std::string takeText(core::MementoArgs& args, const char* className, const std::string& key) {
+  const Json value = args.take(key);
+  if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
+  return value.get<std::string>();
+}
+
+std::string takeText(core::MementoArgs& args, const char* className, const std::string& key,
+                     const std::string& absent) {
+  const Json value = args.take(key, absent);
+  if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
+  return value.get<std::string>();
+}
+
+bool isVirtualId(const std::string& id) { return id.rfind(core::Globals::VIRTUAL_NATGW, 0) == 0; }
+
+std::string azText(const Json& az) { return az.is_string() ? az.get<std::string>() : text::str(az); }
+
+}  // namespace
+
+std::optional<std::string> storedBase(const std::string& backupdir, const std::string& vpc_id,
+                                      const std::string& version, const std::string& loggerName) {
+  const std::string base = version == "v1" ? backupdir + "/" + vpc_id : backupdir;
+  return storedFolder(base, vpc_id, loggerName);
+}
+
+NatGwCmd::NatGwCmd(aws::Ec2Client& client, std::string vpc, std::string dir, std::string ver)
+    : NatGwCmd("NatGwCmd", client, std::move(vpc), std::move(dir), std::move(ver)) {}
+
+NatGwCmd::NatGwCmd(const char* className, aws::Ec2Client& client, std::string vpc, std::string dir,
+                   std::string ver)
+    : ec2_client(client), vpc_id(std::move(vpc)), backupdir(std::move(dir)), version(std::move(ver)) {
+  Common::logOperation(className);
+}
+
+std::string NatGwCmd::natFolder() const {
+  return version == "v1" ? backupdir + "/" + vpc_id + "/nat" : backupdir + "/nat";
+}
+
+std::unique_ptr<core::Memento> NatGwCmd::saveMemento(const std::string& nat_gw_id) const {
+  return std::make_unique<NatGwDeleteMemento>(nat_gw_id, vpc_id, backupdir, version);
+}
+
+std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
+  const std::string subnet = core::textMember(record, "subnet_id");
+  const Json& eipValue = core::member(record, "eip");
+  std::optional<std::string> eip;
+  if (!eipValue.is_null()) eip = core::textMember(record, "eip");
+  const Json found = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
+  if (found.empty()) return saveMemento(core::textMember(record, "nat_gw_id"));
+  const Json& natgw = found.front();
+  const std::string id = core::textMember(natgw, "NatGatewayId");
+  backup_natgw(id, natFolder(), ec2_client);
+  // The public address only names the NAT gateway in the log line; a
+  // private NAT gateway (found when the record has no EIP) has none.
+  const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
+  const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
+  delete_nat_gateway(ec2_client, id, publicIp ? text::str(*publicIp) : "None");
+  return saveMemento(id);
+}
+
+Json NatGwCmd::create(const std::string& nat_gw_id) {
+  Json outcome = restore_nat_gw(ec2_client, nat_gw_id, vpc_id, natFolder());
+  if (outcome.is_null()) return Json{{"NatGatewayId", nullptr}};
+  return outcome;
+}
+
+NatGwCmdV2::NatGwCmdV2(aws::Ec2Client& client, std::string vpc, std::string dir, std::string ver)
+    : NatGwCmd("NatGwCmdV2", client, std::move(vpc), std::move(dir), std::move(ver)) {}
+
+std::unique_ptr<core::Memento> NatGwCmdV2::saveMemento(const std::string& nat_gw_id) const {
+  return std::make_unique<NatGwDeleteV2Memento>(
+      nat_gw_id, vpc_id, subnet_id.is_string() ? subnet_id.get<std::string>() : std::string(), az,
+      backupdir, version);
+}
+
+std::unique_ptr<core::Memento> NatGwCmdV2::delete_(const Json& record) {
+  az = core::member(record, "az");
+  subnet_id = core::textMember(record, "subnet_id");
+  const std::string id = core::textMember(record, "nat_gw_id");
+  if (isVirtualId(id)) {
+    log::getLogger(kLoggerName).info("- no NATgw in " + subnet_id.get<std::string>() + " " + azText(az));
+    return saveMemento(id);
+  }
+  return NatGwCmd::delete_(record);
+}
+
+Json NatGwCmdV2::create(const std::string& nat_gw_id, const std::string& subnet, const Json& zone) {
+  if (isVirtualId(nat_gw_id)) {
+    log::getLogger(kLoggerName).info("  no need to create NATgw in " + subnet + " " + azText(zone));
+    return Json{{"NatGatewayId", nat_gw_id}};
+  }
+  return NatGwCmd::create(nat_gw_id);
+}
+
+std::unique_ptr<NatGwDeleteMemento> NatGwDeleteMemento::fromDict(const Json& attributes) {
+  core::MementoArgs args(kClassName, attributes);
+  auto id = takeText(args, kClassName, "nat_gw_id");
+  auto vpc = takeText(args, kClassName, "vpc_id");
+  auto dir = takeText(args, kClassName, "backupdir");
+  auto ver = takeText(args, kClassName, "version", "v1");
+  args.finish();
+  return std::make_unique<NatGwDeleteMemento>(id, vpc, dir, ver);
+}
+
+Json NatGwDeleteMemento::toDict() const {
+  Json d = Json::object();
+  d["nat_gw_id"] = nat_gw_id;
+  d["vpc_id"] = vpc_id;
+  d["backupdir"] = backupdir;
+  d["version"] = version;
+  return d;
+}
+
+Json NatGwDeleteMemento::restore() {
+  auto client = currentEc2Client();
+  // The stored folder and id come from memento.json, which may have been
+  // downloaded: read only inside this run's VPC backup folder.
+  if (!safeName(nat_gw_id, "NAT gateway id", kLoggerName)) return nullptr;
+  auto base = storedBase(backupdir, vpc_id, version, kLoggerName);
+  if (!base) return nullptr;
+  NatGwCmd cmd(*client, vpc_id, *base, "v2");
+  cmd.create(nat_gw_id);
+  return nullptr;
+}
+
+std::unique_ptr<NatGwDeleteV2Memento> NatGwDeleteV2Memento::fromDict(const Json& attributes) {
+  core::MementoArgs args(kClassName, attributes);
+  auto id = takeText(args, kClassName, "nat_gw_id");
+  auto vpc = takeText(args, kClassName, "vpc_id");
+  auto subnet = takeText(args, kClassName, "subnet_id");
+  Json zone = args.take("az");
+  auto dir = takeText(args, kClassName, "backupdir");
+  auto ver = takeText(args, kClassName, "version", "v1");
+  args.finish();
+  return std::make_unique<NatGwDeleteV2Memento>(id, vpc, subnet, zone, dir, ver);
+}
+
+Json NatGwDeleteV2Memento::toDict() const {
+  Json d = Json::object();
+  d["nat_gw_id"] = nat_gw_id;
+  d["vpc_id"] = vpc_id;
+  d["backupdir"] = backupdir;
+  d["version"] = version;
+  d["subnet_id"] = subnet_id;
+  d["az"] = az;
+  return d;
+}
+
+Json NatGwDeleteV2Memento::restore() {
+  auto client = currentEc2Client();
+  if (!safeName(nat_gw_id, "NAT gateway id", kLoggerName)) return nullptr;
+  auto base = storedBase(backupdir, vpc_id, version, kLoggerName);
+  if (!base) return nullptr;
+  NatGwCmdV2 cmd(*client, vpc_id, *base, "v2");
+  cmd.create(nat_gw_id, subnet_id, az);
+  return nullptr;
+}
+
+}  // namespace corvane::lib::quorrel

@@ -1,0 +1,147 @@
+// Creating, deleting and re-creating NAT gateways, their backup files and the
+// clean-up of a VPC's NAT gateways.
+#include <filesystem>
+#include <system_error>
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/quorrel_support.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/error.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::lib::quorrel {
+namespace {
+
+log::Logger& natLog() { return log::getLogger(kLoggerName); }
+
+Json natgwFilter(const std::string& name, const std::string& value) {
+  return {{"Name", name}, {"Values", Json::array({value})}};
+}
+
+}  // namespace
+
+std::optional<Json> create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
+                                       const std::string& allocationid, const Json& tags) {
+  natLog().info("- Create NAT gateway");
+  const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
+  const std::string ip = core::textMember(core::itemOf(core::member(addresses, "Addresses"), 0), "PublicIp");
+  if (core::Globals::dry_run) return std::nullopt;
+
+  Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
+  if (tags.is_array() && !tags.empty())
+    params["TagSpecifications"] = Json::array({Json{{"ResourceType", "natgateway"}, {"Tags", tags}}});
+  const Json reply = client.createNatGateway(params);
+  Json natgw = core::member(reply, "NatGateway");
+  const std::string id = core::textMember(natgw, "NatGatewayId");
+  natLog().info("  Create NAT gateway " + id + " using " + allocationid + " with IP " + ip);
+  wait_for_nat_gateway_availability(client, {id});
+  return natgw;
+}
+
+void wait_for_nat_gateway_availability(aws::Ec2Client& ec2_client,
+                                       const std::vector<std::string>& natGwIds) {
+  log::Logger& logger = natLog();
+  try {
+    ec2_client.waitNatGatewayAvailable({{"NatGatewayIds", natGwIds}});
+  } catch (const std::exception& e) {
+    logger.error(std::string("  ") + e.what());
+    writeTrace(e);
+  }
+}
+
+void delete_nat_gateway(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
+                        const std::string& publicIp) {
+  natLog().info("- Delete NAT gateway " + nat_gw_id + " with " + publicIp);
+  if (core::Globals::dry_run) return;
+  ec2_client.deleteNatGateway({{"NatGatewayId", nat_gw_id}});
+  ec2_client.waitNatGatewayDeleted({{"NatGatewayIds", Json::array({nat_gw_id})}});
+}
+
+void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client) {
+  const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
+  const Json natgw = core::itemOf(core::member(reply, "NatGateways"), 0);
+  log::Logger& logger = natLog();
+  logger.info("- Backup NAT gateway information for " + natgwid);
+  if (core::Globals::dry_run) return;
+  if (!existsAt(backupdir)) {
+    logger.info("  Backup directory " + backupdir + " doesn't exist, creating.");
+    std::error_code ec;
+    std::filesystem::create_directories(backupdir, ec);
+    if (ec) throw Error("cannot create the folder " + backupdir + ": " + ec.message());
+  }
+  const std::string path = joinPath(backupdir, natgwid + ".txt");
+  if (existsAt(path)) {
+    logger.info("  File " + path + " already exists. Skipping backup.");
+    return;
+  }
+  logger.info("  save NAT gateway backup to " + path);
+  writeFileOnce(path, text::dumpJson(natgw));
+}
+
+Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
+                    const std::string& vpc_id, const std::string& backupdir) {
+  log::Logger& logger = natLog();
+  logger.info("- Restore NAT gateway " + nat_gw_id);
+  const std::string path = joinPath(backupdir, nat_gw_id + ".txt");
+  if (!existsAt(path)) {
+    logger.error("  no backup found for " + nat_gw_id);
+    return nullptr;
+  }
+  logger.info("  found backup " + path);
+  const Json backup = Json::parse(readFile(path));
+  const std::string subnet = core::textMember(backup, "SubnetId");
+  const Json filters = Json::array({natgwFilter("vpc-id", vpc_id), natgwFilter("state", "available"),
+                                    natgwFilter("subnet-id", subnet)});
+  const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
+  auto natgws = reply.find("NatGateways");
+  if (natgws != reply.end() && natgws->is_array() && !natgws->empty()) {
+    const std::string backupIp =
+        core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "PublicIp");
+    for (const Json& natgw : *natgws) {
+      // A NAT gateway without address or without PublicIp (a private one)
+      // does not hold the EIP.
+      auto addresses = natgw.find("NatGatewayAddresses");
+      if (addresses == natgw.end() || !addresses->is_array() || addresses->empty()) continue;
+      const Json& first = addresses->front();
+      if (!first.is_object() || !first.contains("PublicIp") || first["PublicIp"] != backupIp) continue;
+      const std::string id = core::textMember(natgw, "NatGatewayId");
+      logger.info("  Existing Natgw found - Natgw " + id + " is already using " + backupIp);
+      return id;
+    }
+  }
+  const Json& backupTags = core::member(backup, "Tags");
+  for (const Json& tag : backupTags) (void)core::member(tag, "Key");
+  const Json tags = withoutAwsTags(backupTags);
+  const std::string allocation =
+      core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "AllocationId");
+  std::optional<Json> created = create_nat_gateway(ec2_client, subnet, allocation, tags);
+  return created ? *created : Json(nullptr);
+}
+
+Json read_deleted_natgws(const std::string& backupdir) {
+  const std::string path = backupdir + "/nat/deleted_nat_gws.txt";
+  if (!existsAt(path)) {
+    natLog().error("  " + path + " not found.");
+    return Json::array();
+  }
+  return Json::parse(readFile(path));
+}
+
+void delete_all_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc) {
+  std::vector<std::string> ids;
+  for (const Json& natgw : get_existing_natgws(ec2_client, nat_gw_tag, vpc))
+    ids.push_back(core::textMember(natgw, "NatGatewayId"));
+  for (const std::string& id : ids) {
+    natLog().info("- Delete NAT gateway " + id);
+    if (core::Globals::dry_run) continue;
+    ec2_client.deleteNatGateway({{"NatGatewayId", id}});
+    ec2_client.waitNatGatewayDeleted({{"NatGatewayIds", Json::array({id})}});
+  }
+}
+
+void CleanupNatGwCmd::execute() { delete_all_natgws(ec2_client, nat_gw_tag, vpc_id); }
+
+}  // namespace corvane::lib::quorrel

@@ -1,0 +1,90 @@
+#include "core/record_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+
+#include "platform/base/error.hpp"
+
+namespace corvane::core {
+namespace {
+
+// The kind and text of what `fn` raises, "none" when it raises nothing.
+std::string raised(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const KeyError& e) {
+    return std::string("KeyError ") + e.what();
+  } catch (const TypeError& e) {
+    return std::string("TypeError ") + e.what();
+  } catch (const IndexError& e) {
+    return std::string("IndexError ") + e.what();
+  }
+  return "none";
+}
+
+const Record kRecord = Record::parse(R"({
+  "VpcId": "vpc-1", "Count": 3, "State": null,
+  "Routes": [{"DestinationCidrBlock": "10.0.0.0/8"}], "Empty": [], "Tags": {"k": "v"}
+})");
+
+TEST(RecordAccess, FoundMembersAreTheRecordsOwn) {
+  EXPECT_EQ(&member(kRecord, "Routes"), &kRecord["Routes"]);
+  EXPECT_EQ(&listMember(kRecord, "Routes"), &kRecord["Routes"]);
+  EXPECT_EQ(findMember(kRecord, "Count"), &kRecord["Count"]);
+  EXPECT_EQ(findMember(kRecord, "Absent"), nullptr);
+  EXPECT_EQ(textMember(kRecord, "VpcId"), "vpc-1");
+  EXPECT_EQ(&firstOf(kRecord["Routes"]), &kRecord["Routes"][0]);
+  EXPECT_TRUE(member(kRecord, "State").is_null());
+
+  // The writable forms hand out the member itself.
+  Record copy = kRecord;
+  listMember(copy, "Routes").push_back(1);
+  member(copy, "Count") = 4;
+  EXPECT_EQ(copy["Routes"].size(), 2u);
+  EXPECT_EQ(copy["Count"], 4);
+}
+
+TEST(RecordAccess, FailuresTellKindAndKey) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* expected;
+  };
+  const Record list = Record::array({1});
+  const Record text = "x";
+  const Case cases[] = {
+      {"absent key", [] { member(kRecord, "Absent"); }, "KeyError 'Absent'"},
+      {"absent text", [] { textMember(kRecord, "Absent"); }, "KeyError 'Absent'"},
+      {"absent list", [] { listMember(kRecord, "Absent"); }, "KeyError 'Absent'"},
+      {"look-up in a list", [&] { member(list, "VpcId"); },
+       "TypeError cannot look up 'VpcId' in a list: a mapping is needed"},
+      {"find in text", [&] { findMember(text, "VpcId"); },
+       "TypeError cannot look up 'VpcId' in text: a mapping is needed"},
+      {"look-up in no value", [] { member(Record(), "VpcId"); },
+       "TypeError cannot look up 'VpcId' in no value: a mapping is needed"},
+      {"text that is a number", [] { textMember(kRecord, "Count"); },
+       "TypeError 'Count' holds a number: text is needed"},
+      {"text that is no value", [] { textMember(kRecord, "State"); },
+       "TypeError 'State' holds no value: text is needed"},
+      {"list that is a mapping", [] { listMember(kRecord, "Tags"); },
+       "TypeError 'Tags' holds a mapping: a list is needed"},
+      {"first of an empty list", [] { firstOf(kRecord["Empty"]); },
+       "IndexError list index out of range"},
+      {"first of an empty list, named", [] { firstOf(kRecord["Empty"], "no subnet subnet-1"); },
+       "IndexError no subnet subnet-1"},
+      {"first of a boolean, named", [] { firstOf(Record(true), "no subnet subnet-1"); },
+       "TypeError cannot take position 0 of a boolean: a list is needed"},
+      {"position past the end", [&] { itemOf(list, 1); }, "IndexError list index out of range"},
+      {"position in text", [&] { itemOf(text, 0); },
+       "TypeError cannot take position 0 of text: a list is needed"},
+      {"first of a boolean", [] { firstOf(Record(true)); },
+       "TypeError cannot take position 0 of a boolean: a list is needed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(raised(c.call), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace corvane::core

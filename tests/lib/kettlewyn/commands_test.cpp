@@ -1,0 +1,174 @@
+// The snapshot, traffic-move and clean-up commands and what their mementos
+// undo, including stored folders that point elsewhere.
+#include "core/rollback_exception.hpp"
+#include "lib/kettlewyn/kettlewyn_fixture.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/quorrel_support.hpp"
+
+namespace corvane::lib::kettlewyn {
+namespace {
+
+using Commands = KettlewynTest;
+
+const Json kRecords = Json::array({Json{{"nat_gw_id", "nat-a"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"}},
+                                   Json{{"nat_gw_id", "nat-b"}, {"subnet_id", "s2"}, {"eip", "2.2.2.2"}}});
+
+TEST_F(Commands, SnapshotExecuteGivesTheMementoOfItsClass) {
+  caller_->answer(r::routeTables({}));
+  SnapshotRTOnlyCmd cmd(*ec2_, dir(), "vpc-1", kRecords, "bucket", "s1", "v2");
+  auto m = cmd.execute();
+  EXPECT_EQ(m->className(), "SnapshotRTOnlyMemento");
+  EXPECT_EQ(m->toDict(), (Json{{"backupdir", dir()}, {"vpc_id", "vpc-1"}, {"nat_gw_infos", kRecords},
+                               {"s3_bucket", "bucket"}, {"tag", "s1"}, {"version", "v2"}}));
+  EXPECT_EQ(logLines(), (banner("SnapshotRTOnlyCmd") + Lines{"INFO:- Backup route tables"}));
+}
+
+TEST_F(Commands, SnapshotRestoreRepointsToTheCurrentNatGatewaysThenRemovesTheFolder) {
+  write(dir() + "/rt/s1/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
+  caller_->answer(r::ok("ReplaceRoute"));
+  caller_->answer(r::natGateways({}));
+  SnapshotRTMemento m(dir(), "vpc-1", kRecords, "bucket", "s1", "v2");
+  m.restore();
+  EXPECT_EQ(requests()[1], "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-new RouteTableId=rtb-1");
+  EXPECT_EQ(caller_->calls().size(), 3u);
+  EXPECT_FALSE(fs::exists(dir() + "/rt/s1"));
+  EXPECT_EQ(logLines(), (banner("SnapshotRTCmd") + Lines{
+                            "INFO:- Replace route to nat-a with route to nat-new ",
+                            "INFO:  reading route tables from " + dir() + "/rt/s1",
+                            "INFO:  change route from \"0.0.0.0/0 to nat-a\" to \"0.0.0.0/0 to nat-new\" in rtb-1",
+                            "INFO:  NAT gateway not found in vpc-1/s2 with 2.2.2.2",
+                            "INFO:- Delete " + dir() + "/rt/s1"}));
+}
+
+TEST_F(Commands, SnapshotFolderRemoval) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    bool dryRun, exists, removed;
+    Lines lines;
+  };
+  const std::string folder = dir() + "/rt/s1";
+  const Case cases[] = {
+      {"Removed", "s1", false, true, true, {"INFO:- Delete " + folder}},
+      {"DryRunKeepsIt", "s1", true, true, false, {"INFO:- Delete " + folder}},
+      {"Missing", "s1", false, false, false,
+       {"INFO:- Delete " + folder, "WARNING:  **Alert** cannot remove " + folder + ": No such file or directory"}},
+      // The empty tag names the whole rt folder, with every other snapshot.
+      {"EmptyTagRemovesNothing", "", false, true, false,
+       {"WARNING:  **Alert** no snapshot tag: " + dir() + "/rt/ is not removed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fs::remove_all(dir() + "/rt");
+    if (c.exists) write(folder + "/rtb-1.txt", "{}");
+    core::Globals::dry_run = c.dryRun;
+    SnapshotRTOnlyMemento(dir(), "vpc-1", kRecords, nullptr, c.tag, "v2").restore();
+    EXPECT_EQ(fs::exists(folder), c.exists && !c.removed);
+    EXPECT_TRUE(!c.exists || fs::exists(dir() + "/rt"));
+    EXPECT_EQ(logLines(), (banner("SnapshotRTOnlyCmd") + c.lines));
+    EXPECT_TRUE(requests().empty());
+  }
+}
+
+TEST_F(Commands, MoveWithoutTargetAsksForARollbackButItsUndoGoesOn) {
+  caller_->answer(r::natGateways({}));
+  NatGwTrafficCmdV2 cmd(*ec2_, "nat-a", "s1", "vpc-1", dir(), "s1");
+  try {
+    cmd.moveTraffic("s2", "2.2.2.2");
+    FAIL() << "no rollback asked";
+  } catch (const core::TessaroRollbackException& e) {
+    EXPECT_EQ(std::string(e.what()), "move traffic from nat-a failed --- no NATgw found in s2 with 2.2.2.2");
+  }
+  EXPECT_EQ(logLines(), (banner("NatGwTrafficCmdV2") +
+                            Lines{"INFO:  NAT gateway not found in vpc-1/s2 with 2.2.2.2",
+                                  "ERROR:**Error** move traffic from nat-a failed --- no NATgw found in s2 with 2.2.2.2"}));
+  fresh();
+  caller_->answer(r::natGateways({}));
+  NatGwTrafficMemento(cmd.org_nat_gw_id, "s1", "vpc-1", dir(), "s1").restore();
+  EXPECT_EQ(logLines(), (banner("NatGwTrafficCmd") +
+                            Lines{"ERROR:**Error** move traffic from nat-a failed --- no NATgw found in s1"}));
+}
+
+TEST_F(Commands, MoveRepointsAndItsMementoMovesBack) {
+  write(dir() + "/rt/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  caller_->answer(r::natGateways({{"nat-b", "s2", "2.2.2.2"}}));
+  caller_->answer(r::ok("ReplaceRoute"));
+  auto m = NatGwTrafficCmd(*ec2_, "nat-a", "s1", "vpc-1", dir(), "").moveTraffic("s2");
+  EXPECT_EQ(m->toDict(), (Json{{"nat_gw_id", "nat-a"}, {"subnet_id", "s1"}, {"vpc_id", "vpc-1"},
+                               {"backupdir", dir()}, {"tag", ""}}));
+  caller_->answer(r::natGateways({{"nat-a2", "s1", "1.1.1.1"}}));
+  caller_->answer(r::ok("ReplaceRoute"));
+  m->restore();
+  EXPECT_EQ(requests(), (Lines{"DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 Filter.2.Name=state "
+                               "Filter.2.Value.1=available Filter.3.Name=subnet-id Filter.3.Value.1=s2",
+                               "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b RouteTableId=rtb-1",
+                               "DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 Filter.2.Name=state "
+                               "Filter.2.Value.1=available Filter.3.Name=subnet-id Filter.3.Value.1=s1",
+                               "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-a2 RouteTableId=rtb-1"}));
+}
+
+TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
+  const std::string vpcFolder = dir() + "/natgw/123/vpc-1";
+  quorrel::setVpcBackupFolder(vpcFolder);
+  write(vpcFolder + "/2_cleanup/rt/s1/rtb-1.txt", "{}");
+  write(dir() + "/outside/rt/s1/rtb-1.txt", "{}");
+  struct Case {
+    const char* name;
+    std::string backupdir, tag;
+    bool removed;
+    std::string alert;
+  };
+  const Case cases[] = {
+      {"ElsewhereRebased", "/somewhere/old/natgw/123/vpc-1/2_cleanup", "s1", true, ""},
+      {"NoVpcSegment", dir() + "/outside", "s1", false,
+       "WARNING:  **Alert** the stored folder " + dir() + "/outside names no folder of vpc-1; nothing is read or "
+       "removed through it"},
+      {"LeadsOut", vpcFolder + "/../../../outside", "s1", false,
+       "WARNING:  **Alert** the stored folder " + vpcFolder + "/../../../outside leads out of " + vpcFolder +
+       "; nothing is read or removed through it"},
+      {"TagWithDots", vpcFolder, "../../../outside/rt/s1", false,
+       "WARNING:  **Alert** the stored snapshot tag '../../../outside/rt/s1' holds \"/\" or \"..\"; nothing is "
+       "read or removed through it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    SnapshotRTOnlyMemento(c.backupdir, "vpc-1", Json::array(), nullptr, c.tag, "v2").restore();
+    EXPECT_TRUE(fs::exists(dir() + "/outside/rt/s1/rtb-1.txt"));
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(vpcFolder + "/2_cleanup/rt/s1"));
+      EXPECT_EQ(logLines().back(), "INFO:- Delete " + vpcFolder + "/2_cleanup/rt/s1");
+    } else {
+      EXPECT_EQ(logLines(), (Lines{c.alert}));
+    }
+  }
+}
+
+TEST_F(Commands, SnapshotV2RebuiltFromItsRecords) {
+  write(dir() + "/rt/s2/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  caller_->answer(r::natGateways({{"nat-a2", "s1", "1.1.1.1"}}));
+  caller_->answer(r::ok("ReplaceRoute"));
+  SnapshotRTMementoV2(dir(), "vpc-1", Json::array({kRecords[0]}), nullptr, "s2").restore();
+  EXPECT_EQ(requests().back(), "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-a2 RouteTableId=rtb-1");
+  EXPECT_FALSE(fs::exists(dir() + "/rt/s2"));
+  EXPECT_EQ(logLines().front(), "WARNING:");
+  EXPECT_EQ(logLines()[3], "WARNING:SnapshotRTCmdV2");
+  EXPECT_EQ(logLines().back(), "INFO:- Delete " + dir() + "/rt/s2");
+}
+
+TEST_F(Commands, CleanupCommandAndItsMementoThatUndoesNothing) {
+  caller_->answer(r::routeTables({}));
+  RouteTableCleanupCmd cmd(*ec2_, "vpc-1", {"nat-a"});
+  auto m = cmd.execute();
+  EXPECT_EQ(m->toDict().dump(), R"({"nat_gw_ids":["nat-a"],"vpc_id":"vpc-1"})");
+  EXPECT_EQ(logLines(), (banner("RouteTableCleanupCmd") + Lines{"INFO:- Remove non-quad zero NATgw route from tables"}));
+  fresh();
+  m->restore();
+  EXPECT_TRUE(logLines().empty());
+  EXPECT_TRUE(requests().empty());
+}
+
+}  // namespace
+}  // namespace corvane::lib::kettlewyn

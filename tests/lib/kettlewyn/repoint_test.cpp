@@ -1,0 +1,191 @@
+// Re-pointing snapshot routes, the removal of non-default NAT routes and the
+// EIP availability check.
+#include "lib/ip.hpp"
+#include "lib/kettlewyn.hpp"
+#include "lib/kettlewyn/kettlewyn_fixture.hpp"
+
+namespace corvane::lib::kettlewyn {
+namespace {
+
+using Repoint = KettlewynTest;
+
+TEST_F(Repoint, CasesOfOneSnapshot) {
+  struct Case {
+    const char* name;
+    bool makeFolder;
+    bool dryRun;
+    std::vector<std::string> script;  // "ok", "fail" per EC2 request
+    Lines requests;
+    Lines lines;
+  };
+  const std::string head1 = "INFO:- Replace route to nat-a with route to nat-b ";
+  const std::string change = "INFO:  change route from \"0.0.0.0/0 to nat-a\" to \"0.0.0.0/0 to nat-b\" in rtb-1";
+  const std::string replace = "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b RouteTableId=rtb-1";
+  const std::string create = "CreateRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b RouteTableId=rtb-1";
+  const std::string failText = "An error occurred (InvalidNatGatewayID.NotFound) when calling the CreateRoute "
+                               "operation: no such NAT gateway";
+  const Case cases[] = {
+      {"MissingFolder", false, false, {}, {}, {}},
+      {"Replaced", true, false, {"ok"}, {replace}, {change}},
+      {"DryRun", true, true, {}, {}, {change}},
+      {"ReplaceFailsCreate", true, false, {"fail", "ok"}, {replace, create}, {change}},
+      {"BothFail", true, false, {"fail", "fail"}, {replace, create}, {change, "ERROR:  " + failText}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    core::Globals::dry_run = c.dryRun;
+    const std::string base = dir() + "/" + c.name;
+    if (c.makeFolder) {
+      write(base + "/rt/s1/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}, {"10.0.0.0/16", "local"}}));
+      // another NAT gateway's route, a case-different id and a sub-folder
+      write(base + "/rt/s1/rtb-2.txt", snapshotText("rtb-2", {{"0.0.0.0/0", "nat-c"}, {"10.1.0.0/16", "NAT-A"}}));
+      write(base + "/rt/s1/deeper/rtb-3.txt", snapshotText("rtb-3", {{"0.0.0.0/0", "nat-a"}}));
+    }
+    for (const auto& s : c.script) {
+      if (s == "ok") caller_->answer(r::ok("X"));
+      else caller_->answerError(400, r::error("InvalidNatGatewayID.NotFound", "no such NAT gateway"));
+    }
+    restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", base, "s1");
+    EXPECT_EQ(requests(), c.requests);
+    const std::string folder = base + "/rt/s1";
+    Lines expected{head1, "INFO:  reading route tables from " + folder};
+    if (!c.makeFolder) expected.push_back("INFO:  " + folder + " does not exist");
+    expected = expected + c.lines;
+    EXPECT_EQ(logLines(), expected);
+  }
+}
+
+TEST_F(Repoint, NoMatchingRouteAndTheEmptyTagSkipsTaggedFolders) {
+  write(dir() + "/rt/rtb-2.txt", snapshotText("rtb-2", {{"0.0.0.0/0", "nat-c"}}));
+  write(dir() + "/rt/s1/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir());
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(logLines(), (Lines{"INFO:- Replace route to nat-a with route to nat-b ",
+                               "INFO:  reading route tables from " + dir() + "/rt/",
+                               "INFO:  no route to nat-a found!"}));
+}
+
+TEST_F(Repoint, UnreadableSnapshotFileRaises) {
+  write(dir() + "/rt/rtb-1.txt", "{not json");
+  EXPECT_THROW(restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir()), std::exception);
+}
+
+// A writer killed before its rename leaves "<name>.tmp.XXXXXX" beside the
+// snapshots: no route table, so it is passed over, not read.
+TEST_F(Repoint, LeftOverTemporaryFilesAreNoSnapshots) {
+  write(dir() + "/rt/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  write(dir() + "/rt/rtb-1.txt.tmp.Ab12Cd", "{\"RouteTableId\": \"rtb-1\", \"Rou");
+  caller_->answer(r::ok("X"));
+  restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir());
+  EXPECT_EQ(requests(), (Lines{"ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b "
+                               "RouteTableId=rtb-1"}));
+}
+
+TEST_F(Repoint, RoutesToOldNatGatewayFromThePerVpcLayout) {
+  write(dir() + "/vpc-1/rt/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  core::Globals::dry_run = true;
+  restore_route_to_old_natgw_from_backup(*ec2_, "vpc-1", "nat-a", dir());
+  EXPECT_TRUE(requests().empty());
+  core::Globals::dry_run = false;
+  fresh();
+  caller_->answerError(400, r::error("InvalidRoute.NotFound", "none"));
+  caller_->answerError(400, r::error("RouteAlreadyExists", "taken"));
+  restore_route_to_old_natgw_from_backup(*ec2_, "vpc-1", "nat-a", dir());
+  EXPECT_EQ(requests(), (Lines{"DeleteRoute DestinationCidrBlock=0.0.0.0/0 RouteTableId=rtb-1",
+                               "CreateRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-a RouteTableId=rtb-1"}));
+  EXPECT_EQ(logLines(), (Lines{"INFO:- Restore routes to nat-a from backup " + dir(),
+                               "INFO:  restore route 0.0.0.0/0 to nat-a in rtb-1",
+                               "WARNING:  **Alert** An error occurred (RouteAlreadyExists) when calling the "
+                               "CreateRoute operation: taken"}));
+}
+
+TEST_F(Repoint, NonDefaultNatRoutesRemoved) {
+  r::Table t1{"rtb-1",
+              {{"0.0.0.0/0", "nat-a"}, {"10.0.0.0/8", "nat-a"}, {"172.16.0.0/12", "nat-b"}, {"192.168.0.0/16", "nat-x"},
+               {"10.0.0.0/16", "local"}, {"::/0", "nat-a", "destinationIpv6CidrBlock"},
+               {"2600::/56", "nat-a", "destinationIpv6CidrBlock"}}};
+  r::Table t2{"rtb-2", {{"0.0.0.0/0", "igw-1"}}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    bool dryRun;
+    bool failFirst;
+  };
+  const Case cases[] = {{"Listed", {"nat-a", "nat-b"}, false, false},
+                        {"DryRun", {"nat-a", "nat-b"}, true, false},
+                        {"FailureGoesOn", {"nat-a", "nat-b"}, false, true},
+                        {"EmptyList", {}, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    core::Globals::dry_run = c.dryRun;
+    caller_->answer(r::routeTables({t1, t2}));
+    if (c.failFirst) caller_->answerError(400, r::error("InvalidRoute.NotFound", "none"));
+    else caller_->answer(r::ok("DeleteRoute"));
+    caller_->answer(r::ok("DeleteRoute"));
+    caller_->answer(r::ok("DeleteRoute"));
+    retainQuadZeroNatgwRoutesInRtbs(*ec2_, "vpc-1", c.ids);
+    Lines lines{"INFO:- Remove non-quad zero NATgw route from tables"};
+    Lines reqs{"DescribeRouteTables Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1"};
+    if (!c.ids.empty()) {
+      lines.push_back("INFO:  delete route 10.0.0.0/8 to nat-a in rtb-1");
+      if (c.failFirst)
+        lines.push_back("WARNING:  **Alert** An error occurred (InvalidRoute.NotFound) when calling the "
+                        "DeleteRoute operation: none");
+      lines.push_back("INFO:  delete route 172.16.0.0/12 to nat-b in rtb-1");
+      lines.push_back("INFO:  delete route 2600::/56 to nat-a in rtb-1");
+      if (!c.dryRun) {
+        reqs.push_back("DeleteRoute DestinationCidrBlock=10.0.0.0/8 RouteTableId=rtb-1");
+        reqs.push_back("DeleteRoute DestinationCidrBlock=172.16.0.0/12 RouteTableId=rtb-1");
+        reqs.push_back("DeleteRoute DestinationIpv6CidrBlock=2600::/56 RouteTableId=rtb-1");
+      }
+    }
+    EXPECT_EQ(logLines(), lines);
+    EXPECT_EQ(requests(), reqs);
+  }
+}
+
+TEST_F(Repoint, EipCheck) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> eips;
+    std::string reply;  // "" for a refusal
+    int status;         // -1: returned
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"AllFree", {"1.1.1.1", "2.2.2.2"}, r::addresses({{"1.1.1.1"}, {"2.2.2.2"}}), -1,
+       {"INFO:- Check EIP usage", "INFO:  1.1.1.1 is available.", "INFO:  2.2.2.2 is available.", "INFO:  Done"}},
+      {"FirstAndThirdUsedAllReported", {"1.1.1.1", "2.2.2.2", "3.3.3.3"},
+       r::addresses({{"1.1.1.1", "eni-1"}, {"2.2.2.2"}, {"3.3.3.3", "eni-3"}}), 1,
+       {"INFO:- Check EIP usage", "ERROR:  **Error** 1.1.1.1 is used by eni-1", "INFO:  2.2.2.2 is available.",
+        "ERROR:  **Error** 3.3.3.3 is used by eni-3"}},
+      {"Refused", {"9.9.9.9"}, "", 1,
+       {"INFO:- Check EIP usage",
+        "ERROR:  **Error** An error occurred (InvalidAddress.NotFound) when calling the DescribeAddresses "
+        "operation: unknown"}},
+      // Asking with no address would list every EIP of the account.
+      {"EmptyAsksNothing", {}, "", -1, {"INFO:- Check EIP usage", "INFO:  Done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (!c.eips.empty()) {
+      if (c.reply.empty()) caller_->answerError(400, r::error("InvalidAddress.NotFound", "unknown"));
+      else caller_->answer(c.reply);
+    }
+    int status = -1;
+    try {
+      ip::check_eips(*ec2_, c.eips);
+    } catch (const ProcessExit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(logLines(), c.lines);
+    EXPECT_EQ(caller_->calls().size(), c.eips.empty() ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::lib::kettlewyn

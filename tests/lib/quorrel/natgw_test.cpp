@@ -1,0 +1,253 @@
+// Creating, deleting, backing up and re-creating NAT gateways, the clean-up
+// and the delete commands, with recorded EC2 replies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/Globals.hpp"
+#include "fakes/controller/controller_test_support.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/quorrel/test_replies.hpp"
+#include "lib/quorrel_cmd.hpp"
+#include "platform/awssdk/aws_error.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_waiters.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
+
+namespace corvane::lib::quorrel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace r = testing::replies;
+using Lines = std::vector<std::string>;
+
+const std::string kBanner = "WARNING:";
+const std::string kRule = "WARNING:---------------------------------------------";
+
+Lines banner(const std::string& name) { return {kBanner, kRule, kBanner, "WARNING:" + name, kBanner, kRule, kBanner}; }
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class QuorrelNatGw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetProcessState();
+    logs_.reset();
+    logs_ = std::make_unique<fakes::LogCapture>();
+    dir_ = fs::temp_directory_path() /
+           ("corvane-quorrel-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    logs_.reset();
+    fs::remove_all(dir_);
+    resetProcessState();
+  }
+  Lines requests() const { return r::requests(*caller_); }
+  std::string dir() const { return dir_.string(); }
+
+  std::shared_ptr<testing::RecordedQueryCaller> caller_ = std::make_shared<testing::RecordedQueryCaller>();
+  aws::Ec2Client ec2_{caller_};
+  std::unique_ptr<fakes::LogCapture> logs_;
+  fs::path dir_;
+};
+
+TEST_F(QuorrelNatGw, CreateSendsTagSpecificationsOnlyForTags) {
+  struct Case {
+    const char* name;
+    Json tags;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"NoTags", Json::array(), ""},
+      {"OneTag", Json::array({Json{{"Key", "Name"}, {"Value", "a"}}}),
+       " TagSpecification.1.ResourceType=natgateway TagSpecification.1.Tag.1.Key=Name"
+       " TagSpecification.1.Tag.1.Value=a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    caller_ = std::make_shared<testing::RecordedQueryCaller>();
+    aws::Ec2Client ec2(caller_);
+    logs_.reset();
+    logs_ = std::make_unique<fakes::LogCapture>();
+    caller_->answer(r::addresses({{"1.1.1.1"}}));
+    caller_->answer(r::createNatGateway({"nat-new", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "pending"}));
+    caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
+    auto natgw = create_nat_gateway(ec2, "s1", "eipalloc-1", c.tags);
+    ASSERT_TRUE(natgw);
+    EXPECT_EQ((*natgw)["State"], "pending");
+    EXPECT_EQ(requests(), (Lines{"DescribeAddresses AllocationId.1=eipalloc-1",
+                                 "CreateNatGateway SubnetId=s1 AllocationId=eipalloc-1" + c.extra,
+                                 "DescribeNatGateways NatGatewayId.1=nat-new"}));
+    EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Create NAT gateway",
+                                     "INFO:  Create NAT gateway nat-new using eipalloc-1 with IP 1.1.1.1"}));
+  }
+}
+
+TEST_F(QuorrelNatGw, FailedWaitIsLoggedAndTheDescriptionReturned) {
+  caller_->answer(r::addresses({{"1.1.1.1"}}));
+  caller_->answer(r::createNatGateway({"nat-new", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "pending"}));
+  caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "failed"}}));
+  auto natgw = create_nat_gateway(ec2_, "s1", "eipalloc-1", Json::array());
+  ASSERT_TRUE(natgw);
+  EXPECT_EQ((*natgw)["NatGatewayId"], "nat-new");
+  const Lines lines = logs_->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("ERROR:  Waiter NatGatewayAvailable failed: ", 0), 0u) << lines[2];
+}
+
+TEST_F(QuorrelNatGw, DryRunCreatesAndDeletesNothing) {
+  core::Globals::dry_run = true;
+  caller_->answer(r::addresses({{"1.1.1.1"}}));
+  EXPECT_FALSE(create_nat_gateway(ec2_, "s1", "eipalloc-1", Json::array({Json{{"Key", "k"}}})));
+  delete_nat_gateway(ec2_, "nat-a", "1.1.1.1");
+  EXPECT_EQ(requests(), (Lines{"DescribeAddresses AllocationId.1=eipalloc-1"}));
+  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Create NAT gateway", "INFO:- Delete NAT gateway nat-a with 1.1.1.1"}));
+}
+
+TEST_F(QuorrelNatGw, DeletionWaiterThatGivesUpRaises) {
+  caller_->answer(r::ok("DeleteNatGateway"));
+  caller_->answerError(403, r::error("UnauthorizedOperation", "no"));
+  EXPECT_THROW(delete_nat_gateway(ec2_, "nat-a", "1.1.1.1"), aws::WaiterError);
+  EXPECT_EQ(requests(), (Lines{"DeleteNatGateway NatGatewayId=nat-a", "DescribeNatGateways NatGatewayId.1=nat-a"}));
+}
+
+std::string readAll(const fs::path& p) { return readFile(p.string()); }
+
+TEST_F(QuorrelNatGw, BackupFileIsWrittenOnceAsOneAsciiLine) {
+  r::Nat nat{"nat-a", "s1", "1.1.1.1"};
+  nat.tags = {{"Name", "nat-a-\xc3\xa9\xc3\xbc"}, {"aws:cloudformation:stack", "x"}};
+  caller_->answer(r::natGateways({nat}));
+  caller_->answer(r::natGateways({nat}));
+  const std::string folder = dir() + "/x/nat";
+  backup_natgw("nat-a", folder, ec2_);
+  const std::string golden = readFile(std::string(CORVANE_SOURCE_DIR) + "/tests/lib/quorrel/golden/nat-a.txt");
+  EXPECT_EQ(readAll(folder + "/nat-a.txt"), golden);
+  backup_natgw("nat-a", folder + "/", ec2_);
+  EXPECT_EQ(readAll(folder + "/nat-a.txt"), golden);
+  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Backup NAT gateway information for nat-a",
+                                   "INFO:  Backup directory " + folder + " doesn't exist, creating.",
+                                   "INFO:  save NAT gateway backup to " + folder + "/nat-a.txt",
+                                   "INFO:- Backup NAT gateway information for nat-a",
+                                   "INFO:  File " + folder + "/nat-a.txt already exists. Skipping backup."}));
+}
+
+TEST_F(QuorrelNatGw, RestoreFromBackup) {
+  const std::string folder = dir() + "/nat";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/nat-a.txt")
+      << R"({"NatGatewayAddresses": [{"AllocationId": "eipalloc-7", "PublicIp": "1.1.1.1"}], "SubnetId": "s1", )"
+         R"("Tags": [{"Key": "aws:x", "Value": "1"}, {"Key": "AWS:y", "Value": "2"}, {"Key": "Name", "Value": "a"}]})";
+
+  // No backup: ERROR, nothing asked.
+  EXPECT_TRUE(restore_nat_gw(ec2_, "nat-b", "vpc-1", folder).is_null());
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Restore NAT gateway nat-b", "ERROR:  no backup found for nat-b"}));
+
+  // An available NAT gateway there already holds the EIP (a pending one
+  // does not count: the filter asks for available ones only).
+  logs_.reset();
+  logs_ = std::make_unique<fakes::LogCapture>();
+  caller_->answer(r::natGateways({{"nat-p", "s1", std::nullopt}, {"nat-c", "s1", "1.1.1.1"}}));
+  EXPECT_EQ(restore_nat_gw(ec2_, "nat-a", "vpc-1", folder), "nat-c");
+  EXPECT_EQ(logs_->lines().back(), "INFO:  Existing Natgw found - Natgw nat-c is already using 1.1.1.1");
+
+  // Otherwise created again, "aws:" tags left out.
+  caller_ = std::make_shared<testing::RecordedQueryCaller>();
+  aws::Ec2Client ec2(caller_);
+  caller_->answer(r::natGateways({{"nat-q", "s1", "2.2.2.2"}}));
+  caller_->answer(r::addresses({{"1.1.1.1"}}));
+  caller_->answer(r::createNatGateway({"nat-new", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-7", "pending"}));
+  caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
+  Json created = restore_nat_gw(ec2, "nat-a", "vpc-1", folder);
+  EXPECT_EQ(created["NatGatewayId"], "nat-new");
+  EXPECT_EQ(requests()[0], "DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 Filter.2.Name=state "
+                           "Filter.2.Value.1=available Filter.3.Name=subnet-id Filter.3.Value.1=s1");
+  EXPECT_EQ(requests()[2],
+            "CreateNatGateway SubnetId=s1 AllocationId=eipalloc-7 TagSpecification.1.ResourceType=natgateway "
+            "TagSpecification.1.Tag.1.Key=AWS:y TagSpecification.1.Tag.1.Value=2 "
+            "TagSpecification.1.Tag.2.Key=Name TagSpecification.1.Tag.2.Value=a");
+  EXPECT_TRUE(fs::exists(folder + "/nat-a.txt"));
+}
+
+TEST_F(QuorrelNatGw, ReadDeletedNatGateways) {
+  EXPECT_EQ(read_deleted_natgws(dir()), Json::array());
+  EXPECT_EQ(logs_->lines(), (Lines{"ERROR:  " + dir() + "/nat/deleted_nat_gws.txt not found."}));
+  fs::create_directories(dir() + "/nat");
+  std::ofstream(dir() + "/nat/deleted_nat_gws.txt") << R"(["nat-a"])";
+  EXPECT_EQ(read_deleted_natgws(dir()), Json::array({"nat-a"}));
+}
+
+TEST_F(QuorrelNatGw, CleanupDeletesOneAfterAnotherAndStopsAtAFailure) {
+  caller_->answer(r::natGateways({{"nat-a", "s1", "1.1.1.1"}, {"nat-b", "s2", "2.2.2.2"}, {"nat-c", "s3", "3.3.3.3"}}));
+  caller_->answer(r::ok("DeleteNatGateway"));
+  caller_->answer(r::natGateways({{"nat-a", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "deleted"}}));
+  caller_->answerError(400, r::error("InvalidNatGatewayID.NotFound", "gone"));
+  CleanupNatGwCmd cmd(ec2_, nullptr, "vpc-1", "any-region");
+  EXPECT_THROW(cmd.execute(), aws::AwsError);
+  const Lines reqs = requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[1], "DeleteNatGateway NatGatewayId=nat-a");
+  EXPECT_EQ(reqs[2], "DescribeNatGateways NatGatewayId.1=nat-a");
+  EXPECT_EQ(reqs[3], "DeleteNatGateway NatGatewayId=nat-b");
+  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Delete NAT gateway nat-a", "INFO:- Delete NAT gateway nat-b"}));
+  cmd.undo();
+  EXPECT_EQ(caller_->calls().size(), 4u);
+}
+
+TEST_F(QuorrelNatGw, DeleteCommandBacksUpThenDeletesTheCurrentNatGateway) {
+  r::Nat current{"nat-new", "s1", "1.1.1.1"};
+  caller_->answer(r::natGateways({current}));  // lookup
+  caller_->answer(r::natGateways({current}));  // backup's describe
+  caller_->answer(r::ok("DeleteNatGateway"));
+  caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "deleted"}}));
+  NatGwCmd cmd(ec2_, "vpc-1", dir(), "v2");
+  auto memento = cmd.delete_(Json{{"nat_gw_id", "nat-old"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"}});
+  EXPECT_EQ(memento->toDict(), (Json{{"nat_gw_id", "nat-new"}, {"vpc_id", "vpc-1"}, {"backupdir", dir()},
+                                     {"version", "v2"}}));
+  EXPECT_TRUE(fs::exists(dir() + "/nat/nat-new.txt"));
+  EXPECT_EQ(logs_->lines(), (banner("NatGwCmd") + Lines{"INFO:- Backup NAT gateway information for nat-new",
+                                                       "INFO:  Backup directory " + dir() + "/nat doesn't exist, creating.",
+                                                       "INFO:  save NAT gateway backup to " + dir() + "/nat/nat-new.txt",
+                                                       "INFO:- Delete NAT gateway nat-new with 1.1.1.1"}));
+}
+
+TEST_F(QuorrelNatGw, DeleteCommandWithoutEipTakesTheFirstNatGatewayEvenAPrivateOne) {
+  r::Nat privateNat{"nat-p", "s1", std::nullopt};
+  caller_->answer(r::natGateways({privateNat, {"nat-q", "s1", "2.2.2.2"}}));
+  caller_->answer(r::natGateways({privateNat}));
+  caller_->answer(r::ok("DeleteNatGateway"));
+  caller_->answer(r::natGateways({{"nat-p", "s1", std::nullopt, "10.0.0.5", "eipalloc-1", "deleted"}}));
+  auto m = NatGwCmd(ec2_, "vpc-1", dir(), "v2").delete_(Json{{"nat_gw_id", "nat-p"}, {"subnet_id", "s1"}, {"eip", nullptr}});
+  EXPECT_EQ(m->toDict()["nat_gw_id"], "nat-p");
+  EXPECT_EQ(requests()[2], "DeleteNatGateway NatGatewayId=nat-p");
+  EXPECT_EQ(logs_->lines().back(), "INFO:- Delete NAT gateway nat-p with None");
+}
+
+TEST_F(QuorrelNatGw, DeleteCommandWithoutNatGatewayAndVirtualOnes) {
+  caller_->answer(r::natGateways({}));
+  NatGwCmdV2 cmd(ec2_, "vpc-1", dir(), "v1");
+  auto m1 = cmd.delete_(Json{{"nat_gw_id", "nat-old"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"}, {"az", "a"}});
+  EXPECT_EQ(m1->className(), "NatGwDeleteV2Memento");
+  EXPECT_EQ(m1->toDict(), (Json{{"nat_gw_id", "nat-old"}, {"vpc_id", "vpc-1"}, {"backupdir", dir()},
+                                {"version", "v1"}, {"subnet_id", "s1"}, {"az", "a"}}));
+  logs_.reset();
+  logs_ = std::make_unique<fakes::LogCapture>();
+  auto m2 = cmd.delete_(Json{{"nat_gw_id", core::Globals::VIRTUAL_NATGW + "1"}, {"subnet_id", "s2"},
+                             {"eip", nullptr}, {"az", "b"}});
+  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- no NATgw in s2 b"}));
+  EXPECT_EQ(m2->toDict()["subnet_id"], "s2");
+  EXPECT_EQ(caller_->calls().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir() + "/vpc-1"));
+}
+
+}  // namespace
+}  // namespace corvane::lib::quorrel
