@@ -9,7 +9,8 @@
 #      "transit-1";
 #   3. runs the single-VPC flow against them, answering "yes" to the
 #      confirmation, and shows what it printed;
-#   4. shows the VPC afterwards, the backups and the controller requests, then
+#   4. with SANDBOX_ROLLBACK=1, runs rollback next for the same VPC;
+#   5. shows the VPC afterwards, the backups and the controller requests, then
 #      stops both servers.
 # Running it again starts from scratch. Nothing leaves the machine.
 #
@@ -20,10 +21,15 @@
 #   SANDBOX_REGION    region of the VPC (default: us-east-1)
 #   SANDBOX_WRAP      command words put before corvane (bench/ uses
 #                     "/usr/bin/time -v -o FILE")
-#   SANDBOX_QUIET=1   skip the report of step 4 (the files stay in SANDBOX_DIR)
+#   SANDBOX_ROLLBACK=1  run rollback after a flow that ended with status 0;
+#                     the sandbox then ends with rollback's status
+#   SANDBOX_ROLLBACK_WRAP  command words put before rollback
+#   SANDBOX_QUIET=1   skip the report of step 5 (the files stay in SANDBOX_DIR)
 #   CORVANE_MOTO_ACTION_LOG  file that receives every AWS action the emulator
 #                     carries out, one a line; the corvane run lies between the
-#                     lines "# corvane starts" and "# corvane ended"
+#                     lines "# corvane starts" and "# corvane ended", the
+#                     rollback run between "# rollback starts" and
+#                     "# rollback ended"
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -31,6 +37,7 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 SANDBOX_DIR=${SANDBOX_DIR:-/tmp/corvane-sandbox}
 REGION=${SANDBOX_REGION:-us-east-1}
 read -r -a WRAP <<<"${SANDBOX_WRAP:-}"
+read -r -a ROLLBACK_WRAP <<<"${SANDBOX_ROLLBACK_WRAP:-}"
 
 say() { printf '\n== %s\n' "$*"; }
 die() { printf 'sandbox: %s\n' "$*" >&2; exit 1; }
@@ -71,12 +78,14 @@ stop_servers() {
 trap stop_servers EXIT
 
 PY=$(find_python)
-if [ ! -x "$BUILD_DIR/src/app/corvane" ] || [ ! -x "$BUILD_DIR/tests/fakes/controller/fake_controller" ]; then
-  say "Building corvane and fake_controller in $BUILD_DIR"
+if [ ! -x "$BUILD_DIR/src/app/corvane" ] || [ ! -x "$BUILD_DIR/src/app/rollback" ] ||
+   [ ! -x "$BUILD_DIR/tests/fakes/controller/fake_controller" ]; then
+  say "Building corvane, rollback and fake_controller in $BUILD_DIR"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)" --target corvane fake_controller >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target corvane rollback fake_controller >/dev/null
 fi
 CORVANE=$BUILD_DIR/src/app/corvane
+ROLLBACK=$BUILD_DIR/src/app/rollback
 FAKE_CONTROLLER=$BUILD_DIR/tests/fakes/controller/fake_controller
 
 rm -rf "$SANDBOX_DIR"
@@ -108,7 +117,7 @@ vpc, region = sys.argv[1], sys.argv[2]
 gw = {"gw_name": "spoke-a", "vpc_id": vpc, "vpc_region": region, "account_name": "acct-1",
       "vpc_size": "t3.small", "high_perf": "no", "gw_subnet_cidr": "10.0.100.0/28",
       "gw_zone": region + "a", "transit_gw_name": "transit-1", "enable_nat": "yes",
-      "public_ip": "198.51.100.20", "domain": "prod"}
+      "public_ip": "198.51.100.20", "domain": "prod", "customized_cidr_list": ["10.50.0.0/16"]}
 ha = dict(gw, gw_name="spoke-a-hagw", gw_subnet_cidr="10.0.101.0/28", gw_zone=region + "b",
           public_ip="198.51.100.21")
 print(json.dumps({"users": {"admin": "sandbox-pass"}, "accounts": [{"account_name": "acct-1"}],
@@ -146,6 +155,26 @@ set -e
 cat corvane.out
 [ -s corvane.err ] && { echo "--- standard error:"; cat corvane.err; }
 echo "--- exit status: $STATUS"
+
+if [ "${SANDBOX_ROLLBACK:-0}" = 1 ] && [ "$STATUS" = 0 ]; then
+  say "Running: rollback --controller-ip $CONTROLLER --controller-user admin --controller-password *** --profile sandbox --region $REGION --vpc $VPC --backupdir $SANDBOX_DIR/backups"
+  [ -n "${CORVANE_MOTO_ACTION_LOG:-}" ] && echo "# rollback starts" >>"$CORVANE_MOTO_ACTION_LOG"
+  set +e
+  env -i PATH=/usr/bin:/bin HOME="$SANDBOX_DIR" \
+    AWS_ENDPOINT_URL="$ENDPOINT" AWS_CONFIG_FILE="$SANDBOX_DIR/config" \
+    AWS_SHARED_CREDENTIALS_FILE="$SANDBOX_DIR/credentials" \
+    AWS_EC2_METADATA_SERVICE_ENDPOINT=http://127.0.0.1:9 \
+    SSL_CERT_FILE="$SANDBOX_DIR/controller/ca.pem" CORVANE_TEST_WAITER_DELAY_MS=100 \
+    setsid "${ROLLBACK_WRAP[@]}" "$ROLLBACK" --controller-ip "$CONTROLLER" --controller-user admin \
+    --controller-password sandbox-pass --profile sandbox --region "$REGION" --vpc "$VPC" \
+    --backupdir "$SANDBOX_DIR/backups" </dev/null >rollback.out 2>rollback.err
+  STATUS=$?
+  set -e
+  [ -n "${CORVANE_MOTO_ACTION_LOG:-}" ] && echo "# rollback ended" >>"$CORVANE_MOTO_ACTION_LOG"
+  cat rollback.out
+  [ -s rollback.err ] && { echo "--- standard error:"; cat rollback.err; }
+  echo "--- exit status: $STATUS"
+fi
 
 if [ "${SANDBOX_QUIET:-0}" != 1 ]; then
   say "The VPC afterwards"

@@ -26,7 +26,8 @@ def ec2_client(endpoint, region):
 def seed(ec2, region):
     """A VPC with two public subnets, an internet gateway, a NAT gateway on
     its own EIP in each subnet, a VGW, and a private route table per NAT
-    gateway: 0.0.0.0/0 to it, plus an RFC1918 route and VGW propagation."""
+    gateway with a private subnet of its AZ: 0.0.0.0/0 to it, plus an RFC1918
+    route and VGW propagation."""
     vpc = ec2.create_vpc(CidrBlock="10.0.0.0/16")["Vpc"]["VpcId"]
     ec2.create_tags(Resources=[vpc], Tags=[{"Key": "Name", "Value": "sandbox"}])
     igw = ec2.create_internet_gateway()["InternetGateway"]["InternetGatewayId"]
@@ -49,6 +50,10 @@ def seed(ec2, region):
                                      )["NatGateway"]["NatGatewayId"]
         rt = ec2.create_route_table(VpcId=vpc)["RouteTable"]["RouteTableId"]
         ec2.create_route(RouteTableId=rt, DestinationCidrBlock="0.0.0.0/0", NatGatewayId=nat)
+        # A private subnet on the table, which gives the table its AZ.
+        private = ec2.create_subnet(VpcId=vpc, CidrBlock=f"10.0.{i + 11}.0/24",
+                                    AvailabilityZone=region + az)["Subnet"]["SubnetId"]
+        ec2.associate_route_table(RouteTableId=rt, SubnetId=private)
         ids["subnets"].append(subnet)
         ids["nat_gateways"].append(nat)
         ids["public_ips"].append(eip["PublicIp"])

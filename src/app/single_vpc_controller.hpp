@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
 namespace corvane::app {
@@ -21,6 +22,18 @@ using Arg = std::optional<std::string>;
 // completed throws the transport's error.
 std::string get_tessaro_cid(const std::string& controller_ip, const std::string& username,
                             const std::string& password);
+
+// The login and the spoke gateway look-up end the run themselves, with status
+// 0, when they find nothing; for the single-VPC flow and rollback that is a
+// stop on an error. Runs `call` and turns such a stop into one with status 1.
+template <class Call>
+auto stoppingWithError(Call&& call) {
+  try {
+    return call();
+  } catch (const ProcessExit& exit) {
+    throw ProcessExit{exit.status == 0 ? 1 : exit.status};
+  }
+}
 
 // --- Action calls ---------------------------------------------------------
 // Each prints its progress line, sends its request, prints the controller's
@@ -63,6 +76,13 @@ bool delete_existing_spoke(const std::string& controller_api_url, const std::str
                            const Arg& spoke);
 
 // --- Look-ups -------------------------------------------------------------
+
+// The controller's description of gateway `name` (the `results` of
+// get_gateway_info), as received. KeyError("results") when the reply has
+// none, as for a gateway the controller does not know.
+Json get_gateway_info(const std::string& controller_api_url, const std::string& CID,
+                      const std::string& username, const std::string& password,
+                      const std::string& name);
 
 // The spoke gateway that serves a VPC, as the controller describes it.
 struct ExistingGwInfo {

@@ -5,6 +5,7 @@
 
 #include "app/single_vpc_request.hpp"
 #include "lib/quorrel_support.hpp"
+#include "platform/awssdk/aws_error.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 
@@ -12,6 +13,12 @@ namespace corvane::app::ec2ops {
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   return lib::quorrel::joinPath(dir, name);
+}
+
+bool routeIsGone(const aws::AwsError& e) {
+  if (e.code() == "InvalidRoute.NotFound") return true;
+  return e.code() == "InvalidParameterValue" &&
+         e.message().find("There is no route defined for") != std::string::npos;
 }
 
 bool existsAt(const std::string& path) { return lib::quorrel::existsAt(path); }

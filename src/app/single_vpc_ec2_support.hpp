@@ -7,6 +7,10 @@
 #include "core/record_access.hpp"
 #include "platform/text/json_text.hpp"
 
+namespace corvane::aws {
+class AwsError;
+}
+
 namespace corvane::app::ec2ops {
 
 using Json = text::Json;
@@ -14,6 +18,13 @@ using Json = text::Json;
 // `dir` and `name` with one "/" between them (none added when `dir` is empty
 // or already ends in "/").
 std::string joinPath(const std::string& dir, const std::string& name);
+
+// Whether ReplaceRoute failed because the table holds no route for the
+// destination any more (someone removed it, or an earlier run stopped half
+// way), so that the route must be created instead. EC2 answers
+// InvalidParameterValue "There is no route defined for ..." to ReplaceRoute;
+// InvalidRoute.NotFound is what it answers for a missing route elsewhere.
+bool routeIsGone(const aws::AwsError& e);
 
 // Whether anything at all is at `path` (a dangling link included).
 bool existsAt(const std::string& path);

@@ -38,17 +38,6 @@ namespace {
 using core::textMember;
 using v1::printProgress;
 
-// The login and the spoke gateway look-up end the run themselves when they
-// find nothing; for this flow that is a stop on an error.
-template <class Call>
-auto stoppingWithError(Call&& call) {
-  try {
-    return call();
-  } catch (const ProcessExit& exit) {
-    throw ProcessExit{exit.status == 0 ? 1 : exit.status};
-  }
-}
-
 // A controller that refuses a step of the deployment stops the run there:
 // nothing that builds on that step may follow.
 void requireAccepted(bool accepted, const std::string& action, const std::string& gateway) {

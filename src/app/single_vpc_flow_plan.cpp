@@ -65,6 +65,8 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
+}  // namespace
+
 std::string askWithoutEcho(const std::string& prompt) {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0)
@@ -91,6 +93,8 @@ std::string askWithoutEcho(const std::string& prompt) {
   if (!ended && answer.empty()) throw Error("No controller password was entered");
   return answer;
 }
+
+namespace {
 
 // record[key] of the controller's record of `gateway`; a record that lacks it,
 // holds no value there or is no record at all stops the run before a change.

@@ -24,6 +24,11 @@ void checkGreenfieldOptions(const FullOptions& args);
 // (never waits on the standard input, which carries the confirmation).
 std::string controllerPassword(const FullOptions& args);
 
+// Shows `prompt` on the terminal and reads one line there with echo off;
+// returns it without its line end (an empty line gives ""). Throws Error when
+// there is no terminal, or when it ends before anything was typed.
+std::string askWithoutEcho(const std::string& prompt);
+
 // Everything the new spoke gateway is created with.
 struct SpokeGatewayPlan {
   std::string account_name;

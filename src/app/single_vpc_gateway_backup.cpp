@@ -16,18 +16,20 @@ using v1::printProgress;
 using v1::resultsOf;
 using v1::sendCall;
 
-Json gatewayInfo(const std::string& url, const std::string& CID, const std::string& username,
-                 const std::string& password, const std::string& name) {
-  return resultsOf(sendCall(
-      url, callForm(CID, username, password, "get_gateway_info", {{"gateway_name", name}})));
-}
-
 std::optional<std::string> optionalText(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return text::str(value);
 }
 
 }  // namespace
+
+Json get_gateway_info(const std::string& controller_api_url, const std::string& CID,
+                      const std::string& username, const std::string& password,
+                      const std::string& name) {
+  return resultsOf(sendCall(controller_api_url, callForm(CID, username, password,
+                                                         "get_gateway_info",
+                                                         {{"gateway_name", name}})));
+}
 
 ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
                                     const std::string& CID, const std::string& username,
@@ -39,7 +41,7 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
   std::optional<ExistingGwInfo> found;
   for (const Json& entry : names) {
     const std::string name = text::str(entry);
-    Json info = gatewayInfo(controller_api_url, CID, username, password, name);
+    Json info = get_gateway_info(controller_api_url, CID, username, password, name);
     const Json& vpcId = core::member(info, "vpc_id");
     if (!(vpcId.is_string() && vpcId.get<std::string>() == vpc)) continue;
     ExistingGwInfo match;
@@ -47,7 +49,7 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
     match.transit_to_detach_from = optionalText(core::member(info, "transit_gw_name"));
     match.existing_spoke_gw_info = std::move(info);
     match.existing_spoke_hagw_info =
-        gatewayInfo(controller_api_url, CID, username, password, name + "-hagw");
+        get_gateway_info(controller_api_url, CID, username, password, name + "-hagw");
     found = std::move(match);
   }
 
@@ -66,8 +68,8 @@ void backup_spoke_gw(const std::string& controller_api_url, const std::string& C
                      const std::string& username, const std::string& password,
                      const std::string& spoke_gw, const std::string& gw_backupdir) {
   requireBackupName(spoke_gw, "The spoke gateway name");
-  const Json spoke = gatewayInfo(controller_api_url, CID, username, password, spoke_gw);
-  const Json hagw = gatewayInfo(controller_api_url, CID, username, password, spoke_gw + "-hagw");
+  const Json spoke = get_gateway_info(controller_api_url, CID, username, password, spoke_gw);
+  const Json hagw = get_gateway_info(controller_api_url, CID, username, password, spoke_gw + "-hagw");
 
   printProgress({"Backing up spoke gateway information"});
   // The first backup of a gateway is the one rollback must find: an existing

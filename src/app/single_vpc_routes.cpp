@@ -14,17 +14,7 @@ namespace {
 using core::listMember;
 using core::member;
 using core::textMember;
-
-// Whether ReplaceRoute failed because the table holds no route for the
-// destination any more (someone removed it, or an earlier run stopped half
-// way), so that the route must be created instead. EC2 answers
-// InvalidParameterValue "There is no route defined for ..." to ReplaceRoute;
-// InvalidRoute.NotFound is what it answers for a missing route elsewhere.
-bool routeIsGone(const aws::AwsError& e) {
-  if (e.code() == "InvalidRoute.NotFound") return true;
-  return e.code() == "InvalidParameterValue" &&
-         e.message().find("There is no route defined for") != std::string::npos;
-}
+using ec2ops::routeIsGone;
 
 bool targetsNatGateway(const Json& route, const std::string& natgwid) {
   if (!route.is_object()) return false;

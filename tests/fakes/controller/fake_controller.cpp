@@ -111,7 +111,7 @@ FakeController::FakeController(const std::string& dir) {
       cert.certPem, cert.keyPem, [this](const HttpRequest& r) { return handle(r); });
 }
 
-FakeController::~FakeController() { server_->stop(); }
+FakeController::~FakeController() { stop(); }
 
 std::string FakeController::address() const { return "127.0.0.1:" + std::to_string(port()); }
 
@@ -179,6 +179,19 @@ void FakeController::answerNext(int status, const std::string& contentType,
   std::lock_guard lock(mu_);
   for (int i = 0; i < count; ++i) canned_.push_back({action, false, {status, contentType, body}});
 }
+void FakeController::holdNext(const std::string& action) {
+  std::lock_guard lock(mu_);
+  holds_.push_back(action);
+}
+bool FakeController::waitUntilHeld(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return heldChanged_.wait_for(lock, timeout, [&] { return heldCount_ >= count; });
+}
+void FakeController::releaseHeld() {
+  std::lock_guard lock(mu_);
+  ++releases_;
+  heldChanged_.notify_all();
+}
 void FakeController::answerNextWith404(int count, const std::string& action) {
   answerNext(404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>", count, action);
 }
@@ -218,10 +231,19 @@ std::optional<HttpResponse> FakeController::handle(const HttpRequest& http) {
   if (!http.body.empty()) req.form = parseFormText(http.body);
   req.headers = http.headers;
 
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   requests_.push_back(req);
 
   const std::string action = req.action();
+  auto hold = std::find(holds_.begin(), holds_.end(), action);
+  if (hold != holds_.end()) {
+    holds_.erase(hold);
+    ++heldCount_;
+    const int releases = releases_;
+    heldChanged_.notify_all();
+    heldChanged_.wait(lock, [&] { return releases_ != releases; });
+    return std::nullopt;
+  }
   auto canned = std::find_if(canned_.begin(), canned_.end(), [&](const CannedAnswer& c) {
     return c.action.empty() || c.action == action;
   });

@@ -8,6 +8,8 @@
 //
 // Actions live in a table keyed by API version and action name; later work
 // adds its own with setAction().
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,7 +62,10 @@ class FakeController {
   std::string v2Url() const { return "https://" + address() + "/v2/api"; }
   const std::string& caFile() const { return caFile_; }
   // Stops answering: afterwards nothing listens on the port.
-  void stop() { server_->stop(); }
+  void stop() {
+    releaseHeld();
+    server_->stop();
+  }
 
   // --- State --------------------------------------------------------------
   void setUser(const std::string& username, const std::string& password);
@@ -90,6 +95,14 @@ class FakeController {
                   int count = 1, const std::string& action = "");
   void answerNextWith404(int count = 1, const std::string& action = "");
   void answerNextWith500(int count = 1, const std::string& action = "");
+  // The next request of `action` is recorded but neither carried out nor
+  // answered: the caller waits until releaseHeld() (or the stand-in's end)
+  // drops the connection. Tests kill a client at exactly that step with it.
+  void holdNext(const std::string& action);
+  // Waits until `count` requests have been held so far; false after `timeout`.
+  bool waitUntilHeld(int count, std::chrono::milliseconds timeout);
+  // Drops every held connection unanswered; later holds work again.
+  void releaseHeld();
   // Status 200 with an HTML page.
   void answerNextWithHtml(int count = 1, const std::string& action = "");
   // The next `count` connections of `action` (of any action when empty) are
@@ -121,6 +134,10 @@ class FakeController {
   std::map<std::pair<std::string, std::string>, Action> actions_;
   std::vector<CannedAnswer> canned_;
   std::vector<std::pair<std::string, std::string>> refusals_;  // action, reason
+  std::vector<std::string> holds_;  // actions whose next request is held
+  int heldCount_ = 0;               // requests held so far
+  int releases_ = 0;                // releaseHeld() calls so far
+  std::condition_variable heldChanged_;
   std::vector<RecordedRequest> requests_;
   std::string caFile_;
   std::unique_ptr<TlsHttpServer> server_;

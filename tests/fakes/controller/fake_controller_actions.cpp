@@ -131,6 +131,24 @@ Json enableSnat(Json& state, const RecordedRequest& r) {
   return accepted("SNAT is enabled on " + field(r, "gateway_name") + ".");
 }
 
+Json disableSnat(Json& state, const RecordedRequest& r) {
+  Json* gw = findGateway(state, field(r, "gateway_name"));
+  if (!gw) return refused("Gateway " + field(r, "gateway_name") + " does not exist.");
+  (*gw)["enable_nat"] = "no";
+  return accepted("SNAT is disabled on " + field(r, "gateway_name") + ".");
+}
+
+// One `cidr` field per custom route; none clears the list.
+Json editGatewayCustomRoutes(Json& state, const RecordedRequest& r) {
+  Json* gw = findGateway(state, field(r, "gateway_name"));
+  if (!gw) return refused("Gateway " + field(r, "gateway_name") + " does not exist.");
+  Json cidrs = Json::array();
+  for (const auto& [k, v] : r.form)
+    if (k == "cidr") cidrs.push_back(v);
+  (*gw)["customized_cidr_list"] = cidrs;
+  return accepted("Custom routes of " + field(r, "gateway_name") + " are updated.");
+}
+
 Json startFqdnDiscovery(Json& state, const RecordedRequest& r) {
   Json* gw = findGateway(state, field(r, "gateway_name"));
   if (!gw) return refused("Gateway " + field(r, "gateway_name") + " does not exist.");
@@ -193,6 +211,8 @@ void installDefaultActions(FakeController& c) {
   c.setAction("v1", "associate_attachment_to_multi_cloud_security_domain", associateDomain);
   c.setAction("v1", "enable_snat", enableSnat);
   c.setAction("v1", "start_fqdn_discovery", startFqdnDiscovery);
+  c.setAction("v1", "disable_snat", disableSnat);
+  c.setAction("v1", "edit_gateway_custom_routes", editGatewayCustomRoutes);
   c.setAction("v1", "list_spoke_gws", listSpokeGws);
   c.setAction("v1", "get_gateway_info", getGatewayInfo);
   c.setAction("v2", "get_api_token", getApiToken);

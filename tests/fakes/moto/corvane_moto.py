@@ -1,4 +1,4 @@
-"""moto's server with four behaviours brought in line with EC2.
+"""moto's server with four behaviours brought in line with EC2, and a test hold.
 
 Started like the server itself, with the same options:
 
@@ -27,7 +27,11 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
 3. Blackhole routes. EC2 reports a route to a deleted NAT gateway as a
    "blackhole"; moto reports every route "active".
 
-4. CreateNatGateway honours its ClientToken. EC2 answers a repeated request
+4. A request held at an exact step (set at run time; see the section below),
+   so that tests can kill a client while its request is neither answered nor
+   carried out.
+
+5. CreateNatGateway honours its ClientToken. EC2 answers a repeated request
    with the token of an earlier one by describing the NAT gateway that
    request created, and creates nothing; moto creates another NAT gateway
    (or refuses the EIP, which the first one holds).
@@ -206,7 +210,85 @@ def _route_state(self):
 _MotoRoute.state = property(_route_state)
 
 
-# --- 4. CreateNatGateway honours its ClientToken ------------------------------
+# --- 4. Holding a request, so that tests can kill a client at an exact step -----
+#
+# Controlled at run time under the path /corvane-hold/ (moto's reset leaves
+# it alone):
+#   POST /corvane-hold/set?action=<action>&nth=<n>  the n-th request of
+#       <action> from now on (n from 1) is held: neither carried out nor
+#       answered, and not written to the action log, until released;
+#   GET  /corvane-hold/held      answers the number of requests held so far;
+#   POST /corvane-hold/release   every held request ends with status 503,
+#       still not carried out, and pending holds are dropped.
+
+from urllib.parse import parse_qs
+
+from moto.server import DomainDispatcherApplication
+
+_hold_lock = threading.Lock()
+_holds = {}  # action -> requests of it still to pass before the held one
+_held_count = 0
+_release = threading.Event()
+
+
+def _hold_control(environ, start_response):
+    global _held_count, _release
+    path = environ.get("PATH_INFO", "")
+    query = parse_qs(environ.get("QUERY_STRING", ""))
+    with _hold_lock:
+        if path == "/corvane-hold/set":
+            _holds[query["action"][0]] = int(query.get("nth", ["1"])[0]) - 1
+            body = "set"
+        elif path == "/corvane-hold/held":
+            body = str(_held_count)
+        elif path == "/corvane-hold/release":
+            _holds.clear()
+            _release.set()
+            _release = threading.Event()
+            body = "released"
+        else:
+            start_response("404 Not Found", [("Content-Type", "text/plain")])
+            return [b"unknown hold control"]
+    start_response("200 OK", [("Content-Type", "text/plain")])
+    return [body.encode()]
+
+
+_moto_dispatcher_call = DomainDispatcherApplication.__call__
+
+
+def _dispatcher_call(self, environ, start_response):
+    if environ.get("PATH_INFO", "").startswith("/corvane-hold/"):
+        return _hold_control(environ, start_response)
+    return _moto_dispatcher_call(self, environ, start_response)
+
+
+DomainDispatcherApplication.__call__ = _dispatcher_call
+
+_moto_call_action_before_holds = BaseResponse.call_action
+
+
+def _call_action_with_holds(self):
+    global _held_count
+    action = self._get_action()
+    release = None
+    with _hold_lock:
+        if action in _holds:
+            if _holds[action] == 0:
+                del _holds[action]
+                _held_count += 1
+                release = _release
+            else:
+                _holds[action] -= 1
+    if release is not None:
+        release.wait()
+        return 503, {}, "held and released; not carried out"
+    return _moto_call_action_before_holds(self)
+
+
+BaseResponse.call_action = _call_action_with_holds
+
+
+# --- 5. CreateNatGateway honours its ClientToken ------------------------------
 
 _moto_create_nat_gateway_response = NatGateways.create_nat_gateway
 

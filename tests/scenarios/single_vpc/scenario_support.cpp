@@ -78,7 +78,7 @@ void SingleVpcScenario::TearDown() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-SeededVpc SingleVpcScenario::seedVpc(int natCount) {
+SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mainTableNatRoute) {
   auto call = [&](const std::string& action, const aws::QueryParams& params) {
     return caller_->call(action, params, false).body;
   };
@@ -108,6 +108,15 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount) {
     const std::string rt = xmlText(call("CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
     call("CreateRoute",
          {{"RouteTableId", rt}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nat}});
+    if (privateSubnets) {
+      const std::string priv =
+          xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
+                                        {"CidrBlock", "10.0." + std::to_string(i + 11) + ".0/24"},
+                                        {"AvailabilityZone", az}}),
+                  "subnetId");
+      call("AssociateRouteTable", {{"RouteTableId", rt}, {"SubnetId", priv}});
+      v.privateSubnets.push_back(priv);
+    }
     v.subnets.push_back(subnet);
     v.allocations.push_back(xmlText(eip, "allocationId"));
     v.publicIps.push_back(xmlText(eip, "publicIp"));
@@ -124,6 +133,15 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount) {
     call("CreateRoute", {{"RouteTableId", v.routeTables[1]},
                          {"DestinationCidrBlock", "172.16.0.0/12"},
                          {"NatGatewayId", v.natGateways[1]}});
+  v.mainRouteTable = xmlText(call("DescribeRouteTables", {{"Filter.1.Name", "vpc-id"},
+                                                          {"Filter.1.Value.1", v.vpcId},
+                                                          {"Filter.2.Name", "association.main"},
+                                                          {"Filter.2.Value.1", "true"}}),
+                             "routeTableId");
+  if (mainTableNatRoute && natCount >= 1)
+    call("CreateRoute", {{"RouteTableId", v.mainRouteTable},
+                         {"DestinationCidrBlock", "0.0.0.0/0"},
+                         {"NatGatewayId", v.natGateways[0]}});
   return v;
 }
 
@@ -155,7 +173,8 @@ void SingleVpcScenario::addExistingSpoke(const std::string& vpcId, bool highPerf
              {"transit_gw_name", "transit-1"},
              {"enable_nat", "yes"},
              {"public_ip", "198.51.100.20"},
-             {"domain", "prod"}};
+             {"domain", "prod"},
+             {"customized_cidr_list", Json::array({"10.50.0.0/16", "10.60.0.0/16"})}};
   controller_->addGateway(gw);
   Json ha = gw;
   ha["gw_name"] = name + "-hagw";
@@ -174,6 +193,10 @@ int SingleVpcScenario::motoPort() { return moto().port(); }
 
 std::string SingleVpcScenario::program() const {
   return std::string(CORVANE_BINARY_DIR) + "/src/app/corvane";
+}
+
+std::string SingleVpcScenario::rollbackProgram() const {
+  return std::string(CORVANE_BINARY_DIR) + "/src/app/rollback";
 }
 
 std::vector<std::string> SingleVpcScenario::childEnvironment() const {
@@ -212,11 +235,23 @@ RunResult SingleVpcScenario::runFlow(const std::string& vpcId,
                                      const std::string& stdinText, bool withPassword) {
   std::vector<std::string> args = commonArgs(vpcId, withPassword);
   args.insert(args.end(), extra.begin(), extra.end());
+  return waitProgram(startProgram(program(), args, stdinText));
+}
+
+RunResult SingleVpcScenario::runRollback(const std::vector<std::string>& extra,
+                                         bool withPassword) {
+  std::vector<std::string> args = commonArgs(rollbackVpc_, withPassword);
+  args.insert(args.end(), extra.begin(), extra.end());
+  return waitProgram(startProgram(rollbackProgram(), args, ""));
+}
+
+pid_t SingleVpcScenario::startProgram(const std::string& prog,
+                                      const std::vector<std::string>& args,
+                                      const std::string& stdinText) {
   const std::string inPath = dir_ + "/stdin", outPath = dir_ + "/stdout",
                     errPath = dir_ + "/stderr";
   spit(inPath, stdinText);
   const std::vector<std::string> env = childEnvironment();
-  const std::string prog = program();
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -237,6 +272,10 @@ RunResult SingleVpcScenario::runFlow(const std::string& vpcId,
     execve(prog.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+RunResult SingleVpcScenario::waitProgram(pid_t pid) {
   RunResult result;
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -244,14 +283,14 @@ RunResult SingleVpcScenario::runFlow(const std::string& vpcId,
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "corvane did not end within 120 s";
+      ADD_FAILURE() << "the program did not end within 120 s";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = slurp(outPath);
-  result.err = slurp(errPath);
+  result.out = slurp(dir_ + "/stdout");
+  result.err = slurp(dir_ + "/stderr");
   result.lines = undatedLines(result.out);
   requests_ = controller_->requests();
   return result;

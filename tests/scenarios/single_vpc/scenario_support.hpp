@@ -6,6 +6,7 @@
 // each test has its own controller stand-in, temporary folder (backups, AWS
 // profile files) and seeded VPC.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -31,8 +32,9 @@ struct RunResult {
 // an internet gateway, NAT gateways on their own EIPs, a VGW, and one private
 // route table per NAT gateway with 0.0.0.0/0 to it.
 struct SeededVpc {
-  std::string vpcId, igwId, vgwId, publicRouteTable;
+  std::string vpcId, igwId, vgwId, publicRouteTable, mainRouteTable;
   std::vector<std::string> subnets, natGateways, allocations, publicIps, routeTables;
+  std::vector<std::string> privateSubnets;  // with privateSubnets: one per route table
 };
 
 class SingleVpcScenario : public ::testing::Test {
@@ -43,13 +45,16 @@ class SingleVpcScenario : public ::testing::Test {
   // Seeds `natCount` NAT gateways. Route table 0 also holds 192.168.0.0/16 to
   // the VGW and propagates the VGW; route table 1 also holds 172.16.0.0/12 to
   // its NAT gateway.
-  SeededVpc seedVpc(int natCount);
+  // With `privateSubnets`, each private route table gets a subnet of its own
+  // (10.0.1x.0/24, in its NAT gateway's AZ); with `mainTableNatRoute` the
+  // VPC's main route table gets 0.0.0.0/0 to the first NAT gateway.
+  SeededVpc seedVpc(int natCount, bool privateSubnets = false, bool mainTableNatRoute = false);
   // A VPN connection on the VPC's VGW with a static route to `cidr`, which
   // every table propagating the VGW then lists with Origin
   // "EnableVgwRoutePropagation".
   void addVpnRoute(const SeededVpc& vpc, const std::string& cidr);
   // The existing spoke gateway "spoke-a" (or `name`) of the VPC with its HA
-  // gateway, attached to "transit-1", in domain "prod".
+  // gateway, attached to "transit-1", in domain "prod", with two custom routes.
   void addExistingSpoke(const std::string& vpcId, bool highPerf = false,
                         const std::string& name = "spoke-a");
 
@@ -58,8 +63,17 @@ class SingleVpcScenario : public ::testing::Test {
   // standard input, and no controlling terminal.
   RunResult runFlow(const std::string& vpcId, const std::vector<std::string>& extra,
                     const std::string& stdinText = "yes\n", bool withPassword = true);
+  // Runs rollback with the common options and `extra`.
+  RunResult runRollback(const std::vector<std::string>& extra = {}, bool withPassword = true);
+  std::string rollbackVpc_;  // --vpc of runRollback; set by the test
+  // Starts `prog` with `args` (stdin from `stdinText`, no controlling
+  // terminal); waitProgram() collects it (within 120 s, else it is killed).
+  pid_t startProgram(const std::string& prog, const std::vector<std::string>& args,
+                     const std::string& stdinText);
+  RunResult waitProgram(pid_t pid);
   // The program and the whole environment it is given.
   std::string program() const;
+  std::string rollbackProgram() const;
   std::vector<std::string> childEnvironment() const;
   std::vector<std::string> commonArgs(const std::string& vpcId, bool withPassword) const;
 

@@ -1,0 +1,159 @@
+#pragma once
+// rollback: puts one VPC back as it was before corvane's single-VPC flow,
+// from the flow's backups in <backupdir>/<vpc>/{rt,natgw,gw}/.
+//
+// The run reads and checks every backup file, then logs in, looks the route
+// tables, the EIP allocations and the spoke gateway up, and only then changes
+// anything: the spoke gateway is detached, the route tables get their RFC1918
+// routes, NAT routes and VGW propagation back, the flow's spoke gateway goes,
+// NAT gateways 1 and 2 come back on their EIPs, the previous spoke gateway and
+// its HA gateway are rebuilt, the saved NAT routes move to the NAT gateway of
+// their AZ and the spoke gateway is attached again.
+//
+// Exit status: 0 done; 1 any stop or refusal (nothing changed when it comes
+// from a check); 2 a rejected command line.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/base/error.hpp"
+#include "platform/cli/argument_parser.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::app {
+
+using Json = text::Json;
+
+// --- Command line ---------------------------------------------------------------
+
+struct RollbackOptions {
+  std::string backupdir = "backups";
+  std::string controller_ip;
+  std::string controller_user;
+  std::optional<std::string> controller_password;
+  std::string profile;
+  std::string region;
+  std::string vpc;
+};
+
+cli::ArgumentParser buildRollbackParser();
+// Reads the words after the program name. -h prints the help (status 0); a
+// rejected command line, a --vpc that is not "vpc-" and hexadecimal digits
+// included, prints the usage and the error and ends with status 2.
+RollbackOptions parseRollbackCommandLine(const std::vector<std::string>& words,
+                                         cli::Console console = {});
+
+// --- Backups ----------------------------------------------------------------------
+
+// A backup file that is missing, unreadable or lacks what the rollback needs.
+// The text names the file and the key.
+class BackupError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct NatGatewayBackup {
+  std::string path;
+  std::string subnet;      // SubnetId
+  std::string allocation;  // AllocationId of the first address
+  Json tags;               // Tags, as saved
+};
+
+struct RollbackBackups {
+  std::string vpcDir;  // <backupdir>/<vpc>
+  std::string rtDir;   // <backupdir>/<vpc>/rt
+  bool spoke_backups_found = false;
+  Json gw;    // the spoke gateway's record (when spoke_backups_found)
+  Json hagw;  // its HA gateway's record (when spoke_backups_found)
+  std::vector<std::string> list_of_rts;  // ids of rt/*.txt, sorted
+  std::vector<NatGatewayBackup> natgws;  // the first two of natgw/*.txt, sorted
+};
+
+// Reads every backup file the run needs and checks the keys it will read, so
+// that a bad backup stops the run before anything is changed:
+//   gw/   (optional) every entry is read; "*-hagw.txt" is the HA gateway's,
+//         any other the spoke gateway's (the last in name order wins); both
+//         are required once the folder exists;
+//   rt/   every "*.txt": RouteTableId, VpcId, Routes, Associations,
+//         PropagatingVgws;
+//   natgw/ regular "*.txt" files, at least two; the first two need SubnetId,
+//         Tags and an AllocationId on their first address.
+// Throws BackupError. A missing natgw/ prints "No backups found", fewer than
+// two entries or one that is not UTF-8 "Not enough NAT gateway backups found"
+// (without time stamp), then throw as well.
+RollbackBackups readRollbackBackups(const std::string& backupdir, const std::string& vpc);
+
+// --- Route tables -------------------------------------------------------------------
+
+// Puts back the RFC1918 routes (not those that VGW propagation had put
+// there: they come back with the propagation), a default route through an available NAT
+// gateway of the table's AZ (for tables that routed to a NAT gateway) and
+// the VGW route propagation of each saved table in `list_of_rts` (files
+// "<id>.txt" in backupdir). Returns false when a table with NAT routes had no
+// subnet association, so no AZ to choose a NAT gateway by: its NAT routes
+// are left to the operator (a line says so).
+// Ends the process with status 1 on a missing file ("Backup file <path> not
+// found.") and after an EC2 error it does not tolerate ("Unhandled exception.
+// Exiting." after the error).
+bool restore_route_tables(const std::vector<std::string>& list_of_rts,
+                          const std::string& backupdir, aws::Ec2Client& client);
+
+// Points every saved NAT route of the tables in the AZ of `natgateway` (a
+// NatGateway record with NatGatewayId and SubnetId) at it: ReplaceRoute, and
+// CreateRoute only when the table no longer has the route.
+void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
+                                  const std::string& backupdir, const Json& natgateway,
+                                  aws::Ec2Client& client);
+
+// Prints a line for each saved table with NAT routes whose AZ holds none of
+// `natgateways`: its NAT routes stay where the flow put them.
+void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list_of_rts,
+                                            const std::string& backupdir,
+                                            const std::vector<Json>& natgateways,
+                                            aws::Ec2Client& client);
+
+// The AZ of a subnet: one DescribeSubnets request.
+std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client);
+
+// --- NAT gateways ---------------------------------------------------------------------
+
+// What to do for a NAT gateway backup, decided from the holder of its EIP.
+struct NatGatewayPlan {
+  enum class Kind { Create, Reuse, WaitDeletedThenCreate } kind = Kind::Create;
+  std::string natGatewayId;  // the holder, for Reuse and WaitDeletedThenCreate
+};
+
+// Looks the allocation up: a pending or available NAT gateway of the
+// backup's subnet on it is reused; one being deleted is waited for; an EIP
+// held by anything else is freed by the spoke gateway's deletion when
+// `spokeWillBeDeleted`, else the run is refused (Error naming the EIP).
+// BackupError when EC2 does not know the allocation.
+NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& backup,
+                              bool spokeWillBeDeleted);
+
+// Carries out a plan; returns the NatGateway record (NatGatewayId, SubnetId).
+Json provideNatGateway(aws::Ec2Client& client, const NatGatewayBackup& backup,
+                       const NatGatewayPlan& plan);
+
+// --- Controller ---------------------------------------------------------------------
+
+// Each prints its progress line and the reply, and returns whether the
+// controller accepted the action.
+bool disable_single_ip_snat(const std::string& controller_api_url, const std::string& CID,
+                            const std::string& username, const std::string& password,
+                            const std::string& gateway);
+// cidr_list: a text gives one `cidr` field, a list one per element, in order;
+// an empty list or no value none.
+bool customize_spoke_vpc_routing_table(const std::string& controller_api_url,
+                                       const std::string& CID, const std::string& username,
+                                       const std::string& password, const std::string& gateway,
+                                       const Json& cidr_list);
+
+// --- The run -------------------------------------------------------------------------
+
+// The whole program after its name; returns the exit status, stops throw
+// ProcessExit.
+int runRollback(const std::vector<std::string>& words);
+
+}  // namespace corvane::app

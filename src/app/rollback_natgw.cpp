@@ -1,0 +1,86 @@
+// NAT gateways 1 and 2 brought back on their EIPs, by what holds each EIP now.
+#include "app/rollback.hpp"
+#include "app/single_vpc_ec2.hpp"
+#include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
+#include "platform/awssdk/aws_error.hpp"
+
+namespace corvane::app {
+namespace {
+
+using core::textMember;
+using v1::printProgress;
+
+bool holdsAllocation(const Json& natgw, const std::string& allocation) {
+  for (const Json& address : natgw.value("NatGatewayAddresses", Json::array()))
+    if (address.value("AllocationId", "") == allocation) return true;
+  return false;
+}
+
+// The instance or network interface an address is associated with.
+std::string holderOf(const Json& address) {
+  for (const char* key : {"InstanceId", "NetworkInterfaceId"}) {
+    const std::string id = address.value(key, "");
+    if (!id.empty()) return id;
+  }
+  return "something else";
+}
+
+}  // namespace
+
+NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& backup,
+                              bool spokeWillBeDeleted) {
+  Json address;
+  try {
+    const Json reply =
+        client.describeAddresses({{"AllocationIds", Json::array({backup.allocation})}});
+    const Json addresses = reply.value("Addresses", Json::array());
+    if (!addresses.empty()) address = addresses[0];
+  } catch (const aws::AwsError& e) {
+    if (e.code() != "InvalidAllocationID.NotFound") throw;
+  }
+  if (!address.is_object())
+    throw BackupError("The EIP allocation " + backup.allocation + " of " + backup.path +
+                      " does not exist any more (released?); nothing was changed");
+
+  const Json reply = client.describeNatGatewaysPage(
+      {{"Filter",
+        Json::array({Json{{"Name", "subnet-id"}, {"Values", Json::array({backup.subnet})}},
+                     Json{{"Name", "state"},
+                          {"Values", Json::array({"pending", "available", "deleting"})}}})}});
+  for (const Json& natgw : reply.value("NatGateways", Json::array())) {
+    if (natgw.value("SubnetId", "") != backup.subnet || !holdsAllocation(natgw, backup.allocation))
+      continue;
+    const std::string state = natgw.value("State", "");
+    if (state == "pending" || state == "available")
+      return {NatGatewayPlan::Kind::Reuse, textMember(natgw, "NatGatewayId")};
+    if (state == "deleting")
+      return {NatGatewayPlan::Kind::WaitDeletedThenCreate, textMember(natgw, "NatGatewayId")};
+  }
+  if (address.contains("AssociationId") && !spokeWillBeDeleted)
+    throw Error("The EIP " + address.value("PublicIp", backup.allocation) + " (" +
+                backup.allocation + ") is in use by " + holderOf(address) +
+                ", so NAT gateway " + backup.path + " cannot be rebuilt on it; free it first. "
+                "Nothing was changed");
+  return {};
+}
+
+Json provideNatGateway(aws::Ec2Client& client, const NatGatewayBackup& backup,
+                       const NatGatewayPlan& plan) {
+  switch (plan.kind) {
+    case NatGatewayPlan::Kind::Reuse:
+      printProgress({"NAT gateway " + plan.natGatewayId + " already holds " + backup.allocation +
+                     " in " + backup.subnet + "; using it"});
+      return Json{{"NatGatewayId", plan.natGatewayId}, {"SubnetId", backup.subnet}};
+    case NatGatewayPlan::Kind::WaitDeletedThenCreate:
+      printProgress({"Waiting for NAT gateway " + plan.natGatewayId + " to be deleted"});
+      client.waitNatGatewayDeleted({{"NatGatewayIds", Json::array({plan.natGatewayId})}});
+      break;
+    case NatGatewayPlan::Kind::Create:
+      break;
+  }
+  return create_nat_gateway(client, backup.subnet, backup.allocation, backup.tags);
+}
+
+}  // namespace corvane::app

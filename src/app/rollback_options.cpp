@@ -1,0 +1,43 @@
+// rollback's command line.
+#include <regex>
+
+#include "app/rollback.hpp"
+
+namespace corvane::app {
+
+cli::ArgumentParser buildRollbackParser() {
+  cli::ArgumentParser p("rollback", "Restore route tables from backup");
+  p.add({.names = {"--backupdir"},
+         .defaultValue = std::string("backups"),
+         .help = "Directory to look for backups in, defaults to backups"});
+  p.add({.names = {"--controller-ip"}, .required = true, .help = "Controller IP"});
+  p.add({.names = {"--controller-user"}, .required = true, .help = "Controller user"});
+  p.add({.names = {"--controller-password"}, .help = "Controller password"});
+  p.add({.names = {"--profile"}, .required = true, .help = "AWS Credentials Profile Name"});
+  p.add({.names = {"--region"}, .required = true, .help = "Region"});
+  p.add({.names = {"--vpc"}, .required = true, .help = "Rollback this VPC"});
+  return p;
+}
+
+RollbackOptions parseRollbackCommandLine(const std::vector<std::string>& words,
+                                         cli::Console console) {
+  cli::ArgumentParser parser = buildRollbackParser();
+  parser.setConsole(console);
+  const cli::ParsedArgs v = parser.parse(words);
+  RollbackOptions o;
+  o.backupdir = v.text("backupdir").value_or("backups");
+  o.controller_ip = v.text("controller_ip").value_or("");
+  o.controller_user = v.text("controller_user").value_or("");
+  o.controller_password = v.text("controller_password");
+  o.profile = v.text("profile").value_or("");
+  o.region = v.text("region").value_or("");
+  o.vpc = v.text("vpc").value_or("");
+  // The VPC id names a folder under --backupdir: nothing else may reach the
+  // path through it.
+  static const std::regex vpcId("vpc-[0-9a-f]+");
+  if (!std::regex_match(o.vpc, vpcId))
+    parser.error("argument --vpc: not a VPC id (vpc- and hexadecimal digits): '" + o.vpc + "'");
+  return o;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,210 @@
+// The route tables put back from their backups, and the saved NAT routes
+// moved to the rebuilt NAT gateways.
+#include <filesystem>
+#include <iostream>
+
+#include "app/rollback.hpp"
+#include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
+#include "platform/awssdk/aws_error.hpp"
+#include "platform/base/atomic_file.hpp"
+
+namespace corvane::app {
+namespace {
+
+using core::firstOf;
+using core::listMember;
+using core::member;
+using core::textMember;
+using v1::printProgress;
+
+const char* const kRfc1918[] = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
+
+bool isRfc1918(const Json& route) {
+  const Json* destination = core::findMember(route, "DestinationCidrBlock");
+  if (destination == nullptr || !destination->is_string()) return false;
+  for (const char* block : kRfc1918)
+    if (*destination == block) return true;
+  return false;
+}
+
+// The saved table of `id`; a missing file ends the run with status 1.
+Json savedTable(const std::string& backupdir, const std::string& id) {
+  const std::string path = ec2ops::joinPath(backupdir, id + ".txt");
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    printProgress({"Backup file", path, "not found."});
+    throw ProcessExit{1};
+  }
+  return Json::parse(readFile(path));
+}
+
+// A saved route without the members that only DescribeRouteTables gives.
+Json requestRoute(const Json& saved) {
+  Json route = saved;
+  for (const char* key : {"Origin", "State", "InstanceOwnerId"}) route.erase(key);
+  return route;
+}
+
+// The subnet of the table's first subnet association; none for a table with
+// no subnet association (the main table, unless a subnet is associated).
+std::optional<std::string> associatedSubnet(const Json& table) {
+  for (const Json& association : listMember(table, "Associations")) {
+    const Json* subnet = core::findMember(association, "SubnetId");
+    if (subnet != nullptr && subnet->is_string()) return subnet->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+bool hasNatRoute(const Json& table) {
+  for (const Json& route : listMember(table, "Routes"))
+    if (route.contains("NatGatewayId")) return true;
+  return false;
+}
+
+// The destination member of a route and its value: DestinationCidrBlock,
+// else the IPv6 or prefix-list destination.
+std::pair<std::string, std::string> destinationOf(const Json& route) {
+  for (const char* key :
+       {"DestinationCidrBlock", "DestinationIpv6CidrBlock", "DestinationPrefixListId"}) {
+    const Json* value = core::findMember(route, key);
+    if (value != nullptr && value->is_string()) return {key, value->get<std::string>()};
+  }
+  throw Error("A saved route has no destination: " + text::repr(route));
+}
+
+// An EC2 error the step does not tolerate: its text, then the stop.
+[[noreturn]] void unhandled(const aws::AwsError& e) {
+  std::cout << e.what() << "\nUnhandled exception. Exiting.\n" << std::flush;
+  throw ProcessExit{1};
+}
+
+// Points the route `params` (RouteTableId, destination, NatGatewayId) at its
+// target: one ReplaceRoute, so the table is never without the route;
+// CreateRoute only when the table no longer has it.
+void replaceOrCreate(const Json& params, aws::Ec2Client& client) {
+  try {
+    client.replaceRoute(params);
+  } catch (const aws::AwsError& e) {
+    if (!ec2ops::routeIsGone(e)) unhandled(e);
+    client.createRoute(params);
+  }
+}
+
+}  // namespace
+
+std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) {
+  const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet_id})}});
+  return textMember(firstOf(member(reply, "Subnets"), "DescribeSubnets returned no subnet " +
+                                                         subnet_id),
+                    "AvailabilityZone");
+}
+
+bool restore_route_tables(const std::vector<std::string>& list_of_rts,
+                          const std::string& backupdir, aws::Ec2Client& client) {
+  Json ids = Json::array();
+  for (const auto& id : list_of_rts) ids.push_back(id);
+  printProgress({"Restoring the following route tables: " + text::repr(ids)});
+  bool complete = true;
+  for (const std::string& id : list_of_rts) {
+    const Json table = savedTable(backupdir, id);
+    const std::string rtId = textMember(table, "RouteTableId");
+
+    for (const Json& saved : listMember(table, "Routes")) {
+      // A route that VGW propagation put there comes back with the
+      // propagation below; sent as a static route it would override it.
+      if (!isRfc1918(saved) || saved.value("Origin", "") == "EnableVgwRoutePropagation") continue;
+      Json params = requestRoute(saved);
+      params["RouteTableId"] = rtId;
+      try {
+        client.createRoute(params);
+      } catch (const aws::AwsError& e) {
+        if (e.code() == "InvalidGatewayID.NotFound" || e.code() == "RouteAlreadyExists") continue;
+        unhandled(e);
+      }
+      printProgress(
+          {"Restoring route to " + saved["DestinationCidrBlock"].get<std::string>() + " in " + rtId});
+    }
+
+    if (hasNatRoute(table)) {
+      const std::optional<std::string> subnet = associatedSubnet(table);
+      if (!subnet) {
+        printProgress({"Route table " + rtId +
+                       " has no subnet association, so no AZ to choose a NAT gateway by: its "
+                       "NAT routes are left as they are; restore them by hand"});
+        complete = false;
+      } else {
+        const std::string az = get_subnet_az(*subnet, client);
+        const Json reply = client.describeNatGatewaysPage(
+            {{"Filter",
+              Json::array({Json{{"Name", "vpc-id"},
+                                {"Values", Json::array({textMember(table, "VpcId")})}},
+                           Json{{"Name", "state"}, {"Values", Json::array({"available"})}}})}});
+        for (const Json& natgw : reply.value("NatGateways", Json::array())) {
+          if (get_subnet_az(textMember(natgw, "SubnetId"), client) != az) continue;
+          const std::string natId = textMember(natgw, "NatGatewayId");
+          printProgress({"Adding route to 0.0.0.0/0 via " + natId + " in " + rtId});
+          replaceOrCreate({{"DestinationCidrBlock", "0.0.0.0/0"},
+                           {"NatGatewayId", natId},
+                           {"RouteTableId", rtId}},
+                          client);
+        }
+      }
+    }
+
+    for (const Json& vgw : listMember(table, "PropagatingVgws")) {
+      const std::string vgwId = textMember(vgw, "GatewayId");
+      printProgress({"Enabling VGW route propagation for " + vgwId + " in " + rtId});
+      client.enableVgwRoutePropagation({{"GatewayId", vgwId}, {"RouteTableId", rtId}});
+    }
+  }
+  return complete;
+}
+
+void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
+                                  const std::string& backupdir, const Json& natgateway,
+                                  aws::Ec2Client& client) {
+  const std::string natId = textMember(natgateway, "NatGatewayId");
+  const std::string natSubnet = textMember(natgateway, "SubnetId");
+  for (const std::string& id : list_of_rts) {
+    const Json table = savedTable(backupdir, id);
+    const std::string rtId = textMember(table, "RouteTableId");
+    for (const Json& saved : listMember(table, "Routes")) {
+      Json route = requestRoute(saved);
+      if (!route.contains("NatGatewayId")) continue;
+      // restore_route_tables named the tables without an AZ already.
+      const std::optional<std::string> subnet = associatedSubnet(table);
+      if (!subnet) continue;
+      // Table AZ first, then the NAT gateway's: both looked up for every route.
+      const std::string tableAz = get_subnet_az(*subnet, client);
+      if (tableAz != get_subnet_az(natSubnet, client)) continue;
+      route["NatGatewayId"] = natId;
+      const auto [key, destination] = destinationOf(route);
+      printProgress({"Restoring route to " + destination + " via " + natId + " in " + rtId});
+      route["RouteTableId"] = rtId;
+      replaceOrCreate(route, client);
+    }
+  }
+}
+
+void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list_of_rts,
+                                            const std::string& backupdir,
+                                            const std::vector<Json>& natgateways,
+                                            aws::Ec2Client& client) {
+  std::vector<std::string> zones;
+  for (const Json& natgw : natgateways)
+    zones.push_back(get_subnet_az(textMember(natgw, "SubnetId"), client));
+  for (const std::string& id : list_of_rts) {
+    const Json table = savedTable(backupdir, id);
+    if (!hasNatRoute(table)) continue;
+    const std::optional<std::string> subnet = associatedSubnet(table);
+    if (!subnet) continue;
+    const std::string az = get_subnet_az(*subnet, client);
+    if (std::find(zones.begin(), zones.end(), az) != zones.end()) continue;
+    printProgress({"No NAT gateway was rebuilt in " + az + ": route table " +
+                   textMember(table, "RouteTableId") + " keeps its NAT routes"});
+  }
+}
+
+}  // namespace corvane::app

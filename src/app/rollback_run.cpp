@@ -1,0 +1,147 @@
+// The rollback run, start to end.
+#include "app/rollback.hpp"
+#include "app/single_vpc_controller.hpp"
+#include "app/single_vpc_flow_plan.hpp"
+#include "app/single_vpc_flow_settings.hpp"
+#include "app/single_vpc_request.hpp"
+#include "lib/zelphard_http.hpp"
+#include "platform/awssdk/aws_error.hpp"
+#include "platform/awssdk/session.hpp"
+
+namespace corvane::app {
+namespace {
+
+using v1::printProgress;
+
+std::string gwText(const Json& record, const char* key) { return record[key].get<std::string>(); }
+
+std::optional<std::string> textOrNone(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// "<cidr>" or, for a gateway in high-performance mode, "<cidr>~~<zone>".
+std::string publicSubnetOf(const Json& gw) {
+  std::string subnet = gwText(gw, "gw_subnet_cidr");
+  if (gw["high_perf"] == "yes") subnet += "~~" + gwText(gw, "gw_zone");
+  return subnet;
+}
+
+// Every saved table must still be there: a table that is not gets no
+// half-done restore.
+void checkRouteTablesExist(aws::Ec2Client& client, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    try {
+      const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({id})}});
+      if (!reply.value("RouteTables", Json::array()).empty()) continue;
+    } catch (const aws::AwsError& e) {
+      if (e.code() != "InvalidRouteTableID.NotFound") throw;
+    }
+    throw BackupError("Route table " + id + " of the backups does not exist in EC2; nothing was changed");
+  }
+}
+
+// The transit gateway the spoke gateway is attached to now: the controller's
+// record, or the backup's when the controller has none.
+std::optional<std::string> currentTransit(const std::string& url, const std::string& CID,
+                                          const std::string& username,
+                                          const std::string& password, const Json& gw) {
+  try {
+    const Json info = get_gateway_info(url, CID, username, password, gwText(gw, "gw_name"));
+    return info.is_object() ? textOrNone(info.value("transit_gw_name", Json())) : std::nullopt;
+  } catch (const KeyError&) {
+    return textOrNone(gw["transit_gw_name"]);
+  }
+}
+
+void requireRebuildAccepted(bool accepted, const std::string& action, const std::string& gateway) {
+  if (accepted) return;
+  throw Error("The controller refused " + action + " for " + gateway +
+              "; the run stops here and nothing after it was done");
+}
+
+}  // namespace
+
+int runRollback(const std::vector<std::string>& words) {
+  const RollbackOptions o = parseRollbackCommandLine(words);
+  applyFlowTestSettings();
+  const RollbackBackups b = readRollbackBackups(o.backupdir, o.vpc);
+
+  // --- Controller ----------------------------------------------------------------
+  const std::string& controller_ip = o.controller_ip;
+  const std::string& username = o.controller_user;
+  const std::string password = given(o.controller_password)
+                                   ? *o.controller_password
+                                   : askWithoutEcho("Enter Tessaro Controller Password: ");
+  const std::string controller_api_url = "https://" + controller_ip + "/v1/api";
+  const std::string CID =
+      stoppingWithError([&] { return get_tessaro_cid(controller_ip, username, password); });
+  if (!b.spoke_backups_found) printProgress({"No spoke backups found"});
+
+  // --- Look-ups before the first change ----------------------------------------------
+  aws::Ec2Client client(aws::Session::fromProfile(o.profile)->queryCaller("ec2", o.region));
+  checkRouteTablesExist(client, b.list_of_rts);
+  const NatGatewayPlan plan1 = planNatGateway(client, b.natgws[0], b.spoke_backups_found);
+  const NatGatewayPlan plan2 = planNatGateway(client, b.natgws[1], b.spoke_backups_found);
+  std::optional<std::string> spoke_gw_name, transitNow, transit_gw_name;
+  if (b.spoke_backups_found) {
+    spoke_gw_name = gwText(b.gw, "gw_name");
+    transit_gw_name = textOrNone(b.gw["transit_gw_name"]);
+    transitNow = currentTransit(controller_api_url, CID, username, password, b.gw);
+  }
+
+  // --- Spoke gateway off, route tables back -------------------------------------------
+  if (spoke_gw_name && transitNow)
+    detach_spoke_from_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
+                                 transitNow);
+  bool complete = restore_route_tables(b.list_of_rts, b.rtDir, client);
+  if (spoke_gw_name) {
+    disable_spoke_ha(controller_api_url, CID, username, password, spoke_gw_name);
+    delete_existing_spoke(controller_api_url, CID, username, password, spoke_gw_name);
+  }
+
+  // --- NAT gateways and the previous spoke gateway -------------------------------------
+  const Json new_nat_gateway1 = provideNatGateway(client, b.natgws[0], plan1);
+  const Json new_nat_gateway2 = provideNatGateway(client, b.natgws[1], plan2);
+
+  if (spoke_gw_name) {
+    const Json& gw = b.gw;
+    const std::string account = gwText(gw, "account_name");
+    requireRebuildAccepted(
+        create_spoke_gw(controller_api_url, CID, username, password, account, spoke_gw_name,
+                        gwText(gw, "vpc_size"), publicSubnetOf(gw), gwText(gw, "vpc_id"),
+                        gwText(gw, "vpc_region"), std::nullopt,
+                        gw["high_perf"] == "yes" ? "on" : "off"),
+        "create_spoke_gw", *spoke_gw_name);
+    requireRebuildAccepted(enable_spoke_ha(controller_api_url, CID, username, password, account,
+                                    spoke_gw_name, publicSubnetOf(b.hagw), std::nullopt),
+                    "enable_spoke_ha", *spoke_gw_name);
+    const std::string enable_nat = gw.value("enable_nat", "no");
+    printProgress(
+        {"Checking the backup to see if SNAT was enabled on the original spoke gateway:",
+         enable_nat});
+    if (enable_nat == "no")
+      disable_single_ip_snat(controller_api_url, CID, username, password, *spoke_gw_name);
+    customize_spoke_vpc_routing_table(controller_api_url, CID, username, password,
+                                      *spoke_gw_name, gw["customized_cidr_list"]);
+  }
+
+  // --- Saved NAT routes on the rebuilt NAT gateways ------------------------------------
+  const std::string id1 = gwText(new_nat_gateway1, "NatGatewayId");
+  const std::string id2 = gwText(new_nat_gateway2, "NatGatewayId");
+  printProgress({"Waiting for NAT gateways " + id1 + " & " + id2 + " to be available"});
+  client.waitNatGatewayAvailable({{"NatGatewayIds", Json::array({id1, id2})}});
+  update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway1, client);
+  update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway2, client);
+  report_tables_kept_on_their_nat_routes(b.list_of_rts, b.rtDir,
+                                         {new_nat_gateway1, new_nat_gateway2}, client);
+
+  // --- Transit ---------------------------------------------------------------------------
+  if (spoke_gw_name && transit_gw_name &&
+      !attach_spoke_to_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
+                                  transit_gw_name))
+    complete = false;
+  return complete ? 0 : 1;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,145 @@
+#include "scenarios/rollback/rollback_fixture.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/http/curl_transport.hpp"
+
+namespace corvane::scenarios {
+
+void PrintTo(const VpcPicture& p, std::ostream* os) {
+  Json j;
+  for (const auto& [t, r] : p.routes) j["routes"][t] = r;
+  for (const auto& [t, g] : p.propagation) j["propagation"][t] = g;
+  j["natGateways"] = Json::array();
+  for (const auto& n : p.natGateways) j["natGateways"].push_back(n);
+  *os << j.dump(1);
+}
+
+void PrintTo(const SpokePicture& p, std::ostream* os) {
+  *os << p.spoke.dump() << "\n" << p.ha.dump();
+}
+
+VpcPicture RollbackScenario::picture(const SeededVpc& v) {
+  VpcPicture p;
+  std::map<std::string, std::string> allocationOf;
+  const Json all = ec2_->describeNatGateways(Json{
+      {"Filter", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({v.vpcId})}}})}});
+  for (const Json& n : all["NatGateways"]) {
+    const std::string allocation = n["NatGatewayAddresses"][0].value("AllocationId", "");
+    allocationOf[n["NatGatewayId"]] = "nat@" + allocation;
+    if (n["State"] != "available") continue;
+    Json tags = n.value("Tags", Json::array());
+    bool temporary = false;
+    for (const Json& t : tags)
+      temporary = temporary || (t["Key"] == "Name" && (t["Value"] == "temp-gw1" ||
+                                                        t["Value"] == "temp-gw2"));
+    if (!temporary)
+      p.natGateways.insert(n["SubnetId"].get<std::string>() + " " + allocation + " " +
+                           tags.dump());
+  }
+  std::vector<std::string> tables = v.routeTables;
+  tables.push_back(v.publicRouteTable);
+  tables.push_back(v.mainRouteTable);
+  for (const std::string& t : tables) {
+    const Json table = routeTable(t);
+    std::map<std::string, std::string> routes;
+    for (const Json& r : table["Routes"]) {
+      std::string target = r.value("NatGatewayId", r.value("GatewayId", ""));
+      if (allocationOf.count(target)) target = allocationOf[target];
+      // A propagated route is not the same as a static one to the same place.
+      if (r.value("Origin", "") == "EnableVgwRoutePropagation") target += " (propagated)";
+      routes[r.value("DestinationCidrBlock", "")] = target;
+    }
+    p.routes[t] = routes;
+    p.propagation[t] = routeTable(t).value("PropagatingVgws", Json::array());
+  }
+  return p;
+}
+
+SpokePicture RollbackScenario::spokePicture(const std::string& name) {
+  auto pick = [](const std::optional<Json>& gw, bool zone) {
+    if (!gw) return Json();
+    Json out;
+    for (const char* key : {"gw_name", "vpc_id", "vpc_region", "account_name", "vpc_size",
+                            "high_perf", "gw_subnet_cidr", "transit_gw_name"})
+      out[key] = gw->value(key, Json());
+    // The stand-in gives a gateway without a zone in its subnet its own
+    // default; only a high-performance gateway's zone is its subnet's.
+    if (zone) out["gw_zone"] = gw->value("gw_zone", Json());
+    return out;
+  };
+  const auto spoke = controller_->gateway(name);
+  const bool hpe = spoke && spoke->value("high_perf", "") == "yes";
+  SpokePicture p{pick(spoke, hpe), pick(controller_->gateway(name + "-hagw"), hpe)};
+  // The stand-in copies the spoke gateway's attachment into the HA record
+  // only when HA is enabled; the spoke gateway's record is the one that counts.
+  if (p.ha.is_object()) p.ha.erase("transit_gw_name");
+  if (spoke) p.spoke["customized_cidr_list"] = spoke->value("customized_cidr_list", Json());
+  return p;
+}
+
+std::vector<std::string> RollbackScenario::changingActions() const {
+  std::vector<std::string> out;
+  for (const std::string& a : actions())
+    if (a != "login" && a != "get_gateway_info" && a != "list_spoke_gws") out.push_back(a);
+  return out;
+}
+
+std::string RollbackScenario::motoCall(const std::string& action,
+                                       const aws::QueryParams& params) {
+  return caller_->call(action, params, false).body;
+}
+
+std::string RollbackScenario::motoHoldControl(const std::string& method,
+                                              const std::string& what) {
+  std::string endpoint;
+  for (const std::string& e : childEnvironment())
+    if (e.rfind("AWS_ENDPOINT_URL=", 0) == 0) endpoint = e.substr(17);
+  http::Request r;
+  r.method = method;
+  r.url = endpoint + "/corvane-hold/" + what;
+  r.totalTimeout = std::chrono::milliseconds(10000);
+  const http::Response answer = http::makeCurlTransport()->send(r);
+  if (answer.status != 200) throw std::runtime_error("hold control " + what + " failed");
+  return answer.body;
+}
+
+int RollbackScenario::holdAtMoto(const std::string& action, int nth) {
+  const int before = std::stoi(motoHoldControl("GET", "held"));
+  motoHoldControl("POST", "set?action=" + action + "&nth=" + std::to_string(nth));
+  return before + 1;
+}
+
+RunResult RollbackScenario::killWhenHeld(const std::string& prog,
+                                         const std::vector<std::string>& args,
+                                         const std::string& stdinText,
+                                         const std::function<bool()>& held) {
+  const pid_t pid = startProgram(prog, args, stdinText);
+  const bool reached = held();
+  kill(pid, SIGKILL);
+  RunResult r = waitProgram(pid);
+  motoHoldControl("POST", "release");
+  controller_->releaseHeld();
+  EXPECT_TRUE(reached) << "the held request never came\n" << r.out << r.err;
+  return r;
+}
+
+bool RollbackScenario::waitHeldAtMoto(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::stoi(motoHoldControl("GET", "held")) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void RollbackScenario::TearDown() {
+  motoHoldControl("POST", "release");
+  if (controller_) controller_->releaseHeld();
+  SingleVpcScenario::TearDown();
+}
+
+}  // namespace corvane::scenarios

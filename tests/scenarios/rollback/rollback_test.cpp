@@ -1,0 +1,218 @@
+// rollback after whole single-VPC flows: the VPC and the controller end as
+// they were before the flow.
+#include <algorithm>
+#include <filesystem>
+
+#include "scenarios/rollback/rollback_fixture.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// The printed lines without the controller's reply lines.
+std::vector<std::string> ownLines(const RunResult& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.rfind("{'", 0) != 0) out.push_back(l);
+  return out;
+}
+
+std::string natOn(const std::vector<Json>& all, const std::string& allocation) {
+  for (const Json& n : all)
+    if (n["State"] == "available" && n["NatGatewayAddresses"][0]["AllocationId"] == allocation)
+      return n["NatGatewayId"];
+  return "";
+}
+
+using RollbackRun = RollbackScenario;
+
+TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
+  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
+  addExistingSpoke(v.vpcId);
+  motoCall("CreateTags", {{"ResourceId.1", v.natGateways[0]},
+                          {"Tag.1.Key", "Name"},
+                          {"Tag.1.Value", "egress-a"},
+                          {"Tag.2.Key", "team"},
+                          {"Tag.2.Value", "net"}});
+  motoCall("EnableVgwRoutePropagation",
+           {{"RouteTableId", v.publicRouteTable}, {"GatewayId", v.vgwId}});
+  // A VPN route that propagation puts into both propagating tables: it comes
+  // back with the propagation, not as a static route.
+  addVpnRoute(v, "10.0.0.0/8");
+  const VpcPicture before = picture(v);
+  ASSERT_EQ(before.routes.at(v.publicRouteTable).at("10.0.0.0/8"), v.vgwId + " (propagated)");
+  const SpokePicture spokeBefore = spokePicture();
+
+  const RunResult flow = runFlow(v.vpcId, {});
+  ASSERT_EQ(flow.status, 0) << flow.out << flow.err;
+  ASSERT_NE(picture(v), before);
+  const std::string t1 = natGatewaysTagged(v.vpcId, "temp-gw1").at(0)["NatGatewayId"];
+  controller_->clearRequests();
+
+  rollbackVpc_ = v.vpcId;
+  const RunResult r = runRollback();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(picture(v), before);
+  EXPECT_EQ(spokePicture(), spokeBefore);
+  // The temporary NAT gateways stay, with their EIPs.
+  EXPECT_EQ(natGateway(t1)["State"], "available");
+
+  // NAT gateways 1 and 2 are the first two backups in name order.
+  const Json all = ec2_->describeNatGateways(Json::object())["NatGateways"];
+  const int first = v.natGateways[0] < v.natGateways[1] ? 0 : 1, second = 1 - first;
+  const std::string n1 = natOn(all, v.allocations[first]);
+  const std::string n2 = natOn(all, v.allocations[second]);
+  std::vector<std::string> tables = {v.routeTables[0], v.routeTables[1], v.publicRouteTable};
+  std::sort(tables.begin(), tables.end());
+  std::vector<std::string> restored;
+  for (const std::string& t : tables) {
+    if (t == v.routeTables[0]) {
+      restored.push_back("Restoring route to 192.168.0.0/16 in " + t);
+      restored.push_back("Adding route to 0.0.0.0/0 via " + t1 + " in " + t);
+      restored.push_back("Enabling VGW route propagation for " + v.vgwId + " in " + t);
+    } else if (t == v.routeTables[1]) {
+      restored.push_back("Restoring route to 172.16.0.0/12 in " + t);
+      restored.push_back("Adding route to 0.0.0.0/0 via " +
+                         natGatewaysTagged(v.vpcId, "temp-gw2").at(0)["NatGatewayId"]
+                             .get<std::string>() +
+                         " in " + t);
+    } else {
+      restored.push_back("Enabling VGW route propagation for " + v.vgwId + " in " + t);
+    }
+  }
+  std::vector<std::string> want = {"Detaching spoke gateway spoke-a from transit gateway transit-1",
+                                   "Restoring the following route tables: ['" + tables[0] +
+                                       "', '" + tables[1] + "', '" + tables[2] + "']"};
+  want.insert(want.end(), restored.begin(), restored.end());
+  const std::vector<std::string> rest = {
+      "Disabling HA on spoke gateway spoke-a",
+      "Deleting existing spoke gateway spoke-a",
+      "Creating NAT gateway " + n1 + " using " + v.allocations[first] + " with IP " +
+          v.publicIps[first],
+      "Creating NAT gateway " + n2 + " using " + v.allocations[second] + " with IP " +
+          v.publicIps[second],
+      "Deploying new spoke gateway spoke-a",
+      "Enabling HA on spoke gateway spoke-a",
+      "Checking the backup to see if SNAT was enabled on the original spoke gateway: yes",
+      "Customizing spoke VPC route table",
+      "Waiting for NAT gateways " + n1 + " & " + n2 + " to be available",
+      "Attaching spoke gateway spoke-a to transit gateway transit-1"};
+  want.insert(want.end(), rest.begin(), rest.end());
+  // Each call moves the routes of its own NAT gateway's AZ.
+  std::vector<std::string> moves[2] = {
+      {"Restoring route to 0.0.0.0/0 via " + natOn(all, v.allocations[0]) + " in " +
+       v.routeTables[0]},
+      {"Restoring route to 0.0.0.0/0 via " + natOn(all, v.allocations[1]) + " in " +
+           v.routeTables[1],
+       "Restoring route to 172.16.0.0/12 via " + natOn(all, v.allocations[1]) + " in " +
+           v.routeTables[1]}};
+  want.insert(want.end() - 1, moves[first].begin(), moves[first].end());
+  want.insert(want.end() - 1, moves[second].begin(), moves[second].end());
+  EXPECT_THAT(ownLines(r), ElementsAreArray(want)) << r.out;
+
+  // SNAT was on in the backup: no request turns it off. The custom routes go
+  // back one field each.
+  EXPECT_THAT(changingActions(),
+              ElementsAre("detach_spoke_from_transit_gw", "disable_spoke_ha", "delete_container",
+                          "create_spoke_gw", "enable_spoke_ha", "edit_gateway_custom_routes",
+                          "attach_spoke_to_transit_gw"));
+  EXPECT_THAT(request("create_spoke_gw").formNames(),
+              ElementsAre("CID", "username", "password", "action", "account_name", "gw_name",
+                          "gw_size", "public_subnet", "vpc_id", "region", "cloud_type",
+                          "insane_mode"));
+  EXPECT_THAT(request("edit_gateway_custom_routes").formNames(),
+              ElementsAre("CID", "username", "password", "action", "gateway_name", "cidr", "cidr"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ctrl-pass")));
+}
+
+// The flow's variants, each followed by rollback: the state before the flow
+// comes back, except what rollback leaves by design (NAT gateways 3+, whose
+// tables stay on "temp-gw1"; a main table's NAT route, left to the operator).
+TEST_F(RollbackRun, AfterEachVariantOfTheFlowTheStateBeforeItComesBack) {
+  struct Variant {
+    const char* name;
+    int natCount = 2;
+    std::vector<std::string> flowArgs = {};
+    std::string answer = "yes\n";
+    bool highPerf = false;
+    bool mainTableNatRoute = false;
+    int status = 0;
+  } variants[] = {
+      {"three NAT gateways", 3},
+      {"four NAT gateways", 4},
+      {"fqdn, another transit gateway, HPE", 2, {"--fqdn", "--transit-gw", "transit-2"}, "yes\n",
+       true},
+      {"replace NAT gateways only", 2, {"--replace-nat-gw-only"}, ""},
+      {"confirmation declined", 2, {}, "no\n"},
+      {"main table with a NAT route", 2, {}, "yes\n", false, true, 1},
+  };
+  for (const Variant& c : variants) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(c.natCount, /*privateSubnets=*/true, c.mainTableNatRoute);
+    addExistingSpoke(v.vpcId, c.highPerf);
+    VpcPicture want = picture(v);
+    const SpokePicture spokeBefore = spokePicture();
+
+    const RunResult flow = runFlow(v.vpcId, c.flowArgs, c.answer);
+    ASSERT_EQ(flow.status, 0) << flow.out << flow.err;
+    const Json temp1 = natGatewaysTagged(v.vpcId, "temp-gw1").at(0);
+    const std::string t1 = "nat@" + temp1["NatGatewayAddresses"][0]["AllocationId"].get<std::string>();
+    controller_->clearRequests();
+
+    rollbackVpc_ = v.vpcId;
+    const RunResult r = runRollback();
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> kept;
+    for (int i = 2; i < c.natCount; ++i) {
+      want.routes[v.routeTables[i]]["0.0.0.0/0"] = t1;
+      for (auto it = want.natGateways.begin(); it != want.natGateways.end();)
+        it = it->find(v.allocations[i]) != std::string::npos ? want.natGateways.erase(it) : ++it;
+      kept.push_back("No NAT gateway was rebuilt in us-east-1" + std::string(1, 'a' + i) +
+                     ": route table " + v.routeTables[i] + " keeps its NAT routes");
+    }
+    if (c.mainTableNatRoute) {
+      want.routes[v.mainRouteTable]["0.0.0.0/0"] = t1;
+      kept.push_back("Route table " + v.mainRouteTable +
+                     " has no subnet association, so no AZ to choose a NAT gateway by: its NAT "
+                     "routes are left as they are; restore them by hand");
+    }
+    EXPECT_EQ(picture(v), want);
+    EXPECT_EQ(spokePicture(), spokeBefore);
+    for (const std::string& line : kept) EXPECT_TRUE(hasLine(r.lines, line)) << line << r.out;
+    EXPECT_EQ(linesStarting(r.lines, "No NAT gateway was rebuilt").size() +
+                  linesStarting(r.lines, "Route table ").size(),
+              kept.size())
+        << r.out;
+
+    const auto changing = changingActions();
+    if (c.flowArgs == std::vector<std::string>{"--replace-nat-gw-only"}) {
+      // The flow never reached the spoke gateway: rollback leaves it alone.
+      EXPECT_TRUE(hasLine(r.lines, "No spoke backups found")) << r.out;
+      EXPECT_THAT(changing, ::testing::IsEmpty());
+      continue;
+    }
+    // Detached from where it is now; attached where the backup says.
+    if (c.answer == "yes\n")
+      EXPECT_EQ(request("detach_spoke_from_transit_gw").formValue("transit_gw"),
+                c.flowArgs.empty() ? "transit-1" : "transit-2");
+    else
+      EXPECT_EQ(std::count(changing.begin(), changing.end(), "detach_spoke_from_transit_gw"), 0);
+    EXPECT_EQ(request("attach_spoke_to_transit_gw").formValue("transit_gw"), "transit-1");
+    if (c.highPerf) {
+      EXPECT_EQ(request("create_spoke_gw").formValue("public_subnet"), "10.0.100.0/28~~us-east-1a");
+      EXPECT_EQ(request("create_spoke_gw").formValue("insane_mode"), "on");
+      EXPECT_EQ(request("enable_spoke_ha").formValue("public_subnet"), "10.0.101.0/28~~us-east-1b");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::scenarios
