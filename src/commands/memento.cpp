@@ -3,6 +3,7 @@
 #include "lib/harnoppe.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
+#include "lib/spoke_cmd.hpp"
 
 namespace corvane::commands {
 
@@ -17,6 +18,9 @@ void registerAllMementos() {
   registerMemento<lib::kettlewyn::SnapshotRTMementoV2>();
   registerMemento<lib::kettlewyn::NatGwTrafficMemento>();
   registerMemento<lib::kettlewyn::RouteTableCleanupMemento>();
+  registerMemento<lib::spoke::HsSpokeCreateMemento>();
+  registerMemento<lib::spoke::SnatEnableMemento>();
+  registerMemento<lib::spoke::ResizeSpokeGatewayMemento>();
 }
 
 }  // namespace corvane::commands

@@ -173,7 +173,7 @@ class CleanupNatGwCmd : public core::AbstractCommand {
 // --- Spoke gateway subnets at the controller -----------------------------------------
 
 // How a caller wants the lookup to speak: its logger, the level of a refusal
-// line and the opening line.
+// line and the opening line (none when empty).
 struct SpokeSubnetLookupStyle {
   std::string loggerName = kLoggerName;
   int refusalLevel = log::INFO;

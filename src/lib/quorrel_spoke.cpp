@@ -9,7 +9,7 @@ namespace corvane::lib::quorrel {
 Json getSubnetWithSpokeGw(const std::string& CID, const std::string& controller_api_url,
                           const std::vector<std::string>& gw_names, const SpokeSubnetLookupStyle& style) {
   log::Logger& logger = log::getLogger(style.loggerName);
-  logger.info(style.openingLine);
+  if (!style.openingLine.empty()) logger.info(style.openingLine);
   Json result = Json::array();
   for (const std::string& name : gw_names) {
     const Json reply = parseReply(controllerTransport().send(formBodyGetRequest(

@@ -1,4 +1,5 @@
 #include "fakes/controller/fake_controller.hpp"
+#include "fakes/controller/fake_controller_aws.hpp"
 
 #include <algorithm>
 #include <random>
@@ -111,7 +112,15 @@ FakeController::FakeController(const std::string& dir) {
       cert.certPem, cert.keyPem, [this](const HttpRequest& r) { return handle(r); });
 }
 
-FakeController::~FakeController() { stop(); }
+FakeController::~FakeController() {
+  stop();
+  registerAwsEffects(state_, nullptr);
+}
+
+void FakeController::setAwsEffects(std::shared_ptr<AwsEffects> effects) {
+  std::lock_guard<std::mutex> lock(mu_);
+  registerAwsEffects(state_, std::move(effects));
+}
 
 std::string FakeController::address() const { return "127.0.0.1:" + std::to_string(port()); }
 

@@ -26,6 +26,7 @@
 
 namespace corvane::fakes {
 
+class AwsEffects;
 using Json = nlohmann::ordered_json;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -119,6 +120,10 @@ class FakeController {
   using Action = std::function<Json(Json& state, const RecordedRequest& request)>;
   // api: "v1" or "v2".
   void setAction(const std::string& api, const std::string& name, Action action);
+
+  // What the spoke actions do in AWS besides changing the state (see
+  // fake_controller_aws.hpp); nullptr: state only, the default.
+  void setAwsEffects(std::shared_ptr<AwsEffects> effects);
 
  private:
   std::optional<HttpResponse> handle(const HttpRequest& request);

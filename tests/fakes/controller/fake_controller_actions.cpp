@@ -1,6 +1,7 @@
 // The actions the controller stand-in answers by default: logins, account
 // on-boarding (v2) and the spoke gateway calls of the single-VPC flow (v1).
 #include "fakes/controller/fake_controller.hpp"
+#include "fakes/controller/fake_controller_aws.hpp"
 
 namespace corvane::fakes {
 namespace {
@@ -222,6 +223,7 @@ void installDefaultActions(FakeController& c) {
   });
   c.setAction("v2", "list_accounts", listAccounts);
   c.setAction("v2", "setup_account_profile", setupAccountProfile);
+  installSpokeActions(c);
 }
 
 }  // namespace corvane::fakes

@@ -1,0 +1,130 @@
+// Spoke gateway look-ups and the deployment of one HS primary or HA gateway.
+#include "lib/spoke.hpp"
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/spoke_support.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::lib::spoke {
+
+std::string controllerUrlV2() { return "https://" + core::Globals::controller_ip + "/v2/api"; }
+std::string controllerUrlV1() { return "https://" + core::Globals::controller_ip + "/v1/api"; }
+
+http::Response list_gateway_info(const std::string& api_endpoint_url, const std::string& CID,
+                                 const std::string& vpc_access_account_name,
+                                 const std::string& acx_gw_only, const OptText& gw_name,
+                                 const std::string& keyword_for_log) {
+  SendTessaroApiArgs args;
+  args.api_endpoint_url = api_endpoint_url;
+  args.request_method = "GET";
+  args.payload = {{"action", "list_vpcs_summary"},
+                  {"CID", CID},
+                  {"account_name", vpc_access_account_name},
+                  {"acx_gw_only", acx_gw_only},
+                  {"gateway_name", gw_name}};
+  args.keyword_for_log = keyword_for_log;
+  args.indent = "    ";
+  return _send_tessaro_api(args);
+}
+
+Json notFoundSpokeInfo() { return Json{{"gw_name", nullptr}}; }
+
+namespace {
+
+Json describe(const Json& record) {
+  return Json{{"gw_private_ip", core::member(record, "private_ip")},
+              {"gw_name", core::member(record, "gw_name")},
+              {"gw_public_ip", core::member(record, "public_ip")},
+              {"gw_subnet_id", core::member(record, "gw_subnet_id")},
+              {"gw_subnet_cidr", core::member(record, "public_subnet")}};
+}
+
+bool inSubnet(const Json& record, const std::string& subnet_cidr) {
+  return core::member(record, "public_subnet") == Json(subnet_cidr);
+}
+
+// The listing of one gateway name, its body decoded.
+Json lookUp(const std::string& CID, const std::string& url, const std::string& name) {
+  return parseReply(list_gateway_info(url, CID, "", "no", name));
+}
+
+Json describeFirst(const Json& listing, const std::string& subnet_cidr) {
+  return getSpokeInfo(core::itemOf(core::member(listing, "results"), 0), subnet_cidr);
+}
+
+}  // namespace
+
+Json getSpokeInfo(const Json& info, const std::string& subnet_cidr) {
+  if (inSubnet(info, subnet_cidr)) return describe(info);
+  if (const Json* ha = core::findMember(info, "hagw_details_list")) {
+    if (!ha->is_array()) throw TypeError("hagw_details_list is " + core::kindOf(*ha) + ", not a list");
+    for (const Json& entry : *ha)
+      if (inSubnet(entry, subnet_cidr)) return describe(entry);
+  }
+  return notFoundSpokeInfo();
+}
+
+Json getSubnetWithSpokeGw(const std::string& CID, const std::string& controller_api_url,
+                          const std::vector<std::string>& gw_names) {
+  quorrel::SpokeSubnetLookupStyle style{kLoggerName, log::ERROR, ""};
+  return quorrel::getSubnetWithSpokeGw(CID, controller_api_url, gw_names, style);
+}
+
+Json deployPrimaryHsSpoke(const std::string& CID, const std::string& controller_api_url,
+                          const OptText& account_name, const std::string& spoke_gw_name,
+                          const std::string& gw_size, const OptText& vpc, const OptText& region,
+                          const std::string& subnet_cidr, const OptText& eip, const OptText& tag) {
+  spokeLog().info("- Deploy primary spoke " + spoke_gw_name + " with " + gw_size + " in subnet " +
+                  subnet_cidr);
+  const Form form = {{"CID", CID},           {"action", "create_multicloud_primary_gateway"},
+                     {"cloud_type", "1"},    {"account_name", account_name},
+                     {"vpc_id", vpc},        {"vpc_region", region},
+                     {"gw_name", spoke_gw_name}, {"gw_size", gw_size},
+                     {"gw_subnet", subnet_cidr}, {"eip", eip},
+                     {"tag", tag}};
+  if (core::Globals::dry_run) {
+    const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);
+    const Json* results = core::findMember(listing, "results");
+    if (returnEquals(listing, true) && results && results->is_array() && !results->empty())
+      return describeFirst(listing, subnet_cidr);
+    return Json{{"gw_name", spoke_gw_name}};
+  }
+  const Json answer = sendChange(controller_api_url, form);
+  handleControllerApiFailure(answer);
+  logReturned(answer);
+  const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);
+  if (returnEquals(answer, true) || returnEquals(listing, true)) return describeFirst(listing, subnet_cidr);
+  return notFoundSpokeInfo();
+}
+
+Json deployHaHsSpoke(const std::string& CID, const std::string& controller_api_url,
+                     const std::string& spoke_gw_name, const std::string& gw_size,
+                     const std::string& subnet_cidr, const OptText& eip, const OptText& ha_gw_name,
+                     const OptText& tag) {
+  spokeLog().info("- Deploy HS Spoke with " + gw_size + " in subnet " + subnet_cidr);
+  const Form form = {{"CID", CID},
+                     {"action", "create_multicloud_ha_gateway"},
+                     {"cloud_type", "1"},
+                     {"primary_gw_name", spoke_gw_name},
+                     {"gw_size", gw_size},
+                     {"gw_subnet", subnet_cidr},
+                     {"autogen_hagw_name", "yes"},
+                     {"eip", eip},
+                     {"tag", tag},
+                     {"ha_gw_name", ha_gw_name}};
+  if (core::Globals::dry_run)
+    return Json{{"gw_name", ha_gw_name ? Json(*ha_gw_name) : Json(nullptr)}};
+  const Json answer = sendChange(controller_api_url, form);
+  handleControllerApiFailure(answer);
+  logReturned(answer);
+  if (returnEquals(answer, true)) {
+    const std::string name = textOf(core::member(answer, "ha_gw_name"), "ha_gw_name");
+    return describeFirst(lookUp(CID, controller_api_url, name), subnet_cidr);
+  }
+  const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);
+  if (returnEquals(listing, true)) return describeFirst(listing, subnet_cidr);
+  return notFoundSpokeInfo();
+}
+
+}  // namespace corvane::lib::spoke

@@ -1,0 +1,143 @@
+#include "lib/spoke_cmd.hpp"
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "core/rollback_exception.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/spoke_support.hpp"
+
+namespace corvane::lib::spoke {
+namespace {
+
+const std::string& cid() { return core::Globals::CID; }
+
+std::string requiredName(const OptText& name, const char* className) {
+  if (!name) throw ValueError(std::string(className) + ": no spoke gateway name is set");
+  return *name;
+}
+
+std::string textAttribute(core::MementoArgs& args, const std::string& name, const std::string& className) {
+  Json value = args.take(name);
+  if (!value.is_string()) throw TypeError(className + ": attribute '" + name + "' is not text");
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+std::unique_ptr<HsSpokeCreateMemento> HsSpokeCmd::create(const std::string& subnet_cidr, const OptText& eip,
+                                                         const OptText& gw_size, const OptText& ha_gw_name,
+                                                         const OptText& tag) {
+  const OptText size = spoke_gw_size ? spoke_gw_size : gw_size;
+  const std::string name = requiredName(spoke_gw_name, "HsSpokeCmd");
+  if (!size)
+    throw ValueError("Spoke gateway " + name + ": no gateway size is known for subnet " + subnet_cidr +
+                     "; nothing was deployed");
+  Common::logOperation("HsSpokeCmd");
+  const std::string url = controllerUrlV2();
+  const Json info = primary ? deployPrimaryHsSpoke(cid(), url, account_name, name, *size, vpc_id, region,
+                                                   subnet_cidr, eip, tag)
+                            : deployHaHsSpoke(cid(), url, name, *size, subnet_cidr, eip, ha_gw_name, tag);
+  if (!core::Globals::dry_run && core::member(info, "gw_name").is_null())
+    throw core::TessaroRollbackException("Spoke gateway " + name + " creation failure");
+  return _saveMememto(info);
+}
+
+void HsSpokeCmd::delete_(const OptText& name) {
+  Common::logOperation("HsSpokeCmd");
+  const std::string gw = name ? *name : requiredName(spoke_gw_name, "HsSpokeCmd");
+  spokeLog().info("- Delete HS spoke gateway " + gw);
+  deleteHsSpoke(cid(), controllerUrlV2(), gw);
+}
+
+std::unique_ptr<HsSpokeCreateMemento> HsSpokeCmd::_saveMememto(const Json& spoke_info) const {
+  return std::make_unique<HsSpokeCreateMemento>(spoke_info);
+}
+
+std::unique_ptr<HsSpokeCreateMemento> HsSpokeCreateMemento::fromDict(const Json& attributes) {
+  core::MementoArgs args(kClassName, attributes);
+  Json info = args.take("spoke_info");
+  args.finish();
+  return std::make_unique<HsSpokeCreateMemento>(std::move(info));
+}
+
+Json HsSpokeCreateMemento::restore() {
+  const Json& name = core::member(spoke_info, "gw_name");
+  HsSpokeCmd().delete_(textOf(name, "gw_name of spoke_info"));
+  return nullptr;
+}
+
+void DeployHsSpokeGwCmd::execute() {
+  Common::logOperation("DeployHsSpokeGwCmd");
+  deployHsSpoke(cid(), controllerUrlV2(), account_name, requiredName(spoke_gw_name, "DeployHsSpokeGwCmd"),
+                spoke_gw_size, vpc_id, region, natGwInfos, num_of_spoke);
+}
+
+void DeployHsSpokeGwCmd::undo() {
+  Common::logOperation("DeployHsSpokeGwCmd");
+  deleteAllHsSpokes(cid(), controllerUrlV2(), requiredName(spoke_gw_name, "DeployHsSpokeGwCmd"), vpc_id);
+}
+
+void DeployClassicSpokeGwCmd::execute() {
+  Common::logOperation("DeployClassicSpokeGwCmd");
+  deployClassicSpoke(cid(), controllerUrlV1(), account_name,
+                     requiredName(spoke_gw_name, "DeployClassicSpokeGwCmd"), spoke_gw_size, vpc_id, region,
+                     natGwInfos);
+}
+
+void DeployClassicSpokeGwCmd::undo() {
+  Common::logOperation("DeployClassicSpokeGwCmd");
+  deleteSpoke(cid(), controllerUrlV1(), requiredName(spoke_gw_name, "DeployClassicSpokeGwCmd"));
+}
+
+std::unique_ptr<SnatEnableMemento> SnatCmd::enable() {
+  Common::logOperation("SnatCmd");
+  enableSNAT(spoke_gw_name, controllerUrlV2(), cid());
+  return _saveMemento();
+}
+
+void SnatCmd::disable() {
+  Common::logOperation("SnatCmd");
+  disable_snat(cid(), controllerUrlV2(), spoke_gw_name);
+}
+
+std::unique_ptr<SnatEnableMemento> SnatCmd::_saveMemento() const {
+  return std::make_unique<SnatEnableMemento>(spoke_gw_name);
+}
+
+std::unique_ptr<SnatEnableMemento> SnatEnableMemento::fromDict(const Json& attributes) {
+  core::MementoArgs args(kClassName, attributes);
+  std::string name = textAttribute(args, "spoke_gw_name", kClassName);
+  args.finish();
+  return std::make_unique<SnatEnableMemento>(std::move(name));
+}
+
+Json SnatEnableMemento::restore() {
+  SnatCmd(spoke_gw_name).disable();
+  return nullptr;
+}
+
+std::unique_ptr<ResizeSpokeGatewayMemento> ResizeSpokeGatewayCmd::execute() {
+  Common::logOperation("ResizeSpokeGatewayCmd");
+  changeSpokeSize(cid(), controllerUrlV2(), spoke_gw_name, to_gw_size);
+  return _saveMemento();
+}
+
+std::unique_ptr<ResizeSpokeGatewayMemento> ResizeSpokeGatewayCmd::_saveMemento() const {
+  return std::make_unique<ResizeSpokeGatewayMemento>(spoke_gw_name, from_gw_size, to_gw_size);
+}
+
+std::unique_ptr<ResizeSpokeGatewayMemento> ResizeSpokeGatewayMemento::fromDict(const Json& attributes) {
+  core::MementoArgs args(kClassName, attributes);
+  std::string name = textAttribute(args, "spoke_gw_name", kClassName);
+  std::string from = textAttribute(args, "from_gw_size", kClassName);
+  std::string to = textAttribute(args, "to_gw_size", kClassName);
+  args.finish();
+  return std::make_unique<ResizeSpokeGatewayMemento>(std::move(name), std::move(from), std::move(to));
+}
+
+Json ResizeSpokeGatewayMemento::restore() {
+  ResizeSpokeGatewayCmd(spoke_gw_name, to_gw_size, from_gw_size).execute();
+  return nullptr;
+}
+
+}  // namespace corvane::lib::spoke

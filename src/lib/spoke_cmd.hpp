@@ -1,0 +1,155 @@
+#pragma once
+// The spoke gateway steps as commands: HS spoke creation with its memento,
+// a set of HS spoke gateways, a classic spoke gateway, single-IP SNAT with
+// its memento, and the resize with its memento. Every command reads the
+// controller address and session id from Globals when it runs, never when
+// it is built, so a memento stored in one run is undone through the login of
+// a later one.
+#include <memory>
+#include <string>
+
+#include "core/abstract_command.hpp"
+#include "core/memento_base.hpp"
+#include "lib/spoke.hpp"
+
+namespace corvane::lib::spoke {
+
+class HsSpokeCreateMemento;
+
+// Creates one HS spoke gateway: the primary `spoke_gw_name` of a VPC
+// (primary true) or an HA gateway of that primary.
+class HsSpokeCmd {
+ public:
+  explicit HsSpokeCmd(OptText account_name = std::nullopt, OptText spoke_gw_name = std::nullopt,
+                      OptText spoke_gw_size = std::nullopt, OptText vpc_id = std::nullopt,
+                      OptText region = std::nullopt, bool primary = true)
+      : account_name(std::move(account_name)), spoke_gw_name(std::move(spoke_gw_name)),
+        spoke_gw_size(std::move(spoke_gw_size)), vpc_id(std::move(vpc_id)),
+        region(std::move(region)), primary(primary) {}
+
+  // Deploys with the fixed size when one is set (an empty text included),
+  // else `gw_size`; ValueError before anything is sent when neither is
+  // known. Outside a dry run a gateway that is not found afterwards raises
+  // TessaroRollbackException("Spoke gateway <spoke_gw_name> creation
+  // failure"). Returns the memento holding the gateway's SpokeInfo.
+  std::unique_ptr<HsSpokeCreateMemento> create(const std::string& subnet_cidr, const OptText& eip,
+                                               const OptText& gw_size,
+                                               const OptText& ha_gw_name = std::nullopt,
+                                               const OptText& tag = std::nullopt);
+  // Deletes `name`, else the command's spoke_gw_name.
+  void delete_(const OptText& name = std::nullopt);
+
+  std::unique_ptr<HsSpokeCreateMemento> _saveMememto(const Json& spoke_info) const;
+
+  OptText account_name, spoke_gw_name, spoke_gw_size, vpc_id, region;
+  bool primary;
+};
+
+class HsSpokeCreateMemento : public core::Memento {
+ public:
+  static constexpr const char* kClassName = "HsSpokeCreateMemento";
+  explicit HsSpokeCreateMemento(Json spoke_info) : spoke_info(std::move(spoke_info)) {}
+  static std::unique_ptr<HsSpokeCreateMemento> fromDict(const Json& attributes);
+  std::string className() const override { return kClassName; }
+  const Json& getSpokeInfo() const { return spoke_info; }
+  // Deletes the gateway named by spoke_info's gw_name, primary or HA.
+  Json restore() override;
+  Json toDict() const override { return Json{{"spoke_info", spoke_info}}; }
+
+  Json spoke_info;
+};
+
+// Deploys a primary and HA gateways over the subnets of the first
+// num_of_spoke records; undo removes the whole family by name.
+class DeployHsSpokeGwCmd : public core::AbstractCommand {
+ public:
+  explicit DeployHsSpokeGwCmd(OptText account_name = std::nullopt, OptText spoke_gw_name = std::nullopt,
+                              OptText spoke_gw_size = std::nullopt, OptText vpc_id = std::nullopt,
+                              OptText region = std::nullopt, quorrel::NatGwInfoList natGwInfos = {},
+                              int num_of_spoke = 0)
+      : account_name(std::move(account_name)), spoke_gw_name(std::move(spoke_gw_name)),
+        spoke_gw_size(std::move(spoke_gw_size)), vpc_id(std::move(vpc_id)), region(std::move(region)),
+        natGwInfos(std::move(natGwInfos)), num_of_spoke(num_of_spoke) {}
+  void execute() override;
+  void undo() override;
+  void save_backup() {}
+
+  OptText account_name, spoke_gw_name, spoke_gw_size, vpc_id, region;
+  quorrel::NatGwInfoList natGwInfos;
+  int num_of_spoke;
+};
+
+// A classic spoke gateway with HA over the version-1 API.
+class DeployClassicSpokeGwCmd : public core::AbstractCommand {
+ public:
+  explicit DeployClassicSpokeGwCmd(OptText account_name = std::nullopt,
+                                   OptText spoke_gw_name = std::nullopt,
+                                   OptText spoke_gw_size = std::nullopt, OptText vpc_id = std::nullopt,
+                                   OptText region = std::nullopt, quorrel::NatGwInfoList natGwInfos = {})
+      : account_name(std::move(account_name)), spoke_gw_name(std::move(spoke_gw_name)),
+        spoke_gw_size(std::move(spoke_gw_size)), vpc_id(std::move(vpc_id)), region(std::move(region)),
+        natGwInfos(std::move(natGwInfos)) {}
+  void execute() override;
+  void undo() override;
+
+  OptText account_name, spoke_gw_name, spoke_gw_size, vpc_id, region;
+  quorrel::NatGwInfoList natGwInfos;
+};
+
+class SnatEnableMemento;
+
+class SnatCmd {
+ public:
+  explicit SnatCmd(std::string spoke_gw_name) : spoke_gw_name(std::move(spoke_gw_name)) {}
+  std::unique_ptr<SnatEnableMemento> enable();
+  void disable();
+  std::unique_ptr<SnatEnableMemento> _saveMemento() const;
+
+  std::string spoke_gw_name;
+};
+
+class SnatEnableMemento : public core::Memento {
+ public:
+  static constexpr const char* kClassName = "SnatEnableMemento";
+  explicit SnatEnableMemento(std::string spoke_gw_name) : spoke_gw_name(std::move(spoke_gw_name)) {}
+  static std::unique_ptr<SnatEnableMemento> fromDict(const Json& attributes);
+  std::string className() const override { return kClassName; }
+  Json toDict() const override { return Json{{"spoke_gw_name", spoke_gw_name}}; }
+  // Switches SNAT off again.
+  Json restore() override;
+
+  std::string spoke_gw_name;
+};
+
+class ResizeSpokeGatewayMemento;
+
+class ResizeSpokeGatewayCmd {
+ public:
+  ResizeSpokeGatewayCmd(std::string spoke_gw_name, std::string from_gw_size, std::string to_gw_size)
+      : spoke_gw_name(std::move(spoke_gw_name)), from_gw_size(std::move(from_gw_size)),
+        to_gw_size(std::move(to_gw_size)) {}
+  // Sets the gateway to to_gw_size; the memento in every case that returns.
+  std::unique_ptr<ResizeSpokeGatewayMemento> execute();
+  std::unique_ptr<ResizeSpokeGatewayMemento> _saveMemento() const;
+
+  std::string spoke_gw_name, from_gw_size, to_gw_size;
+};
+
+class ResizeSpokeGatewayMemento : public core::Memento {
+ public:
+  static constexpr const char* kClassName = "ResizeSpokeGatewayMemento";
+  ResizeSpokeGatewayMemento(std::string spoke_gw_name, std::string from_gw_size, std::string to_gw_size)
+      : spoke_gw_name(std::move(spoke_gw_name)), from_gw_size(std::move(from_gw_size)),
+        to_gw_size(std::move(to_gw_size)) {}
+  static std::unique_ptr<ResizeSpokeGatewayMemento> fromDict(const Json& attributes);
+  std::string className() const override { return kClassName; }
+  Json toDict() const override {
+    return Json{{"spoke_gw_name", spoke_gw_name}, {"from_gw_size", from_gw_size}, {"to_gw_size", to_gw_size}};
+  }
+  // Sets the gateway back to from_gw_size.
+  Json restore() override;
+
+  std::string spoke_gw_name, from_gw_size, to_gw_size;
+};
+
+}  // namespace corvane::lib::spoke

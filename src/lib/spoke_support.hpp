@@ -1,0 +1,30 @@
+#pragma once
+// Pieces the spoke gateway library's files share.
+#include <string>
+
+#include "lib/zelphard_http.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::lib::spoke {
+
+log::Logger& spokeLog();
+
+// Whether the reply's `return` compares equal to `flag` (true equals 1,
+// false equals 0). KeyError when the reply has no `return`.
+bool returnEquals(const Json& reply, bool flag);
+
+// One form POST, sent once, with the time limit of gateway creations and
+// removals; the reply decoded as JSON.
+Json sendChange(const std::string& url, const Form& form);
+
+// One form POST, sent once, with the ordinary time limit.
+Json sendOnce(const std::string& url, const Form& form);
+
+// "  Returned: <return>  Result: <results>" on the spoke logger; KeyError
+// when either is absent.
+void logReturned(const Json& answer);
+
+// The text of a value that must be text; TypeError naming `what` otherwise.
+std::string textOf(const Json& value, const std::string& what);
+
+}  // namespace corvane::lib::spoke

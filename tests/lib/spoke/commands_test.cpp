@@ -1,0 +1,178 @@
+// The HS spoke, SNAT and resize commands and their mementos.
+#include "commands/history.hpp"
+#include "core/rollback_exception.hpp"
+#include "lib/spoke_cmd.hpp"
+#include "platform/base/process_state.hpp"
+#include "platform/http/curl_transport.hpp"
+#include "spoke_fixture.hpp"
+
+namespace corvane::lib::spoke::testing {
+namespace {
+
+class HsSpoke : public SpokeTest {
+ protected:
+  HsSpoke() { commands::registerAllMementos(); }
+};
+
+TEST_F(HsSpoke, FixedSizeWinsEvenWhenEmptyAndNoSizeAtAllSendsNothing) {
+  const struct { OptText fixed; OptText given; std::string sent; } cases[] = {
+      {std::string("c5.large"), std::string("t3.small"), "c5.large"},
+      {std::nullopt, std::string("t3.small"), "t3.small"},
+      {std::string(""), std::string("t3.small"), ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "p" + std::to_string(n++);
+    HsSpokeCmd(std::string("acct"), name, c.fixed, std::string("vpc-1"), std::string("eu-west-1"))
+        .create("10.0.1.0/24", std::nullopt, c.given, std::string("ignored-ha"));
+    const auto sent = controller_->requests().front();
+    EXPECT_EQ(sent.formValue("gw_size"), c.sent) << name;
+    EXPECT_FALSE(sent.formValue("ha_gw_name").has_value());
+    controller_->clearRequests();
+  }
+  EXPECT_THROW(HsSpokeCmd(std::string("acct"), std::string("p9")).create("10.0.1.0/24", std::nullopt, std::nullopt),
+               ValueError);
+  EXPECT_TRUE(controller_->requests().empty());
+}
+
+TEST_F(HsSpoke, FailedHaCreationRaisesNamingThePrimary) {
+  // No primary "p": the HA creation and the primary's listing are refused.
+  HsSpokeCmd ha(std::nullopt, std::string("p"), std::nullopt, std::nullopt, std::nullopt, false);
+  try {
+    ha.create("10.0.2.0/24", std::nullopt, std::string("t3.small"), std::string("p-h"));
+    FAIL() << "no exception";
+  } catch (const core::TessaroRollbackException& e) {
+    EXPECT_EQ(std::string(e.what()), "Spoke gateway p creation failure");
+  }
+  EXPECT_EQ(controller_->requests()[0].formValue("primary_gw_name"), "p");
+  EXPECT_EQ(controller_->requests()[0].formValue("ha_gw_name"), "p-h");
+}
+
+TEST_F(HsSpoke, DryRunGivesAMementoOfTheDryRunRecord) {
+  core::Globals::dry_run = true;
+  auto memento = HsSpokeCmd(std::string("acct"), std::string("p"), std::nullopt, std::string("vpc-1"),
+                            std::string("eu-west-1"))
+                     .create("10.0.1.0/24", std::nullopt, std::string("t3.small"));
+  EXPECT_EQ(memento->toDict(), (Json{{"spoke_info", {{"gw_name", "p"}}}}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"list_vpcs_summary"}));
+}
+
+TEST_F(HsSpoke, MementoReadBackFromFileDeletesItsOwnHaGatewayAndCounts) {
+  addPrimary("p", "vpc-1", "10.0.1.0/24");
+  commands::MementoHistory::init(tempDir());
+  auto memento = HsSpokeCmd(std::nullopt, std::string("p"), std::nullopt, std::nullopt, std::nullopt, false)
+                     .create("10.0.2.0/24", std::string("203.0.113.7"), std::string("t3.small"));
+  EXPECT_EQ(memento->getSpokeInfo()["gw_name"], "p-hagw");
+  commands::MementoHistory::append(*memento, true);
+
+  resetProcessState();
+  commands::registerAllMementos();
+  lib::setControllerTransport(http::makeCurlTransport({controller_->caFile()}));
+  core::Globals::controller_ip = controller_->address();
+  core::Globals::CID = controller_->openSession();  // a later run's login
+  commands::MementoHistory::init(tempDir());
+  EXPECT_EQ(commands::MementoHistory::getDeployedSpokeCount(), 1);
+  controller_->clearRequests();
+  auto rebuilt = commands::MementoHistory::pop();
+  EXPECT_EQ(rebuilt->toDict(), memento->toDict());
+  rebuilt->restore();
+  const auto requests = controller_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].form, (fakes::Fields{{"CID", core::Globals::CID},
+                                             {"action", "delete_multicloud_gateway"},
+                                             {"gw_name", "p-hagw"}}));
+  EXPECT_EQ(controller_->gatewayNames(), (std::vector<std::string>{"p"}));
+}
+
+using Snat = SpokeTest;
+
+TEST_F(Snat, EnableAndDisableSendTheNameAndTheRunsSession) {
+  addPrimary("p", "vpc-1", "10.0.1.0/24");
+  auto memento = SnatCmd("p").enable();
+  EXPECT_EQ(memento->toDict(), (Json{{"spoke_gw_name", "p"}}));
+  const std::string firstCid = cid();
+  core::Globals::CID = controller_->openSession();
+  auto rebuilt = SnatEnableMemento::fromDict(memento->toDict());
+  rebuilt->restore();
+  const auto requests = controller_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].form, (fakes::Fields{{"CID", firstCid}, {"action", "enable_snat"}, {"gateway_name", "p"}}));
+  EXPECT_EQ(requests[1].form,
+            (fakes::Fields{{"CID", core::Globals::CID}, {"action", "disable_snat"}, {"gateway_name", "p"}}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "INFO:- Enable Single IP SNAT on spoke gateway p",
+                         "INFO:  Returned: True  Result: SNAT is enabled on p.",
+                         "INFO:- Disable SNAT on spoke gateway p",
+                         "INFO:  {'return': True, 'results': 'SNAT is disabled on p.'}"}));
+}
+
+TEST_F(Snat, TheTwoFunctionsTakeTheirArgumentsInOppositeOrders) {
+  addPrimary("p", "vpc-1", "10.0.1.0/24");
+  const std::string other = controller_->openSession();
+  enableSNAT("p", url(), other);
+  disable_snat(other, url(), "p");
+  const auto requests = controller_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].form, (fakes::Fields{{"CID", other}, {"action", "enable_snat"}, {"gateway_name", "p"}}));
+  EXPECT_EQ(requests[1].form, (fakes::Fields{{"CID", other}, {"action", "disable_snat"}, {"gateway_name", "p"}}));
+  EXPECT_EQ(requests[1].method, "POST");
+}
+
+TEST_F(Snat, RefusalsAndDryRun) {
+  // Enable refused without results: the check's ERROR, then a KeyError and no memento.
+  EXPECT_THROW(SnatCmd("nope").enable(), KeyError);
+  // Disable refused: one ERROR line, no exception.
+  SnatCmd("nope").disable();
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "INFO:- Enable Single IP SNAT on spoke gateway nope",
+                         "ERROR:  {'return': False, 'reason': 'Gateway nope does not exist.'}",
+                         "INFO:- Disable SNAT on spoke gateway nope",
+                         "ERROR:  {'return': False, 'reason': 'Gateway nope does not exist.'}"}));
+  controller_->clearRequests();
+  core::Globals::dry_run = true;
+  EXPECT_EQ(SnatCmd("x").enable()->spoke_gw_name, "x");
+  SnatCmd("x").disable();
+  EXPECT_TRUE(controller_->requests().empty());
+}
+
+using Resize = SpokeTest;
+
+TEST_F(Resize, SendsAChangeOnlyWhenTheSizeDiffersCaseSensitively) {
+  addPrimary("p", "vpc-1", "10.0.1.0/24", "t3.small");
+  ResizeSpokeGatewayCmd("p", "x", "t3.small").execute();
+  EXPECT_EQ(actions(), (std::vector<std::string>{"get_gateway_info"}));
+  const auto query = controller_->requests()[0];
+  EXPECT_EQ(query.method, "GET");
+  EXPECT_EQ(query.query, (fakes::Fields{{"CID", cid()}, {"action", "get_gateway_info"}, {"gateway_name", "p"}}));
+  controller_->clearRequests();
+  auto memento = ResizeSpokeGatewayCmd("p", "t3.small", "T3.small").execute();
+  EXPECT_EQ(actions(), (std::vector<std::string>{"get_gateway_info", "change_gateway_size"}));
+  EXPECT_EQ(controller_->requests()[1].form, (fakes::Fields{{"CID", cid()}, {"action", "change_gateway_size"},
+                                                            {"gw_name", "p"}, {"gw_size", "T3.small"}}));
+  EXPECT_EQ(memento->toDict(),
+            (Json{{"spoke_gw_name", "p"}, {"from_gw_size", "t3.small"}, {"to_gw_size", "T3.small"}}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "INFO:- Set spoke gateway p to t3.small",
+                         "INFO:  no need to resize,  p instance size is already set to t3.small",
+                         "INFO:- Set spoke gateway p to T3.small",
+                         "INFO:  Returned: True  Result: Gateway p is resized to T3.small."}));
+  controller_->clearRequests();
+  ResizeSpokeGatewayMemento::fromDict(memento->toDict())->restore();
+  EXPECT_EQ(controller_->requests()[1].formValue("gw_size"), "t3.small");
+  EXPECT_EQ(controller_->gateway("p")->at("vpc_size"), "t3.small");
+}
+
+TEST_F(Resize, DryRunAndRefusedQuerySendNoChange) {
+  core::Globals::dry_run = true;
+  auto memento = ResizeSpokeGatewayCmd("p", "a", "b").execute();
+  EXPECT_EQ(memento->from_gw_size, "a");
+  core::Globals::dry_run = false;
+  ResizeSpokeGatewayCmd("p", "a", "b").execute();
+  EXPECT_EQ(actions(), (std::vector<std::string>{"get_gateway_info", "get_gateway_info"}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "INFO:- Set spoke gateway p to b", "INFO:- Set spoke gateway p to b",
+                         "ERROR:  {'return': False, 'reason': 'Gateway p does not exist.'}"}));
+}
+
+}  // namespace
+}  // namespace corvane::lib::spoke::testing
