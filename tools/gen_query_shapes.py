@@ -7,7 +7,8 @@ The generated file holds one compact JSON document that drives request
 serialisation and reply parsing in query_shapes.cpp: for each service its
 metadata, the operations with their input and output shapes, paging keys and
 waiters, and every structure and list shape reachable from them. Scalar shapes
-are folded into their primitive type ("#string", "#integer", ...).
+are folded into their primitive type ("#string", "#integer", ...). A member
+the model marks as an idempotency token keeps that mark.
 
 Run it again after changing OPERATIONS or updating the models:
     python3 tools/gen_query_shapes.py [--models DIR] [--out FILE]
@@ -65,6 +66,8 @@ class Extractor:
                 for key in REF_KEYS:
                     if key in mref:
                         entry[key] = mref[key]
+                if mref.get("idempotencyToken"):
+                    entry["idempotencyToken"] = True
                 if "location" in mref:
                     sys.exit("member %s.%s has a location, not a query body member" % (name, mname))
                 members.append(entry)

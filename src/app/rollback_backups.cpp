@@ -45,13 +45,18 @@ bool validUtf8(const std::string& s) {
   return true;
 }
 
-// The names in `dir`, sorted; BackupError when it cannot be listed.
+// The names in `dir`, sorted, without the temporary files a writer killed
+// before its rename left behind (no backups); BackupError when it cannot be
+// listed.
 std::vector<std::string> listing(const std::string& dir) {
   std::error_code ec;
   std::vector<std::string> names;
   fs::directory_iterator it(dir, ec);
   if (ec) throw BackupError("Cannot list " + dir + ": " + ec.message());
-  for (const fs::directory_entry& entry : it) names.push_back(entry.path().filename().string());
+  for (const fs::directory_entry& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (!isTemporaryFileName(name)) names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -108,7 +108,9 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
   // NAT gateways are gone by now and a stray file must not stop the run.
   for (const fs::directory_entry& entry : entries) {
     const fs::path& path = entry.path();
-    if (path.extension() != ".txt" || !entry.is_regular_file(ec)) continue;
+    if (path.extension() != ".txt" || isTemporaryFileName(path.filename().string()) ||
+        !entry.is_regular_file(ec))
+      continue;
     if (entry.file_size(ec) > kMaxStoredFileBytes) continue;  // no backup is that large
     const std::string content = readFile(path.string(), kMaxStoredFileBytes);
     if (text::jsonNestsTooDeep(content)) continue;  // not a backup this program wrote

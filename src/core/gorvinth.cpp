@@ -41,8 +41,10 @@ pontirel descriptorOf(const Record& merged) {
   relative += "/" + text::str(member(member(merged, "vpc"), "aws_account_id"));
   relative += "/" + text::str(member(merged, "vpc_id"));
   const Record& bucket = member(merged, "s3_bucket");
-  // No bucket configured: an empty bucket name, which the S3 mirror refuses.
-  return pontirel(std::move(base), std::move(relative), bucket.is_null() ? "" : text::str(bucket));
+  // No bucket configured: no value, for which every S3 step logs its alert.
+  std::optional<std::string> bucketName;
+  if (!bucket.is_null()) bucketName = text::str(bucket);
+  return pontirel(std::move(base), std::move(relative), std::move(bucketName));
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ std::vector<std::string> folderFiles(const std::string& folder) {
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code kindEc;
-    if (it->is_regular_file(kindEc)) names.push_back(it->path().filename().string());
+    const std::string name = it->path().filename().string();
+    // A writer killed before its rename leaves a temporary file: no record.
+    if (it->is_regular_file(kindEc) && !isTemporaryFileName(name)) names.push_back(name);
   }
   if (ec) throw Error("cannot read the folder " + folder + ": " + ec.message());
   std::sort(names.begin(), names.end());

@@ -32,8 +32,8 @@ bool existsAt(const std::string& path);
 // true when it wrote. A file once written is never replaced through here.
 bool writeFileOnce(const std::string& path, const std::string& content);
 
-// The regular files of `folder`, sorted by name; sub-folders and anything
-// else are left out. Throws corvane::Error naming the folder when it cannot
+// The regular files of `folder`, sorted by name; sub-folders, left-over
+// temporary files of the atomic writer and anything else are left out. Throws corvane::Error naming the folder when it cannot
 // be read.
 std::vector<std::string> folderFiles(const std::string& folder);
 

@@ -8,6 +8,7 @@
 
 #include "core/Globals.hpp"
 #include "lib/haverlock.hpp"
+#include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 
@@ -49,35 +50,83 @@ std::string join(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// A folder of the mirrored tree that could not be read.
+class FolderWalkError : public OSError {
+ public:
+  FolderWalkError(const std::string& folder, const std::error_code& ec)
+      : OSError("cannot read folder " + folder + ": " + ec.message()) {}
+};
+
 // Walks `top` top-down: the files of a folder (in directory order) before
-// its sub-folders, each sub-folder in turn. Symbolic links to folders are
-// neither walked nor uploaded; a link to a file counts as that file. A folder
-// that cannot be read is passed over.
-void walkFiles(const std::string& top, const std::function<void(const std::string&)>& onFile) {
+// its sub-folders, each sub-folder in turn. Only regular files and real
+// folders count: a symbolic link (to a file or a folder) is never followed,
+// and a left-over temporary file of the atomic writer is no record. With
+// `alert` set each such entry is named in an Alert line. A folder that
+// cannot be read ends the walk with FolderWalkError: what it holds is
+// unknown, so nothing may be concluded from its absence.
+void walkFiles(const std::string& top, bool alert,
+               const std::function<void(const std::string&)>& onFile) {
   std::error_code ec;
   fs::directory_iterator it(top, ec);
-  if (ec) return;
+  if (ec) throw FolderWalkError(top, ec);
   std::vector<std::string> files, dirs;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
     const std::string name = it->path().filename().string();
-    std::error_code dec;
-    if (it->is_directory(dec)) {
-      std::error_code lec;
-      if (!it->is_symlink(lec)) dirs.push_back(name);
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) throw FolderWalkError(top, ec);
+    const std::string path = join(top, name);
+    if (fs::is_symlink(st)) {
+      if (alert) s3Logger().warning("  **Alert** skipped symbolic link " + path);
+    } else if (fs::is_directory(st)) {
+      dirs.push_back(name);
+    } else if (!fs::is_regular_file(st)) {
+      if (alert) s3Logger().warning("  **Alert** skipped " + path + ": not a regular file");
+    } else if (isTemporaryFileName(name)) {
+      if (alert) s3Logger().warning("  **Alert** skipped temporary file " + path);
     } else {
       files.push_back(name);
     }
   }
+  if (ec) throw FolderWalkError(top, ec);
   for (const auto& f : files) onFile(join(top, f));
-  for (const auto& d : dirs) walkFiles(join(top, d), onFile);
+  for (const auto& d : dirs) walkFiles(join(top, d), alert, onFile);
+}
+
+// The walk of an upload or of the removal of stale objects: a folder that
+// cannot be read fails it with an ERROR line, before any object is removed.
+void walkForUpload(const std::string& top, bool alert,
+                   const std::function<void(const std::string&)>& onFile) {
+  try {
+    walkFiles(top, alert, onFile);
+  } catch (const FolderWalkError& e) {
+    s3Logger().error(std::string("  **Error** ") + e.what() + "; no object removed from S3");
+    throw;
+  }
 }
 
 void makeFolders(const std::string& dir) {
   std::error_code ec;
-  if (fs::exists(dir, ec)) return;
+  if (fs::is_directory(dir, ec)) return;
   fs::create_directories(dir, ec);
-  if (ec) throw Error("cannot create folder " + dir + ": " + ec.message());
+  if (ec) throw OSError("cannot create folder " + dir + ": " + ec.message());
+}
+
+// The first of `target`'s sub-paths along `rest` (a plain relative path)
+// that is a symbolic link, or "" when none is: writing there would go
+// through the link to wherever it points.
+std::string symlinkOnTheWay(const std::string& target, std::string_view rest) {
+  std::string path = target;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t slash = rest.find('/', start);
+    const size_t end = slash == std::string_view::npos ? rest.size() : slash;
+    path += "/" + std::string(rest.substr(start, end - start));
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return "";
 }
 
 }  // namespace
@@ -89,7 +138,10 @@ void listAllFiles(S3ClientRef s3_client, const OptionalText& bucket, const std::
     s3Logger().warning("  **Alert** failed to listAllFiles - no access to S3.");
     return;
   }
-  if (!bucket) throw ValueError("no S3 bucket name given for the listing of " + prefix);
+  if (!bucket) {
+    s3Logger().warning("  **Alert** failed to listAllFiles - no S3 bucket name.");
+    return;
+  }
   std::string token;
   while (true) {
     auto page = s3_client->listObjectsV2(*bucket, prefix, token);
@@ -125,7 +177,7 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
     return;
   }
   const std::string base = backupdir + "/";
-  walkFiles(folder, [&](const std::string& local) {
+  walkForUpload(folder, true, [&](const std::string& local) {
     const std::string key = Common::remove_prefix(local, base);
     s3Logger().info("  " + local + " to " + *s3_bucket + "/" + key);
     if (!dryRun()) s3_client->uploadFile(local, *s3_bucket, key);
@@ -143,8 +195,8 @@ void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket
                  if (!isForeignObject(key)) stale.insert(key);
                });
   const std::string base = backupdir + "/";
-  walkFiles(backupdir + "/" + relative_path,
-            [&](const std::string& local) { stale.erase(Common::remove_prefix(local, base)); });
+  walkForUpload(backupdir + "/" + relative_path, false,
+                [&](const std::string& local) { stale.erase(Common::remove_prefix(local, base)); });
   if (stale.empty()) return;
   s3Logger().info("- Remove from S3:");
   for (const auto& key : stale) {
@@ -169,6 +221,10 @@ void downloadAllFiles(S3ClientRef s3_client, const OptionalText& s3_bucket,
       s3Logger().warning("  **Alert** skipped unsafe key " + key);
       return;
     }
+    if (isTemporaryFileName(key.substr(key.rfind('/') + 1))) {
+      s3Logger().warning("  **Alert** skipped temporary file " + key);
+      return;
+    }
     s3Logger().info("  " + key);
     if (!dryRun()) downloadBucketObj(s3_client, *s3_bucket, target, prefix, key);
   });
@@ -184,18 +240,32 @@ void downloadBucketObj(S3ClientRef s3_client, const std::string& bucket, const s
     s3Logger().warning("  **Alert** skipped unsafe key " + key);
     return;
   }
+  // A symbolic link among the local folders or in place of the file would
+  // take the object elsewhere.
+  const std::string link = symlinkOnTheWay(dest, std::string_view(key).substr(n));
+  if (!link.empty()) {
+    s3Logger().warning("  **Alert** skipped " + key + ": " + link + " is a symbolic link");
+    return;
+  }
   const size_t lastSlash = key.rfind('/');
   const std::string sub = lastSlash != std::string::npos && lastSlash > n
                               ? key.substr(n, lastSlash - n)
                               : std::string();
-  if (!dryRun()) makeFolders(dest + "/" + sub);
   const std::string local = dest + "/" + key.substr(n);
-  std::error_code ec;
-  if (fs::is_regular_file(local, ec)) {
-    s3Logger().info("    file exist - skipped");
-    return;
+  // An object that cannot be stored here (a name too long for the file
+  // system, a file where its folder should be) is skipped; the others are
+  // still fetched. S3 failures go to the caller.
+  try {
+    if (!dryRun()) makeFolders(dest + "/" + sub);
+    std::error_code ec;
+    if (fs::is_regular_file(local, ec)) {
+      s3Logger().info("    file exist - skipped");
+      return;
+    }
+    s3_client->downloadFile(bucket, key, local);
+  } catch (const OSError& e) {
+    s3Logger().warning("  **Alert** skipped " + key + ": " + e.what());
   }
-  s3_client->downloadFile(bucket, key, local);
 }
 
 void deleteFolder(S3ClientRef s3_client, const OptionalText& s3_bucket,

@@ -25,7 +25,8 @@ class QueryCaller {
   // official SDKs' standard mode does; a request that is not `idempotent` is
   // never repeated after a failure that may have reached the service.
   // Throws AwsError for an error reply and http::TransportError when no reply
-  // came.
+  // came; when a request that is not idempotent may have reached the
+  // service, that text ends in "; <action> may have been carried out".
   virtual QueryReply call(const std::string& action, const QueryParams& params,
                           bool idempotent) = 0;
 };

@@ -2,6 +2,7 @@
 // A client of one query-protocol service (EC2, CloudWatch): sends an
 // operation with a record of parameters through the signed QueryCaller and
 // turns the reply into an SDK-shaped record.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "platform/awssdk/query_shapes.hpp"
 
 namespace corvane::aws {
+
+// Where the idempotency tokens come from; tests install a fixed source.
+// nullptr restores the random UUIDs.
+void setIdempotencyTokenSource(std::function<std::string()> source);
 
 class QueryClient {
  public:
@@ -24,7 +29,10 @@ class QueryClient {
   // One request of `operation` (an operation of the model) with `params`,
   // a record whose members are named as in the operation's input shape.
   // Describe* and Get* operations are sent as idempotent (the caller may
-  // repeat them after a failure); every other operation is not.
+  // repeat them after a failure), and so is an operation with an idempotency
+  // token member (CreateNatGateway's ClientToken): a token left out of
+  // `params` is filled with a fresh UUID, the same for every retry of this
+  // call. Every other operation is not idempotent.
   // Returns the reply record (see xml_reply.hpp).
   // Throws ParamValidationError before sending, AwsError for an error reply,
   // http::TransportError when no reply came, ReplyParseError for a reply that

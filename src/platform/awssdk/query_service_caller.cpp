@@ -44,9 +44,21 @@ QueryReply QueryServiceCaller::call(const std::string& action, const QueryParams
     signHttpRequest(r, credentials_->credentials(), opt);
     return r;
   };
-  Attempted done = sendWithRetries(
-      *transport_, make, idempotent, [](const http::Response& r) { return readErrorReply(r).code; },
-      quota_);
+  auto send = [&] {
+    try {
+      return sendWithRetries(
+          *transport_, make, idempotent,
+          [](const http::Response& r) { return readErrorReply(r).code; }, quota_);
+    } catch (const http::TransportError& e) {
+      // The reply of a changing request was lost: say that the service may
+      // have acted on it, since the request is not sent again.
+      if (idempotent || !e.mayHaveBeenSent()) throw;
+      throw http::TransportError(e.kind(), true,
+                                 std::string(e.what()) + "; " + action +
+                                     " may have been carried out");
+    }
+  };
+  Attempted done = send();
   if (done.response.status >= 300) throw errorFromReply(serviceName_, action, done.response);
 
   QueryReply reply;

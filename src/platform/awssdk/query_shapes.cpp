@@ -101,6 +101,7 @@ class Loader {
     r.shape = resolve(body.at("shape").get<std::string>());
     r.locationName = body.value("locationName", "");
     r.queryName = body.value("queryName", "");
+    r.idempotencyToken = body.value("idempotencyToken", false);
     return r;
   }
 

@@ -26,6 +26,9 @@ struct ShapeRef {
   const Shape* shape = nullptr;
   std::string locationName;  // empty when the model gives none
   std::string queryName;     // empty when the model gives none
+  // The member makes a repeated request harmless: the service acts once on
+  // every request that carries the same value (ClientToken).
+  bool idempotencyToken = false;
 };
 
 struct Shape {

@@ -75,7 +75,9 @@ Attempted sendWithRetries(http::Transport& transport, const std::function<http::
     bool retry = false;
     int cost = kRetryCost;
     try {
-      http::Response r = transport.send(make());
+      http::Request request = make();
+      request.idempotent = idempotent;
+      http::Response r = transport.send(request);
       if (r.status < 300) {
         quota.payBack(lastCost ? lastCost : 1);
         return {std::move(r), attempt - 1};

@@ -47,7 +47,9 @@ struct Attempted {
 // signed with that attempt's time and credentials) until it succeeds (2xx),
 // fails for good or runs out of attempts. Returns the last response,
 // which may be an error reply; throws the last TransportError when no reply
-// came. `codeOf` reads the error code of an error reply.
+// came. `codeOf` reads the error code of an error reply. Each attempt's
+// request carries `idempotent`, so that the transport does not resend a
+// changing request on its own either.
 Attempted sendWithRetries(http::Transport& transport, const std::function<http::Request()>& make,
                           bool idempotent,
                           const std::function<std::string(const http::Response&)>& codeOf,

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
 
 #include "platform/base/error.hpp"
 
@@ -21,16 +25,54 @@ std::string dirOf(const std::string& path) {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw Error("cannot " + what + " " + path + ": " + std::strerror(err));
+  throw OSError("cannot " + what + " " + path + ": " + std::strerror(err));
+}
+
+constexpr const char kTemporaryMark[] = ".tmp.";
+constexpr size_t kTemporarySuffix = 6;
+
+bool isSuffixChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Creates "<path>.tmp.XXXXXX" with open(..., 0666), so that the kernel
+// applies the umask (and a default ACL of the folder) as for any new file.
+int createTemporary(const std::string& path, std::string& tmp) {
+  static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mutex mutex;
+  static std::mt19937_64 engine{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = path + kTemporaryMark;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (size_t i = 0; i < kTemporarySuffix; ++i) tmp += chars[engine() % (sizeof chars - 1)];
+    }
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
 
+bool isTemporaryFileName(const std::string& name) {
+  const size_t markSize = sizeof kTemporaryMark - 1;
+  if (name.size() <= markSize + kTemporarySuffix) return false;
+  const size_t mark = name.size() - kTemporarySuffix - markSize;
+  if (name.compare(mark, markSize, kTemporaryMark) != 0) return false;
+  for (size_t i = name.size() - kTemporarySuffix; i < name.size(); ++i)
+    if (!isSuffixChar(name[i])) return false;
+  return true;
+}
+
 void writeFileAtomically(const std::string& path, const std::string& content) {
-  std::string tmpl = path + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  // A file that is replaced keeps its permissions.
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string tmp;
+  int fd = createTemporary(path, tmp);
   if (fd < 0) fail("create a temporary file for", path, errno);
-  const std::string tmp = tmpl;
   auto abandon = [&](const char* what) {
     int err = errno;
     ::close(fd);
@@ -48,8 +90,7 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  // mkstemp creates 0600; keep the usual 0644 of a file the tool writes.
-  ::fchmod(fd, 0644);
+  if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) abandon("keep the mode of");
   if (::fsync(fd) != 0) abandon("sync");
   if (::close(fd) != 0) {
     int err = errno;
@@ -81,12 +122,12 @@ const char* kindText(mode_t mode) {
 }
 
 [[noreturn]] void refuseKind(const std::string& path, mode_t mode) {
-  if (S_ISDIR(mode)) throw Error("cannot read " + path + ": it is a folder");
-  throw Error("cannot read " + path + ": it is " + kindText(mode) + ", not a regular file");
+  if (S_ISDIR(mode)) throw OSError("cannot read " + path + ": it is a folder");
+  throw OSError("cannot read " + path + ": it is " + kindText(mode) + ", not a regular file");
 }
 
 [[noreturn]] void refuseSize(const std::string& path, std::size_t maxBytes) {
-  throw Error("cannot read " + path + ": it is larger than " + byteSizeText(maxBytes));
+  throw OSError("cannot read " + path + ": it is larger than " + byteSizeText(maxBytes));
 }
 
 }  // namespace

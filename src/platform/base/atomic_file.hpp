@@ -7,9 +7,12 @@ namespace corvane {
 
 // Replaces `path` with `content` so that a crash at any moment leaves either
 // the old file or the new one, never a mix: the content goes to a temporary
-// file in the same folder, is flushed and fsync'ed, then renamed over the
-// target, and the folder is fsync'ed. Throws corvane::Error naming the path on
-// failure; the temporary file is removed and the target left as it was.
+// file "<path>.tmp.XXXXXX" (six letters or digits) in the same folder, is
+// flushed and fsync'ed, then renamed over the target, and the folder is
+// fsync'ed. A new file gets the mode that open(path, ..., 0666) gives under
+// the process umask; a replaced file keeps its mode. Throws corvane::OSError
+// naming the path on failure; the temporary file is removed and the target
+// left as it was.
 void writeFileAtomically(const std::string& path, const std::string& content);
 
 // The most a file read whole may hold. Input files given by hand (the
@@ -20,7 +23,7 @@ inline constexpr std::size_t kMaxInputFileBytes = std::size_t{4} << 20;   // 4 M
 inline constexpr std::size_t kMaxStoredFileBytes = std::size_t{16} << 20; // 16 MiB
 
 // Reads a whole regular file of at most `maxBytes` bytes: the one reader of
-// every file that comes in from outside the program. Throws corvane::Error
+// every file that comes in from outside the program. Throws corvane::OSError
 // naming the path when it cannot:
 //   "cannot read PATH: No such file or directory" (the system's reason),
 //   "cannot read PATH: it is a folder",
@@ -33,5 +36,11 @@ std::string readFile(const std::string& path, std::size_t maxBytes = kMaxInputFi
 
 // "4 MiB", "512 KiB", "100 bytes": how messages name a limit.
 std::string byteSizeText(std::size_t bytes);
+
+// True for a file name of the form writeFileAtomically gives its temporary
+// files ("<name>.tmp.XXXXXX"): one that a writer killed before its rename
+// left behind. Such a file is never a record; readers of a folder pass it
+// over.
+bool isTemporaryFileName(const std::string& fileName);
 
 }  // namespace corvane

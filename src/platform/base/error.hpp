@@ -42,6 +42,13 @@ class ValueError : public Error {
   using Error::Error;
 };
 
+// A local file or folder could not be read, written or created; the text
+// names the path and the system's reason.
+class OSError : public Error {
+ public:
+  using Error::Error;
+};
+
 // Ends the process with `status`. Thrown by code that must stop the run
 // (an orderly stop); caught only by main(), which flushes and exits.
 struct ProcessExit {

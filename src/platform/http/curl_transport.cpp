@@ -150,6 +150,11 @@ class CurlTransport : public Transport {
       if (env && *env) caFile = env;
     }
     if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    // libcurl sends a request again, unasked, when the kept-alive connection
+    // it reused dies before any reply byte arrives; the server may well have
+    // acted on the first copy. A request that must not arrive twice therefore
+    // never rides on a reused connection.
+    if (!request.isIdempotent()) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
     const std::string& method = request.method;
     if (method == "HEAD") {

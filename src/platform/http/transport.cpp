@@ -17,6 +17,12 @@ std::string Response::header(const std::string& name) const {
   return "";
 }
 
+bool Request::isIdempotent() const {
+  if (idempotent) return *idempotent;
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS";
+}
+
 std::string redactUrl(const std::string& url) {
   std::string out = url;
   auto cut = out.find_first_of("?#");

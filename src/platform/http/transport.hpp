@@ -3,6 +3,7 @@
 // status, 4xx and 5xx included) or a TransportError comes out.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,14 @@ struct Request {
   std::string body;
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds totalTimeout{120'000};
+  // Whether the request may reach the server twice without harm. Unset: by
+  // its method (GET, HEAD, PUT, DELETE and OPTIONS are, POST and PATCH are
+  // not). A request that is not idempotent goes out on a connection of its
+  // own, so that the transport never resends it by itself when a kept-alive
+  // connection turns out to be dead.
+  std::optional<bool> idempotent;
+
+  bool isIdempotent() const;
 };
 
 struct Response {

@@ -5,6 +5,7 @@
 
 #include "ec2_ops_fixture.hpp"
 #include "platform/awssdk/aws_error.hpp"
+#include "platform/awssdk/query_client.hpp"
 #include "platform/base/atomic_file.hpp"
 
 namespace corvane::app::testing {
@@ -109,6 +110,7 @@ TEST_F(NatGatewayTest, ANatGatewayEc2DoesNotKnowFailsBeforeAnythingIsPrintedOrMa
 class CreateNatGatewayTest : public Ec2OpsTest {
  protected:
   CreateNatGatewayTest() {
+    aws::setIdempotencyTokenSource([] { return std::string("token-1"); });
     transport_->onAction(
         "DescribeAddresses", 200,
         std::string("<DescribeAddressesResponse ") + kNs +
@@ -140,7 +142,8 @@ TEST_F(CreateNatGatewayTest, CreatesWithTheTagsAndReturnsThePendingRecord) {
       ElementsAre("DescribeAddresses AllocationId.1=eipalloc-1",
                   "CreateNatGateway SubnetId=subnet-1 AllocationId=eipalloc-1 "
                   "TagSpecification.1.ResourceType=natgateway "
-                  "TagSpecification.1.Tag.1.Key=Name TagSpecification.1.Tag.1.Value=temp-gw1"));
+                  "TagSpecification.1.Tag.1.Key=Name TagSpecification.1.Tag.1.Value=temp-gw1 "
+                  "ClientToken=token-1"));
   EXPECT_EQ(outAtCreate_, "");
   EXPECT_EQ(out(), "@ Creating NAT gateway nat-new using eipalloc-1 with IP 203.0.113.10\n");
 }
@@ -167,7 +170,8 @@ TEST_F(CreateNatGatewayTest, AwsTagsAreLeftOutAndNoTagsSendNoTagSpecification) {
     SCOPED_TRACE(c.name);
     create_nat_gateway(*client_, "subnet-1", "eipalloc-1", c.tags);
     EXPECT_EQ(sent().back(),
-              "CreateNatGateway SubnetId=subnet-1 AllocationId=eipalloc-1" + c.tagParams);
+              "CreateNatGateway SubnetId=subnet-1 AllocationId=eipalloc-1" + c.tagParams +
+                  " ClientToken=token-1");
   }
 }
 

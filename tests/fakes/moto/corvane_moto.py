@@ -1,4 +1,4 @@
-"""moto's server with three behaviours brought in line with EC2, and a test hold.
+"""moto's server with four behaviours brought in line with EC2, and a test hold.
 
 Started like the server itself, with the same options:
 
@@ -31,6 +31,11 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    so that tests can kill a client while its request is neither answered nor
    carried out.
 
+5. CreateNatGateway honours its ClientToken. EC2 answers a repeated request
+   with the token of an earlier one by describing the NAT gateway that
+   request created, and creates nothing; moto creates another NAT gateway
+   (or refuses the EIP, which the first one holds).
+
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
 (the benchmark counts the AWS requests of a run with it).
@@ -40,10 +45,11 @@ import os
 import sys
 import threading
 
-from moto.core.responses import BaseResponse, EmptyResult
+from moto.core.responses import ActionResult, BaseResponse, EmptyResult
 from moto.ec2.models.nat_gateways import NatGatewayBackend
 from moto.ec2.exceptions import InvalidRouteError
 from moto.ec2.models.route_tables import RouteTable, RouteBackend
+from moto.ec2.responses.nat_gateways import NatGateways
 from moto.ec2.responses.route_tables import RouteTables
 from moto.ec2.responses.vpn_connections import VPNConnections
 
@@ -280,6 +286,30 @@ def _call_action_with_holds(self):
 
 
 BaseResponse.call_action = _call_action_with_holds
+
+
+# --- 5. CreateNatGateway honours its ClientToken ------------------------------
+
+_moto_create_nat_gateway_response = NatGateways.create_nat_gateway
+
+
+def _create_nat_gateway_response(self):
+    token = self._get_param("ClientToken")
+    if not token:
+        return _moto_create_nat_gateway_response(self)
+    backend = self.ec2_backend
+    if not hasattr(backend, "_corvane_nat_gateway_tokens"):
+        backend._corvane_nat_gateway_tokens = {}
+    earlier = backend._corvane_nat_gateway_tokens.get(token)
+    if earlier is not None and earlier in backend.nat_gateways:
+        return ActionResult({"ClientToken": token, "NatGateway": backend.nat_gateways[earlier]})
+    result = _moto_create_nat_gateway_response(self)
+    # The gateway just created is the last one the backend holds.
+    backend._corvane_nat_gateway_tokens[token] = list(backend.nat_gateways)[-1]
+    return result
+
+
+NatGateways.create_nat_gateway = _create_nat_gateway_response
 
 
 if __name__ == "__main__":

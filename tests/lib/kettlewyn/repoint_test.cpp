@@ -71,6 +71,17 @@ TEST_F(Repoint, UnreadableSnapshotFileRaises) {
   EXPECT_THROW(restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir()), std::exception);
 }
 
+// A writer killed before its rename leaves "<name>.tmp.XXXXXX" beside the
+// snapshots: no route table, so it is passed over, not read.
+TEST_F(Repoint, LeftOverTemporaryFilesAreNoSnapshots) {
+  write(dir() + "/rt/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+  write(dir() + "/rt/rtb-1.txt.tmp.Ab12Cd", "{\"RouteTableId\": \"rtb-1\", \"Rou");
+  caller_->answer(r::ok("X"));
+  restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir());
+  EXPECT_EQ(requests(), (Lines{"ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b "
+                               "RouteTableId=rtb-1"}));
+}
+
 TEST_F(Repoint, RoutesToOldNatGatewayFromThePerVpcLayout) {
   write(dir() + "/vpc-1/rt/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
   core::Globals::dry_run = true;

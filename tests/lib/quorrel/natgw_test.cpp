@@ -13,6 +13,7 @@
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_waiters.hpp"
+#include "platform/awssdk/query_client.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/process_state.hpp"
@@ -38,6 +39,7 @@ class QuorrelNatGw : public ::testing::Test {
  protected:
   void SetUp() override {
     resetProcessState();
+    aws::setIdempotencyTokenSource([] { return std::string("token-1"); });
     logs_.reset();
     logs_ = std::make_unique<fakes::LogCapture>();
     dir_ = fs::temp_directory_path() /
@@ -85,7 +87,8 @@ TEST_F(QuorrelNatGw, CreateSendsTagSpecificationsOnlyForTags) {
     ASSERT_TRUE(natgw);
     EXPECT_EQ((*natgw)["State"], "pending");
     EXPECT_EQ(requests(), (Lines{"DescribeAddresses AllocationId.1=eipalloc-1",
-                                 "CreateNatGateway SubnetId=s1 AllocationId=eipalloc-1" + c.extra,
+                                 "CreateNatGateway SubnetId=s1 AllocationId=eipalloc-1" + c.extra +
+                                     " ClientToken=token-1",
                                  "DescribeNatGateways NatGatewayId.1=nat-new"}));
     EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Create NAT gateway",
                                      "INFO:  Create NAT gateway nat-new using eipalloc-1 with IP 1.1.1.1"}));
@@ -174,7 +177,7 @@ TEST_F(QuorrelNatGw, RestoreFromBackup) {
   EXPECT_EQ(requests()[2],
             "CreateNatGateway SubnetId=s1 AllocationId=eipalloc-7 TagSpecification.1.ResourceType=natgateway "
             "TagSpecification.1.Tag.1.Key=AWS:y TagSpecification.1.Tag.1.Value=2 "
-            "TagSpecification.1.Tag.2.Key=Name TagSpecification.1.Tag.2.Value=a");
+            "TagSpecification.1.Tag.2.Key=Name TagSpecification.1.Tag.2.Value=a ClientToken=token-1");
   EXPECT_TRUE(fs::exists(folder + "/nat-a.txt"));
 }
 

@@ -76,6 +76,45 @@ TEST_F(DownloadTest, UnsafeKeysAndFolderMarkersAreSkipped) {
     }
 }
 
+// An object that cannot be stored locally is skipped with an Alert; the
+// objects after it, history.json among them, are still fetched.
+TEST_F(DownloadTest, OneBadObjectIsSkippedAndTheRestDownloaded) {
+  const std::string longName = std::string(300, 'b');
+  s3.put(kBucket, kDownPre + "a", "file a");
+  s3.put(kBucket, kDownPre + "a/inside.txt", "needs a folder a");
+  s3.put(kBucket, kDownPre + "c.txt.tmp.Ab12Cd", "[half");
+  s3.put(kBucket, kDownPre + longName + ".txt", "long file name");
+  s3.put(kBucket, kDownPre + "d/" + longName + "/x.txt", "long folder name");
+  s3.put(kBucket, kDownPre + "history.json", "[]");
+  writeLocal("memento.json/keep", "a folder where the object's file would go");
+  s3.put(kBucket, kDownPre + "memento.json", "[]");
+
+  downloadAllFiles(&s3, std::string(kBucket), kRel, base);
+  EXPECT_EQ(readLocal("a"), "file a");
+  EXPECT_EQ(readLocal("history.json"), "[]");
+  EXPECT_TRUE(fs::is_directory(vpcFolder() + "/memento.json"));
+  const std::string v = vpcFolder();
+  EXPECT_EQ(lines(),
+            (V{"- Download S3 backups/" + std::string(kRel) + " to " + v,
+               "  " + kDownPre + "a",
+               "  " + kDownPre + "a/inside.txt",
+               "  **Alert** skipped " + kDownPre + "a/inside.txt: cannot create folder " + v +
+                   "/a: Not a directory",
+               "  " + kDownPre + longName + ".txt",
+               "  **Alert** skipped " + kDownPre + longName +
+                   ".txt: cannot create a temporary file for " + v + "/" + longName +
+                   ".txt: File name too long",
+               "  **Alert** skipped temporary file " + kDownPre + "c.txt.tmp.Ab12Cd",
+               "  " + kDownPre + "d/" + longName + "/x.txt",
+               "  **Alert** skipped " + kDownPre + "d/" + longName +
+                   "/x.txt: cannot create folder " + v + "/d/" + longName +
+                   ": File name too long",
+               "  " + kDownPre + "history.json",
+               "  " + kDownPre + "memento.json",
+               "  **Alert** skipped " + kDownPre + "memento.json: cannot replace " + v +
+                   "/memento.json: Is a directory"}));
+}
+
 TEST_F(DownloadTest, DownloadBucketObjRefusesAnUnsafeKeyOnItsOwn) {
   downloadBucketObj(&s3, kBucket, vpcFolder(), kDownPre, kDownPre + "../x.txt");
   downloadBucketObj(&s3, kBucket, vpcFolder(), kDownPre, "elsewhere/x.txt");

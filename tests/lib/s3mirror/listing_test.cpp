@@ -59,6 +59,21 @@ TEST_F(ListingTest, WithoutClientAnAlertAndNothing) {
   EXPECT_EQ(logs.records()[0].message, "  **Alert** failed to listAllFiles - no access to S3.");
 }
 
+// No bucket configured: the listing, the folder removal and the removal of
+// stale objects each log the alert and go on; nothing is sent.
+TEST_F(ListingTest, WithoutBucketAnAlertAndNothing) {
+  s3.put(kBucket, kListPre + "a", "x");
+  int n = 0;
+  listAllFiles(&s3, std::nullopt, "", [&](const auto&, const auto&) { ++n; });
+  deleteFolder(&s3, std::nullopt, kRel);
+  fs::create_directories(vpcFolder());
+  removeDeletedFilesInS3(&s3, std::nullopt, base, kRel);
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(s3.calls().empty());
+  EXPECT_EQ(lines(), V(3, "  **Alert** failed to listAllFiles - no S3 bucket name."));
+  for (const auto& r : logs.records()) EXPECT_EQ(r.level, log::WARNING);
+}
+
 TEST_F(ListingTest, DeleteFolderRemovesOnlyInsideTheFolderOverEveryPage) {
   const V inside = {kListPre + "a", kListPre + "b/c", kListPre + "d.tfstate", kListPre + "e/"};
   for (const auto& k : inside) s3.put(kBucket, k, "x");

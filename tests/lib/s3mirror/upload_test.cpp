@@ -50,15 +50,40 @@ TEST_F(UploadTest, EveryFileAtAnyDepthHiddenOnesTooButNoFolders) {
   EXPECT_LT(at("corvane.log"), at("pre_merge/memento.json"));
 }
 
-TEST_F(UploadTest, SymlinkToFileUploadedWithItsContentLinkToFolderNotWalked) {
+// A link is never followed, to a file or to a folder: neither is uploaded,
+// each is named in an Alert line, and their objects are stale.
+TEST_F(UploadTest, SymlinksAreSkippedWithAnAlert) {
   writeLocal("real.txt", "content");
   fs::create_directories(base + "/outside");
   std::ofstream(base + "/outside/secret.txt") << "s";
-  fs::create_symlink(vpcFolder() + "/real.txt", vpcFolder() + "/link.txt");
+  fs::create_symlink(base + "/outside/secret.txt", vpcFolder() + "/link.txt");
   fs::create_directory_symlink(base + "/outside", vpcFolder() + "/dirlink");
+  s3.put(kBucket, kUpPre + "link.txt", "uploaded before");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.keys(kBucket), (V{kUpPre + "link.txt", kUpPre + "real.txt"}));
-  EXPECT_EQ(s3.get(kBucket, kUpPre + "link.txt"), "content");
+  EXPECT_EQ(s3.keys(kBucket), V{kUpPre + "real.txt"});
+  EXPECT_EQ(sorted(lines()),
+            sorted({"- Upload " + vpcFolder() + " to S3",
+                    "  **Alert** skipped symbolic link " + vpcFolder() + "/dirlink",
+                    "  **Alert** skipped symbolic link " + vpcFolder() + "/link.txt",
+                    "  " + vpcFolder() + "/real.txt to backups/" + kUpPre + "real.txt",
+                    "- Remove from S3:", "  delete " + kUpPre + "link.txt"}));
+  for (const auto& r : logs.records())
+    if (r.message.find("**Alert**") != std::string::npos) EXPECT_EQ(r.level, log::WARNING);
+}
+
+// A writer killed between create and rename leaves "<name>.tmp.XXXXXX": it
+// is no record, so it is not uploaded, and an earlier upload of one is stale.
+TEST_F(UploadTest, LeftOverTemporaryFilesAreNotUploaded) {
+  writeLocal("history.json", "h");
+  writeLocal("history.json.tmp.Ab12Cd", "[half");
+  s3.put(kBucket, kUpPre + "rt/rtb-1.txt.tmp.x9Y8z7", "[half");
+  uploadAllFiles(&s3, base, kRel, std::string(kBucket));
+  EXPECT_EQ(s3.keys(kBucket), V{kUpPre + "history.json"});
+  EXPECT_EQ(sorted(lines()),
+            sorted({"- Upload " + vpcFolder() + " to S3",
+                    "  **Alert** skipped temporary file " + vpcFolder() + "/history.json.tmp.Ab12Cd",
+                    "  " + vpcFolder() + "/history.json to backups/" + kUpPre + "history.json",
+                    "- Remove from S3:", "  delete " + kUpPre + "rt/rtb-1.txt.tmp.x9Y8z7"}));
 }
 
 TEST_F(UploadTest, StaleObjectsAreRemovedOthersLeftAlone) {

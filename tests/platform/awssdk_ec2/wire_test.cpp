@@ -2,10 +2,13 @@
 // CloudWatch operation, and a waiter whose polls go through the caller.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "fakes/scripted/fake_time.hpp"
 #include "fakes/scripted/scripted_transport.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/query_client.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/process_state.hpp"
 
@@ -36,6 +39,7 @@ class OverTheSignedCaller : public ::testing::Test {
 };
 
 TEST_F(OverTheSignedCaller, Ec2FormBody) {
+  setIdempotencyTokenSource([] { return std::string("token-1"); });
   transport_->reply(200, "<CreateNatGatewayResponse><requestId>r</requestId><natGateway><natGatewayId>nat-1"
                          "</natGatewayId><state>pending</state></natGateway></CreateNatGatewayResponse>");
   Ec2Client ec2(caller("ec2"));
@@ -49,7 +53,48 @@ TEST_F(OverTheSignedCaller, Ec2FormBody) {
   EXPECT_EQ(r.body,
             "Action=CreateNatGateway&Version=2016-11-15&SubnetId=subnet-1&AllocationId=eipalloc-1"
             "&TagSpecification.1.ResourceType=natgateway&TagSpecification.1.Tag.1.Key=Name"
-            "&TagSpecification.1.Tag.1.Value=temp%20gw%2F1");
+            "&TagSpecification.1.Tag.1.Value=temp%20gw%2F1&ClientToken=token-1");
+}
+
+const char* const kNatReply =
+    "<CreateNatGatewayResponse><requestId>r</requestId><natGateway><natGatewayId>nat-1"
+    "</natGatewayId><state>pending</state></natGateway></CreateNatGatewayResponse>";
+
+// A connection lost after a changing request was sent: the request is not
+// sent again, by the retries or by the transport (it is not marked
+// idempotent). CreateNatGateway carries an idempotency token, fresh for each
+// call and the same on its retry, which makes the retry safe.
+TEST_F(OverTheSignedCaller, ChangingRequestIsSentOnceUnlessItCarriesAToken) {
+  Ec2Client ec2(caller("ec2"));
+  transport_->dropConnection();
+  EXPECT_THROW(ec2.allocateAddress({{"Domain", "vpc"}}), http::TransportError);
+  ASSERT_EQ(transport_->calls(), std::vector<std::string>{"AllocateAddress"});
+  EXPECT_EQ(transport_->requests()[0].idempotent, false);
+
+  transport_->dropConnection();
+  transport_->reply(200, kNatReply);
+  transport_->reply(200, kNatReply);
+  ec2.createNatGateway({{"SubnetId", "subnet-1"}});
+  ec2.createNatGateway({{"SubnetId", "subnet-1"}});
+  const auto& sent = transport_->requests();
+  ASSERT_EQ(sent.size(), 4u);
+  const std::string first = ScriptedTransport::param(sent[1], "ClientToken");
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << first;
+  EXPECT_EQ(ScriptedTransport::param(sent[2], "ClientToken"), first) << "the retry repeats it";
+  EXPECT_NE(ScriptedTransport::param(sent[3], "ClientToken"), first) << "a new call, a new token";
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(sent[i].idempotent, true);
+
+  // A token the caller gives is sent as it is.
+  transport_->reply(200, kNatReply);
+  ec2.createNatGateway({{"SubnetId", "subnet-1"}, {"ClientToken", "mine"}});
+  EXPECT_EQ(ScriptedTransport::param(transport_->requests().back(), "ClientToken"), "mine");
+
+  transport_->reply(200, "<DescribeAddressesResponse><requestId>r</requestId><addressesSet/>"
+                         "</DescribeAddressesResponse>");
+  ec2.describeAddresses();
+  EXPECT_EQ(transport_->requests().back().idempotent, true);
 }
 
 TEST_F(OverTheSignedCaller, CloudWatchFormBodyAndSigningName) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/base/error.hpp"
 
@@ -68,6 +69,71 @@ TEST_F(AtomicFileTest, WriterKilledBeforeRenameLeavesOldFileIntact) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(readFile(path), "[\n  \"old\"\n]\n");
+  // What the killed writer left is recognisably a temporary file.
+  int leftovers = 0;
+  for (auto& e : fs::directory_iterator(dir_)) {
+    if (e.path() == path) continue;
+    ++leftovers;
+    EXPECT_TRUE(isTemporaryFileName(e.path().filename().string())) << e.path();
+  }
+  EXPECT_EQ(leftovers, 1);
+}
+
+// A new file gets what open(..., 0666) gets under the umask; a replaced file
+// keeps its mode whatever the umask.
+TEST_F(AtomicFileTest, NewFilesFollowTheUmaskReplacedFilesKeepTheirMode) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> existing;  // mode of the file before, if any
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, umask 022", 022, std::nullopt, 0644},
+      {"new, umask 077", 077, std::nullopt, 0600},
+      {"new, umask 002", 002, std::nullopt, 0664},
+      {"new, umask 0", 0, std::nullopt, 0666},
+      {"replaced 0600, umask 022", 022, 0600, 0600},
+      {"replaced 0640, umask 077", 077, 0640, 0640},
+      {"replaced 0666, umask 022", 022, 0666, 0666},
+  };
+  const mode_t saved = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/f";
+    fs::remove(path);
+    if (c.existing) {
+      writeFileAtomically(path, "old");
+      ::chmod(path.c_str(), *c.existing);
+    }
+    ::umask(c.umask);
+    writeFileAtomically(path, "new");
+    ::umask(022);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(readFile(path), "new");
+  }
+  ::umask(saved);
+}
+
+TEST(TemporaryFileName, OnlyTheWritersFormCounts) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {"history.json.tmp.aB3xZ9", true},
+      {"rtb-1.txt.tmp.000000", true},
+      {"history.json", false},
+      {"history.json.tmp", false},
+      {"history.json.tmp.abc", false},       // too short a suffix
+      {"history.json.tmp.abcdefg", false},   // too long
+      {"history.json.tmp.ab-def", false},    // not letters and digits
+      {".tmp.abcdef", false},                // no name before it
+      {"notes.tmp.txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isTemporaryFileName(c.name), c.temporary) << c.name;
 }
 
 // readFile, the one reader of files that come in from outside: a regular

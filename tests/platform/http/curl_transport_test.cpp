@@ -124,7 +124,7 @@ TEST(CurlTransport, SendsEveryMethodWithItsBodyAndNoDefaultContentType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Request r{c.method, url, c.headers, c.body, {}, {}};
+    Request r{c.method, url, c.headers, c.body, {}, {}, {}};
     Response res = t->send(r);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, c.expected);

@@ -2,6 +2,7 @@
 // they were before the flow.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "scenarios/rollback/rollback_fixture.hpp"
 
@@ -51,6 +52,10 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
   ASSERT_NE(picture(v), before);
   const std::string t1 = natGatewaysTagged(v.vpcId, "temp-gw1").at(0)["NatGatewayId"];
   controller_->clearRequests();
+  // What writers killed before their rename left behind is no backup.
+  for (const char* leftover : {"gw/spoke-a.txt.tmp.Ab12Cd", "rt/x.txt.tmp.Ab12Cd",
+                               "natgw/x.txt.tmp.Ab12Cd"})
+    std::ofstream(backupDir_ + "/" + v.vpcId + "/" + leftover) << "{\"half";
 
   rollbackVpc_ = v.vpcId;
   const RunResult r = runRollback();

@@ -189,6 +189,8 @@ void SingleVpcScenario::addExistingSpoke(const std::string& vpcId, bool highPerf
                                {"transit_gw_name", nullptr}});
 }
 
+int SingleVpcScenario::motoPort() { return moto().port(); }
+
 std::string SingleVpcScenario::program() const {
   return std::string(CORVANE_BINARY_DIR) + "/src/app/corvane";
 }
@@ -198,7 +200,8 @@ std::string SingleVpcScenario::rollbackProgram() const {
 }
 
 std::vector<std::string> SingleVpcScenario::childEnvironment() const {
-  return {"PATH=/usr/bin:/bin", "HOME=" + dir_, "AWS_ENDPOINT_URL=" + moto().endpoint(),
+  return {"PATH=/usr/bin:/bin", "HOME=" + dir_,
+          "AWS_ENDPOINT_URL=" + (awsEndpoint_.empty() ? moto().endpoint() : awsEndpoint_),
           "AWS_CONFIG_FILE=" + dir_ + "/config",
           "AWS_SHARED_CREDENTIALS_FILE=" + dir_ + "/credentials",
           // The instance profile is never reached: nothing listens there.

@@ -97,6 +97,10 @@ class SingleVpcScenario : public ::testing::Test {
   std::string backupFile(const std::string& vpcId, const std::string& rel) const;
   Json backupJson(const std::string& vpcId, const std::string& rel) const;
 
+  // The port of the moto the scenarios run against.
+  static int motoPort();
+
+  std::string awsEndpoint_;  // where the program sends AWS requests; empty: moto
   std::string dir_;
   std::string backupDir_;
   std::unique_ptr<fakes::FakeController> controller_;

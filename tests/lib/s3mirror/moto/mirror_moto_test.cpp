@@ -2,6 +2,8 @@
 // the bucket, what is removed and what is left alone, what the download
 // fetches and refuses, and the registry's clear_s3 and s3_download.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"
+#include "core/gorvinth.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "fakes/s3mem/log_capture.hpp"
 #include "lib/haverlock.hpp"
@@ -148,6 +151,89 @@ TEST_F(MirrorMoto, DownloadFetchesWhatIsMissingAndRefusesWhatItMust) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    file exist - skipped"), lines.end());
 }
 
+// While alive, the calling thread lacks the capabilities that let root read
+// and search any folder, so that a folder of mode 000 is unreadable even in
+// a test run as root. Capabilities belong to a thread: the rest of the
+// process keeps its own.
+class WithoutReadAnyFolder {
+ public:
+  WithoutReadAnyFolder() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, lowered);
+  }
+  ~WithoutReadAnyFolder() { ::syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+};
+
+// An unreadable folder is not an empty one: the upload stops with an ERROR
+// line naming it, before the removal of stale objects, which would otherwise
+// delete the backups of that folder.
+TEST_F(MirrorMoto, AFolderTheUploadCannotReadFailsItBeforeAnyDeletion) {
+  writeLocal("history.json", "[]\n");
+  writeLocal("rt/rtb-1.txt", "rtb");
+  putObject(kPre + "rt/rtb-1.txt", "rtb");
+  putObject(kPre + "rt/rtb-2.txt", "rtb");
+  putObject(kPre + "gone.txt", "stale");
+  const std::string rt = vpcFolder() + "/rt";
+  fs::permissions(rt, fs::perms::none);
+  {
+    WithoutReadAnyFolder unprivileged;
+    std::error_code ec;
+    fs::directory_iterator probe(rt, ec);
+    ASSERT_TRUE(ec) << "the folder must be unreadable";
+    EXPECT_THROW(S3BackupCmd(s3.get(), base, kBucket, kRel).upload(), OSError);
+  }
+  fs::permissions(rt, fs::perms::owner_all);
+  EXPECT_EQ(keys(), (std::set<std::string>{kPre + "gone.txt", kPre + "history.json",
+                                           kPre + "rt/rtb-1.txt", kPre + "rt/rtb-2.txt"}));
+  EXPECT_EQ(logs.messages("corvane.lib.s3"),
+            (V{"- Upload " + vpcFolder() + " to S3",
+               "  " + vpcFolder() + "/history.json to backups/" + kPre + "history.json",
+               "  **Error** cannot read folder " + rt +
+                   ": Permission denied; no object removed from S3"}));
+  EXPECT_EQ(logs.records().back().level, log::ERROR);
+}
+
+// Neither direction follows a symbolic link: the upload does not send what a
+// link points at, the download does not write through a linked folder.
+TEST_F(MirrorMoto, SymlinksAreNeitherUploadedNorWrittenThrough) {
+  const std::string secret = base + "/credentials";
+  writeFileAtomically(secret, "aws_secret_access_key = SECRET\n");
+  writeLocal("history.json", "[]\n");
+  fs::create_directories(vpcFolder() + "/rt");
+  fs::create_symlink(secret, vpcFolder() + "/rt/notes.txt");
+  S3BackupCmd(s3.get(), base, kBucket, kRel).upload();
+  EXPECT_EQ(keys(), std::set<std::string>{kPre + "history.json"});
+  EXPECT_EQ(logs.messages("corvane.lib.s3"),
+            (V{"- Upload " + vpcFolder() + " to S3",
+               "  " + vpcFolder() + "/history.json to backups/" + kPre + "history.json",
+               "  **Alert** skipped symbolic link " + vpcFolder() + "/rt/notes.txt"}));
+
+  logs.clear();
+  const std::string elsewhere = base + "/elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string other = base + "/other";
+  fs::create_directories(other + "/" + kRel);
+  fs::create_directory_symlink(elsewhere, other + "/" + kRel + "/rt");
+  putObject(kPre + "rt/rtb-1.txt", "rtb");
+  downloadAllFiles(s3.get(), kBucket, kRel, other);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(readFile(other + "/" + kPre + "history.json"), "[]\n");
+  EXPECT_EQ(logs.messages("corvane.lib.s3"),
+            (V{"- Download S3 backups/" + kRel + " to " + other + "/" + kRel,
+               "  " + kPre + "history.json",
+               "  " + kPre + "rt/rtb-1.txt",
+               "  **Alert** skipped " + kPre + "rt/rtb-1.txt: " + other + "/" + kRel +
+                   "/rt is a symbolic link"}));
+}
+
 TEST_F(MirrorMoto, DryRunListsAndLogsOnly) {
   writeLocal("new.txt", "n");
   putObject(kPre + "stale.txt", "s");
@@ -200,29 +286,32 @@ TEST_F(MirrorMoto, StaleObjectOnASecondListingPageIsRemoved) {
             (V{"- Remove from S3:", "  delete " + kPre + keyOf(count - 1)}));
 }
 
-TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClients) {
-  using commands::BaseCaseHandler;
+// A VPC configuration for the registry's S3 operations, with the run's logs
+// below the base folder. No S3 client source is set: the S3 client is the
+// configuration's AwsClientManager's, made with the role of the VPC's
+// account.
+Json registryConfig(testing::LogCapture& logs, const std::string& base) {
   logs.stop();
   resetProcessState();
   aws::setAwsContext({nullptr, aws::fixedEnvironment(MotoServer::shared().awsEnvironment())});
   Common::initLogLocation(Json{{"log_output_path", base + "/run"}});
   logs.start();
-  // No source set: the S3 client is the configuration's AwsClientManager's,
-  // made with the role of the VPC's account.
-  const Json config = {{"id", "ostrelun"},
-                       {"workflow_account", nullptr},
-                       {"vpc",
-                        {{"vpc_id", "vpc-1"},
-                         {"aws_account_id", "123456789012"},
-                         {"aws_account_name", "acct"},
-                         {"role_name", "migration"},
-                         {"region", "us-east-1"}}},
-                       {"controller", Json::object()},
-                       {"backup",
-                        {{"backup_folder", base},
-                         {"s3_bucket", kBucket},
-                         {"natgw_backup_dir", "natgw"}}},
-                       {"test", Json::object()}};
+  return {{"id", "ostrelun"},
+          {"workflow_account", nullptr},
+          {"vpc",
+           {{"vpc_id", "vpc-1"},
+            {"aws_account_id", "123456789012"},
+            {"aws_account_name", "acct"},
+            {"role_name", "migration"},
+            {"region", "us-east-1"}}},
+          {"controller", Json::object()},
+          {"backup", {{"backup_folder", base}, {"s3_bucket", kBucket}, {"natgw_backup_dir", "natgw"}}},
+          {"test", Json::object()}};
+}
+
+TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClients) {
+  using commands::BaseCaseHandler;
+  const Json config = registryConfig(logs, base);
 
   putObject(kPre + "memento.json", "[]\n");
   BaseCaseHandler::s3_download(config);
@@ -233,6 +322,29 @@ TEST_F(MirrorMoto, RegistryClearsOnlyTheVpcFolderAndDownloadsThroughTheRunsClien
   BaseCaseHandler::clear_s3(config);
   EXPECT_EQ(keys(), std::set<std::string>{"natgw/123456789012/vpc-10/memento.json"});
   EXPECT_EQ(logs.messages("corvane.commands.ulvesta"), V{"- Clear S3 backups/" + kRel});
+}
+
+// No bucket configured (it used to become an empty name that S3 refused):
+// each step logs its alert, sends nothing to S3 and returns.
+TEST_F(MirrorMoto, WithoutABucketEveryStepAlertsAndGoesOn) {
+  using commands::BaseCaseHandler;
+  Json noBucket = registryConfig(logs, base);
+  noBucket["backup"]["s3_bucket"] = nullptr;
+  putObject(kPre + "memento.json", "[]\n");
+  BaseCaseHandler::clear_s3(noBucket);
+  BaseCaseHandler::s3_download(noBucket);
+  core::gorvinth settings(noBucket);
+  EXPECT_EQ(settings.backup_descriptor.getBucketName(), std::nullopt);
+  S3BackupCmdV2 cmd(s3.get(), settings.backup_descriptor);
+  cmd.upload();
+  EXPECT_EQ(logs.messages("corvane.commands.ulvesta"), V{"- Clear S3 None/" + kRel});
+  EXPECT_EQ(logs.messages("corvane.lib.s3"),
+            (V{"  **Alert** failed to listAllFiles - no S3 bucket name.",
+               "  **Alert** failed to read S3 bucket name for download",
+               "- Upload " + vpcFolder() + " to S3",
+               "  **Alert** failed to read S3 bucket name for upload"}));
+  EXPECT_EQ(keys(), std::set<std::string>{kPre + "memento.json"});
+  EXPECT_FALSE(fs::exists(vpcFolder()));
 }
 
 }  // namespace
