@@ -63,6 +63,10 @@ bool delete_existing_spoke(const std::string& controller_api_url, const std::str
                            const Arg& spoke);
 
 // --- Look-ups -------------------------------------------------------------
+// A look-up whose reply lacks `results` (an HTTP 500 page, a refusal of an
+// unknown gateway) stops the run with an Error that says which action's
+// reply lacked them and why, e.g. "The controller's reply to get_gateway_info
+// for spoke-a has no results (HTTP status 500, reason: 'Internal error')".
 
 // The spoke gateway that serves a VPC, as the controller describes it.
 struct ExistingGwInfo {

@@ -12,13 +12,12 @@ namespace {
 
 using v1::callForm;
 using v1::printProgress;
-using v1::resultsOf;
-using v1::sendCall;
+using v1::lookUp;
 
 Json gatewayInfo(const std::string& url, const std::string& CID, const std::string& username,
                  const std::string& password, const std::string& name) {
-  return resultsOf(sendCall(
-      url, callForm(CID, username, password, "get_gateway_info", {{"gateway_name", name}})));
+  return lookUp(url, callForm(CID, username, password, "get_gateway_info", {{"gateway_name", name}}),
+                "get_gateway_info for " + name);
 }
 
 std::optional<std::string> optionalText(const Json& value) {
@@ -43,8 +42,8 @@ void saveOnce(const std::string& path, const Json& description, const char* savi
 ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
                                     const std::string& CID, const std::string& username,
                                     const std::string& password, const std::string& vpc) {
-  const Json names =
-      resultsOf(sendCall(controller_api_url, callForm(CID, username, password, "list_spoke_gws", {})));
+  const Json names = lookUp(controller_api_url,
+                           callForm(CID, username, password, "list_spoke_gws", {}), "list_spoke_gws");
   if (!names.is_array()) throw TypeError("The controller's spoke gateway list is not a list");
 
   std::optional<ExistingGwInfo> found;

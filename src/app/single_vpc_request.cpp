@@ -33,16 +33,11 @@ lib::Form callForm(const std::string& CID, const std::string& username,
   return form;
 }
 
-lib::Json sendCall(const std::string& url, const lib::Form& form,
-                   std::chrono::milliseconds total) {
-  return lib::parseReply(lib::controllerTransport().send(lib::formPostRequest(url, form, {}, total)));
-}
-
-lib::Json resultsOf(const lib::Json& reply) {
-  if (!reply.is_object()) throw TypeError("The controller's reply is not a record");
-  auto it = reply.find("results");
-  if (it == reply.end()) throw KeyError("results");
-  return *it;
+lib::Json lookUp(const std::string& url, const lib::Form& form, const std::string& what) {
+  const http::Response response = lib::controllerTransport().send(lib::formPostRequest(url, form));
+  lib::Json reply = lib::parseReply(response);
+  if (!lib::hasResults(reply)) throw Error(lib::noResultsText(reply, what, response.status));
+  return std::move(reply["results"]);
 }
 
 bool sendAction(const std::string& url, const lib::Form& form,

@@ -56,6 +56,17 @@ Json parseReply(const http::Response& response);
 // record, KeyError naming the key when it is absent.
 const Json& replyMember(const Json& record, const char* key);
 
+// Whether the controller's reply holds the `results` a step needs.
+bool hasResults(const Json& reply);
+
+// What a step says of a reply without `results` (an error page, a refusal, a
+// reply after an interrupted request): which action's reply it was and, as
+// far as the reply tells, why: "The controller's reply to <action> has no
+// results (HTTP status 500, reason: 'No such gateway')". The status is left
+// out when `httpStatus` is 0; the reason (the reply's text "reason", at most
+// 200 characters) when the reply gives none.
+std::string noResultsText(const Json& reply, const std::string& action, int httpStatus = 0);
+
 // A value as a message shows it: text bare, True/False, None, numbers in
 // decimal, records and lists in their printed form.
 std::string valueText(const Json& value);

@@ -1,7 +1,8 @@
 // The single-VPC flow of the built program against a controller stand-in
 // that answers with hostile replies. A reply nested 100,000 levels deep
 // killed the run with SIGSEGV when it was printed; a reply of hundreds of
-// megabytes was read whole. Each now ends the run with its exact error and
+// megabytes was read whole; an HTTP 500 page stopped the run with a bare
+// "KeyError: 'results'". Each now ends the run with its exact error and
 // status, before AWS is ever asked.
 #include <gtest/gtest.h>
 
@@ -89,7 +90,13 @@ TEST_F(HostileControllerReplies, EachEndsTheRunWithItsError) {
        "{\"return\": true, \"results\": [\"" + std::string(70 << 20, 'x') + "\"]}",
        {"Single IP SNAT"},
        "TransportError: POST " + base + "/v1/api: reply larger than 64 MiB\n"},
+      {"gateway description: HTTP 500 without results", "get_gateway_info", 500,
+       R"({"return": false, "reason": "Internal error"})",
+       {"Single IP SNAT"},
+       "Error: The controller's reply to get_gateway_info for spoke-a has no results (HTTP status "
+       "500, reason: 'Internal error')\n"},
   };
+  controller_->addGateway({{"gw_name", "spoke-a"}, {"vpc_id", "vpc-1"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     controller_->clearRequests();
