@@ -76,6 +76,10 @@ bool delete_existing_spoke(const std::string& controller_api_url, const std::str
                            const Arg& spoke);
 
 // --- Look-ups -------------------------------------------------------------
+// A look-up whose reply lacks `results` (an HTTP 500 page, a refusal of an
+// unknown gateway) stops the run with an Error that says which action's
+// reply lacked them and why, e.g. "The controller's reply to get_gateway_info
+// for spoke-a has no results (HTTP status 500, reason: 'Internal error')".
 
 // The controller's description of gateway `name` (the `results` of
 // get_gateway_info), as received. KeyError("results") when the reply has

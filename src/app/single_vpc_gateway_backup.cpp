@@ -13,8 +13,7 @@ namespace {
 
 using v1::callForm;
 using v1::printProgress;
-using v1::resultsOf;
-using v1::sendCall;
+using v1::lookUp;
 
 std::optional<std::string> optionalText(const Json& value) {
   if (value.is_null()) return std::nullopt;
@@ -26,16 +25,16 @@ std::optional<std::string> optionalText(const Json& value) {
 Json get_gateway_info(const std::string& controller_api_url, const std::string& CID,
                       const std::string& username, const std::string& password,
                       const std::string& name) {
-  return resultsOf(sendCall(controller_api_url, callForm(CID, username, password,
-                                                         "get_gateway_info",
-                                                         {{"gateway_name", name}})));
+  return lookUp(controller_api_url,
+                callForm(CID, username, password, "get_gateway_info", {{"gateway_name", name}}),
+                "get_gateway_info for " + name);
 }
 
 ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
                                     const std::string& CID, const std::string& username,
                                     const std::string& password, const std::string& vpc) {
-  const Json names =
-      resultsOf(sendCall(controller_api_url, callForm(CID, username, password, "list_spoke_gws", {})));
+  const Json names = lookUp(controller_api_url,
+                           callForm(CID, username, password, "list_spoke_gws", {}), "list_spoke_gws");
   if (!names.is_array()) throw TypeError("The controller's spoke gateway list is not a list");
 
   std::optional<ExistingGwInfo> found;

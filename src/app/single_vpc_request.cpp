@@ -34,12 +34,12 @@ lib::Form callForm(const std::string& CID, const std::string& username,
   return form;
 }
 
-lib::Json sendCall(const std::string& url, const lib::Form& form,
-                   std::chrono::milliseconds total) {
-  return lib::parseReply(lib::controllerTransport().send(lib::formPostRequest(url, form, {}, total)));
+lib::Json lookUp(const std::string& url, const lib::Form& form, const std::string& what) {
+  const http::Response response = lib::controllerTransport().send(lib::formPostRequest(url, form));
+  lib::Json reply = lib::parseReply(response);
+  if (!lib::hasResults(reply)) throw Error(lib::noResultsText(reply, what, response.status));
+  return std::move(reply["results"]);
 }
-
-lib::Json resultsOf(const lib::Json& reply) { return core::member(reply, "results"); }
 
 bool sendAction(const std::string& url, const lib::Form& form,
                 std::initializer_list<std::optional<std::string>> progress,

@@ -19,13 +19,12 @@ lib::Form callForm(const std::string& CID, const std::string& username,
                    const std::string& password, const std::string& action,
                    std::initializer_list<lib::FormField> fields);
 
-// Sends the form once as a POST and decodes the reply whatever its HTTP
-// status. Transport errors and a reply that is not JSON throw.
-lib::Json sendCall(const std::string& url, const lib::Form& form,
-                   std::chrono::milliseconds total = lib::kControllerRequestTimeout);
-
-// `results` of a look-up's reply; KeyError when it has none.
-lib::Json resultsOf(const lib::Json& reply);
+// A look-up: sends the form once as a POST and returns the `results` of the
+// reply, whatever its HTTP status. A reply without them stops the step with
+// an Error that names `what` (the action, and what it looked up), the HTTP
+// status and the controller's reason (lib::noResultsText). Transport errors
+// and a reply that is not JSON throw.
+lib::Json lookUp(const std::string& url, const lib::Form& form, const std::string& what);
 
 // An action call: its progress line, the request, the reply line. True when
 // the controller accepted the action.

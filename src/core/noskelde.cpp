@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
+#include <vector>
 
 #include "core/record_access.hpp"
 #include "core/yaml_document.hpp"
@@ -22,6 +24,28 @@ std::string stripped(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
+// "NaN", "Infinity" or "-Infinity".
+std::string nonFiniteText(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v < 0 ? "-Infinity" : "Infinity";
+}
+
+// `v` with every number that is not finite replaced by its text, so that the
+// report is valid JSON. Walks with a stack of its own.
+Record withNonFiniteAsText(Record v) {
+  std::vector<Record*> todo{&v};
+  while (!todo.empty()) {
+    Record* r = todo.back();
+    todo.pop_back();
+    if (r->is_number_float() && !std::isfinite(r->get<double>())) {
+      *r = nonFiniteText(r->get<double>());
+    } else if (r->is_structured()) {
+      for (auto& item : *r) todo.push_back(&item);
+    }
+  }
+  return v;
+}
+
 // The failures of one check, each naming its field by its path.
 class Report {
  public:
@@ -31,7 +55,7 @@ class Report {
     e["type"] = type;
     e["loc"] = std::move(loc);
     e["msg"] = msg;
-    if (input != nullptr) e["input"] = *input;
+    if (input != nullptr) e["input"] = withNonFiniteAsText(*input);
     errors_.push_back(std::move(e));
   }
   bool empty() const { return errors_.empty(); }
@@ -77,6 +101,10 @@ std::optional<double> numberField(const Record& record, const std::string& key, 
     report.add(loc, "finite_number", "Input should be a finite number", &*it);
     return std::nullopt;
   }
+  if (v <= 0) {
+    report.add(loc, "greater_than", "Input should be greater than 0", &*it);
+    return std::nullopt;
+  }
   return v;
 }
 
@@ -104,7 +132,11 @@ std::optional<std::string> checkModeId(const Record& doc, Report& report) {
   }
 }
 
-std::optional<SizeConfig> checkEntry(const Record& entry, std::size_t index, Report& report) {
+// Instance (stripped) -> the index of the entry that named it first.
+using SeenInstances = std::map<std::string, std::size_t>;
+
+std::optional<SizeConfig> checkEntry(const Record& entry, std::size_t index, SeenInstances& seen,
+                                     Report& report) {
   const Record loc = Record::array({kTableId, index});
   if (!entry.is_object()) {
     report.add(loc, "dict_type", "Input should be a valid mapping", &entry);
@@ -116,6 +148,20 @@ std::optional<SizeConfig> checkEntry(const Record& entry, std::size_t index, Rep
     return l;
   };
   auto instance = textField(entry, "instance", at("instance"), report);
+  if (instance && instance->empty()) {
+    report.add(at("instance"), "string_too_short", "String should have at least 1 character",
+               &entry.at("instance"));
+    instance.reset();
+  } else if (instance) {
+    const auto [first, isNew] = seen.emplace(*instance, index);
+    if (!isNew) {
+      report.add(at("instance"), "value_error",
+                 "instance " + text::repr(Record(*instance)) + " is already in entry " +
+                     std::to_string(first->second),
+                 &entry.at("instance"));
+      instance.reset();
+    }
+  }
   auto throughput = numberField(entry, "throughput", at("throughput"), report);
   refuseUndeclared(entry, {"instance", "throughput"}, loc, report);
   if (!instance || !throughput) return std::nullopt;
@@ -138,8 +184,9 @@ SizeTableConfig checkTable(const Record& doc, const std::string& id, Report& rep
     report.add(loc, "too_short", needOne, &*it);
   } else {
     std::vector<SizeConfig> entries;
+    SeenInstances seen;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      if (auto e = checkEntry((*it)[i], i, report)) entries.push_back(std::move(*e));
+      if (auto e = checkEntry((*it)[i], i, seen, report)) entries.push_back(std::move(*e));
     }
     config.gateway_size_table = std::move(entries);
   }

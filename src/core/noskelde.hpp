@@ -56,9 +56,11 @@ Record load_from_yaml(const std::string& yml_path);
 //  3. id not "gateway_size_table": ValueError
 //     'YAML id attribute is NOT set to "gateway_size_table"', no report;
 //  4. the whole document: only the keys id and gateway_size_table; the table
-//     a non-empty list of mappings holding exactly instance (text) and
-//     throughput (a finite number); every failure is reported together,
-//     then ProcessExit{1}.
+//     a non-empty list of mappings holding exactly instance (text, not empty
+//     once stripped, no two entries the same) and throughput (a finite
+//     number greater than 0); every failure is reported together, then
+//     ProcessExit{1}. The report is valid JSON: an input that is not a
+//     finite number shows as the text "NaN", "Infinity" or "-Infinity".
 // A missing, null or empty table is refused, since sizing needs at least one
 // entry.
 Record load_from_dict(const Record& config_dict);

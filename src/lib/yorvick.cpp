@@ -79,6 +79,7 @@ TqvRole set_tqv_role(const AccountSettings& ca, const ControllerSession& session
   const Json reply = send(formBodyGetRequest(
       v2Url(session), {{"action", "get_ctrl_aws_acct_num"}, {"CID", session.CID}}));
   if (!handleControllerApiFailure(reply)) throw Error("  connection to controller is not ready");
+  if (!hasResults(reply)) throw Error("  " + noResultsText(reply, "get_ctrl_aws_acct_num"));
 
   const Json& controllerAccountNo = member(reply, "results");
   const Json& spokeAccountNo = ca.aws_account_id;
@@ -98,6 +99,11 @@ bool is_account_exist(const std::string& account_name, bool is_aws_role_base,
                        {"action", "list_accounts"},
                        {"aws_iam_role_based", is_aws_role_base ? "True" : "False"}}));
   if (!handleControllerApiFailure(reply)) return false;
+  if (!hasResults(reply)) {
+    // As a refusal: the creation follows, and the controller judges it.
+    yorvickLogger().error("  " + noResultsText(reply, "list_accounts"));
+    return false;
+  }
 
   const Json& accounts = core::listMember(member(reply, "results"), "account_list");
   for (const Json& account : accounts) {
@@ -134,6 +140,10 @@ void create_role_base_account(const std::string& account_name, const Json& aws_a
   // Gateways would be deployed under an account the controller does not
   // have: stop here, after the ERROR record, before anything has changed.
   if (!handleControllerApiFailure(reply)) throw ProcessExit{1};
+  if (!hasResults(reply)) {
+    yorvickLogger().error("  " + noResultsText(reply, "setup_account_profile"));
+    throw ProcessExit{1};
+  }
   yorvickLogger().info("  Returned: " + text::str(member(reply, "return")) +
                 "  Result: " + text::str(member(reply, "results")));
 }

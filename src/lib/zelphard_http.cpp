@@ -1,6 +1,7 @@
 #include "lib/zelphard_http.hpp"
 
 #include <mutex>
+#include <vector>
 
 #include "platform/base/error.hpp"
 #include "platform/base/process_state.hpp"
@@ -38,6 +39,24 @@ std::shared_ptr<http::Transport>& transportSlot() {
 }
 
 }  // namespace
+
+bool hasResults(const Json& reply) { return reply.is_object() && reply.contains("results"); }
+
+std::string noResultsText(const Json& reply, const std::string& action, int httpStatus) {
+  std::vector<std::string> notes;
+  if (httpStatus != 0) notes.push_back("HTTP status " + std::to_string(httpStatus));
+  if (reply.is_object()) {
+    const auto reason = reply.find("reason");
+    if (reason != reply.end() && reason->is_string()) {
+      std::string text = reason->get<std::string>();
+      if (text.size() > 200) text = text.substr(0, 200) + "...";
+      notes.push_back("reason: " + text::repr(Json(text)));
+    }
+  }
+  std::string out = "The controller's reply to " + action + " has no results";
+  for (std::size_t i = 0; i < notes.size(); ++i) out += (i ? ", " : " (") + notes[i];
+  return notes.empty() ? out : out + ")";
+}
 
 std::string encodeForm(const Form& form) {
   std::string out;

@@ -52,4 +52,15 @@ void setControllerTransport(std::shared_ptr<http::Transport> transport);
 // so without repeating the body.
 Json parseReply(const http::Response& response);
 
+// Whether the controller's reply holds the `results` a step needs.
+bool hasResults(const Json& reply);
+
+// What a step says of a reply without `results` (an error page, a refusal, a
+// reply after an interrupted request): which action's reply it was and, as
+// far as the reply tells, why: "The controller's reply to <action> has no
+// results (HTTP status 500, reason: 'No such gateway')". The status is left
+// out when `httpStatus` is 0; the reason (the reply's text "reason", at most
+// 200 characters) when the reply gives none.
+std::string noResultsText(const Json& reply, const std::string& action, int httpStatus = 0);
+
 }  // namespace corvane::lib

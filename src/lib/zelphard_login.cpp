@@ -56,6 +56,11 @@ std::optional<std::string> getApiToken(const std::string& api_endpoint_url,
   const http::Response response = _send_tessaro_api(args);
   const Json reply = parseReply(response);
   if (reply.is_object() && reply.contains("return") && equalsTrue(reply["return"])) {
+    if (!hasResults(reply)) {
+      // As a refusal: the version-1 login follows.
+      loginLogger().error("  " + noResultsText(reply, "get_api_token", response.status));
+      return std::nullopt;
+    }
     const Json& token = core::member(core::member(reply, "results"), "api_token");
     if (token.is_null()) return std::nullopt;
     return text::str(token);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,11 @@ TimedResult runTimed(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
-std::string corvaneProgram() { return std::string(CORVANE_BINARY_DIR) + "/src/app/corvane"; }
+std::string corvaneProgram() {
+  // Another build may be named, to see what it does with the same input.
+  const char* other = std::getenv("CORVANE_HOSTILE_PROGRAM");
+  if (other && *other) return other;
+  return std::string(CORVANE_BINARY_DIR) + "/src/app/corvane";
+}
 
 }  // namespace corvane::hostile

@@ -25,7 +25,8 @@ struct TimedResult {
 TimedResult runTimed(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, std::chrono::milliseconds limit);
 
-// The corvane program of this build.
+// The corvane program of this build, or the one CORVANE_HOSTILE_PROGRAM
+// names (to see what another build does with the same input).
 std::string corvaneProgram();
 
 }  // namespace corvane::hostile

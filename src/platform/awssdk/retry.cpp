@@ -83,7 +83,9 @@ Attempted sendWithRetries(http::Transport& transport, const std::function<http::
         return {std::move(r), attempt - 1};
       }
       std::string code = codeOf(r);
-      if (isThrottlingCode(code))
+      // A bare 429 (no error code, as a proxy or load balancer sends it) is
+      // throttling too, as the official SDKs take it.
+      if (isThrottlingCode(code) || r.status == 429)
         retry = true;
       else if (isTransientStatus(r.status) || isTransientCode(code))
         retry = idempotent;

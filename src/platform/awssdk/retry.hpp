@@ -6,8 +6,9 @@
 // through corvane::sleeper().
 //
 // What is retried:
-//  - throttling replies (Throttling, RequestLimitExceeded, SlowDown, ...):
-//    always, since the service did not act on the request;
+//  - throttling replies (Throttling, RequestLimitExceeded, SlowDown, ...,
+//    and any HTTP 429 Too Many Requests, with or without a code): always,
+//    since the service did not act on the request;
 //  - 500/502/503/504 replies and the transient codes RequestTimeout,
 //    RequestTimeoutException, PriorRequestNotComplete: only an idempotent
 //    request, since the service may have acted on it;

@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/base/atomic_file.hpp"
 
 namespace corvane::http {
 namespace {
@@ -28,9 +31,22 @@ struct CurlHeaders {
   }
 };
 
+// The reply body, kept within the request's limit.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool overflowed = false;
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (n > sink->limit - std::min(sink->limit, sink->body->size())) {
+    sink->overflowed = true;
+    return 0;  // libcurl ends the transfer (CURLE_WRITE_ERROR)
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -177,12 +193,20 @@ class CurlTransport : public Transport {
     if (!hasHeader(request.headers, "Expect")) headers.add("Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
+    BodySink sink{&response.body, request.maxReplyBytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // A reply that announces a larger body is refused before it is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
     CURLcode code = curl_easy_perform(h);
+    if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
+      throw TransportError(TransportError::Kind::Other, true,
+                           request.method + " " + redactUrl(request.url) + ": reply larger than " +
+                               byteSizeText(request.maxReplyBytes));
+    }
     if (code != CURLE_OK) {
       long requestSize = 0;
       curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);

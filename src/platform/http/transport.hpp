@@ -2,6 +2,7 @@
 // HTTP as the rest of the program sees it: a request goes in, a response (any
 // status, 4xx and 5xx included) or a TransportError comes out.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 #include "platform/base/error.hpp"
 
 namespace corvane::http {
+
+// The most a reply body may hold: generous (a DescribeRouteTables page of
+// 1,000 route tables is about 2 MB), so that a broken or hostile server
+// cannot fill the memory.
+inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} << 20;  // 64 MiB
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,6 +35,10 @@ struct Request {
   std::optional<bool> idempotent;
 
   bool isIdempotent() const;
+
+  // A longer reply body ends the request with a TransportError (Kind::Other,
+  // "<METHOD> <scheme://host/path>: reply larger than 64 MiB").
+  std::size_t maxReplyBytes = kMaxReplyBodyBytes;
 };
 
 struct Response {

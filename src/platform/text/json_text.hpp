@@ -24,7 +24,9 @@ std::string dumpJson(const Json& value, int indent = -1);
 // The most levels of lists and records that JSON read from outside the
 // program may nest (controller and AWS replies, history.json, memento.json,
 // backups read back): far beyond any real record, and shallow enough for the
-// parts of the JSON library that recurse (copying, comparing).
+// parts of the JSON library that recurse. nlohmann/json 3.11 parses and
+// destroys a value of any depth without recursion, but copies, compares and
+// dumps it by recursion: a million levels, parsed, crash the first copy.
 inline constexpr std::size_t kMaxJsonNesting = 512;
 
 // Whether `text` opens more than kMaxJsonNesting lists and records inside one

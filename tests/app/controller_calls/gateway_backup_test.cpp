@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <typeinfo>
 
 #include "app/single_vpc_controller.hpp"
 #include "fakes/controller/controller_test_support.hpp"
@@ -85,9 +86,61 @@ TEST_F(GatewayBackupTest, NoGatewayInTheVpcEndsTheRunWithStatus0) {
   }
 }
 
+// The error a call is expected to end with, exactly.
+template <class Call>
+void expectError(Call&& call, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no error; expected " << text;
+  } catch (const Error& e) {
+    EXPECT_EQ(typeid(e), typeid(Error)) << e.what();
+    EXPECT_EQ(std::string(e.what()), text);
+  }
+}
+
 TEST_F(GatewayBackupTest, MatchWithoutHaDescriptionFailsTheLookUp) {
   controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
-  EXPECT_THROW(get_existing_gw_info(url_, cid_, "admin", "pw", "vpc-1"), KeyError);
+  expectError([&] { get_existing_gw_info(url_, cid_, "admin", "pw", "vpc-1"); },
+              "The controller's reply to get_gateway_info for spoke-a-hagw has no results "
+              "(HTTP status 200, reason: 'Gateway spoke-a-hagw does not exist.')");
+  EXPECT_EQ(out_->text(), "");
+}
+
+// A look-up whose reply has no `results` (an error page, a reply cut short,
+// a reply after an interrupted request) stops with an error that names the
+// action's reply and what it lacked, not a bare "KeyError: 'results'".
+TEST_F(GatewayBackupTest, LookUpRepliesWithoutResultsStopWithTheirAction) {
+  controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
+  controller_->addGateway(gatewayRecord("spoke-a-hagw", "vpc-1", "transit-a"));
+  struct Case {
+    const char* name;
+    const char* action;
+    int status;
+    const char* body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"list with HTTP 500", "list_spoke_gws", 500, R"({"return": false})",
+       "The controller's reply to list_spoke_gws has no results (HTTP status 500)"},
+      {"gateway with HTTP 500 and a reason", "get_gateway_info", 500,
+       R"({"return": false, "reason": "Internal error"})",
+       "The controller's reply to get_gateway_info for spoke-a has no results (HTTP status 500, "
+       "reason: 'Internal error')"},
+      {"gateway accepted without results", "get_gateway_info", 200, R"({"return": true})",
+       "The controller's reply to get_gateway_info for spoke-a has no results (HTTP status 200)"},
+      {"gateway reply that is a list", "get_gateway_info", 200, "[]",
+       "The controller's reply to get_gateway_info for spoke-a has no results (HTTP status 200)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller_->answerNext(c.status, "application/json", c.body, 1, c.action);
+    expectError([&] { get_existing_gw_info(url_, cid_, "admin", "pw", "vpc-1"); }, c.error);
+  }
+  controller_->answerNext(500, "application/json", "{}", 1, "get_gateway_info");
+  expectError([&] { backup_spoke_gw(url_, cid_, "admin", "pw", "spoke-a", tempDir() + "/gw"); },
+              "The controller's reply to get_gateway_info for spoke-a has no results (HTTP status "
+              "500)");
+  EXPECT_FALSE(fs::exists(tempDir() + "/gw"));
   EXPECT_EQ(out_->text(), "");
 }
 
@@ -167,7 +220,9 @@ TEST_F(GatewayBackupTest, ANameThatIsNoFileNameIsRefused) {
 TEST_F(GatewayBackupTest, MissingHaDescriptionWritesNothing) {
   controller_->addGateway(gatewayRecord("spoke-a", "vpc-1", "transit-a"));
   const std::string dir = tempDir() + "/gw";
-  EXPECT_THROW(backup_spoke_gw(url_, cid_, "admin", "pw", "spoke-a", dir), KeyError);
+  expectError([&] { backup_spoke_gw(url_, cid_, "admin", "pw", "spoke-a", dir); },
+              "The controller's reply to get_gateway_info for spoke-a-hagw has no results "
+              "(HTTP status 200, reason: 'Gateway spoke-a-hagw does not exist.')");
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(out_->text(), "");
 }

@@ -79,11 +79,6 @@ TEST(GatewaySizeTable, ReportsEveryFailedFieldAndEndsWithStatus1) {
     Record report;
   };
   auto parse = [](const std::string& json) { return Record::parse(json); };
-  // JSON text has no NaN, so that input is put in after parsing.
-  auto lastInputNaN = [](Record report) {
-    report.back()["input"] = std::numeric_limits<double>::quiet_NaN();
-    return report;
-  };
   const Case cases[] = {
       {"id outside the mode ids: only id is reported", "id: sizes\ncolour: blue\n",
        parse(R"([{"type": "value_error", "loc": ["id"], "msg": "id must be one of )" + kModeIds +
@@ -107,13 +102,34 @@ TEST(GatewaySizeTable, ReportsEveryFailedFieldAndEndsWithStatus1) {
        "  - t3.medium\n"
        "  - {instance: 5, throughput: 1, size: big}\n"
        "  - {instance: c5.large, throughput: .nan}\n",
-       lastInputNaN(parse(
+       parse(
            R"([{"type": "missing", "loc": ["gateway_size_table", 0, "instance"], "msg": "Field required"}, )"
            R"({"type": "float_type", "loc": ["gateway_size_table", 0, "throughput"], "msg": "Input should be a valid number", "input": "fast"}, )"
            R"({"type": "dict_type", "loc": ["gateway_size_table", 1], "msg": "Input should be a valid mapping", "input": "t3.medium"}, )"
            R"({"type": "string_type", "loc": ["gateway_size_table", 2, "instance"], "msg": "Input should be a valid string", "input": 5}, )"
            R"({"type": "extra_forbidden", "loc": ["gateway_size_table", 2, "size"], "msg": "Extra inputs are not permitted", "input": "big"}, )"
-           R"({"type": "finite_number", "loc": ["gateway_size_table", 3, "throughput"], "msg": "Input should be a finite number", "input": null}])"))},
+           R"({"type": "finite_number", "loc": ["gateway_size_table", 3, "throughput"], "msg": "Input should be a finite number", "input": "NaN"}])")},
+      // Sizing divides by the throughput and looks instances up by name: a
+      // throughput must be positive, an instance named, and named once.
+      {"throughputs that size nothing, instances without a name or named twice",
+       "id: gateway_size_table\ngateway_size_table:\n"
+       "  - {instance: c5.large, throughput: 0}\n"
+       "  - {instance: c5.xlarge, throughput: -1.5e9}\n"
+       "  - {instance: c5.2xlarge, throughput: .inf}\n"
+       "  - {instance: c5.4xlarge, throughput: -.Inf, notes: [.nan, {x: -.inf}]}\n"
+       "  - {instance: '  ', throughput: 1}\n"
+       "  - {instance: ' c5.large ', throughput: 2}\n"
+       "  - {instance: t3.medium, throughput: 3}\n"
+       "  - {instance: c5.large, throughput: 4}\n",
+       parse(
+           R"([{"type": "greater_than", "loc": ["gateway_size_table", 0, "throughput"], "msg": "Input should be greater than 0", "input": 0}, )"
+           R"({"type": "greater_than", "loc": ["gateway_size_table", 1, "throughput"], "msg": "Input should be greater than 0", "input": -1500000000.0}, )"
+           R"({"type": "finite_number", "loc": ["gateway_size_table", 2, "throughput"], "msg": "Input should be a finite number", "input": "Infinity"}, )"
+           R"({"type": "finite_number", "loc": ["gateway_size_table", 3, "throughput"], "msg": "Input should be a finite number", "input": "-Infinity"}, )"
+           R"({"type": "extra_forbidden", "loc": ["gateway_size_table", 3, "notes"], "msg": "Extra inputs are not permitted", "input": ["NaN", {"x": "-Infinity"}]}, )"
+           R"({"type": "string_too_short", "loc": ["gateway_size_table", 4, "instance"], "msg": "String should have at least 1 character", "input": "  "}, )"
+           R"({"type": "value_error", "loc": ["gateway_size_table", 5, "instance"], "msg": "instance 'c5.large' is already in entry 0", "input": " c5.large "}, )"
+           R"({"type": "value_error", "loc": ["gateway_size_table", 7, "instance"], "msg": "instance 'c5.large' is already in entry 0", "input": "c5.large"}])")},
       // Sizing needs at least one entry: an absent, null or empty table is refused.
       {"table absent", "id: gateway_size_table\n",
        parse(
@@ -131,6 +147,7 @@ TEST(GatewaySizeTable, ReportsEveryFailedFieldAndEndsWithStatus1) {
     EXPECT_EQ(o.status, 1);
     EXPECT_FALSE(o.table);
     EXPECT_EQ(o.out, text::dumpJson(c.report, 2) + "\n");
+    EXPECT_EQ(Record::parse(o.out), c.report) << "valid JSON";
   }
 }
 

@@ -136,6 +136,51 @@ TEST_F(AccountOnboardingTest, RefusedCreationEndsTheRunWithStatus1) {
   EXPECT_TRUE(controller_->accounts().empty());
 }
 
+// A reply that is accepted but lacks `results` (a reply after an
+// interrupted request) ends each step as its refusal does, with an error
+// that names the action, not a bare "KeyError: 'results'".
+TEST_F(AccountOnboardingTest, RepliesWithoutResultsEndEachStepAsItsRefusalDoes) {
+  const char* const bare = R"({"return": true, "reason": "interrupted"})";
+  // The account number: the step's error, nothing more asked.
+  controller_->answerNext(200, "application/json", bare, 1, "get_ctrl_aws_acct_num");
+  try {
+    CreateTessaroAccount account(settings_, session_);
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "  The controller's reply to get_ctrl_aws_acct_num has no results (reason: "
+              "'interrupted')");
+  }
+  EXPECT_EQ(actions(), std::vector<std::string>{"GET get_ctrl_aws_acct_num"});
+
+  // The account list: an ERROR record, then the creation, as on a refusal.
+  controller_->clearRequests();
+  {
+    fakes::LogCapture logs;
+    controller_->answerNext(200, "application/json", bare, 1, "list_accounts");
+    run();
+    EXPECT_EQ(actions().back(), "POST setup_account_profile");
+    EXPECT_EQ(logs.lines().at(1),
+            "ERROR:  The controller's reply to list_accounts has no results (reason: "
+            "'interrupted')");
+  }
+
+  // The creation: an ERROR record and status 1, as on a refusal.
+  controller_->clearRequests();
+  fakes::LogCapture logs;
+  settings_.aws_account_name = "aws-other";
+  controller_->answerNext(200, "application/json", R"({"return": true})", 1,
+                          "setup_account_profile");
+  try {
+    run();
+    FAIL() << "expected the run to end";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(logs.lines().back(),
+            "ERROR:  The controller's reply to setup_account_profile has no results");
+}
+
 TEST_F(AccountOnboardingTest, RefusedAccountListStillLeadsToCreation) {
   controller_->refuseNext("list_accounts", "try later");
   run();

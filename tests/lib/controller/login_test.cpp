@@ -85,6 +85,8 @@ TEST_F(LoginTest, TokenRepliesDecideTheVersion) {
       {"empty token is a token", R"({"return": true, "results": {"api_token": ""}})", "v2", false},
       {"return 1 counts as true", R"({"return": 1, "results": {"api_token": ""}})", "v2", false},
       {"no return", R"({"results": {"api_token": "x"}})", "v1", true},
+      // As a refusal, with the reason named.
+      {"no results", R"({"return": true})", "v1", false},
   };
   for (const Case& c : cases) {
     controller_->setApiToken("");  // the v2 login accepts the empty access key
@@ -94,6 +96,10 @@ TEST_F(LoginTest, TokenRepliesDecideTheVersion) {
     EXPECT_EQ(version, c.version) << c.name;
     const bool logged = logs.text().find("ERROR:  not available!") != std::string::npos;
     EXPECT_EQ(logged, c.notAvailableLogged) << c.name;
+    const bool noResults =
+        logs.text().find("ERROR:  The controller's reply to get_api_token has no results (HTTP "
+                         "status 200)\n") != std::string::npos;
+    EXPECT_EQ(noResults, std::string(c.name) == "no results") << c.name << logs.text();
   }
 }
 

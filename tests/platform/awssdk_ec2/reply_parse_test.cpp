@@ -113,6 +113,28 @@ TEST(ReplyParse, UnreadableRepliesFailWithReplyParseError) {
   }
 }
 
+// AWS replies are XML: the parser (pugixml) walks without recursion, and
+// the record follows the reply's shape, whose depth the API model fixes, so
+// elements nested a million deep are read and passed over, not a crash.
+TEST(ReplyParse, ElementsNestedAMillionDeepAreNoCrash) {
+  std::string deep;
+  for (int i = 0; i < 1'000'000; ++i) deep += "<a>";
+  for (int i = 0; i < 1'000'000; ++i) deep += "</a>";
+  auto caller = std::make_shared<RecordedQueryCaller>();
+  caller->answer("<DescribeVpcsResponse><requestId>r-1</requestId><vpcSet><item><vpcId>vpc-1</vpcId>" +
+                 deep + "<tagSet><item>" + deep + "<key>k</key><value>v</value></item></tagSet>" +
+                 "</item></vpcSet></DescribeVpcsResponse>");
+  Ec2Client ec2(caller);
+  const Json vpcs = ec2.describeVpcsPage();
+  EXPECT_EQ(vpcs["Vpcs"][0]["VpcId"], "vpc-1");
+  EXPECT_EQ(vpcs["Vpcs"][0]["Tags"], (Json::array({{{"Key", "k"}, {"Value", "v"}}})));
+
+  const AwsError e = errorFromReply(
+      "ec2", "DescribeVpcs",
+      http::Response{400, {}, "<Response><Errors>" + deep + "<Error><Code>Deep</Code></Error></Errors></Response>"});
+  EXPECT_EQ(e.code(), "Deep");
+}
+
 TEST(ReplyParse, CloudWatchReplyWithoutResultWrapperFails) {
   auto caller = std::make_shared<RecordedQueryCaller>("cloudwatch");
   caller->answer("<GetMetricStatisticsResponse><ResponseMetadata/></GetMetricStatisticsResponse>");

@@ -165,6 +165,77 @@ TEST(CurlTransport, HeadAndErrorStatusesAreResponses) {
   EXPECT_EQ(r.body, "");
 }
 
+// Reply bodies are capped (64 MiB unless the request says otherwise): a
+// longer one ends the request with an error naming method, host and path,
+// never the query; one that announces its length is refused before it is
+// read, one sent in chunks as soon as it passes the limit.
+TEST(CurlTransport, ReplyBodiesLargerThanTheLimitAreRefused) {
+  Served<httplib::Server> s;
+  auto sized = [](std::size_t size) {
+    return [size](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(size, "application/json",
+                               [size](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static const std::string chunk(1 << 20, ' ');
+                                 const size_t n = std::min({length, chunk.size(), size - offset});
+                                 return sink.write(chunk.data(), n);
+                               });
+    };
+  };
+  auto chunked = [](std::size_t size) {
+    return [size](const httplib::Request&, httplib::Response& res) {
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider("application/json", [size, sent](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(1 << 20, ' ');
+        if (*sent >= size) {
+          sink.done();
+          return true;
+        }
+        const size_t n = std::min(chunk.size(), size - *sent);
+        *sent += n;
+        return sink.write(chunk.data(), n);
+      });
+    };
+  };
+  s.server().Get("/announced-over", sized(kMaxReplyBodyBytes + 1));
+  s.server().Get("/announced-at", sized(kMaxReplyBodyBytes));
+  s.server().Get("/chunked-over", chunked(kMaxReplyBodyBytes + 1));
+  s.server().Post("/small-over", chunked(1001));
+  s.server().Post("/small-at", chunked(1000));
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.start());
+  auto t = makeCurlTransport();
+  struct Case {
+    const char* name;
+    Request request;
+    std::string error;  // "" when answered
+    std::size_t size;
+  };
+  Request small = req("POST", base + "/small-over?token=secret-1", {}, "password=secret-2");
+  small.maxReplyBytes = 1000;
+  Request smallAt = req("POST", base + "/small-at");
+  smallAt.maxReplyBytes = 1000;
+  const Case cases[] = {
+      {"announced, over", req("GET", base + "/announced-over?token=secret-1"),
+       "GET " + base + "/announced-over: reply larger than 64 MiB", 0},
+      {"announced, at the limit", req("GET", base + "/announced-at"), "", kMaxReplyBodyBytes},
+      {"chunked, over", req("GET", base + "/chunked-over?token=secret-1"),
+       "GET " + base + "/chunked-over: reply larger than 64 MiB", 0},
+      {"a limit of the request's own", small, "POST " + base + "/small-over: reply larger than 1000 bytes", 0},
+      {"at that limit", smallAt, "", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const Response r = t->send(c.request);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(r.body.size(), c.size);
+    } catch (const TransportError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+      EXPECT_EQ(e.kind(), TransportError::Kind::Other) << "not retried";
+      EXPECT_TRUE(e.mayHaveBeenSent());
+    }
+  }
+}
+
 TEST(CurlTransport, PathIsSentAsGiven) {
   Served<httplib::Server> s;
   s.server().Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
