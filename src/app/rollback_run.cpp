@@ -46,12 +46,10 @@ void checkRouteTablesExist(aws::Ec2Client& client, const std::vector<std::string
 std::optional<std::string> currentTransit(const std::string& url, const std::string& CID,
                                           const std::string& username,
                                           const std::string& password, const Json& gw) {
-  try {
-    const Json info = get_gateway_info(url, CID, username, password, gwText(gw, "gw_name"));
-    return info.is_object() ? textOrNone(info.value("transit_gw_name", Json())) : std::nullopt;
-  } catch (const KeyError&) {
-    return textOrNone(gw["transit_gw_name"]);
-  }
+  const std::optional<Json> info =
+      find_gateway_info(url, CID, username, password, gwText(gw, "gw_name"));
+  if (!info) return textOrNone(gw["transit_gw_name"]);
+  return info->is_object() ? textOrNone(info->value("transit_gw_name", Json())) : std::nullopt;
 }
 
 void requireRebuildAccepted(bool accepted, const std::string& action, const std::string& gateway) {

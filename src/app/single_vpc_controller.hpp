@@ -82,11 +82,16 @@ bool delete_existing_spoke(const std::string& controller_api_url, const std::str
 // for spoke-a has no results (HTTP status 500, reason: 'Internal error')".
 
 // The controller's description of gateway `name` (the `results` of
-// get_gateway_info), as received. KeyError("results") when the reply has
-// none, as for a gateway the controller does not know.
+// get_gateway_info), as received; the Error above when the reply has none.
 Json get_gateway_info(const std::string& controller_api_url, const std::string& CID,
                       const std::string& username, const std::string& password,
                       const std::string& name);
+
+// The same, or no value when the reply has no `results`, as for a gateway the
+// controller does not know.
+std::optional<Json> find_gateway_info(const std::string& controller_api_url,
+                                      const std::string& CID, const std::string& username,
+                                      const std::string& password, const std::string& name);
 
 // The spoke gateway that serves a VPC, as the controller describes it.
 struct ExistingGwInfo {

@@ -30,6 +30,13 @@ Json get_gateway_info(const std::string& controller_api_url, const std::string& 
                 "get_gateway_info for " + name);
 }
 
+std::optional<Json> find_gateway_info(const std::string& controller_api_url,
+                                      const std::string& CID, const std::string& username,
+                                      const std::string& password, const std::string& name) {
+  return v1::lookUpIfAny(controller_api_url, callForm(CID, username, password, "get_gateway_info",
+                                                      {{"gateway_name", name}}));
+}
+
 ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
                                     const std::string& CID, const std::string& username,
                                     const std::string& password, const std::string& vpc) {

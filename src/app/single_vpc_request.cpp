@@ -41,6 +41,13 @@ lib::Json lookUp(const std::string& url, const lib::Form& form, const std::strin
   return std::move(reply["results"]);
 }
 
+std::optional<lib::Json> lookUpIfAny(const std::string& url, const lib::Form& form) {
+  lib::Json reply =
+      lib::parseReply(lib::controllerTransport().send(lib::formPostRequest(url, form)));
+  if (!lib::hasResults(reply)) return std::nullopt;
+  return std::move(reply["results"]);
+}
+
 bool sendAction(const std::string& url, const lib::Form& form,
                 std::initializer_list<std::optional<std::string>> progress,
                 std::chrono::milliseconds total) {

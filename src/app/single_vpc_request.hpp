@@ -26,6 +26,10 @@ lib::Form callForm(const std::string& CID, const std::string& username,
 // and a reply that is not JSON throw.
 lib::Json lookUp(const std::string& url, const lib::Form& form, const std::string& what);
 
+// The same look-up for a caller that has its own answer when the controller
+// has none (a gateway it does not know): no value instead of the Error.
+std::optional<lib::Json> lookUpIfAny(const std::string& url, const lib::Form& form);
+
 // An action call: its progress line, the request, the reply line. True when
 // the controller accepted the action.
 bool sendAction(const std::string& url, const lib::Form& form,
