@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/ec2_only_clients.hpp"
 #include "core/Globals.hpp"
 #include "fakes/controller/controller_test_support.hpp"
 #include "core/aws_clients.hpp"
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 namespace r = testing::replies;
 using Lines = std::vector<std::string>;
 
-// The run's clients as a memento's restore takes them: only EC2 here.
-class Ec2Only : public core::AwsClients {
- public:
-  explicit Ec2Only(std::shared_ptr<aws::Ec2Client> ec2) : ec2_(std::move(ec2)) {}
-  std::shared_ptr<aws::Ec2Client> getEc2Client() const override { return ec2_; }
-  std::shared_ptr<aws::CloudWatchClient> getCwClient() const override { return nullptr; }
-  std::shared_ptr<aws::S3Client> getS3Client() const override { return nullptr; }
-
- private:
-  std::shared_ptr<aws::Ec2Client> ec2_;
-};
-
 class KettlewynTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +33,7 @@ class KettlewynTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    core::Globals::aws_client_manager = std::make_shared<Ec2Only>(ec2_);
+    core::Globals::aws_client_manager = std::make_shared<fakes::Ec2OnlyClients>(ec2_);
   }
   void TearDown() override {
     logs_.reset();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "fakes/ec2_only_clients.hpp"
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
 #include "core/Globals.hpp"
@@ -57,17 +58,6 @@ class RefusingCaller : public aws::QueryCaller {
   std::string rtb_;
 };
 
-class Ec2Only : public core::AwsClients {
- public:
-  explicit Ec2Only(std::shared_ptr<aws::Ec2Client> ec2) : ec2_(std::move(ec2)) {}
-  std::shared_ptr<aws::Ec2Client> getEc2Client() const override { return ec2_; }
-  std::shared_ptr<aws::CloudWatchClient> getCwClient() const override { return nullptr; }
-  std::shared_ptr<aws::S3Client> getS3Client() const override { return nullptr; }
-
- private:
-  std::shared_ptr<aws::Ec2Client> ec2_;
-};
-
 class NatGwRollbackOnMoto : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +84,7 @@ class NatGwRollbackOnMoto : public ::testing::Test {
     aws::setWaiterDelayOverride(std::chrono::milliseconds(0));
     raw_ = aws::Session::fromDefaultChain()->queryCaller("ec2", "us-east-1");
     ec2_ = std::make_shared<aws::Ec2Client>(caller ? caller : raw_);
-    core::Globals::aws_client_manager = std::make_shared<Ec2Only>(ec2_);
+    core::Globals::aws_client_manager = std::make_shared<fakes::Ec2OnlyClients>(ec2_);
     commands::registerAllMementos();
     if (!vpcFolder_.empty()) quorrel::setVpcBackupFolder(vpcFolder_);
     logs_ = std::make_shared<log::RecordingHandler>();
