@@ -1,5 +1,8 @@
 #include "commands/ulvesta.hpp"
 
+#include "commands/drommick.hpp"
+#include "commands/wendlish.hpp"
+
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -88,6 +91,8 @@ void beforeOperation(const std::string& module, const std::string& className,
 void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
+  BaseCaseHandler::register_handler<drommick::Manager>();
+  BaseCaseHandler::register_handler<wendlish::Manager>();
 }
 
 }  // namespace corvane::commands

@@ -1,0 +1,245 @@
+#include "commands/drommick.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <vector>
+
+#include "commands/history.hpp"
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "core/rollback_exception.hpp"
+#include "lib/brackwen.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/kettlewyn.hpp"
+#include "lib/plumetta.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/quorrel_support.hpp"
+#include "lib/spoke_cmd.hpp"
+#include "lib/tester.hpp"
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::commands::drommick {
+
+namespace {
+
+namespace fs = std::filesystem;
+using steps::OptText;
+
+const char* const kLogger = Manager::kModule;
+const std::string kSpokeStep = lib::spoke::HsSpokeCreateMemento::kClassName;
+const std::string kSnatStep = lib::spoke::SnatEnableMemento::kClassName;
+
+log::Logger& logger() { return log::getLogger(kLogger); }
+
+std::string textSetting(const core::gorvinth& ca, const std::string& name) { return text::str(ca[name]); }
+
+OptText optionalSetting(const core::gorvinth& ca, const std::string& name) {
+  const Json& value = ca[name];
+  if (value.is_null()) return std::nullopt;
+  return text::str(value);
+}
+
+OptText optionalText(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  return text::str(value);
+}
+
+// The NAT gateway records of command 0 of the history.json in `folder`; an
+// empty list when there is none.
+Json storedRecords(const std::string& folder) {
+  const std::string path = folder + "/history.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return Json::array();
+  const std::string content = readFile(path);
+  if (text::jsonNestsTooDeep(content)) throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
+  Json history;
+  try {
+    history = Json::parse(content);
+  } catch (const Json::exception& e) {
+    throw ValueError("invalid JSON in " + path + ": " + e.what());
+  }
+  if (!history.is_array() || history.empty()) return Json::array();
+  const Json* natgws = core::findMember(history.front(), "natgws");
+  return natgws != nullptr && natgws->is_array() ? *natgws : Json::array();
+}
+
+[[noreturn]] void stopWithLine(const std::string& line) {
+  std::cout << line << std::endl;
+  throw ProcessExit{1};
+}
+
+}  // namespace
+
+std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                                           const std::string& vpc_id) {
+  auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kLogger);
+  if (!natgw) return std::nullopt;
+  return core::textMember(*natgw, "NatGatewayId");
+}
+
+Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
+  Json& records = CommandHistory::get_discovered_natgws();
+  if (records.empty()) return records;
+  return steps::refreshNatgwRecords(ec2_client, textSetting(ca, "vpc_id"), records, kLogger);
+}
+
+int Manager::eipsNeeded(const core::gorvinth& ca, int records, int cmdcnt, int deployed) {
+  int deploys = steps::hsModeIs(ca, 1) ? std::min(records, 2) : records;
+  if (cmdcnt >= 0) deploys = std::min(deploys, cmdcnt);
+  return std::max(0, deploys - deployed);
+}
+
+void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
+  std::error_code ec;
+  std::string base = run.folder;
+  if (!fs::is_directory(base + "/rt", ec)) {
+    base = run.folder + "/pre_merge";
+    if (!fs::is_directory(base + "/rt", ec)) return;
+  }
+  const Json stored = storedRecords(base);
+  if (stored.empty()) return;
+  const std::string vpc = textSetting(*run.ca, "vpc_id");
+  Json current = stored;
+  steps::refreshNatgwRecords(*run.ec2, vpc, current, kLogger);
+  std::set<std::string> available;
+  for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc))
+    available.insert(core::textMember(natgw, "NatGatewayId"));
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const Json& oldId = core::member(stored[i], "nat_gw_id");
+    const Json& newId = core::member(current[i], "nat_gw_id");
+    if (!oldId.is_string() || !newId.is_string() || !available.count(newId.get<std::string>())) continue;
+    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, oldId.get<std::string>(),
+                                                           newId.get<std::string>(), base, "");
+  }
+}
+
+void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
+  do {
+    const Json& history = MementoHistory::history();
+    const bool snatGroup =
+        !history.empty() && core::member(history.back(), "classname") == Json(kSnatStep);
+    MementoHistory::rollback_command_group();
+    // SNAT carries a begin mark, so it is the last step its group undoes.
+    if (snatGroup) restoreSnapshotRoutes(run);
+  } while (all && !MementoHistory::isEmpty());
+}
+
+void Manager::execute(const Json& config) {
+  with_logging<Manager>("execute", config, [&] {
+    const steps::HandlerRun run = steps::openRun(config, kLogger);
+    const core::gorvinth& ca = *run.ca;
+    const std::string password = steps::controllerPassword(ca, kLogger);
+    steps::loginController(ca, password);
+    steps::ensureControllerAccount(ca);
+    steps::downloadFolder(run);
+    const std::string vpc = textSetting(ca, "vpc_id");
+    CommandHistory::init(run.folder, vpc, "v2");
+
+    if (!CommandHistory::is_command_i_done(0)) {
+      const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc);
+      const int spokes = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
+      std::vector<std::string> ids;
+      for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
+      lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc, ca["tag_route_table"], ids, "", "v2");
+      steps::uploadFolder(run);
+      if (natgws.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
+      lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, natgws);
+      sizer.execute();
+      const auto& sized = sizer.getNatGwInfo();
+      CommandHistory::log_discover_natgw_cmd(*sized);
+      if (sized->size() == 1) stopWithLine("**Error** requires two Natgw, only 1 is found");
+    }
+
+    Json& records = get_natgw_infos(*run.ec2, ca);
+    MementoHistory::init(run.folder);
+    lib::Common::checkEipUsage(*run.ec2, eipsNeeded(ca, static_cast<int>(records.size()), core::Globals::cmdcnt,
+                                                    MementoHistory::getDeployedSpokeCount()));
+
+    try {
+      // Both walk memento.json position by position: the guard checks the
+      // class of every stored step, the walk hands the stored record out.
+      steps::StepGuard guard(kLogger);
+      MementoWalk walk = MementoHistory::get_memento();
+      std::vector<Json> spokeInfos;
+      bool countStop = false;
+      const bool twoOnly = steps::hsModeIs(ca, 1);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        if (twoOnly && i > 1) continue;
+        if (core::Globals::cmdcnt >= 0 && i >= static_cast<std::size_t>(core::Globals::cmdcnt)) {
+          logger().info("- Terminate with command count " + std::to_string(core::Globals::cmdcnt));
+          countStop = true;
+          break;
+        }
+        const bool done = guard.done(kSpokeStep);
+        const std::optional<Json> stored = walk.next();
+        if (done && stored) {
+          spokeInfos.push_back(core::member(core::member(*stored, "attributes"), "spoke_info"));
+          continue;
+        }
+        const Json& record = records[i];
+        lib::spoke::HsSpokeCmd cmd(optionalSetting(ca, "aws_account_name"), optionalSetting(ca, "spoke_gw_name"),
+                                   optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"),
+                                   i == 0);
+        auto memento = steps::createSpokeOnce(cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
+                                              optionalText(core::member(record, "size")), std::nullopt,
+                                              std::nullopt, kLogger);
+        spokeInfos.push_back(memento->getSpokeInfo());
+        MementoHistory::append(*memento, i == 0);
+      }
+      // A count stop leaves SNAT and the test to the run that deploys the
+      // rest: SNAT recorded now would stand where a spoke gateway belongs.
+      if (!countStop) {
+        if (!guard.done(kSnatStep)) {
+          lib::spoke::SnatCmd snat(textSetting(ca, "spoke_gw_name"));
+          auto memento = snat.enable();
+          MementoHistory::append(*memento, true);
+        }
+        if (steps::testsEnabled(ca)) {
+          const std::string input = textSetting(ca, "input_test_config");
+          const std::string output = textSetting(ca, "output_test_config");
+          if (!spokeInfos.empty()) lib::tester::Test::generate_test_configs(input, output, spokeInfos);
+          if (!lib::tester::Test::run_test()) throw core::TessaroRollbackException("EC2 test failure");
+        }
+      }
+    } catch (const core::TessaroRollbackException&) {
+      undoSteps(run, false);
+      steps::uploadFolder(run);
+      throw ProcessExit{1};
+    } catch (const std::exception& e) {
+      steps::failRun(run, e, false);
+    }
+    steps::uploadFolder(run);
+  });
+}
+
+void Manager::revert(const Json& config) {
+  with_logging<Manager>("revert", config, [&] {
+    const steps::HandlerRun run = steps::openRun(config, kLogger);
+    const core::gorvinth& ca = *run.ca;
+    const std::string password = steps::controllerPassword(ca, kLogger);
+    steps::loginController(ca, password);
+    steps::ensureControllerAccount(ca);
+    // Without a NAT gateway, undoing SNAT and the spoke gateways would leave
+    // the VPC without egress.
+    if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, textSetting(ca, "vpc_id")).empty())
+      stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
+    steps::downloadFolder(run);
+    MementoHistory::init(run.folder);
+    if (!MementoHistory::isEmpty()) undoSteps(run, true);
+    steps::uploadFolder(run);
+  });
+}
+
+void Manager::cleanup(const Json& config) {
+  const core::gorvinth ca(config);
+  lib::AwsClientManager clients(config);
+  auto ec2 = clients.getEc2Client();
+  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, textSetting(ca, "vpc_id"), text::str(ca["region"])).execute();
+}
+
+}  // namespace corvane::commands::drommick

@@ -1,0 +1,72 @@
+#pragma once
+// Mode drommick: spoke gateways with new EIPs beside a VPC's NAT gateways.
+//
+// A run logs in, discovers the NAT gateways once (command 0 of history.json:
+// route-table snapshot in rt/, sizes), checks that the account has an EIP
+// for every spoke gateway still to deploy, deploys the primary spoke gateway
+// in record 0's subnet and an HA gateway in each further record's subnet
+// (records 0 and 1 only with hs_mode 1), each on a new EIP the controller
+// allocates, enables single-IP SNAT on the primary and, with tests enabled,
+// tests the spoke gateways. The NAT gateways stay; --cleanup deletes them.
+//
+// memento.json holds, in order: the primary (begin mark), the HA gateways,
+// then SNAT (begin mark). A re-run skips what is recorded, position by
+// position, and stops before any change when a stored record is not the
+// step's class. A refused creation undoes the spoke gateways, a failed test
+// undoes SNAT; undoing SNAT puts the discovery snapshot's routes back, since
+// SNAT took the default routes.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/handler_steps.hpp"
+#include "commands/ulvesta.hpp"
+#include "core/gorvinth.hpp"
+
+namespace corvane::aws {
+class Ec2Client;
+}
+
+namespace corvane::commands::drommick {
+
+using Json = nlohmann::ordered_json;
+
+struct Manager : BaseCaseHandler {
+  static constexpr const char* kModule = "corvane.commands.drommick";
+  static constexpr const char* kClassName = "Manager";
+
+  // The id of the first available NAT gateway of the subnet, in EC2's
+  // order; no value after "  No Natgw found in <vpc>::<subnet>".
+  static std::optional<std::string> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
+                                                           const std::string& subnet_id,
+                                                           const std::string& vpc_id);
+
+  // The NAT gateway records of command 0 (the command history's own list),
+  // each brought up to the NAT gateway now serving it; two records of one
+  // subnet never end on one NAT gateway. Nothing is saved.
+  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
+
+  static void execute(const Json& config);
+  // Undoes every recorded step, newest first, after checking that the VPC
+  // still has a NAT gateway to carry its traffic.
+  static void revert(const Json& config);
+  // Deletes every available NAT gateway of the VPC.
+  static void cleanup(const Json& config);
+
+  // The EIPs this run needs: the spoke gateways its loop deploys (every
+  // record, two at most with hs_mode 1, no more than a --cmdcnt limit of 0
+  // or more) less those already recorded; never below 0.
+  static int eipsNeeded(const core::gorvinth& ca, int records, int cmdcnt, int deployed);
+
+  // Undoes the newest command group (all groups with `all`). Right after
+  // SNAT is undone, the routes of the discovery snapshot are put back: the
+  // VPC's rt/, else the per-AZ merge's pre_merge/rt/.
+  static void undoSteps(const steps::HandlerRun& run, bool all);
+
+  // Points the routes of the discovery snapshot back at the NAT gateways
+  // that now serve the recorded subnets.
+  static void restoreSnapshotRoutes(const steps::HandlerRun& run);
+};
+
+}  // namespace corvane::commands::drommick

@@ -1,0 +1,208 @@
+#include "commands/wendlish.hpp"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "commands/handler_steps.hpp"
+#include "commands/history.hpp"
+#include "core/record_access.hpp"
+#include "lib/brackwen.hpp"
+#include "lib/kettlewyn.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/plumetta.hpp"
+#include "lib/quorrel.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::commands::wendlish {
+
+namespace {
+
+const char* const kMergeLogger = Manager::kModule;
+const std::string kMergeSnapshotStep = lib::kettlewyn::SnapshotRTOnlyMemento::kClassName;
+const std::string kMergeMoveStep = lib::kettlewyn::NatGwTrafficMemento::kClassName;
+
+log::Logger& mergeLogger() { return log::getLogger(kMergeLogger); }
+
+std::string preMergeFolder(const std::string& vpc_backup_folder) { return vpc_backup_folder + "/pre_merge"; }
+
+std::string mergeSetting(const core::gorvinth& ca, const std::string& name) { return text::str(ca[name]); }
+
+// The banner around "Store ... <folder>/history.json".
+void logStoreBlock(const std::string& line) {
+  const std::string rule(45, '-');
+  for (const std::string& text : {std::string(), rule, std::string(), line, std::string(), rule, std::string()})
+    mergeLogger().info(text);
+}
+
+// What the sizer takes of a kept NAT gateway: its record in the shape of an
+// EC2 description.
+Json sizerInput(const Json& record) {
+  Json address = Json::object();
+  address["PublicIp"] = core::member(record, "eip");
+  Json natgw = Json::object();
+  natgw["NatGatewayId"] = core::member(record, "nat_gw_id");
+  natgw["SubnetId"] = core::member(record, "subnet_id");
+  natgw["NatGatewayAddresses"] = Json::array({address});
+  natgw["subnet_cidr"] = core::member(record, "subnet_cidr");
+  natgw["plumetta"] = "";
+  natgw["initial_plumetta"] = core::member(record, "initial_size");
+  natgw["bps"] = core::member(record, "bps");
+  return natgw;
+}
+
+}  // namespace
+
+std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                                           const std::string& vpc_id) {
+  auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kMergeLogger);
+  if (!natgw) return std::nullopt;
+  return core::textMember(*natgw, "NatGatewayId");
+}
+
+Json& Manager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
+  Json& records = CommandHistory::get_discovered_natgws();
+  if (records.empty()) return records;
+  return steps::refreshNatgwRecords(ec2_client, mergeSetting(ca, "vpc_id"), records, kMergeLogger);
+}
+
+std::vector<std::pair<std::string, Json>> Manager::azGroups(const Json& records) {
+  std::vector<std::pair<std::string, Json>> groups;
+  for (const Json& record : records) {
+    const std::string az = text::str(core::member(record, "az"));
+    auto it = groups.begin();
+    while (it != groups.end() && it->first != az) ++it;
+    if (it == groups.end()) {
+      groups.emplace_back(az, Json::array());
+      it = groups.end() - 1;
+    }
+    it->second.push_back(record);
+  }
+  return groups;
+}
+
+bool Manager::isThisMerge(const Json& command, const Json& preMergeRecords) {
+  const Json* natgws = core::findMember(command, "natgws");
+  if (natgws == nullptr || !natgws->is_array()) return false;
+  std::multiset<std::string> kept;
+  for (const Json& record : *natgws) kept.insert(text::str(core::member(record, "subnet_id")));
+  std::multiset<std::string> firsts;
+  for (const auto& group : azGroups(preMergeRecords))
+    firsts.insert(text::str(core::member(group.second.front(), "subnet_id")));
+  return !firsts.empty() && kept == firsts;
+}
+
+void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder, const core::gorvinth& ca,
+                                         aws::Ec2Client& ec2_client, aws::CloudWatchClient& cw_client) {
+  const std::string pre = preMergeFolder(vpc_backup_folder);
+  const std::string vpc = mergeSetting(ca, "vpc_id");
+  CommandHistory::init(pre, vpc, "v2");
+  if (!CommandHistory::is_command_i_done(0)) {
+    const Json natgws = lib::quorrel::get_existing_natgws(ec2_client, nullptr, vpc);
+    std::vector<std::string> ids;
+    for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
+    lib::kettlewyn::backupAllRtbs(ec2_client, pre, vpc, ca["tag_route_table"], ids, "", "v2");
+    logStoreBlock("Store original NATgw info " + pre + "/history.json");
+    if (natgws.size() < 2) {
+      mergeLogger().error("**Error** requires two Natgw, only " + std::to_string(natgws.size()) + " is found");
+      throw ProcessExit{1};
+    }
+    CommandHistory::log_discover_natgw_cmd(lib::quorrel::extract_natgw_infos(ec2_client, natgws));
+  }
+  // A copy: the command history moves to the VPC backup folder next, and the
+  // refreshed ids are not to be written into the pre-merge history.
+  const Json records = refresh_natgw_infos(ec2_client, ca);
+
+  CommandHistory::init(vpc_backup_folder, vpc, "v2");
+  if (CommandHistory::is_command_i_done(0)) return;
+
+  const auto groups = azGroups(records);
+  if (groups.size() < 2) {
+    mergeLogger().error("**Error** requires at least two Natgw in different AZ, only " +
+                        std::to_string(groups.size()) + " is found");
+    throw ProcessExit{1};
+  }
+
+  MementoHistory::init(pre);
+  steps::StepGuard guard(kMergeLogger);
+  for (const auto& [az, members] : groups) {
+    if (members.size() < 2) continue;
+    const Json& first = members.front();
+    if (!guard.done(kMergeSnapshotStep)) {
+      lib::kettlewyn::SnapshotRTOnlyCmd snapshot(ec2_client, pre, vpc, members, ca["s3_bucket"], az, "v2");
+      auto memento = snapshot.execute();
+      MementoHistory::append(*memento, true);
+    }
+    for (std::size_t k = 1; k < members.size(); ++k) {
+      const Json& redundant = members[k];
+      if (!guard.done(kMergeMoveStep)) {
+        lib::kettlewyn::NatGwTrafficCmd move(ec2_client, core::textMember(redundant, "nat_gw_id"),
+                                             core::textMember(redundant, "subnet_id"), vpc, pre, az);
+        auto memento = move.moveTraffic(core::textMember(first, "subnet_id"));
+        MementoHistory::append(*memento, false);
+      }
+      mergeLogger().info("- Add " + text::str(core::member(redundant, "nat_gw_id")) + " bps " +
+                         text::str(core::member(redundant, "bps")) + " to " +
+                         text::str(core::member(first, "nat_gw_id")));
+    }
+  }
+
+  Json descriptions = Json::array();
+  for (const auto& group : groups) descriptions.push_back(sizerInput(group.second.front()));
+  const int spokes = steps::numberOfSpokes(ca, static_cast<int>(descriptions.size()));
+  lib::plumetta::DetermineGwSizeCmd sizer(ec2_client, cw_client, spokes, descriptions);
+  sizer.execute();
+  logStoreBlock("Store merged NATgw info " + vpc_backup_folder + "/history.json");
+  CommandHistory::log_discover_natgw_cmd(*sizer.getNatGwInfo());
+}
+
+void Manager::execute(const Json& config) {
+  with_logging<Manager>("execute", config, [&] {
+    const steps::HandlerRun run = steps::openRun(config, kMergeLogger);
+    const core::gorvinth& ca = *run.ca;
+    const std::string password = steps::controllerPassword(ca, kMergeLogger);
+    steps::loginController(ca, password);
+    steps::ensureControllerAccount(ca);
+    steps::downloadFolder(run);
+    merge_natgw_deduce_gw_size(run.folder, ca, *run.ec2, *run.cw);
+    steps::uploadFolder(run);
+  });
+}
+
+void Manager::revert_merge_natgw(const std::string& vpc_backup_folder) {
+  MementoHistory::init(preMergeFolder(vpc_backup_folder));
+  MementoHistory::rollback_all();
+}
+
+void Manager::revert(const Json& config) {
+  with_logging<Manager>("revert", config, [&] {
+    const steps::HandlerRun run = steps::openRun(config, kMergeLogger);
+    const std::string vpc = mergeSetting(*run.ca, "vpc_id");
+    steps::downloadFolder(run);
+    revert_merge_natgw(run.folder);
+    CommandHistory::init(preMergeFolder(run.folder), vpc, "v2");
+    const Json preMergeRecords = CommandHistory::get_discovered_natgws();
+    CommandHistory::init(run.folder, vpc, "v2");
+    const Json& history = CommandHistory::history();
+    // Command 0 may be another mode's discovery (it came first, and the merge
+    // then wrote nothing) or carry another mode's later records: kept.
+    if (!history.empty()) {
+      if (history.size() == 1 && isThisMerge(history.front(), preMergeRecords))
+        CommandHistory::pop();
+      else
+        mergeLogger().warning("  **Alert** command 0 is not this merge's, kept");
+    }
+    steps::uploadFolder(run);
+  });
+}
+
+void Manager::cleanup(const Json& config) {
+  const core::gorvinth ca(config);
+  lib::AwsClientManager clients(config);
+  auto ec2 = clients.getEc2Client();
+  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, mergeSetting(ca, "vpc_id"), text::str(ca["region"])).execute();
+}
+
+}  // namespace corvane::commands::wendlish

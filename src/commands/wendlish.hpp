@@ -1,0 +1,69 @@
+#pragma once
+// Mode wendlish: one NAT gateway per AZ for the replacing modes.
+//
+// In every AZ that holds several NAT gateways the routes of the further ones
+// are pointed at the AZ's first one; the AZs' first NAT gateways, sized,
+// become command 0 of the VPC's history.json, which a later replacing mode
+// takes instead of discovering. Nothing is deleted (--cleanup deletes every
+// available NAT gateway).
+//
+// The merge works in the sub-folder pre_merge/ of the VPC backup folder:
+// history.json (the NAT gateways as first found), rt/ (their route tables),
+// rt/<AZ>/ (the snapshot of one merged AZ) and memento.json (per merged AZ:
+// its snapshot with a begin mark, then one route move per further NAT
+// gateway). --revert undoes those steps and removes command 0 when it is
+// this merge's.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/ulvesta.hpp"
+#include "core/gorvinth.hpp"
+
+namespace corvane::aws {
+class Ec2Client;
+class CloudWatchClient;
+}  // namespace corvane::aws
+
+namespace corvane::commands::wendlish {
+
+using Json = nlohmann::ordered_json;
+
+struct Manager : BaseCaseHandler {
+  static constexpr const char* kModule = "corvane.commands.wendlish";
+  static constexpr const char* kClassName = "Manager";
+
+  // The id of the first available NAT gateway of the subnet, in EC2's
+  // order; no value after "  No Natgw found in <vpc>::<subnet>".
+  static std::optional<std::string> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
+                                                           const std::string& subnet_id,
+                                                           const std::string& vpc_id);
+
+  // The records of command 0 of the command history loaded now (its own
+  // list), each brought up to the NAT gateway now serving it; two records of
+  // one subnet never end on one NAT gateway. Nothing is saved.
+  static Json& refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
+
+  static void merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder, const core::gorvinth& ca,
+                                         aws::Ec2Client& ec2_client, aws::CloudWatchClient& cw_client);
+
+  static void execute(const Json& config);
+
+  // Undoes every step recorded in pre_merge/memento.json, newest first.
+  static void revert_merge_natgw(const std::string& vpc_backup_folder);
+
+  static void revert(const Json& config);
+  static void cleanup(const Json& config);
+
+  // The NAT gateway records grouped by "az": the AZs in the order of their
+  // first record, each AZ's records in stored order.
+  static std::vector<std::pair<std::string, Json>> azGroups(const Json& records);
+
+  // Whether `command` (a history.json record) is what this merge wrote: its
+  // NAT gateways lie in the subnets of the first NAT gateways of the AZ
+  // groups of the pre-merge records, one each.
+  static bool isThisMerge(const Json& command, const Json& preMergeRecords);
+};
+
+}  // namespace corvane::commands::wendlish
