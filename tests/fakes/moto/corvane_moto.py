@@ -36,6 +36,13 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    request created, and creates nothing; moto creates another NAT gateway
    (or refuses the EIP, which the first one holds).
 
+6. The account attribute vpc-max-elastic-ips. EC2 reports the account's
+   Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
+   to a number the attribute reports that number instead (unset or empty: 5).
+   Only the attribute changes: AllocateAddress is not limited by it. As EC2
+   does, a request naming attributes (AttributeName.N) gets only those;
+   moto answers every attribute.
+
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
 (the benchmark counts the AWS requests of a run with it).
@@ -310,6 +317,30 @@ def _create_nat_gateway_response(self):
 
 
 NatGateways.create_nat_gateway = _create_nat_gateway_response
+
+
+# --- 6. The account's Elastic IP quota -----------------------------------------
+
+from moto.ec2.responses.account_attributes import AccountAttributes
+
+_moto_describe_account_attributes = AccountAttributes.describe_account_attributes
+
+
+def _describe_account_attributes(self):
+    answer = _moto_describe_account_attributes(self)
+    names = [v for k, values in self.querystring.items() if k.startswith("AttributeName.") for v in values]
+    if names:
+        answer.result["AccountAttributes"] = [
+            a for a in answer.result["AccountAttributes"] if a["AttributeName"] in names]
+    limit = os.environ.get("CORVANE_MOTO_EIP_LIMIT", "")
+    if limit:
+        for attribute in answer.result["AccountAttributes"]:
+            if attribute["AttributeName"] == "vpc-max-elastic-ips":
+                attribute["AttributeValues"] = [{"AttributeValue": limit}]
+    return answer
+
+
+AccountAttributes.describe_account_attributes = _describe_account_attributes
 
 
 if __name__ == "__main__":
