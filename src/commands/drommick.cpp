@@ -106,12 +106,19 @@ void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
   const std::string vpc = textSetting(*run.ca, "vpc_id");
   Json current = stored;
   steps::refreshNatgwRecords(*run.ec2, vpc, current, kLogger);
+  // The per-AZ merge's snapshot predates the merge: a route of a NAT gateway
+  // the merge folded into its AZ's kept one goes back to that kept one.
+  Json kept = base == run.folder ? Json::array() : storedRecords(run.folder);
+  if (!kept.empty()) steps::refreshNatgwRecords(*run.ec2, vpc, kept, kLogger);
   std::set<std::string> available;
   for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc))
     available.insert(core::textMember(natgw, "NatGatewayId"));
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const Json& oldId = core::member(stored[i], "nat_gw_id");
-    const Json& newId = core::member(current[i], "nat_gw_id");
+    const Json* target = &current[i];
+    for (const Json& k : kept)
+      if (core::findMember(k, "az") && core::member(k, "az") == core::member(stored[i], "az")) target = &k;
+    const Json& newId = core::member(*target, "nat_gw_id");
     if (!oldId.is_string() || !newId.is_string() || !available.count(newId.get<std::string>())) continue;
     lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, oldId.get<std::string>(),
                                                            newId.get<std::string>(), base, "");
