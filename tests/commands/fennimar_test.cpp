@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "commands/fennimar.hpp"
+#include "commands/history.hpp"
+#include "core/fralvinet.hpp"
+#include "core/gorvinth.hpp"
+#include "fakes/recorded_query/recorded_query_caller.hpp"
 #include "fakes/s3mem/mem_s3_client.hpp"
+#include "lib/quorrel/test_replies.hpp"
+#include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "support.hpp"
@@ -197,6 +203,32 @@ TEST_F(FennimarWalk, CleanupAndS3DownloadLogOneLineAndTouchNothing) {
   EXPECT_EQ(records[1].level, log::INFO);
   EXPECT_EQ(records[1].message, "**Alert** corvane.commands.fennimar.Manager.s3_download - Not implemented");
   EXPECT_TRUE(s3->calls().empty());
+}
+
+class FennimarLookups : public FrameworkTest {
+ protected:
+  std::shared_ptr<::corvane::testing::RecordedQueryCaller> caller_ =
+      std::make_shared<::corvane::testing::RecordedQueryCaller>();
+  aws::Ec2Client ec2_{caller_};
+};
+
+TEST_F(FennimarLookups, NatGatewayOfASubnetIsTheFirstEc2ListsOrNone) {
+  namespace r = ::corvane::testing::replies;
+  caller_->answer(r::natGateways({{"nat-1", "s1", "1.1.1.1"}, {"nat-2", "s1", "2.2.2.2"}}));
+  EXPECT_EQ(FennimarManager::get_natgw_id_by_subnet(ec2_, "s1", "vpc-1"), "nat-1");
+  caller_->answer(r::natGateways({}));
+  EXPECT_EQ(FennimarManager::get_natgw_id_by_subnet(ec2_, "s2", "vpc-1"), std::nullopt);
+  EXPECT_EQ(logs.messages("corvane.commands.fennimar"),
+            std::vector<std::string>{"  No Natgw found in vpc-1::s2"});
+  EXPECT_EQ(caller_->calls().size(), 2u);
+}
+
+TEST_F(FennimarLookups, RecordsOfAnEmptyHistoryCostNoRequest) {
+  CommandHistory::init(dir, "vpc-1", "v2");
+  core::ConfigAdaptorMultipleVpcMigration adaptor(fennimarDoc(), 0, 0, 0);
+  const core::gorvinth ca(adaptor.getConfig());
+  EXPECT_EQ(FennimarManager::get_natgw_infos(ec2_, ca), Json::array());
+  EXPECT_TRUE(caller_->calls().empty());
 }
 
 // The records a run retires, for four records, and whether it logs the
