@@ -1,8 +1,8 @@
 #include "commands/ulvesta.hpp"
 
 #include "commands/drommick.hpp"
+#include "commands/fennimar.hpp"
 #include "commands/wendlish.hpp"
-
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -92,6 +92,7 @@ void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
   BaseCaseHandler::register_handler<drommick::Manager>();
+  BaseCaseHandler::register_handler<fennimar::Manager>();
   BaseCaseHandler::register_handler<wendlish::Manager>();
 }
 
