@@ -36,7 +36,9 @@ const std::string kSnatStep = lib::spoke::SnatEnableMemento::kClassName;
 
 log::Logger& logger() { return log::getLogger(kLogger); }
 
-std::string textSetting(const core::gorvinth& ca, const std::string& name) { return text::str(ca[name]); }
+std::string textSetting(const core::gorvinth& ca, const std::string& name) {
+  return text::str(ca[name]);
+}
 
 OptText optionalSetting(const core::gorvinth& ca, const std::string& name) {
   const Json& value = ca[name];
@@ -56,7 +58,8 @@ Json storedRecords(const std::string& folder) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return Json::array();
   const std::string content = readFile(path);
-  if (text::jsonNestsTooDeep(content)) throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
+  if (text::jsonNestsTooDeep(content))
+    throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
   Json history;
   try {
     history = Json::parse(content);
@@ -75,7 +78,8 @@ Json storedRecords(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
+                                                           const std::string& subnet_id,
                                                            const std::string& vpc_id) {
   auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kLogger);
   if (!natgw) return std::nullopt;
@@ -117,9 +121,11 @@ void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
     const Json& oldId = core::member(stored[i], "nat_gw_id");
     const Json* target = &current[i];
     for (const Json& k : kept)
-      if (core::findMember(k, "az") && core::member(k, "az") == core::member(stored[i], "az")) target = &k;
+      if (core::findMember(k, "az") && core::member(k, "az") == core::member(stored[i], "az"))
+        target = &k;
     const Json& newId = core::member(*target, "nat_gw_id");
-    if (!oldId.is_string() || !newId.is_string() || !available.count(newId.get<std::string>())) continue;
+    if (!oldId.is_string() || !newId.is_string() || !available.count(newId.get<std::string>()))
+      continue;
     lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, oldId.get<std::string>(),
                                                            newId.get<std::string>(), base, "");
   }
@@ -152,7 +158,8 @@ void Manager::execute(const Json& config) {
       const int spokes = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
       std::vector<std::string> ids;
       for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-      lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc, ca["tag_route_table"], ids, "", "v2");
+      lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc, ca["tag_route_table"], ids, "",
+                                    "v2");
       steps::uploadFolder(run);
       if (natgws.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
       lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, natgws);
@@ -164,8 +171,9 @@ void Manager::execute(const Json& config) {
 
     Json& records = get_natgw_infos(*run.ec2, ca);
     MementoHistory::init(run.folder);
-    lib::Common::checkEipUsage(*run.ec2, eipsNeeded(ca, static_cast<int>(records.size()), core::Globals::cmdcnt,
-                                                    MementoHistory::getDeployedSpokeCount()));
+    lib::Common::checkEipUsage(
+        *run.ec2, eipsNeeded(ca, static_cast<int>(records.size()), core::Globals::cmdcnt,
+                             MementoHistory::getDeployedSpokeCount()));
 
     try {
       // Both walk memento.json position by position: the guard checks the
@@ -189,12 +197,12 @@ void Manager::execute(const Json& config) {
           continue;
         }
         const Json& record = records[i];
-        lib::spoke::HsSpokeCmd cmd(optionalSetting(ca, "aws_account_name"), optionalSetting(ca, "spoke_gw_name"),
-                                   optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"),
-                                   i == 0);
-        auto memento = steps::createSpokeOnce(cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
-                                              optionalText(core::member(record, "size")), std::nullopt,
-                                              std::nullopt, kLogger);
+        lib::spoke::HsSpokeCmd cmd(
+            optionalSetting(ca, "aws_account_name"), optionalSetting(ca, "spoke_gw_name"),
+            optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"), i == 0);
+        auto memento = steps::createSpokeOnce(
+            cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
+            optionalText(core::member(record, "size")), std::nullopt, std::nullopt, kLogger);
         spokeInfos.push_back(memento->getSpokeInfo());
         MementoHistory::append(*memento, i == 0);
       }
@@ -209,8 +217,10 @@ void Manager::execute(const Json& config) {
         if (steps::testsEnabled(ca)) {
           const std::string input = textSetting(ca, "input_test_config");
           const std::string output = textSetting(ca, "output_test_config");
-          if (!spokeInfos.empty()) lib::tester::Test::generate_test_configs(input, output, spokeInfos);
-          if (!lib::tester::Test::run_test()) throw core::TessaroRollbackException("EC2 test failure");
+          if (!spokeInfos.empty())
+            lib::tester::Test::generate_test_configs(input, output, spokeInfos);
+          if (!lib::tester::Test::run_test())
+            throw core::TessaroRollbackException("EC2 test failure");
         }
       }
     } catch (const core::TessaroRollbackException&) {
@@ -246,7 +256,8 @@ void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, textSetting(ca, "vpc_id"), text::str(ca["region"])).execute();
+  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, textSetting(ca, "vpc_id"), text::str(ca["region"]))
+      .execute();
 }
 
 }  // namespace corvane::commands::drommick

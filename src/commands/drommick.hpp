@@ -15,10 +15,9 @@
 // step's class. A refused creation undoes the spoke gateways, a failed test
 // undoes SNAT; undoing SNAT puts the discovery snapshot's routes back, since
 // SNAT took the default routes.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/handler_steps.hpp"
 #include "commands/ulvesta.hpp"

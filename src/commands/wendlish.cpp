@@ -26,14 +26,19 @@ const std::string kMergeMoveStep = lib::kettlewyn::NatGwTrafficMemento::kClassNa
 
 log::Logger& mergeLogger() { return log::getLogger(kMergeLogger); }
 
-std::string preMergeFolder(const std::string& vpc_backup_folder) { return vpc_backup_folder + "/pre_merge"; }
+std::string preMergeFolder(const std::string& vpc_backup_folder) {
+  return vpc_backup_folder + "/pre_merge";
+}
 
-std::string mergeSetting(const core::gorvinth& ca, const std::string& name) { return text::str(ca[name]); }
+std::string mergeSetting(const core::gorvinth& ca, const std::string& name) {
+  return text::str(ca[name]);
+}
 
 // The banner around "Store ... <folder>/history.json".
 void logStoreBlock(const std::string& line) {
   const std::string rule(45, '-');
-  for (const std::string& text : {std::string(), rule, std::string(), line, std::string(), rule, std::string()})
+  for (const std::string& text :
+       {std::string(), rule, std::string(), line, std::string(), rule, std::string()})
     mergeLogger().info(text);
 }
 
@@ -55,7 +60,8 @@ Json sizerInput(const Json& record) {
 
 }  // namespace
 
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
+                                                           const std::string& subnet_id,
                                                            const std::string& vpc_id) {
   auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kMergeLogger);
   if (!natgw) return std::nullopt;
@@ -94,8 +100,9 @@ bool Manager::isThisMerge(const Json& command, const Json& preMergeRecords) {
   return !firsts.empty() && kept == firsts;
 }
 
-void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                                         aws::Ec2Client& ec2_client, aws::CloudWatchClient& cw_client) {
+void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
+                                         const core::gorvinth& ca, aws::Ec2Client& ec2_client,
+                                         aws::CloudWatchClient& cw_client) {
   const std::string pre = preMergeFolder(vpc_backup_folder);
   const std::string vpc = mergeSetting(ca, "vpc_id");
   CommandHistory::init(pre, vpc, "v2");
@@ -106,7 +113,8 @@ void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder, c
     lib::kettlewyn::backupAllRtbs(ec2_client, pre, vpc, ca["tag_route_table"], ids, "", "v2");
     logStoreBlock("Store original NATgw info " + pre + "/history.json");
     if (natgws.size() < 2) {
-      mergeLogger().error("**Error** requires two Natgw, only " + std::to_string(natgws.size()) + " is found");
+      mergeLogger().error("**Error** requires two Natgw, only " + std::to_string(natgws.size()) +
+                          " is found");
       throw ProcessExit{1};
     }
     CommandHistory::log_discover_natgw_cmd(lib::quorrel::extract_natgw_infos(ec2_client, natgws));
@@ -131,7 +139,8 @@ void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder, c
     if (members.size() < 2) continue;
     const Json& first = members.front();
     if (!guard.done(kMergeSnapshotStep)) {
-      lib::kettlewyn::SnapshotRTOnlyCmd snapshot(ec2_client, pre, vpc, members, ca["s3_bucket"], az, "v2");
+      lib::kettlewyn::SnapshotRTOnlyCmd snapshot(ec2_client, pre, vpc, members, ca["s3_bucket"], az,
+                                                 "v2");
       auto memento = snapshot.execute();
       MementoHistory::append(*memento, true);
     }
@@ -139,7 +148,8 @@ void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder, c
       const Json& redundant = members[k];
       if (!guard.done(kMergeMoveStep)) {
         lib::kettlewyn::NatGwTrafficCmd move(ec2_client, core::textMember(redundant, "nat_gw_id"),
-                                             core::textMember(redundant, "subnet_id"), vpc, pre, az);
+                                             core::textMember(redundant, "subnet_id"), vpc, pre,
+                                             az);
         auto memento = move.moveTraffic(core::textMember(first, "subnet_id"));
         MementoHistory::append(*memento, false);
       }
@@ -202,7 +212,8 @@ void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, mergeSetting(ca, "vpc_id"), text::str(ca["region"])).execute();
+  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, mergeSetting(ca, "vpc_id"), text::str(ca["region"]))
+      .execute();
 }
 
 }  // namespace corvane::commands::wendlish

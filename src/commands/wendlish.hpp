@@ -13,10 +13,9 @@
 // its snapshot with a begin mark, then one route move per further NAT
 // gateway). --revert undoes those steps and removes command 0 when it is
 // this merge's.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
@@ -45,8 +44,9 @@ struct Manager : BaseCaseHandler {
   // one subnet never end on one NAT gateway. Nothing is saved.
   static Json& refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
-  static void merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                                         aws::Ec2Client& ec2_client, aws::CloudWatchClient& cw_client);
+  static void merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
+                                         const core::gorvinth& ca, aws::Ec2Client& ec2_client,
+                                         aws::CloudWatchClient& cw_client);
 
   static void execute(const Json& config);
 

@@ -1,12 +1,13 @@
 // Mode drommick run as corvane runs it: spoke gateways on new EIPs beside
 // the NAT gateways, SNAT, the test; resume, rollbacks, revert and the stops.
+#include "commands/drommick.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "commands/drommick.hpp"
 #include "commands/modes/mode_fixture.hpp"
 #include "core/Globals.hpp"
 #include "core/gorvinth.hpp"
@@ -35,9 +36,13 @@ class DrommickRun : public ModeRunTest {
     seed(nats);
     makeConfig("drommick", hsMode, tests);
   }
-  std::string subnetCidrOf(const fakes::RecordedRequest& r) { return r.formValue("gw_subnet").value_or("?"); }
+  std::string subnetCidrOf(const fakes::RecordedRequest& r) {
+    return r.formValue("gw_subnet").value_or("?");
+  }
   Json testOutput() { return readJsonFile((dir_ / "config.json").string()); }
-  void verdict(bool pass) { writeFile((dir_ / "test.config").string(), pass ? "{\"result\": true}" : "{\"result\": false}"); }
+  void verdict(bool pass) {
+    writeFile((dir_ / "test.config").string(), pass ? "{\"result\": true}" : "{\"result\": false}");
+  }
 };
 
 // Three NAT gateways, hs_mode 0: the primary in record 0's subnet without an
@@ -52,8 +57,9 @@ TEST_F(DrommickRun, DeploysThreeGatewaysEnablesSnatTestsAndResumesWithoutChange)
   const Json m = memento();
   EXPECT_THAT(classes(m), ElementsAre(kHs, kHs, kHs, kSnat));
   EXPECT_THAT(marks(m), ElementsAre(true, false, false, true));
-  EXPECT_THAT(changingActions(), ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway",
-                                             "create_multicloud_ha_gateway", "enable_snat"));
+  EXPECT_THAT(changingActions(),
+              ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway",
+                          "create_multicloud_ha_gateway", "enable_snat"));
   const auto primary = requestsOf("create_multicloud_primary_gateway").at(0);
   EXPECT_FALSE(primary.formValue("eip").has_value());
   EXPECT_EQ(primary.formValue("gw_name"), kSpoke);
@@ -85,8 +91,8 @@ TEST_F(DrommickRun, HsModeOneDeploysTwoOfFour) {
   setUpVpc(4, 1, false);
   ASSERT_EQ(run(), 0) << console();
   EXPECT_THAT(classes(memento()), ElementsAre(kHs, kHs, kSnat));
-  EXPECT_THAT(changingActions(),
-              ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway", "enable_snat"));
+  EXPECT_THAT(changingActions(), ElementsAre("create_multicloud_primary_gateway",
+                                             "create_multicloud_ha_gateway", "enable_snat"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
 }
 
@@ -98,7 +104,8 @@ TEST_F(DrommickRun, CountStopLeavesSnatThenRefusedCreationUndoesTheGroup) {
   ASSERT_EQ(run({"--cmdcnt", "2"}), 0) << records();
   EXPECT_THAT(console(), HasSubstr("- Terminate with command count 2"));
   EXPECT_THAT(classes(memento()), ElementsAre(kHs, kHs));
-  EXPECT_THAT(changingActions(), ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway"));
+  EXPECT_THAT(changingActions(),
+              ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
   const std::string ha1 = memento()[1]["attributes"]["spoke_info"]["gw_name"];
 
@@ -106,8 +113,8 @@ TEST_F(DrommickRun, CountStopLeavesSnatThenRefusedCreationUndoesTheGroup) {
   // (One without results fails in the library before that: the second
   // failure clause, which undoes nothing.)
   controller_->answerNext(200, "application/json",
-                          R"({"return": false, "reason": "no capacity", "results": "no capacity"})", 1,
-                          "create_multicloud_ha_gateway");
+                          R"({"return": false, "reason": "no capacity", "results": "no capacity"})",
+                          1, "create_multicloud_ha_gateway");
   EXPECT_EQ(run(), 1) << console();
   const auto deletes = requestsOf("delete_multicloud_gateway");
   ASSERT_EQ(deletes.size(), 2u) << console();
@@ -129,8 +136,9 @@ TEST_F(DrommickRun, FailedTestUndoesSnatAndBringsTheRoutesBack) {
   const auto before = defaultRoutes();
   verdict(false);
   EXPECT_EQ(run(), 1) << console();
-  EXPECT_THAT(changingActions(), ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway",
-                                             "enable_snat", "disable_snat"));
+  EXPECT_THAT(changingActions(),
+              ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway",
+                          "enable_snat", "disable_snat"));
   EXPECT_THAT(classes(memento()), ElementsAre(kHs, kHs));
   EXPECT_EQ(defaultRoutes(), before);
 
@@ -147,11 +155,13 @@ TEST_F(DrommickRun, StoredRecordOfAnotherClassStopsBeforeAnyChange) {
   setUpVpc(2, 0, false);
   ASSERT_EQ(run({"--cmdcnt", "1"}), 0) << console();
   Json m = memento();
-  m.push_back({{"classname", kSnat}, {"attributes", {{"spoke_gw_name", kSpoke}}}, {"CmdBegin", true}});
+  m.push_back(
+      {{"classname", kSnat}, {"attributes", {{"spoke_gw_name", kSpoke}}}, {"CmdBegin", true}});
   writeFile(vpcFolder() + "/memento.json", m.dump(2));
   EXPECT_EQ(run(), 1);
-  EXPECT_THAT(console(), HasSubstr("  **Error** memento history does not match this run (position 1: expected "
-                                   "HsSpokeCreateMemento, found SnatEnableMemento)"));
+  EXPECT_THAT(console(),
+              HasSubstr("  **Error** memento history does not match this run (position 1: expected "
+                        "HsSpokeCreateMemento, found SnatEnableMemento)"));
   EXPECT_THAT(changingActions(), ElementsAre());
 }
 
@@ -161,15 +171,23 @@ TEST_F(DrommickRun, HaGatewayCreatedButNotRecordedIsTakenOver) {
   setUpVpc(3, 2, false);
   ASSERT_EQ(run({"--cmdcnt", "1"}), 0) << console();
   const Json records = history()[0]["natgws"];
-  controller_->addGateway({{"gw_name", "spoke-1-hagw"}, {"vpc_id", vpc_}, {"vpc_size", "t3.small"},
-                           {"gw_subnet_cidr", records[1]["subnet_cidr"]}, {"gw_subnet_id", records[1]["subnet_id"]},
-                           {"private_ip", "10.0.2.9"}, {"public_ip", "198.51.100.7"},
-                           {"primary_gw_name", kSpoke}, {"enable_nat", "no"}, {"transit_gw_name", nullptr}});
+  controller_->addGateway({{"gw_name", "spoke-1-hagw"},
+                           {"vpc_id", vpc_},
+                           {"vpc_size", "t3.small"},
+                           {"gw_subnet_cidr", records[1]["subnet_cidr"]},
+                           {"gw_subnet_id", records[1]["subnet_id"]},
+                           {"private_ip", "10.0.2.9"},
+                           {"public_ip", "198.51.100.7"},
+                           {"primary_gw_name", kSpoke},
+                           {"enable_nat", "no"},
+                           {"transit_gw_name", nullptr}});
   ASSERT_EQ(run(), 0) << console();
   EXPECT_THAT(changingActions(), ElementsAre("create_multicloud_ha_gateway", "enable_snat"));
-  EXPECT_EQ(subnetCidrOf(requestsOf("create_multicloud_ha_gateway").at(0)), records[2]["subnet_cidr"]);
+  EXPECT_EQ(subnetCidrOf(requestsOf("create_multicloud_ha_gateway").at(0)),
+            records[2]["subnet_cidr"]);
   EXPECT_EQ(memento()[1]["attributes"]["spoke_info"]["gw_name"], "spoke-1-hagw");
-  EXPECT_THAT(console(), HasSubstr("  spoke gateway spoke-1-hagw already in " + records[1]["subnet_cidr"].get<std::string>()));
+  EXPECT_THAT(console(), HasSubstr("  spoke gateway spoke-1-hagw already in " +
+                                   records[1]["subnet_cidr"].get<std::string>()));
 }
 
 // --revert undoes SNAT (routes back right after), then the gateways newest
@@ -182,8 +200,9 @@ TEST_F(DrommickRun, RevertUndoesEverythingAndIsRefusedAfterCleanup) {
   EXPECT_NE(defaultRoutes(), before);  // SNAT took the default routes
   const Json m = memento();
   ASSERT_EQ(run({"--revert"}), 0) << console();
-  EXPECT_THAT(changingActions(), ElementsAre("disable_snat", "delete_multicloud_gateway", "delete_multicloud_gateway",
-                                             "delete_multicloud_gateway"));
+  EXPECT_THAT(changingActions(),
+              ElementsAre("disable_snat", "delete_multicloud_gateway", "delete_multicloud_gateway",
+                          "delete_multicloud_gateway"));
   const auto deletes = requestsOf("delete_multicloud_gateway");
   EXPECT_EQ(deletes[0].formValue("gw_name"), m[2]["attributes"]["spoke_info"]["gw_name"]);
   EXPECT_EQ(deletes[2].formValue("gw_name"), kSpoke);
@@ -193,8 +212,11 @@ TEST_F(DrommickRun, RevertUndoesEverythingAndIsRefusedAfterCleanup) {
 
   ASSERT_EQ(run(), 0) << console();
   ASSERT_EQ(run({"--cleanup"}), 0) << console();
-  EXPECT_TRUE(ec2_->describeNatGateways({{"Filter", Json::array({Json{{"Name", "state"}, {"Values", Json::array({"available"})}}})}})
-                  ["NatGateways"].empty());
+  EXPECT_TRUE(ec2_->describeNatGateways(
+                      {{"Filter", Json::array({Json{
+                                      {"Name", "state"},
+                                      {"Values", Json::array({"available"})}}})}})["NatGateways"]
+                  .empty());
   EXPECT_EQ(run({"--revert"}), 1);
   EXPECT_EQ(printed(), "**Error** cleanup has been done, rollback is not allowed!\n");
   EXPECT_THAT(changingActions(), ElementsAre());
@@ -219,7 +241,8 @@ TEST_F(DrommickRun, UnsetPasswordStopsBeforeTheController) {
   setUpVpc(2);
   ::unsetenv(kPasswordVar);
   EXPECT_EQ(run(), 1);
-  EXPECT_THAT(console(), HasSubstr("**Error** environment variable " + std::string(kPasswordVar) + " is not set"));
+  EXPECT_THAT(console(), HasSubstr("**Error** environment variable " + std::string(kPasswordVar) +
+                                   " is not set"));
   EXPECT_THAT(actions(), ElementsAre());
 }
 
@@ -240,20 +263,26 @@ TEST(DrommickQuota, EipsNeeded) {
     int hsMode, records, cmdcnt, deployed, needed;
   };
   const Row rows[] = {
-      {"all of hs_mode 0", 0, 3, -1, 0, 3},   {"all of hs_mode 2", 2, 4, -1, 0, 4},
-      {"two with hs_mode 1", 1, 4, -1, 0, 2}, {"count caps", 2, 4, 1, 0, 1},
-      {"count 0", 0, 3, 0, 0, 0},             {"recorded ones", 2, 4, -1, 2, 2},
-      {"count below recorded", 2, 4, 1, 2, 0}, {"beyond the records", 0, 2, 5, 0, 2},
+      {"all of hs_mode 0", 0, 3, -1, 0, 3},
+      {"all of hs_mode 2", 2, 4, -1, 0, 4},
+      {"two with hs_mode 1", 1, 4, -1, 0, 2},
+      {"count caps", 2, 4, 1, 0, 1},
+      {"count 0", 0, 3, 0, 0, 0},
+      {"recorded ones", 2, 4, -1, 2, 2},
+      {"count below recorded", 2, 4, 1, 2, 0},
+      {"beyond the records", 0, 2, 5, 0, 2},
   };
   for (const Row& row : rows) {
-    const Json config = {{"id", "drommick"},
-                         {"hs_mode", row.hsMode},
-                         {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", "1"}}},
-                         {"controller", {{"aws_account_name", "a"}}},
-                         {"backup", {{"backup_folder", "b"}, {"natgw_backup_dir", "n"}, {"s3_bucket", nullptr}}},
-                         {"test", Json::object()}};
+    const Json config = {
+        {"id", "drommick"},
+        {"hs_mode", row.hsMode},
+        {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", "1"}}},
+        {"controller", {{"aws_account_name", "a"}}},
+        {"backup", {{"backup_folder", "b"}, {"natgw_backup_dir", "n"}, {"s3_bucket", nullptr}}},
+        {"test", Json::object()}};
     const core::gorvinth ca(config);
-    EXPECT_EQ(drommick::Manager::eipsNeeded(ca, row.records, row.cmdcnt, row.deployed), row.needed) << row.name;
+    EXPECT_EQ(drommick::Manager::eipsNeeded(ca, row.records, row.cmdcnt, row.deployed), row.needed)
+        << row.name;
   }
 }
 

@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fakes::MotoServer& modesMoto() {
-  static fakes::MotoServer moto({{"CORVANE_MOTO_EIP_LIMIT", "20"}}, fakes::MotoServer::Flavor::Patched);
+  static fakes::MotoServer moto({{"CORVANE_MOTO_EIP_LIMIT", "20"}},
+                                fakes::MotoServer::Flavor::Patched);
   return moto;
 }
 
@@ -106,7 +107,8 @@ int ModeRunTest::run(const std::vector<std::string>& extra) {
 }
 
 void ModeRunTest::seed(const std::vector<SeedNat>& nats) {
-  auto call = [&](const std::string& action, const aws::QueryParams& params, const std::string& member) {
+  auto call = [&](const std::string& action, const aws::QueryParams& params,
+                  const std::string& member) {
     return fakes::xmlText(raw_->call(action, params, false).body, member);
   };
   vpc_ = call("CreateVpc", {{"CidrBlock", "10.0.0.0/16"}}, "vpcId");
@@ -121,18 +123,25 @@ void ModeRunTest::seed(const std::vector<SeedNat>& nats) {
       n.az = nats_[static_cast<std::size_t>(nats[i].sameSubnetAs)].az;
     } else {
       n.subnetCidr = "10.0." + std::to_string(i + 1) + ".0/24";
-      n.subnet = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", n.subnetCidr}, {"AvailabilityZone", n.az}},
+      n.subnet = call("CreateSubnet",
+                      {{"VpcId", vpc_}, {"CidrBlock", n.subnetCidr}, {"AvailabilityZone", n.az}},
                       "subnetId");
     }
     const std::string alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
-    n.id = ec2_->createNatGateway({{"SubnetId", n.subnet}, {"AllocationId", alloc}})["NatGateway"]["NatGatewayId"];
-    n.publicIp = ec2_->describeAddresses({{"AllocationIds", Json::array({alloc})}})["Addresses"][0]["PublicIp"];
+    n.id = ec2_->createNatGateway(
+        {{"SubnetId", n.subnet}, {"AllocationId", alloc}})["NatGateway"]["NatGatewayId"];
+    n.publicIp = ec2_->describeAddresses(
+        {{"AllocationIds", Json::array({alloc})}})["Addresses"][0]["PublicIp"];
     const std::string privateSubnet =
         call("CreateSubnet",
-             {{"VpcId", vpc_}, {"CidrBlock", "10.0." + std::to_string(i + 101) + ".0/24"}, {"AvailabilityZone", n.az}},
+             {{"VpcId", vpc_},
+              {"CidrBlock", "10.0." + std::to_string(i + 101) + ".0/24"},
+              {"AvailabilityZone", n.az}},
              "subnetId");
     n.routeTable = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
-    ec2_->createRoute({{"RouteTableId", n.routeTable}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", n.id}});
+    ec2_->createRoute({{"RouteTableId", n.routeTable},
+                       {"DestinationCidrBlock", "0.0.0.0/0"},
+                       {"NatGatewayId", n.id}});
     ec2_->associateRouteTable({{"RouteTableId", n.routeTable}, {"SubnetId", privateSubnet}});
     nats_.push_back(n);
   }
@@ -160,16 +169,21 @@ void ModeRunTest::makeConfig(const std::string& mode, int hsMode, bool tests) {
                            {"ctrl_role_ec2", "ctrl-ec2"},
                            {"gateway_role_app", "gw-app"},
                            {"gateway_role_ec2", "gw-ec2"}};
-  config_["backup"] = {{"backup_folder", out}, {"s3_bucket", nullptr}, {"natgw_backup_dir", "natgw"}};
+  config_["backup"] = {
+      {"backup_folder", out}, {"s3_bucket", nullptr}, {"natgw_backup_dir", "natgw"}};
   config_["test"] = {{"input_test_config", (dir_ / "test.config").string()},
                      {"output_test_config", (dir_ / "config.json").string()},
                      {"enable_test", tests}};
   config_["workflow_account"] = Json::object();
 }
 
-std::string ModeRunTest::records() const { return testing::slurp(dir_ / "out" / "log" / "corvane.log"); }
+std::string ModeRunTest::records() const {
+  return testing::slurp(dir_ / "out" / "log" / "corvane.log");
+}
 
-std::string ModeRunTest::vpcFolder() const { return (dir_ / "out" / "natgw" / "123456789012" / vpc_).string(); }
+std::string ModeRunTest::vpcFolder() const {
+  return (dir_ / "out" / "natgw" / "123456789012" / vpc_).string();
+}
 
 Json ModeRunTest::memento(const std::string& sub) const {
   const std::string path = vpcFolder() + (sub.empty() ? "" : "/" + sub) + "/memento.json";
@@ -200,7 +214,8 @@ std::vector<bool> ModeRunTest::marks(const Json& mementos) const {
 std::map<std::string, std::string> ModeRunTest::defaultRoutes() {
   std::map<std::string, std::string> out;
   const Json tables = ec2_->describeRouteTables(
-      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_})}}})}})["RouteTables"];
+      {{"Filters",
+        Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_})}}})}})["RouteTables"];
   for (const Json& t : tables) {
     std::string target;
     for (const Json& r : t["Routes"])

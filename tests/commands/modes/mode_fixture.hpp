@@ -11,11 +11,10 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/logging/logging_fixture.hpp"
 #include "fakes/controller/fake_controller.hpp"
@@ -30,8 +29,8 @@ inline constexpr const char* kPasswordVar = "CORVANE_MODES_TEST_PASSWORD";
 inline constexpr const char* kSpoke = "spoke-1";
 
 struct SeedNat {
-  std::string az;            // letter: "a" is us-east-1a
-  int sameSubnetAs = -1;     // -1: a public subnet of its own
+  std::string az;         // letter: "a" is us-east-1a
+  int sameSubnetAs = -1;  // -1: a public subnet of its own
 };
 
 struct SeededNat {

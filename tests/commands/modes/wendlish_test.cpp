@@ -87,14 +87,17 @@ TEST_F(WendlishRun, ResumesAfterTheFirstAz) {
   writeFile(vpcFolder() + "/pre_merge/memento.json", m.dump(2));
   std::filesystem::remove(vpcFolder() + "/history.json");
   std::filesystem::remove_all(vpcFolder() + "/pre_merge/rt/us-east-1a");
-  ec2_->replaceRoute({{"RouteTableId", nat(3).routeTable}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nat(3).id}});
+  ec2_->replaceRoute({{"RouteTableId", nat(3).routeTable},
+                      {"DestinationCidrBlock", "0.0.0.0/0"},
+                      {"NatGatewayId", nat(3).id}});
 
   ASSERT_EQ(run(), 0) << console();
   EXPECT_EQ(count(console(), "SnapshotRTOnlyCmd"), 1u);
   EXPECT_EQ(count(console(), "NatGwTrafficCmd"), 1u);
   EXPECT_THAT(console(), HasSubstr("- Add " + nat(2).id + " bps 0.0 to " + nat(0).id));
   EXPECT_THAT(console(), HasSubstr("- Add " + nat(3).id + " bps 0.0 to " + nat(1).id));
-  EXPECT_THAT(classes(memento("pre_merge")), ElementsAre(kSnapshotStep, kMoveStep, kSnapshotStep, kMoveStep));
+  EXPECT_THAT(classes(memento("pre_merge")),
+              ElementsAre(kSnapshotStep, kMoveStep, kSnapshotStep, kMoveStep));
   EXPECT_EQ(defaultRoutes()[nat(3).routeTable], nat(1).id);
   EXPECT_EQ(history()[0]["natgws"].size(), 2u);
 }
@@ -108,8 +111,9 @@ TEST_F(WendlishRun, StoredStepsOfAnotherShapeStopBeforeAnyChange) {
   writeFile(vpcFolder() + "/pre_merge/memento.json", m.dump(2));
   std::filesystem::remove(vpcFolder() + "/history.json");
   EXPECT_EQ(run(), 1);
-  EXPECT_THAT(console(), HasSubstr("  **Error** memento history does not match this run (position 0: expected "
-                                   "SnapshotRTOnlyMemento, found NatGwTrafficMemento)"));
+  EXPECT_THAT(console(),
+              HasSubstr("  **Error** memento history does not match this run (position 0: expected "
+                        "SnapshotRTOnlyMemento, found NatGwTrafficMemento)"));
   EXPECT_THAT(console(), Not(HasSubstr("NatGwTrafficCmd")));
 }
 
@@ -133,14 +137,18 @@ TEST_F(WendlishRun, StopsWithOneNatGatewayOrOneAz) {
   };
   const std::vector<Row> rows = {
       {"one NAT gateway", {{"a"}}, "**Error** requires two Natgw, only 1 is found", false},
-      {"one AZ", {{"a"}, {"a"}}, "**Error** requires at least two Natgw in different AZ, only 1 is found", true},
+      {"one AZ",
+       {{"a"}, {"a"}},
+       "**Error** requires at least two Natgw in different AZ, only 1 is found",
+       true},
   };
   for (const Row& row : rows) {
     nats_.clear();
     seed(row.nats);
     makeConfig("wendlish", 2, false);
     EXPECT_EQ(run(), 1) << row.name;
-    EXPECT_THAT(console(), HasSubstr("Store original NATgw info " + vpcFolder() + "/pre_merge/history.json"))
+    EXPECT_THAT(console(),
+                HasSubstr("Store original NATgw info " + vpcFolder() + "/pre_merge/history.json"))
         << row.name;
     EXPECT_THAT(console(), HasSubstr(row.line + "\n")) << row.name;
     EXPECT_EQ(!history("pre_merge").is_null(), row.preMergeRecorded) << row.name;
@@ -173,8 +181,10 @@ TEST_F(WendlishRun, RevertUndoesTheMergeAndRemovesOnlyItsOwnCommandZero) {
 
   // Another mode's discovery in the VPC's history: the merge writes nothing
   // and the revert keeps it.
-  const Json foreign = Json::array({{{"id", 0}, {"cmd", "discover_natgw"},
-                                     {"natgws", Json::array({history("pre_merge")[0]["natgws"][2]})}}});
+  const Json foreign =
+      Json::array({{{"id", 0},
+                    {"cmd", "discover_natgw"},
+                    {"natgws", Json::array({history("pre_merge")[0]["natgws"][2]})}}});
   writeFile(vpcFolder() + "/history.json", foreign.dump(2));
   ASSERT_EQ(run(), 0) << console();
   EXPECT_EQ(memento("pre_merge"), Json::array());
@@ -190,7 +200,8 @@ TEST_F(WendlishRun, CleanupDeletesEveryNatGateway) {
   ASSERT_EQ(run(), 0) << console();
   const Json m = memento("pre_merge");
   ASSERT_EQ(run({"--cleanup"}), 0) << console();
-  for (int i = 0; i < 4; ++i) EXPECT_THAT(console(), HasSubstr("- Delete NAT gateway " + nat(i).id + "\n"));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_THAT(console(), HasSubstr("- Delete NAT gateway " + nat(i).id + "\n"));
   EXPECT_EQ(memento("pre_merge"), m);
   EXPECT_EQ(history()[0]["natgws"].size(), 2u);
 }
@@ -199,7 +210,8 @@ TEST_F(WendlishRun, UnsetPasswordStopsBeforeTheController) {
   seedTwoByTwo();
   ::unsetenv(kPasswordVar);
   EXPECT_EQ(run(), 1);
-  EXPECT_THAT(console(), HasSubstr("**Error** environment variable " + std::string(kPasswordVar) + " is not set\n"));
+  EXPECT_THAT(console(), HasSubstr("**Error** environment variable " + std::string(kPasswordVar) +
+                                   " is not set\n"));
   EXPECT_THAT(actions(), ElementsAre());
   EXPECT_TRUE(history("pre_merge").is_null());
 }

@@ -30,7 +30,9 @@ class DrommickScenario : public ConfigModeScenario {
   }
   // The subnet of record 0 (the least busy NAT gateway after the fail-over
   // rule; ties keep EC2's order): the primary spoke gateway's.
-  std::string primarySubnet(const ConfigVpc& v) { return vpcJson(v, "history.json")[0]["natgws"][0]["subnet_id"]; }
+  std::string primarySubnet(const ConfigVpc& v) {
+    return vpcJson(v, "history.json")[0]["natgws"][0]["subnet_id"];
+  }
   // corvane with the stand-in's record of requests started afresh.
   RunResult runConfig(const std::string& yaml, const std::vector<std::string>& extra = {}) {
     controller_->clearRequests();
@@ -105,7 +107,8 @@ TEST_F(DrommickScenario, DeploysBesideTheNatGatewaysByHsMode) {
       if (holder.rfind("eni:", 0) == 0) spokeSubnets.insert(holder.substr(4));
     const Json records = vpcJson(v, "history.json")[0]["natgws"];
     std::set<std::string> expected;
-    for (int i = 0; i < row.gateways; ++i) expected.insert(records[static_cast<std::size_t>(i)]["subnet_id"]);
+    for (int i = 0; i < row.gateways; ++i)
+      expected.insert(records[static_cast<std::size_t>(i)]["subnet_id"]);
     EXPECT_EQ(spokeSubnets, expected);
     expectSnatOn(v, after, records[0]["subnet_id"]);
     const Json tested = Json::parse(readText(config_["test"]["output_test_config"]));
@@ -168,8 +171,8 @@ TEST_F(DrommickScenario, RefusedHaCreationUndoesTheGateways) {
   const ConfigVpc v = seedNats(3);
   const VpcSnapshot before = snapshot(v);
   controller_->answerNext(200, "application/json",
-                          R"({"return": false, "reason": "no capacity", "results": "no capacity"})", 1,
-                          "create_multicloud_ha_gateway");
+                          R"({"return": false, "reason": "no capacity", "results": "no capacity"})",
+                          1, "create_multicloud_ha_gateway");
   const RunResult r = runConfig(writeYaml(v, 2, false));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(snapshot(v), before);
@@ -197,7 +200,8 @@ TEST_F(DrommickScenario, RevertRestoresTheVpcAndIsRefusedAfterCleanup) {
   const std::size_t mark = motoMark();
   const RunResult refused = runConfig(yaml, {"--revert"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(hasLine(refused.lines, "**Error** cleanup has been done, rollback is not allowed!")) << refused.err;
+  EXPECT_TRUE(hasLine(refused.lines, "**Error** cleanup has been done, rollback is not allowed!"))
+      << refused.err;
   EXPECT_THAT(changingStandinActions(), IsEmpty());
   EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
   EXPECT_EQ(gatewaysOf(v), 3u);
