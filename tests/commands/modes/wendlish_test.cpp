@@ -193,6 +193,28 @@ TEST_F(WendlishRun, RevertUndoesTheMergeAndRemovesOnlyItsOwnCommandZero) {
   EXPECT_EQ(history(), foreign);
 }
 
+// An undo that fails ends the revert and keeps its record (and command 0), so
+// the next --revert takes it up again instead of forgetting the move.
+TEST_F(WendlishRun, RevertKeepsTheStepWhoseUndoFailed) {
+  seedTwoByTwo();
+  const auto before = defaultRoutes();
+  ASSERT_EQ(run(), 0) << console();
+  const std::string snapshotFile =
+      vpcFolder() + "/pre_merge/rt/us-east-1a/" + nat(3).routeTable + ".txt";
+  const std::string saved = testing::slurp(snapshotFile);
+  ASSERT_FALSE(saved.empty());
+  writeFile(snapshotFile, "not json");
+  EXPECT_EQ(run({"--revert"}), 1);
+  EXPECT_EQ(memento("pre_merge").size(), 4u);
+  EXPECT_EQ(history()[0]["natgws"].size(), 2u);
+
+  writeFile(snapshotFile, saved);
+  ASSERT_EQ(run({"--revert"}), 0) << console();
+  EXPECT_EQ(memento("pre_merge"), Json::array());
+  EXPECT_EQ(history(), Json::array());
+  EXPECT_EQ(defaultRoutes(), before);
+}
+
 // --cleanup deletes every available NAT gateway, the kept ones too, and
 // touches no history.
 TEST_F(WendlishRun, CleanupDeletesEveryNatGateway) {
