@@ -5,6 +5,7 @@
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
 #include "lib/spoke_cmd.hpp"
+#include "lib/tester.hpp"
 
 namespace corvane::commands {
 
@@ -23,6 +24,7 @@ void registerAllMementos() {
   registerMemento<lib::spoke::SnatEnableMemento>();
   registerMemento<lib::spoke::ResizeSpokeGatewayMemento>();
   registerMemento<lib::kettlewyn_az_affinity::RouteTableAzCloneMemento>();
+  registerMemento<lib::tester::TestMemento>();
 }
 
 }  // namespace corvane::commands
