@@ -41,6 +41,11 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    table that AddRouteTableId names and removes it from every table that
    RemoveRouteTableId names; moto edits only the endpoint's list of tables.
 
+7. A free Elastic IP names no network interface or instance. EC2 leaves
+   NetworkInterfaceId and InstanceId out of DescribeAddresses for an
+   address that is not associated; moto sends them empty, which reads as
+   "in use by ''".
+
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
 (the benchmark counts the AWS requests of a run with it).
@@ -343,6 +348,14 @@ def _modify_vpc_endpoint(self, vpc_id, policy_doc, add_subnets, remove_subnets,
 
 
 VPCBackend.modify_vpc_endpoint = _modify_vpc_endpoint
+
+
+# --- 7. A free Elastic IP names no network interface -----------------------------
+
+from moto.ec2.models.elastic_ip_addresses import ElasticAddress
+
+ElasticAddress.network_interface_id = property(lambda self: self.eni.id if self.eni else None)
+ElasticAddress.instance_id = property(lambda self: self.instance.id if self.instance else None)
 
 
 if __name__ == "__main__":
