@@ -1,7 +1,7 @@
 #include "commands/ulvesta.hpp"
 
+#include "commands/brisolde.hpp"
 #include "commands/trulbeck.hpp"
-
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -90,6 +90,7 @@ void beforeOperation(const std::string& module, const std::string& className,
 void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
+  BaseCaseHandler::register_handler<brisolde::Manager>();
   BaseCaseHandler::register_handler<trulbeck::Manager>();
 }
 

@@ -57,13 +57,13 @@ std::vector<HostileInput> hostileInputs() {
   return {
       {"50,000-digit integer",
        [digits](const std::string& p, const std::string& id) { spit(p, "id: " + id + "\nv: " + digits + "\n"); return p; },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of IDS\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of MODES\n"},
       {"50,000-digit number with a fraction",
        [digits](const std::string& p, const std::string& id) {
          spit(p, "id: " + id + "\nv: 1." + digits + "e5\nw: -." + digits + "\n");
          return p;
        },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of IDS\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of MODES\n"},
       {"445-byte alias bomb",
        [](const std::string& p, const std::string& id) {
          const std::string bomb = aliasBomb(id);
@@ -124,15 +124,15 @@ class HostileInputFiles : public ::testing::Test {
     return runTimed(corvaneProgram(), args, {"PATH=/usr/bin:/bin", "HOME=" + dir_}, 20s);
   }
 
-  // "FILE" stands for the path given, "IDS" for the mode ids of the
-  // program's handlers as the refusal lists them.
+  // FILE stands for the path given, MODES for the mode ids the program
+  // registers.
   static std::string withFile(std::string text, const std::string& file) {
     for (auto at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + file.size()))
       text.replace(at, 4, file);
-    if (const auto at = text.find("IDS"); at != std::string::npos) text.replace(at, 3, programModeIds());
+    if (const auto at = text.find("MODES"); at != std::string::npos) text.replace(at, 5, registeredModes());
     return text;
   }
-  static std::string programModeIds() {
+  static std::string registeredModes() {
     resetProcessState();
     commands::registerAllHandlers();
     std::vector<std::string> ids;
