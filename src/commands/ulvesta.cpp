@@ -1,6 +1,7 @@
 #include "commands/ulvesta.hpp"
 
 #include "commands/brisolde.hpp"
+#include "commands/fennimar.hpp"
 #include "commands/trulbeck.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
@@ -92,6 +93,7 @@ void registerAllHandlers() {
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
   BaseCaseHandler::register_handler<brisolde::Manager>();
   BaseCaseHandler::register_handler<trulbeck::Manager>();
+  BaseCaseHandler::register_handler<fennimar::Manager>();
 }
 
 }  // namespace corvane::commands
