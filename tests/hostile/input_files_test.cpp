@@ -15,6 +15,7 @@
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"
 #include "hostile/timed_run.hpp"
+#include "platform/base/process_state.hpp"
 
 namespace corvane::hostile {
 namespace {
@@ -123,17 +124,21 @@ class HostileInputFiles : public ::testing::Test {
     return runTimed(corvaneProgram(), args, {"PATH=/usr/bin:/bin", "HOME=" + dir_}, 20s);
   }
 
-  // FILE stands for the path given, MODES for the program's mode ids.
+  // FILE stands for the path given, MODES for the mode ids the program
+  // registers.
   static std::string withFile(std::string text, const std::string& file) {
     for (auto at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + file.size()))
       text.replace(at, 4, file);
-    if (const auto at = text.find("MODES"); at != std::string::npos) {
-      commands::registerAllHandlers();
-      std::vector<std::string> ids;
-      for (const auto& entry : commands::BaseCaseHandler::map()) ids.push_back(entry.first);
-      text.replace(at, 5, core::modeIdsText(ids));
-    }
+    if (const auto at = text.find("MODES"); at != std::string::npos) text.replace(at, 5, registeredModes());
     return text;
+  }
+  static std::string registeredModes() {
+    resetProcessState();
+    commands::registerAllHandlers();
+    std::vector<std::string> ids;
+    for (const auto& [id, handler] : commands::BaseCaseHandler::map()) ids.push_back(id);
+    resetProcessState();
+    return core::modeIdsText(ids);
   }
 
   std::string dir_;

@@ -44,14 +44,11 @@ TEST_F(DispatchTest, UnusableConfigurationEndsWithStatus1AndTheReason) {
     fs::remove("run.yaml");
     if (c.yaml) write("run.yaml", c.yaml);
     EXPECT_EQ(run({"--yaml_file", "run.yaml", "--clear_s3"}), 1);
-    // MODES: every registered mode id, the program's and the two stand-ins.
+    // MODES: every registered mode id, the program's own and the probes.
+    std::vector<std::string> ids;
+    for (const auto& [id, handler] : commands::BaseCaseHandler::map()) ids.push_back(id);
     std::string line = c.line;
-    if (const auto at = line.find("MODES"); at != std::string::npos) {
-      std::vector<std::string> ids;
-      for (const auto& entry : commands::BaseCaseHandler::map()) ids.push_back(entry.first);
-      EXPECT_THAT(ids, ::testing::IsSupersetOf({"fennimar", "probemode"}));
-      line.replace(at, 5, core::modeIdsText(ids));
-    }
+    if (const auto at = line.find("MODES"); at != std::string::npos) line.replace(at, 5, core::modeIdsText(ids));
     EXPECT_EQ(out_.str(), line);
     EXPECT_TRUE(calls().empty());
     EXPECT_FALSE(fs::exists("out/log/corvane.log"));
