@@ -17,7 +17,7 @@ namespace corvane::commands::modetest {
 namespace {
 
 namespace fs = std::filesystem;
-using garbisk::Manager;
+using Garbisk = garbisk::Manager;
 
 // The class names and CmdBegin marks of memento.json (local, or as given).
 std::vector<std::string> steps(const Json& mementos) {
@@ -35,7 +35,7 @@ TEST_F(GarbiskTest, ThreeNatGatewaysMoveOntoRecordOneAndRevertPutsThemBack) {
   const auto before = routes();
   const std::string a = vpc_.nats[0], b = vpc_.nats[1], c = vpc_.nats[2];
 
-  ASSERT_EQ(run(Manager::execute, config("garbisk")), 0);
+  ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
 
   // A and C are deleted, every default route now goes to B.
   EXPECT_EQ(availableNatgws(), (std::map<std::string, std::string>{{b, vpc_.subnets[1] + " " + vpc_.eips[1]}}));
@@ -53,10 +53,10 @@ TEST_F(GarbiskTest, ThreeNatGatewaysMoveOntoRecordOneAndRevertPutsThemBack) {
   EXPECT_TRUE(actions().empty());
 
   // A run after a complete run changes nothing.
-  ASSERT_EQ(run(Manager::execute, config("garbisk")), 0);
+  ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   EXPECT_EQ(localJson("memento.json").size(), 4u);
 
-  ASSERT_EQ(run(Manager::revert, config("garbisk")), 0);
+  ASSERT_EQ(run(Garbisk::revert, config("garbisk")), 0);
   const std::string a2 = natIn(vpc_.subnets[0]), c2 = natIn(vpc_.subnets[2]);
   ASSERT_FALSE(a2.empty());
   ASSERT_FALSE(c2.empty());
@@ -77,7 +77,7 @@ TEST_F(GarbiskTest, ThreeNatGatewaysMoveOntoRecordOneAndRevertPutsThemBack) {
 
 TEST_F(GarbiskTest, HsModeOneConsolidatesTheLeastBusyOnly) {
   seed(4);
-  ASSERT_EQ(run(Manager::execute, config("garbisk", 1)), 0);
+  ASSERT_EQ(run(Garbisk::execute, config("garbisk", 1)), 0);
   EXPECT_EQ(steps(localJson("memento.json")),
             (std::vector<std::string>{"NatGwTrafficMemento " + vpc_.nats[0], "NatGwDeleteMemento " + vpc_.nats[0]}));
   EXPECT_EQ(availableNatgws().size(), 3u);
@@ -93,14 +93,14 @@ TEST_F(GarbiskTest, RouteLeftOnANatGatewayStopsItsDeletionAndARerunResumes) {
   seed(3);
   const std::string a = vpc_.nats[0], b = vpc_.nats[1], c = vpc_.nats[2];
   core::Globals::cmdcnt = 2;
-  ASSERT_EQ(run(Manager::execute, config("garbisk")), 0);
+  ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   EXPECT_TRUE(logged("INFO:- Terminate with command count 2"));
   EXPECT_EQ(localJson("memento.json").size(), 2u);
   core::Globals::cmdcnt = -1;
 
   const std::string late = ec2_->createRouteTable({{"VpcId", vpc_.id}})["RouteTable"]["RouteTableId"];
   ec2_->createRoute({{"RouteTableId", late}, {"DestinationCidrBlock", "172.16.0.0/12"}, {"NatGatewayId", c}});
-  EXPECT_EQ(run(Manager::execute, config("garbisk")), 1);
+  EXPECT_EQ(run(Garbisk::execute, config("garbisk")), 1);
   EXPECT_TRUE(logged("ERROR:  **Error** NAT gateway " + c + " still carries routes in " + late));
   EXPECT_EQ(steps(localJson("memento.json")),
             (std::vector<std::string>{"NatGwTrafficMemento " + a, "NatGwDeleteMemento " + a, "NatGwTrafficMemento " + c}));
@@ -110,7 +110,7 @@ TEST_F(GarbiskTest, RouteLeftOnANatGatewayStopsItsDeletionAndARerunResumes) {
   EXPECT_TRUE(natIn(vpc_.subnets[0]).empty());
 
   ec2_->deleteRoute({{"RouteTableId", late}, {"DestinationCidrBlock", "172.16.0.0/12"}});
-  ASSERT_EQ(run(Manager::execute, config("garbisk")), 0);
+  ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   EXPECT_EQ(steps(localJson("memento.json")).back(), "NatGwDeleteMemento " + c);
   EXPECT_EQ(localJson("memento.json").size(), 4u);
   EXPECT_TRUE(natIn(vpc_.subnets[2]).empty());
@@ -123,7 +123,7 @@ TEST_F(GarbiskTest, MementoHistoryOfAnotherShapeStopsBeforeAnyChange) {
   fs::create_directories(vpcFolder());
   writeFileAtomically(vpcFolder() + "/memento.json",
                       R"([{"classname": "SnatEnableMemento", "CmdBegin": true, "attributes": {"spoke_gw_name": "spoke"}}])");
-  EXPECT_EQ(run(Manager::execute, config("garbisk")), 1);
+  EXPECT_EQ(run(Garbisk::execute, config("garbisk")), 1);
   EXPECT_TRUE(logged("ERROR:  **Error** memento history does not match this run (position 0: expected "
                      "NatGwTrafficMemento, found SnatEnableMemento)"));
   for (const std::string& action : ec2Actions())
@@ -136,27 +136,27 @@ TEST_F(GarbiskTest, MementoHistoryOfAnotherShapeStopsBeforeAnyChange) {
 TEST_F(GarbiskTest, RevertThatFailsKeepsTheRecordItWasRestoring) {
   seed(3);
   const std::string c = vpc_.nats[2];
-  ASSERT_EQ(run(Manager::execute, config("garbisk")), 0);
+  ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   const std::string backup = vpcFolder() + "/nat/" + c + ".txt";
   const std::string saved = readFile(backup);
   writeFileAtomically(backup, "{not json");
-  EXPECT_THROW(run(Manager::revert, config("garbisk")), std::exception);
+  EXPECT_THROW(run(Garbisk::revert, config("garbisk")), std::exception);
   EXPECT_EQ(localJson("memento.json").size(), 4u);
 
   writeFileAtomically(backup, saved);
-  ASSERT_EQ(run(Manager::revert, config("garbisk")), 0);
+  ASSERT_EQ(run(Garbisk::revert, config("garbisk")), 0);
   EXPECT_EQ(localJson("memento.json"), Json::array());
   EXPECT_EQ(availableNatgws().size(), 3u);
 }
 
 TEST_F(GarbiskTest, OneNatGatewayStopsTheFirstRunAndFailsTheNext) {
   seed(1);
-  EXPECT_EQ(run(Manager::execute, config("garbisk")), 1);
+  EXPECT_EQ(run(Garbisk::execute, config("garbisk")), 1);
   EXPECT_EQ(stdoutText(), "**Error** garbisk requires two Natgw, only 1 is found\n");
   EXPECT_EQ(localJson("history.json")[0]["natgws"].size(), 1u);
   EXPECT_TRUE(s3Keys().empty());
 
-  EXPECT_EQ(run(Manager::execute, config("garbisk")), 1);
+  EXPECT_EQ(run(Garbisk::execute, config("garbisk")), 1);
   EXPECT_TRUE(logged("ERROR:  **Error** command 0 holds 1 NAT gateway record(s): no record at position 1 to keep"));
   EXPECT_EQ(natIn(vpc_.subnets[0]), vpc_.nats[0]);
   EXPECT_TRUE(s3Keys().count("history.json"));
@@ -179,11 +179,11 @@ TEST_F(GarbiskTest, LookupsKeepNatGatewaysOfOneSubnetApart) {
                           .dump());
   CommandHistory::init(vpcFolder(), vpc_.id, "v2");
 
-  EXPECT_EQ(Manager::get_natgw_id_by_subnet(*ec2_, vpc_.subnets[0], vpc_.id), vpc_.nats[0]);
-  EXPECT_EQ(Manager::get_natgw_id_by_subnet(*ec2_, "subnet-none", vpc_.id), std::nullopt);
+  EXPECT_EQ(Garbisk::get_natgw_id_by_subnet(*ec2_, vpc_.subnets[0], vpc_.id), vpc_.nats[0]);
+  EXPECT_EQ(Garbisk::get_natgw_id_by_subnet(*ec2_, "subnet-none", vpc_.id), std::nullopt);
   EXPECT_TRUE(logged("INFO:  No Natgw found in " + vpc_.id + "::subnet-none"));
 
-  const Json& records = Manager::get_natgw_infos(*ec2_, ca);
+  const Json& records = Garbisk::get_natgw_infos(*ec2_, ca);
   EXPECT_EQ(&records, &CommandHistory::get_discovered_natgws());
   EXPECT_EQ(records[0]["nat_gw_id"], vpc_.nats[0]);
   EXPECT_EQ(records[1]["nat_gw_id"], second);
@@ -191,7 +191,7 @@ TEST_F(GarbiskTest, LookupsKeepNatGatewaysOfOneSubnetApart) {
 }
 
 TEST_F(GarbiskTest, CleanupIsNotImplemented) {
-  Manager::cleanup(Json::object());
+  Garbisk::cleanup(Json::object());
   EXPECT_EQ(logLines(), (std::vector<std::string>{"INFO:Not implemented"}));
 }
 

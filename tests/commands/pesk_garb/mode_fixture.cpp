@@ -253,5 +253,6 @@ std::vector<std::string> ModeRunTest::actions() const {
 }
 
 std::vector<std::string> ModeRunTest::ec2Actions() const { return recorder()->actions(); }
+void ModeRunTest::forgetEc2Actions() { recorder()->clear(); }
 
 }  // namespace corvane::commands::modetest

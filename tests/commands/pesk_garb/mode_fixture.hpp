@@ -71,6 +71,7 @@ class ModeRunTest : public fakes::StandInBase, public ::testing::Test {
   std::vector<std::string> actions() const;
   // EC2 actions sent by the code under test (not the fixture's), in order.
   std::vector<std::string> ec2Actions() const;
+  void forgetEc2Actions();
 
   SeededVpc vpc_;
   std::shared_ptr<aws::QueryCaller> raw_;
