@@ -12,7 +12,10 @@
 #include <functional>
 #include <string>
 
+#include "commands/ulvesta.hpp"
+#include "core/Globals.hpp"
 #include "hostile/timed_run.hpp"
+#include "platform/base/process_state.hpp"
 
 namespace corvane::hostile {
 namespace {
@@ -40,12 +43,23 @@ std::string aliasBomb(const std::string& id) {
   return "# " + std::string(445 - 3 - s.size(), '-') + "\n" + s;
 }
 
+// The mode ids the program registers, as its message lists them.
+std::string registeredModeIds() {
+  resetProcessState();
+  commands::registerAllHandlers();
+  std::vector<std::string> ids;
+  for (const auto& [id, handler] : commands::BaseCaseHandler::map()) ids.push_back(id);
+  resetProcessState();
+  return core::modeIdsText(ids);
+}
+
 struct HostileInput {
   const char* name;
   // Puts the file at `path`, with `id` as its mode id, and returns the path
   // to give corvane (another one for /dev/zero).
   std::function<std::string(const std::string& path, const std::string& id)> make;
-  // Standard output; "FILE" stands for the path given.
+  // Standard output; "FILE" stands for the path given, "MODES" for the
+  // registered mode ids.
   std::string out;
 };
 
@@ -54,13 +68,13 @@ std::vector<HostileInput> hostileInputs() {
   return {
       {"50,000-digit integer",
        [digits](const std::string& p, const std::string& id) { spit(p, "id: " + id + "\nv: " + digits + "\n"); return p; },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of []\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of MODES\n"},
       {"50,000-digit number with a fraction",
        [digits](const std::string& p, const std::string& id) {
          spit(p, "id: " + id + "\nv: 1." + digits + "e5\nw: -." + digits + "\n");
          return p;
        },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of []\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of MODES\n"},
       {"445-byte alias bomb",
        [](const std::string& p, const std::string& id) {
          const std::string bomb = aliasBomb(id);
@@ -121,9 +135,12 @@ class HostileInputFiles : public ::testing::Test {
     return runTimed(corvaneProgram(), args, {"PATH=/usr/bin:/bin", "HOME=" + dir_}, 20s);
   }
 
+  // `text` with FILE replaced by the path given and MODES by the mode ids
+  // the program registers.
   static std::string withFile(std::string text, const std::string& file) {
     for (auto at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + file.size()))
       text.replace(at, 4, file);
+    if (const auto at = text.find("MODES"); at != std::string::npos) text.replace(at, 5, registeredModeIds());
     return text;
   }
 
