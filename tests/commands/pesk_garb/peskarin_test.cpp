@@ -91,6 +91,8 @@ TEST_F(PeskarinTest, RevertPutsTheRoutesBackAndRemovesOnlyThisVpcsGateways) {
                            {"gw_subnet_cidr", "10.9.0.0/24"}, {"gw_subnet_id", "subnet-o"},
                            {"primary_gw_name", "spoke-elsewhere"}, {"enable_nat", "no"}});
   controller_->clearRequests();
+  // Reverted from another machine: the route tables come from the mirror.
+  fs::remove_all(vpcFolder());
 
   ASSERT_EQ(run(Peskarin::revert, config("peskarin", 2)), 0);
   EXPECT_EQ(routes(), before);
