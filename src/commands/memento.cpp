@@ -4,6 +4,7 @@
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
 #include "lib/spoke_cmd.hpp"
+#include "lib/tester.hpp"
 
 namespace corvane::commands {
 
@@ -21,6 +22,7 @@ void registerAllMementos() {
   registerMemento<lib::spoke::HsSpokeCreateMemento>();
   registerMemento<lib::spoke::SnatEnableMemento>();
   registerMemento<lib::spoke::ResizeSpokeGatewayMemento>();
+  registerMemento<lib::tester::TestMemento>();
 }
 
 }  // namespace corvane::commands

@@ -1,0 +1,311 @@
+#include "commands/handler_steps.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/quorrel_support.hpp"
+#include "lib/s3.hpp"
+#include "lib/spoke.hpp"
+#include "lib/yorvick.hpp"
+#include "lib/zelphard.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::commands::steps {
+
+namespace {
+
+std::string settingText(const core::gorvinth& ca, const std::string& name) {
+  const Json& value = ca[name];
+  if (!value.is_string()) throw TypeError(name + " is " + core::kindOf(value) + ", not a text");
+  return value.get<std::string>();
+}
+
+bool isVirtual(const Json& id) {
+  return id.is_string() && id.get<std::string>().rfind(core::Globals::VIRTUAL_NATGW, 0) == 0;
+}
+
+// Writes nat_gw_id, private_ip and eip of `record` from a NAT gateway
+// description's first address.
+void takeNatgw(Json& record, const Json& natgw) {
+  record["nat_gw_id"] = core::member(natgw, "NatGatewayId");
+  const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
+  const Json* privateIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PrivateIp");
+  const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
+  record["private_ip"] = privateIp ? *privateIp : Json(nullptr);
+  record["eip"] = publicIp ? *publicIp : Json(nullptr);
+}
+
+}  // namespace
+
+// --- Start-up -------------------------------------------------------------------
+
+HandlerRun openRun(const Json& config, const std::string& loggerName) {
+  HandlerRun run;
+  run.loggerName = loggerName;
+  run.ca = std::make_shared<core::gorvinth>(config);
+  run.clients = std::make_shared<lib::AwsClientManager>(config);
+  core::Globals::aws_client_manager = run.clients;
+  run.folder = run.ca->backup_descriptor.getAbsolutePath();
+  lib::quorrel::setVpcBackupFolder(run.folder);
+  run.ec2 = run.clients->getEc2Client();
+  run.cw = run.clients->getCwClient();
+  run.s3 = run.clients->getS3Client();
+  return run;
+}
+
+std::string controllerPassword(const core::gorvinth& ca, const std::string& loggerName) {
+  const std::string name = settingText(ca, "controller_password_env");
+  const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') {
+    log::getLogger(loggerName).error("**Error** environment variable " + name + " is not set");
+    throw ProcessExit{1};
+  }
+  return value;
+}
+
+void loginController(const core::gorvinth& ca, const std::string& password) {
+  const std::string ip = settingText(ca, "controller_ip");
+  const auto session = lib::getCid(ip, settingText(ca, "controller_user"), password);
+  core::Globals::CID = session.second;
+  core::Globals::controller_ip = ip;
+}
+
+void ensureControllerAccount(const core::gorvinth& ca) {
+  lib::CreateTessaroAccount account(ca);
+  account.execute();
+}
+
+void downloadFolder(const HandlerRun& run) {
+  lib::S3BackupCmdV2 backup(run.s3.get(), run.ca->backup_descriptor);
+  backup.download();
+}
+
+void uploadFolder(const HandlerRun& run) {
+  lib::S3BackupCmdV2 backup(run.s3.get(), run.ca->backup_descriptor);
+  backup.upload();
+}
+
+// --- Settings ---------------------------------------------------------------------
+
+OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
+  const Json& configured = ca["spoke_gw_tag"];
+  if (configured.is_null()) return std::nullopt;
+  const std::string tag = text::str(configured);
+  if (tag.empty()) return std::nullopt;
+  if (tag.find(':') != std::string::npos) return tag;
+  std::string::size_type start = tag.find_first_not_of(',');
+  const std::string rest = start == std::string::npos ? std::string() : tag.substr(start);
+  std::vector<std::string> items;
+  std::string::size_type from = 0;
+  while (true) {
+    const auto comma = rest.find(',', from);
+    if (comma == std::string::npos) {
+      items.push_back(rest.substr(from));
+      break;
+    }
+    items.push_back(rest.substr(from, comma - from));
+    from = comma + 1;
+  }
+  if (items.size() % 2 != 0) {
+    log::getLogger(loggerName).error("spoke_gw_tag: " + tag + " mismatched");
+    throw ProcessExit{1};
+  }
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); i += 2) out += "," + items[i] + ":" + items[i + 1];
+  return out.substr(1);
+}
+
+bool hsModeIs(const core::gorvinth& ca, long long value) {
+  const Json& mode = ca["hs_mode"];
+  if (mode.is_number_integer()) return mode.get<long long>() == value;
+  if (mode.is_number_unsigned())
+    return value >= 0 && mode.get<unsigned long long>() == static_cast<unsigned long long>(value);
+  if (mode.is_number_float()) return mode.get<double>() == static_cast<double>(value);
+  return false;
+}
+
+bool testsEnabled(const core::gorvinth& ca) {
+  if (!ca.has("enable_test")) return false;
+  const Json& flag = ca["enable_test"];
+  if (flag.is_boolean()) return flag.get<bool>();
+  if (flag.is_number_integer() || flag.is_number_unsigned()) return flag.get<long long>() == 1;
+  if (flag.is_number_float()) return flag.get<double>() == 1.0;
+  return false;
+}
+
+int numberOfSpokes(const core::gorvinth& ca, int n) {
+  if (hsModeIs(ca, 2)) return n;
+  return core::Globals::HS_LIMIT < n ? core::Globals::HS_LIMIT : n;
+}
+
+// --- NAT gateway look-ups ---------------------------------------------------------
+
+std::optional<Json> natgwBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id,
+                                  const std::string& vpc_id, const std::string& loggerName) {
+  const Json found = lib::quorrel::get_natgw_by_subnet(ec2, subnet_id, vpc_id);
+  if (!found.is_array() || found.empty()) {
+    log::getLogger(loggerName).info("  No Natgw found in " + vpc_id + "::" + subnet_id);
+    return std::nullopt;
+  }
+  return found.front();
+}
+
+Json& refreshNatgwRecords(aws::Ec2Client& ec2, const std::string& vpc_id, Json& records,
+                          const std::string& loggerName) {
+  if (!records.is_array()) throw TypeError("NAT gateway records are " + core::kindOf(records) + ", not a list");
+  // The available NAT gateways of each subnet the records name, one look-up
+  // per subnet.
+  std::map<std::string, Json> bySubnet;
+  for (const Json& record : records) {
+    if (isVirtual(core::member(record, "nat_gw_id"))) continue;
+    const std::string subnet = core::textMember(record, "subnet_id");
+    if (!bySubnet.count(subnet)) bySubnet[subnet] = lib::quorrel::get_natgw_by_subnet(ec2, subnet, vpc_id);
+  }
+  // A record whose NAT gateway is still available keeps it; the others take,
+  // in record order, the first NAT gateway of their subnet that no record
+  // holds, so two records of one subnet never end on one NAT gateway.
+  std::set<std::string> held;
+  std::vector<int> keeps(records.size(), -1);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Json& id = core::member(records[i], "nat_gw_id");
+    if (isVirtual(id) || !id.is_string()) continue;
+    const Json& natgws = bySubnet[core::textMember(records[i], "subnet_id")];
+    for (std::size_t k = 0; k < natgws.size(); ++k) {
+      if (core::member(natgws[k], "NatGatewayId") == id && !held.count(id.get<std::string>())) {
+        keeps[i] = static_cast<int>(k);
+        held.insert(id.get<std::string>());
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Json& record = records[i];
+    if (isVirtual(core::member(record, "nat_gw_id"))) continue;
+    const std::string subnet = core::textMember(record, "subnet_id");
+    const Json& natgws = bySubnet[subnet];
+    const Json* chosen = nullptr;
+    if (keeps[i] >= 0) {
+      chosen = &natgws[static_cast<std::size_t>(keeps[i])];
+    } else {
+      for (const Json& natgw : natgws) {
+        const std::string id = core::textMember(natgw, "NatGatewayId");
+        if (!held.count(id)) {
+          held.insert(id);
+          chosen = &natgw;
+          break;
+        }
+      }
+    }
+    if (chosen == nullptr) {
+      log::getLogger(loggerName).info("  No Natgw found in " + vpc_id + "::" + subnet);
+      continue;
+    }
+    takeNatgw(record, *chosen);
+  }
+  return records;
+}
+
+// --- Memento guard -------------------------------------------------------------------
+
+StepGuard::StepGuard(std::string loggerName)
+    : loggerName_(std::move(loggerName)), guard_(MementoHistory::is_memento_exist()) {}
+
+bool StepGuard::done(const std::string& expected) { return done(std::vector<std::string>{expected}); }
+
+bool StepGuard::done(const std::vector<std::string>& expected) {
+  const std::size_t at = position_++;
+  if (!guard_.next()) return false;
+  const Json& history = MementoHistory::history();
+  const Json* found = at < history.size() ? core::findMember(history[at], "classname") : nullptr;
+  const std::string foundName = found && found->is_string() ? found->get<std::string>() : text::str(found ? *found : Json());
+  for (const auto& name : expected)
+    if (found && found->is_string() && foundName == name) return true;
+  std::string wanted;
+  for (const auto& name : expected) wanted += (wanted.empty() ? "" : " or ") + name;
+  log::getLogger(loggerName_).error("  **Error** memento history does not match this run (position " +
+                                    std::to_string(at) + ": expected " + wanted + ", found " + foundName + ")");
+  throw ProcessExit{1};
+}
+
+// --- Before deleting a NAT gateway -------------------------------------------------------
+
+void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id) {
+  if (core::Globals::dry_run) return;
+  const Json reply = ec2.describeRouteTables(
+      {{"Filters", Json::array({{{"Name", "vpc-id"}, {"Values", Json::array({vpc_id})}}})}});
+  std::string tables;
+  for (const Json& table : core::listMember(reply, "RouteTables")) {
+    const Json* routes = core::findMember(table, "Routes");
+    if (routes == nullptr || !routes->is_array()) continue;
+    for (const Json& route : *routes) {
+      const Json* target = core::findMember(route, "NatGatewayId");
+      if (target && *target == Json(nat_gw_id)) {
+        tables += (tables.empty() ? "" : ", ") + core::textMember(table, "RouteTableId");
+        break;
+      }
+    }
+  }
+  if (!tables.empty()) throw Error("NAT gateway " + nat_gw_id + " still carries routes in " + tables);
+}
+
+// --- Spoke gateway creation that resumes -------------------------------------------------
+
+std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr) {
+  const Json listing = lib::parseReply(
+      lib::spoke::list_gateway_info(lib::spoke::controllerUrlV2(), core::Globals::CID, "", "no", spoke_gw_name));
+  const Json* ok = core::findMember(listing, "return");
+  if (ok == nullptr || !(*ok == Json(true) || *ok == Json(1))) return std::nullopt;
+  const Json* results = core::findMember(listing, "results");
+  if (results == nullptr || !results->is_array()) return std::nullopt;
+  for (const Json& entry : *results) {
+    const Json* name = core::findMember(entry, "gw_name");
+    if (name == nullptr || *name != Json(spoke_gw_name)) continue;
+    Json info = lib::spoke::getSpokeInfo(entry, subnet_cidr);
+    if (!core::member(info, "gw_name").is_null()) return info;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
+    lib::spoke::HsSpokeCmd& cmd, const std::string& subnet_cidr, const OptText& eip,
+    const OptText& gw_size, const OptText& ha_gw_name, const OptText& tag,
+    const std::string& loggerName) {
+  if (!cmd.spoke_gw_name) throw ValueError("spoke_gw_name has no value");
+  if (auto listed = findSpokeInSubnet(*cmd.spoke_gw_name, subnet_cidr)) {
+    const bool isPrimary = core::member(*listed, "gw_name") == Json(*cmd.spoke_gw_name);
+    // The primary is found by its name; an HA gateway by its subnet, never the
+    // primary itself.
+    if (isPrimary == cmd.primary) {
+      log::getLogger(loggerName).info("  spoke gateway " + core::textMember(*listed, "gw_name") +
+                                      " already in " + subnet_cidr);
+      return std::make_unique<lib::spoke::HsSpokeCreateMemento>(*listed);
+    }
+  }
+  return cmd.create(subnet_cidr, eip, gw_size, ha_gw_name, tag);
+}
+
+// --- Failure path --------------------------------------------------------------------------
+
+void failRun(const HandlerRun& run, const std::exception& failure, bool rollback) {
+  auto& logger = log::getLogger(run.loggerName);
+  logger.error(std::string("  **Error** ") + failure.what());
+  lib::quorrel::writeTrace(failure);
+  if (rollback) {
+    try {
+      MementoHistory::rollback_command_group();
+    } catch (const std::exception& second) {
+      logger.error(std::string("  **Error** ") + second.what());
+      lib::quorrel::writeTrace(second);
+    }
+  }
+  uploadFolder(run);
+  throw ProcessExit{1};
+}
+
+}  // namespace corvane::commands::steps

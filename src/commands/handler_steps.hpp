@@ -1,0 +1,182 @@
+#pragma once
+// Steps that the migration handlers share, so that every mode starts a run,
+// looks NAT gateways up, resumes and fails the same way:
+//   - the run start-up: per-VPC settings, AWS clients (stored in Globals
+//     before any client is taken, with the libraries' VPC-folder setting),
+//     the controller password, login and account, the S3 mirror;
+//   - the spoke gateway tag and the reading of hs_mode and enable_test;
+//   - the NAT gateway look-up by subnet and the refresh of stored records
+//     that keeps two NAT gateways of one subnet apart;
+//   - the memento guard that checks the class of every step it skips, so a
+//     run whose configuration changed stops before it changes anything;
+//   - the check that no route leads to a NAT gateway about to be deleted;
+//   - the spoke gateway creation that first looks for the gateway an
+//     interrupted run created;
+//   - the failure path: log, undo the current command group, upload, exit 1.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/history.hpp"
+#include "core/gorvinth.hpp"
+#include "lib/brackwen.hpp"
+#include "lib/spoke_cmd.hpp"
+
+namespace corvane::commands::steps {
+
+using Json = nlohmann::ordered_json;
+using OptText = std::optional<std::string>;
+
+// What the start-up of a handler run holds for the rest of the run.
+struct HandlerRun {
+  std::string loggerName;                    // "corvane.commands.<mode>"
+  std::shared_ptr<core::gorvinth> ca;        // per-VPC settings
+  std::shared_ptr<lib::AwsClientManager> clients;
+  std::shared_ptr<aws::Ec2Client> ec2;
+  std::shared_ptr<aws::CloudWatchClient> cw;
+  std::shared_ptr<aws::S3Client> s3;
+  std::string folder;                        // the VPC backup folder
+};
+
+// Settings of `config`, then its AwsClientManager, stored at once in
+// Globals::aws_client_manager, then the libraries' VPC-folder setting (the
+// VPC backup folder, so stored folders are read only inside it), then the
+// EC2, CloudWatch and S3 clients in that order.
+HandlerRun openRun(const Json& config, const std::string& loggerName);
+
+// The controller password from the environment variable named by the
+// setting controller_password_env. When that variable is unset or empty:
+// ERROR "**Error** environment variable <name> is not set" on loggerName and
+// the process ends with status 1 (ProcessExit), before any controller
+// request.
+std::string controllerPassword(const core::gorvinth& ca, const std::string& loggerName);
+
+// getCid with controller_ip, controller_user and the password, then
+// Globals::CID and Globals::controller_ip, in that order.
+void loginController(const core::gorvinth& ca, const std::string& password);
+
+// CreateTessaroAccount of the settings, then its execute(): the controller
+// holds the VPC's account afterwards.
+void ensureControllerAccount(const core::gorvinth& ca);
+
+// The S3 mirror of the VPC backup folder copied down (local files win), and
+// the folder copied up.
+void downloadFolder(const HandlerRun& run);
+void uploadFolder(const HandlerRun& run);
+
+// The spoke gateway tag of the setting spoke_gw_tag (the key must be there):
+// no value for no value or empty text; the text unchanged when it holds a
+// ":"; otherwise the comma-separated items, leading commas dropped, paired
+// as "k1:v1,k2:v2". An odd number of items logs
+// "spoke_gw_tag: <spoke_gw_tag> mismatched" at ERROR on loggerName and ends
+// the process with status 1.
+OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName);
+
+// hs_mode compared as a number: true when the setting is an integer (not a
+// text) equal to `value`.
+bool hsModeIs(const core::gorvinth& ca, long long value);
+
+// enable_test holds for the boolean true or the number 1 only.
+bool testsEnabled(const core::gorvinth& ca);
+
+// The number of spoke gateways for n NAT gateways: n with hs_mode 2, else
+// Globals::HS_LIMIT when it is smaller than n, else n.
+int numberOfSpokes(const core::gorvinth& ca, int n);
+
+// --- NAT gateway look-ups ----------------------------------------------------
+
+// The EC2 description of the first available NAT gateway of the subnet, in
+// EC2's order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>"
+// on loggerName when there is none.
+std::optional<Json> natgwBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id,
+                                  const std::string& vpc_id, const std::string& loggerName);
+
+// Refreshes stored NAT gateway records (a list with nat_gw_id, subnet_id,
+// eip) in place: a record keeps its NAT gateway while that one is still
+// available in its subnet; otherwise it takes the first available NAT
+// gateway of its subnet that no other record holds. nat_gw_id, private_ip
+// and eip come from that NAT gateway's first address. A record whose subnet
+// has no such NAT gateway stays as it was, after the INFO line of
+// natgwBySubnet. Virtual NAT gateways ("nat-virtual-...") are left alone.
+// One DescribeNatGateways per distinct subnet. Returns `records`.
+Json& refreshNatgwRecords(aws::Ec2Client& ec2, const std::string& vpc_id, Json& records,
+                          const std::string& loggerName);
+
+// --- Memento guard -------------------------------------------------------------
+
+// The positional memento guard of MementoHistory::is_memento_exist(), which
+// also checks what it skips. done() advances it once per recorded step: true
+// when the step at this position is already recorded. Then the record's
+// stored class must be `expected` (or one of them); otherwise ERROR
+// "  **Error** memento history does not match this run (position <N>:
+// expected <X>, found <Y>)" on loggerName (X the expected names joined by
+// " or ") and the process ends with status 1. Every "true" comes before the
+// first "false", so a mismatch stops the run before it changes anything.
+class StepGuard {
+ public:
+  explicit StepGuard(std::string loggerName);
+  bool done(const std::string& expected);
+  bool done(const std::vector<std::string>& expected);
+  // The position the next done() looks at, from 0.
+  std::size_t position() const { return position_; }
+
+ private:
+  std::string loggerName_;
+  MementoGuard guard_;
+  std::size_t position_ = 0;
+};
+
+// --- Before deleting a NAT gateway ----------------------------------------------
+
+// Not in a dry run: one DescribeRouteTables of the VPC (every page); when a
+// route of any table targets nat_gw_id, raises corvane::Error
+// "NAT gateway <id> still carries routes in <rtb-a>, <rtb-b>" (the tables in
+// EC2's order) so that the caller's failure path runs and nothing is
+// deleted.
+void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id);
+
+// --- Spoke gateway creation that resumes -------------------------------------------
+
+// The SpokeInfo of a gateway of the primary `spoke_gw_name` that already
+// sits in subnet_cidr (the primary itself, or one of its HA gateways), from
+// one list_vpcs_summary look-up of that name; no value when the controller
+// lists none there. Sent in a dry run too.
+std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
+
+// Creates a spoke gateway through cmd.create(...) unless a run that was
+// killed between the creation and its memento already made it: for the
+// primary (cmd.primary) the gateway spoke_gw_name in subnet_cidr, for an HA
+// gateway one of spoke_gw_name's gateways in subnet_cidr. When one is
+// listed, logs INFO "  spoke gateway <gw_name> already in <subnet_cidr>" on
+// loggerName and gives a memento of the listed gateway without sending a
+// creation.
+std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
+    lib::spoke::HsSpokeCmd& cmd, const std::string& subnet_cidr, const OptText& eip,
+    const OptText& gw_size, const OptText& ha_gw_name, const OptText& tag,
+    const std::string& loggerName);
+
+// --- Failure path -------------------------------------------------------------------
+
+// The failure path of a protected region: ERROR "  **Error** <failure text>"
+// on run.loggerName and the trace on the standard error; with `rollback`,
+// MementoHistory::rollback_command_group() (a failing restore is logged the
+// same way and ends the rollback, its record kept); the folder uploaded;
+// then the process ends with status 1 (throws ProcessExit{1}).
+[[noreturn]] void failRun(const HandlerRun& run, const std::exception& failure, bool rollback = true);
+
+// Runs body(); any corvane/std failure it raises takes failRun(run, e,
+// rollback). ProcessExit passes through untouched.
+template <class F>
+void protectedRegion(const HandlerRun& run, bool rollback, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    failRun(run, e, rollback);
+  }
+}
+
+}  // namespace corvane::commands::steps

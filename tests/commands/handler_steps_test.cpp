@@ -1,0 +1,294 @@
+// The steps the migration handlers share: settings read the same way by every
+// mode, the refresh that keeps NAT gateways of one subnet apart, the guard
+// that refuses a history of another run, the route check before a delete,
+// the spoke creation that finds what a killed run made, and the test module.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/handler_steps.hpp"
+#include "commands/history.hpp"
+#include "core/Globals.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/quorrel/test_replies.hpp"
+#include "lib/spoke/spoke_fixture.hpp"
+#include "lib/tester.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/base/error.hpp"
+#include "support.hpp"
+
+namespace corvane::commands::test {
+namespace {
+
+namespace r = ::corvane::testing::replies;
+using Lines = std::vector<std::string>;
+
+Json configWith(const Json& vpcExtra, const Json& topExtra = Json::object()) {
+  Json c = {{"id", "ostrelun"},
+            {"hs_mode", 0},
+            {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", "111122223333"}, {"region", "us-east-1"}}},
+            {"controller",
+             {{"controller_ip", "127.0.0.1"}, {"controller_user", "admin"},
+              {"controller_password_env", "CORVANE_TEST_PASSWORD_VAR"}, {"aws_account_name", "acct"}}},
+            {"backup", {{"backup_folder", "/tmp/b"}, {"s3_bucket", "bucket"}, {"natgw_backup_dir", "natgw"}}},
+            {"test", {{"input_test_config", "test.config"}, {"output_test_config", "config.json"},
+                      {"enable_test", false}}}};
+  for (auto it = vpcExtra.begin(); it != vpcExtra.end(); ++it) c["vpc"][it.key()] = it.value();
+  for (auto it = topExtra.begin(); it != topExtra.end(); ++it) c[it.key()] = it.value();
+  return c;
+}
+
+using HandlerSteps = FrameworkTest;
+
+TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
+  struct Case {
+    Json configured;
+    std::optional<std::string> tag;  // nullopt with mismatch: the process stops
+    bool mismatch;
+  };
+  const Case cases[] = {
+      {"env,prod,team,red", "env:prod,team:red", false},
+      {",,env,prod", "env:prod", false},
+      {"env, prod", "env: prod", false},
+      {"env,,team,red", "env:,team:red", false},
+      {"env:prod,team", "env:prod,team", false},
+      {"", std::nullopt, false},
+      {nullptr, std::nullopt, false},
+      {"env,prod,team", std::nullopt, true},
+      {"env,prod,", std::nullopt, true},
+      {",,,", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured.dump());
+    logs.clear();
+    core::gorvinth ca(configWith({{"spoke_gw_tag", c.configured}}));
+    if (c.mismatch) {
+      try {
+        steps::spokeGwTag(ca, "corvane.commands.ostrelun");
+        ADD_FAILURE() << "no stop";
+      } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, 1);
+      }
+      EXPECT_EQ(logs.messages("corvane.commands.ostrelun"),
+                (Lines{"spoke_gw_tag: " + c.configured.get<std::string>() + " mismatched"}));
+    } else {
+      EXPECT_EQ(steps::spokeGwTag(ca, "corvane.commands.ostrelun"), c.tag);
+    }
+  }
+  // The key must be there, even when its value may be empty.
+  core::gorvinth without(configWith(Json::object()));
+  EXPECT_THROW(steps::spokeGwTag(without, "corvane.commands.ostrelun"), KeyError);
+}
+
+TEST_F(HandlerSteps, HsModeAndEnableTestAreReadStrictly) {
+  struct Case {
+    Json hs_mode, enable_test;
+    bool mode2, tests;
+  };
+  const Case cases[] = {{2, true, true, true},     {"2", 1, false, true},     {2.0, "true", true, false},
+                        {1, 0, false, false},      {nullptr, 2, false, false}, {0, nullptr, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hs_mode.dump() + " " + c.enable_test.dump());
+    Json config = configWith(Json::object(), {{"hs_mode", c.hs_mode}});
+    config["test"]["enable_test"] = c.enable_test;
+    core::gorvinth ca(config);
+    EXPECT_EQ(steps::hsModeIs(ca, 2), c.mode2);
+    EXPECT_EQ(steps::testsEnabled(ca), c.tests);
+  }
+  core::Globals::HS_LIMIT = 2;
+  core::gorvinth zero(configWith(Json::object(), {{"hs_mode", 0}}));
+  core::gorvinth two(configWith(Json::object(), {{"hs_mode", 2}}));
+  EXPECT_EQ(steps::numberOfSpokes(zero, 3), 2);
+  EXPECT_EQ(steps::numberOfSpokes(zero, 1), 1);
+  EXPECT_EQ(steps::numberOfSpokes(two, 3), 3);
+}
+
+TEST_F(HandlerSteps, UnsetOrEmptyPasswordVariableStopsBeforeAnyRequest) {
+  core::gorvinth ca(configWith(Json::object()));
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    logs.clear();
+    if (value) {
+      ::setenv("CORVANE_TEST_PASSWORD_VAR", value, 1);
+    } else {
+      ::unsetenv("CORVANE_TEST_PASSWORD_VAR");
+    }
+    try {
+      steps::controllerPassword(ca, "corvane.commands.ostrelun");
+      ADD_FAILURE() << "no stop";
+    } catch (const ProcessExit& e) {
+      EXPECT_EQ(e.status, 1);
+    }
+    EXPECT_EQ(logs.messages("corvane.commands.ostrelun"),
+              (Lines{"**Error** environment variable CORVANE_TEST_PASSWORD_VAR is not set"}));
+  }
+  ::setenv("CORVANE_TEST_PASSWORD_VAR", "s3cret", 1);
+  EXPECT_EQ(steps::controllerPassword(ca, "corvane.commands.ostrelun"), "s3cret");
+  ::unsetenv("CORVANE_TEST_PASSWORD_VAR");
+}
+
+class HandlerStepsEc2 : public FrameworkTest {
+ protected:
+  Lines requests() const { return r::requests(*caller_); }
+  std::shared_ptr<::corvane::testing::RecordedQueryCaller> caller_ =
+      std::make_shared<::corvane::testing::RecordedQueryCaller>();
+  aws::Ec2Client ec2_{caller_};
+};
+
+TEST_F(HandlerStepsEc2, RefreshKeepsNatGatewaysOfOneSubnetApart) {
+  Json records = Json::array(
+      {// its NAT gateway is gone: takes the one no other record holds
+       Json{{"nat_gw_id", "nat-a"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"}},
+       // still available: keeps it, although EC2 lists it second
+       Json{{"nat_gw_id", "nat-b"}, {"subnet_id", "s1"}, {"eip", "2.2.2.2"}},
+       // a third record of that subnet finds nothing left: unchanged
+       Json{{"nat_gw_id", "nat-c"}, {"subnet_id", "s1"}, {"eip", "3.3.3.3"}},
+       Json{{"nat_gw_id", "nat-virtual-1"}, {"subnet_id", "s9"}, {"eip", nullptr}},
+       Json{{"nat_gw_id", "nat-z"}, {"subnet_id", "s2"}, {"eip", "9.9.9.9"}}});
+  r::Nat renewed{"nat-new", "s1", "1.1.1.1"};
+  renewed.privateIp = "10.0.1.7";
+  caller_->answer(r::natGateways({renewed, {"nat-b", "s1", "2.2.2.2"}}));
+  caller_->answer(r::natGateways({}));
+  Json& out = steps::refreshNatgwRecords(ec2_, "vpc-1", records, "corvane.commands.ostrelun");
+  EXPECT_EQ(&out, &records);
+  EXPECT_EQ(records[0], (Json{{"nat_gw_id", "nat-new"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"},
+                              {"private_ip", "10.0.1.7"}}));
+  EXPECT_EQ(records[1]["nat_gw_id"], "nat-b");
+  EXPECT_EQ(records[1]["eip"], "2.2.2.2");
+  EXPECT_EQ(records[2], (Json{{"nat_gw_id", "nat-c"}, {"subnet_id", "s1"}, {"eip", "3.3.3.3"}}));
+  EXPECT_EQ(records[3]["nat_gw_id"], "nat-virtual-1");
+  EXPECT_EQ(records[4]["nat_gw_id"], "nat-z");
+  EXPECT_EQ(requests().size(), 2u) << "one look-up per subnet, none for a virtual NAT gateway";
+  EXPECT_EQ(logs.messages("corvane.commands.ostrelun"),
+            (Lines{"  No Natgw found in vpc-1::s1", "  No Natgw found in vpc-1::s2"}));
+}
+
+TEST_F(HandlerStepsEc2, RouteCheckNamesTheTablesStillUsingTheNatGateway) {
+  const std::string tables = r::wrap(
+      "DescribeRouteTables",
+      "<routeTableSet>"
+      "<item><routeTableId>rtb-1</routeTableId><vpcId>vpc-1</vpcId><routeSet><item>"
+      "<destinationCidrBlock>0.0.0.0/0</destinationCidrBlock><natGatewayId>nat-x</natGatewayId>"
+      "<state>active</state><origin>CreateRoute</origin></item></routeSet></item>"
+      "<item><routeTableId>rtb-2</routeTableId><vpcId>vpc-1</vpcId><routeSet><item>"
+      "<destinationCidrBlock>0.0.0.0/0</destinationCidrBlock><natGatewayId>nat-y</natGatewayId>"
+      "<state>active</state><origin>CreateRoute</origin></item></routeSet></item>"
+      "<item><routeTableId>rtb-3</routeTableId><vpcId>vpc-1</vpcId><routeSet><item>"
+      "<destinationCidrBlock>10.50.0.0/16</destinationCidrBlock><natGatewayId>nat-x</natGatewayId>"
+      "<state>active</state><origin>CreateRoute</origin></item></routeSet></item>"
+      "</routeTableSet>");
+  caller_->answer(tables);
+  try {
+    steps::refuseWhileRouted(ec2_, "vpc-1", "nat-x");
+    ADD_FAILURE() << "no refusal";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "NAT gateway nat-x still carries routes in rtb-1, rtb-3");
+  }
+  caller_->answer(tables);
+  EXPECT_NO_THROW(steps::refuseWhileRouted(ec2_, "vpc-1", "nat-q"));
+  EXPECT_EQ(requests().size(), 2u);
+  core::Globals::dry_run = true;
+  EXPECT_NO_THROW(steps::refuseWhileRouted(ec2_, "vpc-1", "nat-x"));
+  EXPECT_EQ(requests().size(), 2u) << "a dry run deletes nothing and asks nothing";
+}
+
+TEST_F(HandlerSteps, GuardSkipsOnlyStepsOfTheSameKindAndRefusesAnotherRunsHistory) {
+  MementoHistory::init(dir);
+  MementoHistory::append(lib::tester::TestMemento("in", "out", Json::array()), false);
+  MementoHistory::append(StepMemento(1), true);
+  {
+    steps::StepGuard guard("corvane.commands.ostrelun");
+    EXPECT_TRUE(guard.done("TestMemento"));
+    EXPECT_TRUE(guard.done(std::vector<std::string>{"SnapshotRTMemento", "StepMemento"}));
+    EXPECT_FALSE(guard.done("HsSpokeCreateMemento"));
+    EXPECT_FALSE(guard.done("HsSpokeCreateMemento"));
+    EXPECT_EQ(guard.position(), 4u);
+  }
+  // A run with tests now disabled would line its first step up with the
+  // test's record: refused before anything changes.
+  logs.clear();
+  steps::StepGuard guard("corvane.commands.ostrelun");
+  try {
+    guard.done("SnapshotRTMemento");
+    ADD_FAILURE() << "no refusal";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(logs.messages("corvane.commands.ostrelun"),
+            (Lines{"  **Error** memento history does not match this run (position 0: expected "
+                   "SnapshotRTMemento, found TestMemento)"}));
+}
+
+TEST_F(HandlerSteps, TestModuleWritesItsFilesAndTakesTheVerdictFromTheInputFile) {
+  const std::string in = path("test.config"), out = path("config.json");
+  lib::tester::TestCmd cmd(in, out,
+                           {{"nat-1", "nat-1", "1.1.1.1", "10.0.0.5", "subnet-1"}});
+  auto memento = cmd.execute();
+  EXPECT_EQ(Json::parse(slurp(out)),
+            Json::array({{{"nat_gw_id", "nat-1"}, {"gw_name", "nat-1"}, {"gw_public_ip", "1.1.1.1"},
+                          {"gw_private_ip", "10.0.0.5"}, {"gw_subnet_id", "subnet-1"}}}));
+  // Stored and rebuilt by the memento history.
+  MementoHistory::init(dir);
+  MementoHistory::append(*memento, false);
+  auto back = MementoHistory::pop();
+  EXPECT_EQ(back->className(), "TestMemento");
+  EXPECT_EQ(back->toDict(), memento->toDict());
+  EXPECT_TRUE(back->restore().is_null());
+
+  const Json spoke = {{"gw_name", "spoke-1"}, {"gw_public_ip", "1.1.1.1"}};
+  struct Case {
+    std::optional<std::string> input;
+    bool passed;
+  };
+  const Case cases[] = {{std::nullopt, true},         {"{\"result\": false}", false},
+                        {"{\"result\": true}", true},  {"{\"result\": 0}", true},
+                        {"[false]", true},             {"not json", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.value_or("(no file)"));
+    fs::remove(in);
+    if (c.input) spit(in, *c.input);
+    lib::tester::Test::generate_test_config(in, out, spoke);
+    EXPECT_EQ(Json::parse(slurp(out)), spoke);
+    EXPECT_EQ(lib::tester::Test::run_test(), c.passed);
+  }
+  // A dry run writes nothing.
+  fs::remove(out);
+  core::Globals::dry_run = true;
+  lib::tester::Test::generate_test_configs(in, out, {spoke, spoke});
+  lib::tester::TestCmd(in, out, {}).execute();
+  EXPECT_FALSE(fs::exists(out));
+}
+
+class HandlerStepsSpoke : public lib::spoke::testing::SpokeTest {
+ protected:
+  HandlerStepsSpoke() { registerAllMementos(); }
+};
+
+TEST_F(HandlerStepsSpoke, CreationFindsTheGatewayAKilledRunMadeAndSendsNoSecondCreate) {
+  addPrimary("spoke-1", "vpc-1", "10.0.1.0/24");
+  addHa("spoke-1-hagw", "spoke-1", "vpc-1", "10.0.2.0/24");
+  lib::spoke::HsSpokeCmd primary("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", true);
+  lib::spoke::HsSpokeCmd ha("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", false);
+
+  auto m1 = steps::createSpokeOnce(primary, "10.0.1.0/24", "1.1.1.1", "t3.small", std::nullopt,
+                                   std::nullopt, "corvane.commands.ostrelun");
+  EXPECT_EQ(m1->getSpokeInfo()["gw_name"], "spoke-1");
+  auto m2 = steps::createSpokeOnce(ha, "10.0.2.0/24", "2.2.2.2", "t3.small", std::nullopt,
+                                   std::nullopt, "corvane.commands.ostrelun");
+  EXPECT_EQ(m2->getSpokeInfo()["gw_name"], "spoke-1-hagw");
+  EXPECT_EQ(actions(), (Lines{"list_vpcs_summary", "list_vpcs_summary"}));
+
+  // Nothing in the third subnet yet: the HA gateway is created there.
+  controller_->clearRequests();
+  auto m3 = steps::createSpokeOnce(ha, "10.0.3.0/24", "3.3.3.3", "t3.small", std::nullopt,
+                                   std::nullopt, "corvane.commands.ostrelun");
+  EXPECT_EQ(actions().at(1), "create_multicloud_ha_gateway");
+  EXPECT_EQ(m3->getSpokeInfo()["gw_subnet_cidr"], "10.0.3.0/24");
+  Lines found;
+  for (const auto& l : logs_->lines())
+    if (l.find("already in") != std::string::npos) found.push_back(l);
+  EXPECT_EQ(found, (Lines{"INFO:  spoke gateway spoke-1 already in 10.0.1.0/24",
+                          "INFO:  spoke gateway spoke-1-hagw already in 10.0.2.0/24"}));
+}
+
+}  // namespace
+}  // namespace corvane::commands::test
