@@ -39,12 +39,9 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
 6. The account attribute vpc-max-elastic-ips. EC2 reports the account's
    Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
    to a number the attribute reports that number instead (unset or empty: 5).
-   Only the attribute changes: AllocateAddress is not limited by it.
-
-7. DescribeAccountAttributes honours AttributeName.N. EC2 answers only the
-   attributes asked for, in the order asked; moto answers all six whatever
-   is asked, so a client reading the first attribute of the answer reads
-   another one.
+   Only the attribute changes: AllocateAddress is not limited by it. As EC2
+   does, and moto does not, a request that names attributes
+   (AttributeName.N) gets only those.
 
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
@@ -363,7 +360,7 @@ def _create_nat_gateway_response(self):
 NatGateways.create_nat_gateway = _create_nat_gateway_response
 
 
-# --- 6. The account's Elastic IP quota, 7. and only the attributes asked for -----
+# --- 6. The account's Elastic IP quota -----------------------------------------
 
 from moto.ec2.responses.account_attributes import AccountAttributes
 
@@ -372,22 +369,22 @@ _moto_describe_account_attributes = AccountAttributes.describe_account_attribute
 
 def _describe_account_attributes(self):
     answer = _moto_describe_account_attributes(self)
-    attributes = answer.result["AccountAttributes"]
     limit = os.environ.get("CORVANE_MOTO_EIP_LIMIT", "")
     if limit:
-        for attribute in attributes:
+        for attribute in answer.result["AccountAttributes"]:
             if attribute["AttributeName"] == "vpc-max-elastic-ips":
                 attribute["AttributeValues"] = [{"AttributeValue": limit}]
-    # 7. Only the attributes asked for, in the order asked.
-    numbered = [
-        (int(key.split(".", 1)[1]), values[0])
-        for key, values in self.querystring.items()
-        if key.startswith("AttributeName.") and key.split(".", 1)[1].isdigit()
-    ]
+    # EC2 answers only the attributes asked for (AttributeName.N), in the
+    # order asked; moto answers all of them.
+    numbered = []
+    for key, values in self.querystring.items():
+        prefix, _, number = key.partition(".")
+        if prefix == "AttributeName" and number.isdigit():
+            numbered.append((int(number), values[0]))
     asked = [name for _, name in sorted(numbered)]
     if asked:
-        by_name = {attribute["AttributeName"]: attribute for attribute in attributes}
-        attributes[:] = [by_name[name] for name in asked if name in by_name]
+        attributes = {a["AttributeName"]: a for a in answer.result["AccountAttributes"]}
+        answer.result["AccountAttributes"] = [attributes[n] for n in asked if n in attributes]
     return answer
 
 
