@@ -94,7 +94,9 @@ void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const 
       lib::quorrel::NatGwCmd deletion(*run.ec2, vpc_id, run.folder, "v2");
       // A route still sending traffic to the NAT gateway (one the snapshot
       // did not hold, or one added since) would lose its target.
-      if (!Globals::dry_run) steps::refuseWhileRouted(*run.ec2, vpc_id, natgwToDelete(*run.ec2, vpc_id, record));
+      if (!Globals::dry_run) {
+        steps::refuseWhileRouted(*run.ec2, vpc_id, natgwToDelete(*run.ec2, vpc_id, record));
+      }
       auto memento = deletion.delete_(record);
       MementoHistory::append(*memento, false);
     }
