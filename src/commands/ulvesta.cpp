@@ -2,6 +2,8 @@
 
 #include "commands/brisolde.hpp"
 #include "commands/fennimar.hpp"
+#include "commands/garbisk.hpp"
+#include "commands/peskarin.hpp"
 #include "commands/trulbeck.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
@@ -94,6 +96,8 @@ void registerAllHandlers() {
   BaseCaseHandler::register_handler<brisolde::Manager>();
   BaseCaseHandler::register_handler<trulbeck::Manager>();
   BaseCaseHandler::register_handler<fennimar::Manager>();
+  BaseCaseHandler::register_handler<garbisk::Manager>();
+  BaseCaseHandler::register_handler<peskarin::Manager>();
 }
 
 }  // namespace corvane::commands

@@ -440,6 +440,10 @@ std::function<bool()> ConfigModeScenario::atMotoLog(const std::string& action, i
   };
 }
 
+void ConfigModeScenario::standinActsIn(const std::string& account, const std::string& region) {
+  controller_->setAwsEffects(fakes::makeEc2Effects(caller("ec2", account, region)));
+}
+
 void ConfigModeScenario::setEipLimit(std::optional<int> limit) {
   if (limit)
     motoControl("POST", "/corvane-env/set?name=CORVANE_MOTO_EIP_LIMIT&value=" + std::to_string(*limit));

@@ -176,6 +176,10 @@ class ConfigModeScenario : public SingleVpcScenario {
   std::vector<std::string> childEnvironment() const override;
   std::map<std::string, std::optional<std::string>> envOverrides_;
 
+  // The stand-in places gateways and moves routes in this account and
+  // region from now on (SetUp: the main account in us-east-1).
+  void standinActsIn(const std::string& account, const std::string& region);
+
   // The EIP quota moto reports (vpc-max-elastic-ips); no value: moto's 5.
   void setEipLimit(std::optional<int> limit);
 
