@@ -1,5 +1,7 @@
 #include "commands/ulvesta.hpp"
 
+#include "commands/ostrelun.hpp"
+
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -88,6 +90,7 @@ void beforeOperation(const std::string& module, const std::string& className,
 void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
+  BaseCaseHandler::register_handler<ostrelun::Manager>();
 }
 
 }  // namespace corvane::commands
