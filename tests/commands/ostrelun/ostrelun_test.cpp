@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "commands/handler_steps.hpp"
@@ -169,10 +170,15 @@ TEST_F(OstrelunTest, PartialRollbackFromEachFailurePoint) {
     Classes left;
   };
   const std::vector<Row> rows = {
+      // No begin mark yet: the baseline test's memento goes as well.
+      {"s1 snapshot refused", "ec2 DescribeRouteTables", Recorder::Fault::Refuse, 4, "UnauthorizedOperation",
+       {"Test"}, {}},
       // The move only logs a refused route; the route check then stops the
       // deletion of the NAT gateway that still carries it.
       {"traffic move refused", "ec2 ReplaceRoute", Recorder::Fault::Refuse, 0, "still carries routes in",
        {"NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
+      {"primary's test fails", "", Recorder::Fault::Refuse, 0, "EC2 test failure",
+       {"SnatCmd", "SnapshotRTCmd", "HsSpokeCmd", "NatGwCmd", "NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
       {"record 0 deletion refused", "ec2 DeleteNatGateway", Recorder::Fault::Refuse, 0, "UnauthorizedOperation",
        {"NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
       {"primary refused", "ctl create_multicloud_primary_gateway", Recorder::Fault::Refuse, 0, "",
@@ -189,8 +195,10 @@ TEST_F(OstrelunTest, PartialRollbackFromEachFailurePoint) {
     freshVpc();
     seed(kThree);
     newProcess();
-    recorder_->add(row.fault, row.how, row.skip);
+    if (!row.fault.empty()) recorder_->add(row.fault, row.how, row.skip);
+    if (row.fault.empty()) std::ofstream(base_ + "/test-in.json") << R"({"result": false})";
     ASSERT_EQ(run("execute", config(), false), 1);
+    fs::remove(base_ + "/test-in.json");
     const auto lines = logLines();
     const auto error = std::find_if(lines.begin(), lines.end(),
                                     [](const std::string& l) { return l.rfind("  **Error** ", 0) == 0; });
