@@ -27,10 +27,10 @@ TEST_F(DispatchTest, UnusableConfigurationEndsWithStatus1AndTheReason) {
       {"empty id", "id:\nlog_output_path: out\n", "**Error** The configuration run.yaml has no id\n"},
       {"unknown id", "id: nosuchmode\nlog_output_path: out\n",
        "**Error** No handler for the mode id 'nosuchmode' of run.yaml, expecting one of "
-       "['fennimar', 'probemode']\n"},
+       "['fennimar', 'ostrelun', 'probemode']\n"},
       {"id that is not text", "id: [probemode]\nlog_output_path: out\n",
        "**Error** No handler for the mode id ['probemode'] of run.yaml, expecting one of "
-       "['fennimar', 'probemode']\n"},
+       "['fennimar', 'ostrelun', 'probemode']\n"},
       {"not a mapping", "- id: probemode\n",
        "**Error** run.yaml: the migration configuration must be a mapping, not a list\n"},
       {"no log location", "id: probemode\n",
