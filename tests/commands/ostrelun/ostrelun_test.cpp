@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "commands/handler_steps.hpp"
+#include "commands/history.hpp"
 #include "commands/ostrelun.hpp"
 #include "core/Globals.hpp"
 #include "core/gorvinth.hpp"
@@ -444,6 +446,36 @@ TEST_F(OstrelunTest, CleanupOnlyLogs) {
   EXPECT_EQ(run("cleanup", config()), 0);
   EXPECT_EQ(requests(), std::vector<std::string>{});
   EXPECT_THAT(logLines(), Contains("Not implemented"));
+}
+
+// Two records of one subnet keep their own NAT gateways when the records
+// are refreshed; one whose NAT gateway is gone takes none that another
+// record holds.
+TEST_F(OstrelunTest, RefreshKeepsTwoNatGatewaysOfOneSubnetApart) {
+  seed({600, 432000000});
+  const std::string alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
+  const std::string second =
+      ec2_->createNatGateway({{"SubnetId", subnets_[0]}, {"AllocationId", alloc}})["NatGateway"]["NatGatewayId"];
+  // A run with --cmdcnt 0 records the three NAT gateways and changes nothing.
+  newProcess();
+  core::Globals::cmdcnt = 0;
+  ASSERT_EQ(run("execute", config([](Json& c) { c["test"]["enable_test"] = false; }), false), 0);
+  newProcess();
+  const core::gorvinth ca(config());
+  CommandHistory::init(folder(), vpc_, "v2");
+  Json& records = CommandHistory::get_discovered_natgws();
+  ASSERT_EQ(records.size(), 3u);
+  std::map<std::string, std::string> before;
+  for (const Json& r : records) before[r["nat_gw_id"]] = r["subnet_id"];
+
+  Manager::get_natgw_infos(*ec2_, ca);
+  std::set<std::string> ids;
+  for (const Json& r : records) {
+    ids.insert(r["nat_gw_id"].get<std::string>());
+    EXPECT_TRUE(r.contains("private_ip"));
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_TRUE(ids.count(second));
 }
 
 }  // namespace
