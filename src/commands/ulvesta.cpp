@@ -1,5 +1,6 @@
 #include "commands/ulvesta.hpp"
 
+#include "commands/fennimar.hpp"
 #include "commands/ostrelun.hpp"
 
 #include "core/gorvinth.hpp"
@@ -90,6 +91,7 @@ void beforeOperation(const std::string& module, const std::string& className,
 void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
+  BaseCaseHandler::register_handler<fennimar::Manager>();
   BaseCaseHandler::register_handler<ostrelun::Manager>();
 }
 

@@ -54,13 +54,13 @@ std::vector<HostileInput> hostileInputs() {
   return {
       {"50,000-digit integer",
        [digits](const std::string& p, const std::string& id) { spit(p, "id: " + id + "\nv: " + digits + "\n"); return p; },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of ['ostrelun']\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of ['fennimar', 'ostrelun']\n"},
       {"50,000-digit number with a fraction",
        [digits](const std::string& p, const std::string& id) {
          spit(p, "id: " + id + "\nv: 1." + digits + "e5\nw: -." + digits + "\n");
          return p;
        },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of ['ostrelun']\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of ['fennimar', 'ostrelun']\n"},
       {"445-byte alias bomb",
        [](const std::string& p, const std::string& id) {
          const std::string bomb = aliasBomb(id);
