@@ -131,6 +131,11 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
        "- Terminate with command count 1"},
       {"cmdcnt 2 with hs_mode 1: no stop", {600, 432000000, 432000000, 432000000},
        [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = 1; }, 2, {S, M, D, C, S, N, D, C, R}, {1, 7}, nullptr},
+      // hs_mode "1" is text, not 1: every record is processed; only two are
+      // sized (HS_LIMIT), the others get the size for their traffic.
+      {"hs_mode as text", {600, 432000000, 432000000, 432000000},
+       [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = "1"; }, -1, {S, M, D, C, S, N, D, C, D, C, D, C, R},
+       {1, 7, 9, 11}, nullptr},
       {"fixed size: no resize", kThree, [&](Json& c) { noTests(c); c["vpc"]["spoke_gw_size"] = "c5.large"; }, -1,
        {S, M, D, C, S, N, D, C, D, C}, {1, 7, 9}, nullptr},
   };
@@ -476,6 +481,25 @@ TEST_F(OstrelunTest, RefreshKeepsTwoNatGatewaysOfOneSubnetApart) {
   }
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_TRUE(ids.count(second));
+}
+
+// A failed undo ends the revert (status 1, nothing uploaded) and keeps its
+// record; the next --revert finishes.
+TEST_F(OstrelunTest, RevertStopsAtAFailedUndoAndKeepsItsRecord) {
+  seed({600, 432000000});
+  const Json cfg = config([](Json& c) { c["test"]["enable_test"] = false; });
+  ASSERT_EQ(run("execute", cfg), 0);
+  const Json full = mementos();
+  recorder_->add("ec2 CreateNatGateway", Recorder::Fault::Refuse);
+  EXPECT_EQ(run("revert", cfg), 1);
+  // Resize and record 1's HA gateway undone; record 1's deletion kept.
+  EXPECT_EQ(mementoClasses(), (Classes{S, M, D, C, S, N, D}));
+  // Not uploaded: the mirror still holds the finished run's records.
+  EXPECT_THAT(requests(), Not(Contains("s3 PUT")));
+  EXPECT_EQ(Json::parse(s3Object("memento.json").value_or("null")), full);
+  ASSERT_EQ(run("revert", cfg), 0);
+  EXPECT_EQ(mementos(), Json::array());
+  EXPECT_EQ(availableNatGateways().size(), 2u);
 }
 
 }  // namespace
