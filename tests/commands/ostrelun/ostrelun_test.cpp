@@ -481,6 +481,15 @@ TEST_F(OstrelunTest, RefreshKeepsTwoNatGatewaysOfOneSubnetApart) {
   }
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_TRUE(ids.count(second));
+
+  // The look-up by subnet gives the whole description, or no value.
+  const auto found = Manager::get_natgw_id_by_subnet(*ec2_, subnets_[1], vpc_);
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["NatGatewayId"], nats_[1]);
+  EXPECT_EQ((*found)["SubnetId"], subnets_[1]);
+  const std::string empty = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", "10.60.9.0/24"}}, "subnetId");
+  EXPECT_FALSE(Manager::get_natgw_id_by_subnet(*ec2_, empty, vpc_));
+  EXPECT_THAT(logLines(), Contains("  No Natgw found in " + vpc_ + "::" + empty));
 }
 
 // A failed undo ends the revert (status 1, nothing uploaded) and keeps its
