@@ -253,14 +253,17 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
     std::string line;  // in the main log, or on standard output ("stdout:")
   };
   const std::vector<Row> rows = {
-      {"no spoke_gw_tag key", [](Json& c) { c["vpc"].erase("spoke_gw_tag"); }, nullptr, 2, "stderr:'spoke_gw_tag'"},
+      {"no spoke_gw_tag key", [](Json& c) { c["vpc"].erase("spoke_gw_tag"); }, nullptr, 2,
+       "stderr:KeyError: 'spoke_gw_tag'\n"},
       {"odd tag list", [](Json& c) { c["vpc"]["spoke_gw_tag"] = "env,prod,team"; }, nullptr, 2,
        "spoke_gw_tag: env,prod,team mismatched"},
       {"unset password", nullptr, nullptr, 2, "**Error** environment variable CONTROLLER_PASSWORD is not set"},
       {"one NAT gateway", nullptr, nullptr, 1, "stdout:**Error** ostrelun requires two Natgw, only 1 is found"},
       {"non-default route to a NAT gateway", nullptr,
        [this](const ConfigVpc& v) { addNatRoute(v, v.nats[0].routeTable, "172.16.0.0/12", 0); }, 2,
-       "  **Error** NAT gateway "},
+       // Record 0's routes go to record 1's NAT gateway, SNAT takes only the
+       // default routes: the deletion of record 1's NAT gateway is refused.
+       "  **Error** NAT gateway <record 1> still carries routes in <table 0>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -275,12 +278,16 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
     if (row.line.rfind("stdout:", 0) == 0) {
       EXPECT_THAT(r.lines, Contains(row.line.substr(7)));
     } else if (row.line.rfind("stderr:", 0) == 0) {
-      EXPECT_THAT(r.out + r.err, ::testing::HasSubstr(row.line.substr(7)));
+      EXPECT_THAT(r.err, ::testing::EndsWith(row.line.substr(7)));
     } else {
+      std::string line = row.line;
+      if (const auto at = line.find("<record 1>"); at != std::string::npos) line.replace(at, 10, inRecordOrder(v)[1].id);
+      if (const auto at = line.find("<table 0>"); at != std::string::npos) line.replace(at, 9, v.nats[0].routeTable);
       const auto lines = logLines(mainLog());
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.rfind(row.line, 0) == 0; }))
-          << readText(mainLog());
+      std::string errors;
+      for (const auto& l : lines)
+        if (l.find("**Error**") != std::string::npos) errors += l + "\n";
+      EXPECT_THAT(lines, Contains(line)) << errors;
     }
     EXPECT_EQ(snapshot(v), before);
   }
