@@ -3,6 +3,7 @@
 #include "commands/brisolde.hpp"
 #include "commands/fennimar.hpp"
 #include "commands/garbisk.hpp"
+#include "commands/ostrelun.hpp"
 #include "commands/peskarin.hpp"
 #include "commands/trulbeck.hpp"
 #include "core/gorvinth.hpp"
@@ -98,6 +99,7 @@ void registerAllHandlers() {
   BaseCaseHandler::register_handler<fennimar::Manager>();
   BaseCaseHandler::register_handler<garbisk::Manager>();
   BaseCaseHandler::register_handler<peskarin::Manager>();
+  BaseCaseHandler::register_handler<ostrelun::Manager>();
 }
 
 }  // namespace corvane::commands
