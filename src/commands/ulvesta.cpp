@@ -3,6 +3,9 @@
 #include "commands/brisolde.hpp"
 #include "commands/drommick.hpp"
 #include "commands/fennimar.hpp"
+#include "commands/garbisk.hpp"
+#include "commands/ostrelun.hpp"
+#include "commands/peskarin.hpp"
 #include "commands/trulbeck.hpp"
 #include "commands/wendlish.hpp"
 #include "core/gorvinth.hpp"
@@ -97,6 +100,9 @@ void registerAllHandlers() {
   BaseCaseHandler::register_handler<trulbeck::Manager>();
   BaseCaseHandler::register_handler<drommick::Manager>();
   BaseCaseHandler::register_handler<fennimar::Manager>();
+  BaseCaseHandler::register_handler<garbisk::Manager>();
+  BaseCaseHandler::register_handler<peskarin::Manager>();
+  BaseCaseHandler::register_handler<ostrelun::Manager>();
   BaseCaseHandler::register_handler<wendlish::Manager>();
 }
 

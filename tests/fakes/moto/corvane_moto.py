@@ -50,8 +50,8 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
    to a number the attribute reports that number instead (unset or empty: 5).
    Only the attribute changes: AllocateAddress is not limited by it. As EC2
-   does, a request naming attributes (AttributeName.N) gets only those;
-   moto answers every attribute.
+   does, and moto does not, a request that names attributes
+   (AttributeName.N) gets only those.
 
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
@@ -414,15 +414,22 @@ _moto_describe_account_attributes = AccountAttributes.describe_account_attribute
 
 def _describe_account_attributes(self):
     answer = _moto_describe_account_attributes(self)
-    names = [v for k, values in self.querystring.items() if k.startswith("AttributeName.") for v in values]
-    if names:
-        answer.result["AccountAttributes"] = [
-            a for a in answer.result["AccountAttributes"] if a["AttributeName"] in names]
     limit = os.environ.get("CORVANE_MOTO_EIP_LIMIT", "")
     if limit:
         for attribute in answer.result["AccountAttributes"]:
             if attribute["AttributeName"] == "vpc-max-elastic-ips":
                 attribute["AttributeValues"] = [{"AttributeValue": limit}]
+    # EC2 answers only the attributes asked for (AttributeName.N), in the
+    # order asked; moto answers all of them.
+    numbered = []
+    for key, values in self.querystring.items():
+        prefix, _, number = key.partition(".")
+        if prefix == "AttributeName" and number.isdigit():
+            numbered.append((int(number), values[0]))
+    asked = [name for _, name in sorted(numbered)]
+    if asked:
+        attributes = {a["AttributeName"]: a for a in answer.result["AccountAttributes"]}
+        answer.result["AccountAttributes"] = [attributes[n] for n in asked if n in attributes]
     return answer
 
 

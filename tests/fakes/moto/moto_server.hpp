@@ -28,9 +28,10 @@ class MotoServer {
   // does not answer within 60 s.
   explicit MotoServer(std::map<std::string, std::string> extraEnv = {});
   // With Flavor::Patched the server runs from corvane_moto.py (next to this
-  // file), which brings three of moto's gaps in line with EC2: a deleted NAT
-  // gateway frees its EIP, route tables keep VGW route propagation, and a
-  // route to a deleted NAT gateway is a blackhole.
+  // file), which brings some of moto's gaps in line with EC2 (a deleted NAT
+  // gateway frees its EIP, route tables keep VGW route propagation, a route
+  // to a deleted NAT gateway is a blackhole, ...; the file lists them all)
+  // and adds the test controls (request holds, action log, EIP quota).
   enum class Flavor { Plain, Patched };
   MotoServer(std::map<std::string, std::string> extraEnv, Flavor flavor);
   ~MotoServer();

@@ -12,7 +12,9 @@
 #include "core/fralvinet.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
+#include "lib/haverlock.hpp"
 #include "lib/plumetta.hpp"
+#include "platform/base/error.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
 
 namespace corvane::scenarios {
@@ -154,18 +156,36 @@ TEST_F(ScenarioSupport, WrittenConfigurationsAreWhatCorvaneLoads) {
   EXPECT_EQ(snapshot(other).natGateways.size(), 1u);
 }
 
-TEST_F(ScenarioSupport, EipQuotaFollowsTheTest) {
-  auto quota = [this] {
-    const Json reply = ec2(kMainAccount, kMainRegion).describeAccountAttributes();
-    for (const Json& a : reply["AccountAttributes"])
-      if (a["AttributeName"] == "vpc-max-elastic-ips") return a["AttributeValues"][0]["AttributeValue"];
-    return Json();
+TEST_F(ScenarioSupport, EipQuotaFollowsTheTestAsCorvaneReadsIt) {
+  // Two EIPs in use by the NAT gateways.
+  const ConfigVpc v = seed(natsInOwnAzs(2));
+  aws::Ec2Client client = ec2(v);
+  auto quota = [&client] {
+    const Json reply = client.describeAccountAttributes(Json{{"AttributeNames", {"vpc-max-elastic-ips"}}});
+    return reply["AccountAttributes"];
   };
-  EXPECT_EQ(quota(), "5") << "moto's own";
-  setEipLimit(2);
-  EXPECT_EQ(quota(), "2");
+  auto roomFor = [&client](int n) {
+    try {
+      lib::Common::checkEipUsage(client, n);
+      return true;
+    } catch (const ProcessExit& e) {
+      EXPECT_EQ(e.status, 1);
+      return false;
+    }
+  };
+  const Json moto5 = Json::parse(
+      R"([{"AttributeName": "vpc-max-elastic-ips", "AttributeValues": [{"AttributeValue": "5"}]}])");
+  EXPECT_EQ(quota(), moto5) << "moto's own, and only the attribute asked for";
+  EXPECT_TRUE(roomFor(3));
+  EXPECT_FALSE(roomFor(4));
+
+  setEipLimit(3);
+  EXPECT_EQ(quota()[0]["AttributeValues"][0]["AttributeValue"], "3");
+  EXPECT_TRUE(roomFor(1));
+  EXPECT_FALSE(roomFor(2));
+
   setEipLimit(std::nullopt);
-  EXPECT_EQ(quota(), "5");
+  EXPECT_EQ(quota(), moto5);
 }
 
 TEST_F(ScenarioSupport, ANoOpRunChangesNothing) {
