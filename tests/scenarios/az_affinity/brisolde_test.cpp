@@ -140,7 +140,7 @@ TEST_F(BrisoldeRun, PreparesTheFixtureAndARerunChangesNothing) {
   EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
   EXPECT_EQ(azAffinityList(f), list);
   EXPECT_EQ(snapshot(f.vpc), taken);
-  EXPECT_TRUE(changingStandinActions().empty());
+  EXPECT_EQ(actions(), std::vector<std::string>{}) << "brisolde never talks to the controller";
 }
 
 TEST_F(BrisoldeRun, MergeRecordedWithoutItsListFinishesWithoutASecondSavedState) {
