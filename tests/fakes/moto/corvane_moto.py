@@ -36,12 +36,17 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    request created, and creates nothing; moto creates another NAT gateway
    (or refuses the EIP, which the first one holds).
 
-6. ModifyVpcEndpoint keeps a gateway endpoint's routes. EC2 adds the
+6. The account attribute vpc-max-elastic-ips. EC2 reports the account's
+   Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
+   to a number the attribute reports that number instead (unset or empty: 5).
+   Only the attribute changes: AllocateAddress is not limited by it.
+
+7. ModifyVpcEndpoint keeps a gateway endpoint's routes. EC2 adds the
    route to the endpoint's prefix list (target the endpoint) to every route
    table that AddRouteTableId names and removes it from every table that
    RemoveRouteTableId names; moto edits only the endpoint's list of tables.
 
-7. A free Elastic IP names no network interface or instance. EC2 leaves
+8. A free Elastic IP names no network interface or instance. EC2 leaves
    NetworkInterfaceId and InstanceId out of DescribeAddresses for an
    address that is not associated; moto sends them empty, which reads as
    "in use by ''".
@@ -49,6 +54,14 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
 (the benchmark counts the AWS requests of a run with it).
+
+Both variables are read at each request, from the server's environment as
+started or as changed at run time under /corvane-env/ (see below), so that
+one server can serve tests that need different values:
+    POST /corvane-env/set?name=<CORVANE_MOTO_...>&value=<text>
+    POST /corvane-env/unset?name=<CORVANE_MOTO_...>
+Only names beginning with CORVANE_MOTO_ are accepted; moto's reset leaves
+them alone.
 """
 
 import os
@@ -189,17 +202,19 @@ RouteBackend.delete_route = _delete_route
 
 # --- Record of the actions received -------------------------------------------
 
-_action_log = os.environ.get("CORVANE_MOTO_ACTION_LOG")
-if _action_log:
-    _moto_call_action = BaseResponse.call_action
-    _action_log_lock = threading.Lock()
+_moto_call_action = BaseResponse.call_action
+_action_log_lock = threading.Lock()
 
-    def _call_action(self):
-        with _action_log_lock, open(_action_log, "a", encoding="utf-8") as log:
+
+def _call_action(self):
+    action_log = os.environ.get("CORVANE_MOTO_ACTION_LOG")
+    if action_log:
+        with _action_log_lock, open(action_log, "a", encoding="utf-8") as log:
             log.write(self._get_action() + "\n")
-        return _moto_call_action(self)
+    return _moto_call_action(self)
 
-    BaseResponse.call_action = _call_action
+
+BaseResponse.call_action = _call_action
 
 
 # --- 3. Routes to a deleted NAT gateway are blackholes -----------------------
@@ -227,6 +242,9 @@ _MotoRoute.state = property(_route_state)
 #   POST /corvane-hold/set?action=<action>&nth=<n>  the n-th request of
 #       <action> from now on (n from 1) is held: neither carried out nor
 #       answered, and not written to the action log, until released;
+#   POST /corvane-hold/set?action=<action>&nth=<n>&after=1  the same, but
+#       the request is carried out (and written to the action log) and only
+#       its answer is held; on release the answer goes out as it was;
 #   GET  /corvane-hold/held      answers the number of requests held so far;
 #   POST /corvane-hold/release   every held request ends with status 503,
 #       still not carried out, and pending holds are dropped.
@@ -247,7 +265,10 @@ def _hold_control(environ, start_response):
     query = parse_qs(environ.get("QUERY_STRING", ""))
     with _hold_lock:
         if path == "/corvane-hold/set":
-            _holds[query["action"][0]] = int(query.get("nth", ["1"])[0]) - 1
+            _holds[query["action"][0]] = [
+                int(query.get("nth", ["1"])[0]) - 1,
+                query.get("after", ["0"])[0] == "1",
+            ]
             body = "set"
         elif path == "/corvane-hold/held":
             body = str(_held_count)
@@ -266,9 +287,29 @@ def _hold_control(environ, start_response):
 _moto_dispatcher_call = DomainDispatcherApplication.__call__
 
 
+def _env_control(environ, start_response):
+    path = environ.get("PATH_INFO", "")
+    query = parse_qs(environ.get("QUERY_STRING", ""))
+    name = query.get("name", [""])[0]
+    if not name.startswith("CORVANE_MOTO_") or path not in (
+        "/corvane-env/set",
+        "/corvane-env/unset",
+    ):
+        start_response("400 Bad Request", [("Content-Type", "text/plain")])
+        return [b"unknown environment control"]
+    if path == "/corvane-env/set":
+        os.environ[name] = query.get("value", [""])[0]
+    else:
+        os.environ.pop(name, None)
+    start_response("200 OK", [("Content-Type", "text/plain")])
+    return [b"done"]
+
+
 def _dispatcher_call(self, environ, start_response):
     if environ.get("PATH_INFO", "").startswith("/corvane-hold/"):
         return _hold_control(environ, start_response)
+    if environ.get("PATH_INFO", "").startswith("/corvane-env/"):
+        return _env_control(environ, start_response)
     return _moto_dispatcher_call(self, environ, start_response)
 
 
@@ -281,18 +322,23 @@ def _call_action_with_holds(self):
     global _held_count
     action = self._get_action()
     release = None
+    after = False
     with _hold_lock:
         if action in _holds:
-            if _holds[action] == 0:
-                del _holds[action]
+            if _holds[action][0] == 0:
+                after = _holds.pop(action)[1]
                 _held_count += 1
                 release = _release
             else:
-                _holds[action] -= 1
-    if release is not None:
+                _holds[action][0] -= 1
+    if release is None:
+        return _moto_call_action_before_holds(self)
+    if after:
+        answer = _moto_call_action_before_holds(self)
         release.wait()
-        return 503, {}, "held and released; not carried out"
-    return _moto_call_action_before_holds(self)
+        return answer
+    release.wait()
+    return 503, {}, "held and released; not carried out"
 
 
 BaseResponse.call_action = _call_action_with_holds
@@ -322,7 +368,27 @@ def _create_nat_gateway_response(self):
 NatGateways.create_nat_gateway = _create_nat_gateway_response
 
 
-# --- 6. ModifyVpcEndpoint adds and removes the prefix-list routes -------------
+# --- 6. The account's Elastic IP quota -----------------------------------------
+
+from moto.ec2.responses.account_attributes import AccountAttributes
+
+_moto_describe_account_attributes = AccountAttributes.describe_account_attributes
+
+
+def _describe_account_attributes(self):
+    answer = _moto_describe_account_attributes(self)
+    limit = os.environ.get("CORVANE_MOTO_EIP_LIMIT", "")
+    if limit:
+        for attribute in answer.result["AccountAttributes"]:
+            if attribute["AttributeName"] == "vpc-max-elastic-ips":
+                attribute["AttributeValues"] = [{"AttributeValue": limit}]
+    return answer
+
+
+AccountAttributes.describe_account_attributes = _describe_account_attributes
+
+
+# --- 7. ModifyVpcEndpoint adds and removes the prefix-list routes -------------
 
 from moto.ec2.models.vpcs import VPCBackend
 
@@ -350,7 +416,7 @@ def _modify_vpc_endpoint(self, vpc_id, policy_doc, add_subnets, remove_subnets,
 VPCBackend.modify_vpc_endpoint = _modify_vpc_endpoint
 
 
-# --- 7. A free Elastic IP names no network interface -----------------------------
+# --- 8. A free Elastic IP names no network interface -----------------------------
 
 from moto.ec2.models.elastic_ip_addresses import ElasticAddress
 

@@ -1,12 +1,5 @@
 #include "scenarios/rollback/rollback_fixture.hpp"
 
-#include <signal.h>
-
-#include <chrono>
-#include <thread>
-
-#include "platform/http/curl_transport.hpp"
-
 namespace corvane::scenarios {
 
 void PrintTo(const VpcPicture& p, std::ostream* os) {
@@ -91,55 +84,6 @@ std::vector<std::string> RollbackScenario::changingActions() const {
 std::string RollbackScenario::motoCall(const std::string& action,
                                        const aws::QueryParams& params) {
   return caller_->call(action, params, false).body;
-}
-
-std::string RollbackScenario::motoHoldControl(const std::string& method,
-                                              const std::string& what) {
-  std::string endpoint;
-  for (const std::string& e : childEnvironment())
-    if (e.rfind("AWS_ENDPOINT_URL=", 0) == 0) endpoint = e.substr(17);
-  http::Request r;
-  r.method = method;
-  r.url = endpoint + "/corvane-hold/" + what;
-  r.totalTimeout = std::chrono::milliseconds(10000);
-  const http::Response answer = http::makeCurlTransport()->send(r);
-  if (answer.status != 200) throw std::runtime_error("hold control " + what + " failed");
-  return answer.body;
-}
-
-int RollbackScenario::holdAtMoto(const std::string& action, int nth) {
-  const int before = std::stoi(motoHoldControl("GET", "held"));
-  motoHoldControl("POST", "set?action=" + action + "&nth=" + std::to_string(nth));
-  return before + 1;
-}
-
-RunResult RollbackScenario::killWhenHeld(const std::string& prog,
-                                         const std::vector<std::string>& args,
-                                         const std::string& stdinText,
-                                         const std::function<bool()>& held) {
-  const pid_t pid = startProgram(prog, args, stdinText);
-  const bool reached = held();
-  kill(pid, SIGKILL);
-  RunResult r = waitProgram(pid);
-  motoHoldControl("POST", "release");
-  controller_->releaseHeld();
-  EXPECT_TRUE(reached) << "the held request never came\n" << r.out << r.err;
-  return r;
-}
-
-bool RollbackScenario::waitHeldAtMoto(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::stoi(motoHoldControl("GET", "held")) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-void RollbackScenario::TearDown() {
-  motoHoldControl("POST", "release");
-  if (controller_) controller_->releaseHeld();
-  SingleVpcScenario::TearDown();
 }
 
 }  // namespace corvane::scenarios

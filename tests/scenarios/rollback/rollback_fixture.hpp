@@ -47,17 +47,6 @@ class RollbackScenario : public SingleVpcScenario {
   std::vector<std::string> changingActions() const;
   // A raw EC2 query to moto, for seeding.
   std::string motoCall(const std::string& action, const aws::QueryParams& params = {});
-  // Holds the n-th request of `action` from now on at moto (the wrapper's
-  // hold patch); returns the count of held requests once it is held, which
-  // waitHeldAtMoto() waits for.
-  int holdAtMoto(const std::string& action, int nth = 1);
-  bool waitHeldAtMoto(int count);
-  // Starts `prog`, waits until `held()` says its request is held, kills it
-  // (SIGKILL), and releases the holds.
-  RunResult killWhenHeld(const std::string& prog, const std::vector<std::string>& args,
-                         const std::string& stdinText, const std::function<bool()>& held);
-  std::string motoHoldControl(const std::string& method, const std::string& what);
-  void TearDown() override;
 };
 
 }  // namespace corvane::scenarios

@@ -16,6 +16,7 @@
 #include "fakes/moto/moto_server.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/process_state.hpp"
+#include "platform/http/curl_transport.hpp"
 
 namespace corvane::scenarios {
 namespace {
@@ -70,6 +71,8 @@ void SingleVpcScenario::SetUp() {
 }
 
 void SingleVpcScenario::TearDown() {
+  motoControl("POST", "/corvane-hold/release");
+  if (controller_) controller_->releaseHeld();
   controller_.reset();
   ec2_.reset();
   caller_.reset();
@@ -260,6 +263,7 @@ pid_t SingleVpcScenario::startProgram(const std::string& prog,
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(127);
+    if (!childDir_.empty() && chdir(childDir_.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -294,6 +298,46 @@ RunResult SingleVpcScenario::waitProgram(pid_t pid) {
   result.lines = undatedLines(result.out);
   requests_ = controller_->requests();
   return result;
+}
+
+std::string SingleVpcScenario::motoControl(const std::string& method, const std::string& path) {
+  http::Request r;
+  r.method = method;
+  r.url = moto().endpoint() + path;
+  r.totalTimeout = std::chrono::milliseconds(10000);
+  const http::Response answer = http::makeCurlTransport()->send(r);
+  if (answer.status != 200) throw std::runtime_error("moto control " + path + " failed");
+  return answer.body;
+}
+
+int SingleVpcScenario::holdAtMoto(const std::string& action, int nth, bool afterCarriedOut) {
+  const int before = std::stoi(motoControl("GET", "/corvane-hold/held"));
+  motoControl("POST", "/corvane-hold/set?action=" + action + "&nth=" + std::to_string(nth) +
+                          (afterCarriedOut ? "&after=1" : ""));
+  return before + 1;
+}
+
+bool SingleVpcScenario::waitHeldAtMoto(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::stoi(motoControl("GET", "/corvane-hold/held")) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+RunResult SingleVpcScenario::killWhenHeld(const std::string& prog,
+                                          const std::vector<std::string>& args,
+                                          const std::string& stdinText,
+                                          const std::function<bool()>& held) {
+  const pid_t pid = startProgram(prog, args, stdinText);
+  const bool reached = held();
+  kill(pid, SIGKILL);
+  RunResult r = waitProgram(pid);
+  motoControl("POST", "/corvane-hold/release");
+  controller_->releaseHeld();
+  EXPECT_TRUE(reached) << "the held request never came\n" << r.out << r.err;
+  return r;
 }
 
 Json SingleVpcScenario::routeTable(const std::string& id) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -74,7 +76,24 @@ class SingleVpcScenario : public ::testing::Test {
   // The program and the whole environment it is given.
   std::string program() const;
   std::string rollbackProgram() const;
-  std::vector<std::string> childEnvironment() const;
+  virtual std::vector<std::string> childEnvironment() const;
+  // The working folder of started programs; empty: this process's.
+  std::string childDir_;
+
+  // --- Holds: a request kept unanswered so that a test kills at that step ---
+  // Holds the n-th request of `action` from now on at moto (the wrapper's
+  // hold patch; with `afterCarriedOut` the request is carried out and only
+  // its answer is held); returns the count of held requests once it is held,
+  // which waitHeldAtMoto() waits for.
+  int holdAtMoto(const std::string& action, int nth = 1, bool afterCarriedOut = false);
+  bool waitHeldAtMoto(int count);
+  // Starts `prog`, waits until `held()` says its request is held, kills it
+  // (SIGKILL), and releases the holds.
+  RunResult killWhenHeld(const std::string& prog, const std::vector<std::string>& args,
+                         const std::string& stdinText, const std::function<bool()>& held);
+  // A control request to the moto wrapper (under /corvane-hold/ or
+  // /corvane-env/); its answer's body.
+  std::string motoControl(const std::string& method, const std::string& path);
   std::vector<std::string> commonArgs(const std::string& vpcId, bool withPassword) const;
 
   // --- AWS state ------------------------------------------------------------

@@ -1,0 +1,245 @@
+// The scenario support proven on its own, without a migration mode: the
+// seeded VPC is what the tests ask for (and what the sizing reads), the
+// snapshot survives a NAT gateway re-created on its EIP but not a moved
+// route, the written files are what corvane loads, a second account is
+// reached as corvane reaches it, the EIP quota follows the test, and a
+// corvane process dies at the step a trigger names.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "core/config.hpp"
+#include "core/fralvinet.hpp"
+#include "core/gorvinth.hpp"
+#include "lib/brackwen.hpp"
+#include "lib/plumetta.hpp"
+#include "scenarios/config_modes/config_modes_support.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+using ScenarioSupport = ConfigModeScenario;
+
+// What the sizing reads for a NAT gateway, as corvane asks CloudWatch.
+double sizingBps(aws::CloudWatchClient& cw, const std::string& natId) {
+  const auto now = std::chrono::system_clock::now();
+  return lib::plumetta::get_metric(cw, aws::CloudWatchClient::timeParam(now - std::chrono::hours(24 * 360)),
+                         aws::CloudWatchClient::timeParam(now), 1, natId);
+}
+
+TEST_F(ScenarioSupport, SeedsTheAskedLayoutAndTheTrafficTheSizingReads) {
+  VpcSeed spec;
+  spec.nats = {NatSeed{.az = "b", .bps = 80000},
+               NatSeed{.sameSubnetAs = 0, .bps = 1234.56},
+               NatSeed{.az = "b", .bps = 120000},
+               NatSeed{.bps = 0, .defaultRoute = false}};
+  const ConfigVpc v = seed(spec);
+  ASSERT_EQ(v.nats.size(), 4u);
+  const SeededNat &n0 = v.nats[0], &n1 = v.nats[1], &n2 = v.nats[2], &n3 = v.nats[3];
+  EXPECT_EQ(n0.subnet, n1.subnet) << "two NAT gateways in one subnet";
+  EXPECT_NE(n2.subnet, n0.subnet);
+  EXPECT_EQ(n2.az, "us-east-1b") << "two subnets in one AZ";
+  EXPECT_EQ(n3.az, "us-east-1a") << "the first AZ no public subnet uses";
+  EXPECT_EQ(v.publicSubnetCidrs, (std::vector<std::string>{"10.0.1.0/24", "10.0.2.0/24", "10.0.3.0/24"}));
+  EXPECT_EQ(n3.routeTable, "");
+
+  const VpcSnapshot s = snapshot(v);
+  EXPECT_EQ(s.natGateways, (std::multiset<std::string>{
+                               n0.subnet + " " + n0.publicIp + " available",
+                               n1.subnet + " " + n1.publicIp + " available",
+                               n2.subnet + " " + n2.publicIp + " available",
+                               n3.subnet + " " + n3.publicIp + " available"}));
+  for (const SeededNat* n : {&n0, &n1, &n2}) {
+    EXPECT_EQ(s.routes.at(n->routeTable),
+              (std::map<std::string, std::string>{{"10.0.0.0/16", "local"},
+                                                  {"0.0.0.0/0", "nat:" + n->subnet + "/" + n->publicIp}}));
+    EXPECT_THAT(s.associations.at(n->routeTable), ElementsAre(n->privateSubnet));
+    EXPECT_EQ(s.eips.at(n->publicIp), "nat:" + n->subnet);
+  }
+  EXPECT_THAT(s.associations.at(v.mainRouteTable), ElementsAre("main"));
+  EXPECT_EQ(s.routes.at(v.publicRouteTable).at("0.0.0.0/0"), v.igwId);
+  std::vector<std::string> publicSubnets = v.publicSubnets;
+  std::sort(publicSubnets.begin(), publicSubnets.end());
+  EXPECT_EQ(s.associations.at(v.publicRouteTable), publicSubnets);
+
+  aws::CloudWatchClient cw(caller("cloudwatch", v.account, v.region));
+  EXPECT_EQ(sizingBps(cw, n0.id), 80000.0);
+  EXPECT_EQ(sizingBps(cw, n1.id), 1234.56);
+  EXPECT_EQ(sizingBps(cw, n2.id), 120000.0);
+  EXPECT_EQ(sizingBps(cw, n3.id), 0.0);
+}
+
+TEST_F(ScenarioSupport, SnapshotKeepsANatGatewayReCreatedOnItsEipAndSeesAMovedRoute) {
+  const ConfigVpc v = seed(natsInOwnAzs(2));
+  const VpcSnapshot before = snapshot(v);
+  EXPECT_EQ(snapshot(v), before) << "nothing changed";
+
+  // NAT gateway 0 deleted and made again in its subnet on its EIP: a new id.
+  aws::Ec2Client client = ec2(v);
+  const SeededNat& n0 = v.nats[0];
+  client.deleteNatGateway(Json{{"NatGatewayId", n0.id}});
+  const std::string again =
+      client.createNatGateway(Json{{"SubnetId", n0.subnet}, {"AllocationId", n0.allocation}})
+          ["NatGateway"]["NatGatewayId"];
+  ASSERT_NE(again, n0.id);
+  client.replaceRoute(Json{{"RouteTableId", n0.routeTable},
+                           {"DestinationCidrBlock", "0.0.0.0/0"},
+                           {"NatGatewayId", again}});
+  EXPECT_EQ(snapshot(v), before);
+
+  // A default route moved to NAT gateway 1, and a route added.
+  client.replaceRoute(Json{{"RouteTableId", n0.routeTable},
+                           {"DestinationCidrBlock", "0.0.0.0/0"},
+                           {"NatGatewayId", v.nats[1].id}});
+  addNatRoute(v, v.nats[1].routeTable, "172.16.0.0/12", 1);
+  VpcSnapshot expected = before;
+  expected.routes[n0.routeTable]["0.0.0.0/0"] = "nat:" + v.nats[1].subnet + "/" + v.nats[1].publicIp;
+  expected.routes[v.nats[1].routeTable]["172.16.0.0/12"] =
+      "nat:" + v.nats[1].subnet + "/" + v.nats[1].publicIp;
+  EXPECT_EQ(snapshot(v), expected);
+
+  // A route left on a deleted NAT gateway shows as a blackhole; its EIP is free.
+  client.deleteNatGateway(Json{{"NatGatewayId", v.nats[1].id}});
+  const VpcSnapshot gone = snapshot(v);
+  EXPECT_EQ(gone.routes.at(n0.routeTable).at("0.0.0.0/0"),
+            "nat:" + v.nats[1].subnet + "/" + v.nats[1].publicIp + " (blackhole)");
+  EXPECT_EQ(gone.eips.at(v.nats[1].publicIp), "free");
+  EXPECT_EQ(gone.natGateways.size(), 1u);
+}
+
+TEST_F(ScenarioSupport, WrittenConfigurationsAreWhatCorvaneLoads) {
+  const ConfigVpc main = seed(natsInOwnAzs(2));
+  VpcSeed otherSpec = natsInOwnAzs(1);
+  otherSpec.account = kOtherAccount;
+  otherSpec.region = "eu-west-1";
+  otherSpec.octet = 1;
+  const ConfigVpc other = seed(otherSpec);
+
+  // The per-VPC file, with a key left out and values of other kinds.
+  Json c = vpcConfig("ostrelun", main);
+  c["hs_mode"] = "2";
+  c["vpc"].erase("spoke_gw_tag");
+  c["test"]["enable_test"] = 1;
+  c["vpc"]["spoke_gw_size"] = "t3.small \"quoted\": yes";
+  const std::string path = writeConfig(c, "vpc.yaml");
+  EXPECT_EQ(core::config::load_from_yaml(path), c);
+  const core::gorvinth settings(core::config::load_from_yaml(path));
+  EXPECT_EQ(settings.backup_descriptor.getAbsolutePath(), vpcFolder(main));
+  EXPECT_FALSE(settings.has("spoke_gw_tag"));
+
+  // The multi-account file: one entry per account and region.
+  const Json accounts = accountsConfig({main, other});
+  const Json loaded = core::config::load_from_yaml(writeConfig(accounts, "accounts.yaml"));
+  EXPECT_EQ(loaded, accounts);
+  ASSERT_EQ(loaded["account_info"].size(), 2u);
+  EXPECT_EQ(loaded["account_info"][1]["regions"][0]["region"], "eu-west-1");
+
+  // Each VPC is seen, as corvane sees it, only in its own account.
+  for (const auto& [index, vpc] : {std::pair<std::size_t, const ConfigVpc*>{0, &main}, {1, &other}}) {
+    SCOPED_TRACE(vpc->account);
+    const Json vpcRecord = core::ConfigAdaptorMultipleVpcMigration(loaded, index, 0, 0).getConfig();
+    const lib::AwsClientManager clients(vpcRecord);
+    const Json vpcs = clients.getEc2Client()->describeVpcs(
+        Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc->vpcId})}}})}});
+    ASSERT_EQ(vpcs["Vpcs"].size(), 1u);
+    EXPECT_EQ(vpcs["Vpcs"][0]["OwnerId"], vpc->account);
+  }
+  EXPECT_TRUE(ec2(kMainAccount, "eu-west-1").describeVpcs(
+      Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({other.vpcId})}}})}})
+                  ["Vpcs"].empty());
+  EXPECT_EQ(snapshot(other).natGateways.size(), 1u);
+}
+
+TEST_F(ScenarioSupport, EipQuotaFollowsTheTest) {
+  auto quota = [this] {
+    const Json reply = ec2(kMainAccount, kMainRegion).describeAccountAttributes();
+    for (const Json& a : reply["AccountAttributes"])
+      if (a["AttributeName"] == "vpc-max-elastic-ips") return a["AttributeValues"][0]["AttributeValue"];
+    return Json();
+  };
+  EXPECT_EQ(quota(), "5") << "moto's own";
+  setEipLimit(2);
+  EXPECT_EQ(quota(), "2");
+  setEipLimit(std::nullopt);
+  EXPECT_EQ(quota(), "5");
+}
+
+TEST_F(ScenarioSupport, ANoOpRunChangesNothing) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1000, 2000}));
+  const VpcSnapshot before = snapshot(v);
+  const std::size_t mark = motoMark();
+  const std::string path = writeConfig(vpcConfig("no-such-mode", v));
+  const RunResult r = runConfig(path, {"--dry_run"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.lines, ElementsAre(StartsWith("**Error** No handler for the mode id 'no-such-mode' of " +
+                                              path + ", expecting one of ")));
+  EXPECT_EQ(snapshot(v), before);
+  EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+  EXPECT_THAT(actions(), IsEmpty());
+  EXPECT_THAT(folderFiles(v), IsEmpty());
+  EXPECT_THAT(s3Objects(), IsEmpty());
+}
+
+TEST_F(ScenarioSupport, TriggersKillCorvaneAtTheirStep) {
+  // The single-VPC flow stands in for a mode: it logs in, finds the
+  // existing spoke gateway, then allocates EIPs and creates NAT gateways.
+  struct Case {
+    const char* name;
+    std::string standinAction;  // held at the stand-in, else
+    std::string motoAction;     // held at moto
+    int nth = 1;
+    bool afterCarriedOut = false;
+    std::vector<std::string> changes;  // at moto before the kill
+  } cases[] = {
+      {"stand-in login", "login", "", 1, false, {}},
+      {"AllocateAddress held before", "", "AllocateAddress", 1, false, {}},
+      {"AllocateAddress answer held", "", "AllocateAddress", 1, true, {"AllocateAddress"}},
+      {"second CreateNatGateway answer held", "", "CreateNatGateway", 2, true,
+       {"AllocateAddress", "CreateNatGateway", "AllocateAddress", "CreateNatGateway"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(2));
+    addExistingSpoke(v.vpcId);
+    const VpcSnapshot before = snapshot(v);
+    const std::size_t mark = motoMark();
+    const auto trigger = c.standinAction.empty() ? atMoto(c.motoAction, c.nth, c.afterCarriedOut)
+                                                 : atStandin(c.standinAction);
+    const RunResult r = killWhen(commonArgs(v.vpcId, true), trigger);
+    EXPECT_EQ(r.status, -1) << r.out << r.err;
+    EXPECT_EQ(changingMotoActionsSince(mark), c.changes);
+    EXPECT_EQ(snapshot(v).natGateways.size(), before.natGateways.size() + (c.changes.size() / 2));
+  }
+
+  // The action log as a trigger: the run dies while or after moto carries
+  // the request out.
+  TearDown();
+  SetUp();
+  const ConfigVpc v = seed(natsInOwnAzs(2));
+  addExistingSpoke(v.vpcId);
+  const std::size_t mark = motoMark();
+  const RunResult r = killWhen(commonArgs(v.vpcId, true), atMotoLog("CreateNatGateway"));
+  EXPECT_EQ(r.status, -1) << r.out << r.err;
+  const auto changes = changingMotoActionsSince(mark);
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(changes.begin(), changes.begin() + 2),
+              ElementsAre("AllocateAddress", "CreateNatGateway"));
+}
+
+TEST_F(ScenarioSupport, LogLinesLoseOnlyTheirStamp) {
+  const std::string path = dir_ + "/some.log";
+  std::ofstream(path) << "2026-12-17 10:19:17,123 - Delete nat-1\n"
+                         "  continued\n"
+                         "2026-12-17 10:19:17.123456 other stamp\n";
+  EXPECT_THAT(logLines(path),
+              ElementsAre("- Delete nat-1", "  continued", "2026-12-17 10:19:17.123456 other stamp"));
+}
+
+}  // namespace
+}  // namespace corvane::scenarios
