@@ -288,6 +288,10 @@ TEST_F(BrisoldeRun, KillInTheCloneIsResumedAndEveryTableItMadeIsRecorded) {
   for (const Json& c : clone[0]["attributes"]["rtbChanges"]) recorded.insert(c["cloneRtbId"]);
   const auto tables = cloneTables(f);
   EXPECT_EQ(recorded, std::set<std::string>(tables.begin(), tables.end()));
+  // The table made for AZ c before the kill is taken up, not made again.
+  EXPECT_EQ(tables.size(), 2u);
+  EXPECT_TRUE(printed(r, "  resumed " + partial[0]["attributes"]["rtbChanges"][1]["cloneRtbId"].get<std::string>()))
+      << r.err;
   const VpcSnapshot after = snapshot(f.vpc);
   std::set<std::string> moved;
   for (const auto& id : tables)

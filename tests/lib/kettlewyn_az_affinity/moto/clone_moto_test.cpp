@@ -4,6 +4,7 @@
 // work goes, resumed, and undone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -411,6 +412,33 @@ TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsF
   for (const auto& s : sharedSubnets_) EXPECT_EQ(undone.at(s), shared_) << s;
   for (const auto& s : mainSubnets_) EXPECT_EQ(undone.at(s), main_) << s;
   EXPECT_NE(after, undone);
+}
+
+TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
+  KillingStore store;
+  store.killAt = 3;  // right after the shared table's b clone is recorded
+  EXPECT_THROW(clone(store), ProcessExit);
+  std::ifstream in(folder() + "/memento.json");
+  const Json stored = Json::parse(in);
+  const std::string bClone = stored[0]["attributes"]["rtbChanges"][1]["cloneRtbId"];
+
+  newProcess();
+  commands::brisolde::CloneMementoStore store2;
+  clone(store2);
+  const auto lines = cloneLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  resumed " + named(bClone)), lines.end())
+      << ::testing::PrintToString(lines);
+  for (const auto& r : log_.records()) EXPECT_FALSE(r.message.starts_with("  **Error** ")) << r.message;
+  // Every route of the source is there once; both b subnets moved to it.
+  const Json b = table(bClone);
+  EXPECT_EQ(b["Routes"].size(), table(shared_)["Routes"].size()) << b.dump();
+  const auto tables = tableOfSubnets();
+  EXPECT_EQ(tables.at(sharedSubnets_[1]), bClone);
+  EXPECT_EQ(tables.at(sharedSubnets_[3]), bClone);
+  std::ifstream in2(folder() + "/memento.json");
+  const Json changes = Json::parse(in2)[0]["attributes"]["rtbChanges"];
+  ASSERT_EQ(changes.size(), 3u) << changes.dump(1);
+  EXPECT_EQ(changes[1]["associations"].size(), 2u);
 }
 
 TEST_F(AzCloneMoto, FailingGroupIsRecordedAndLaterGroupsRun) {
