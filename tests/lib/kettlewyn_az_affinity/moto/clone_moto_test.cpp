@@ -132,8 +132,10 @@ class AzCloneMoto : public ::testing::Test {
                    {"TagSpecification.1.ResourceType", "route-table"},
                    {"TagSpecification.1.Tag.1.Key", "Name"},
                    {"TagSpecification.1.Tag.1.Value", "shared"},
-                   {"TagSpecification.1.Tag.2.Key", "team"},
-                   {"TagSpecification.1.Tag.2.Value", "blue"}},
+                   {"TagSpecification.1.Tag.2.Key", "aws:cloudformation:stack-name"},
+                   {"TagSpecification.1.Tag.2.Value", "stack-1"},
+                   {"TagSpecification.1.Tag.3.Key", "team"},
+                   {"TagSpecification.1.Tag.3.Value", "blue"}},
                   "routeTableId");
     raw("CreateRoute", {{"RouteTableId", shared_}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nat_}}, "return");
     raw("CreateRoute", {{"RouteTableId", shared_}, {"DestinationCidrBlock", "10.50.0.0/16"}, {"NatGatewayId", nat_}},
@@ -301,6 +303,9 @@ TEST_F(AzCloneMoto, SharedTableSplitPerAzWithExactRequestsAndRecord) {
 
   // The clone tables carry the endpoint's prefix-list route like the source.
   const Json shared = table(shared_);
+  bool reservedTag = false;
+  for (const Json& t : shared["Tags"]) reservedTag = reservedTag || t["Key"] == "aws:cloudformation:stack-name";
+  EXPECT_TRUE(reservedTag) << "the source holds the tag the copies leave out";
   std::string prefixList;
   for (const Json& r : shared["Routes"])
     if (r.contains("DestinationPrefixListId")) prefixList = r["DestinationPrefixListId"];
