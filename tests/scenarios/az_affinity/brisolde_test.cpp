@@ -237,6 +237,7 @@ TEST_F(BrisoldeRun, RevertRestoresTheVpcAfterRefusingWhileTrulbeckRecordsStand) 
       << refused.err;
   EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
   EXPECT_EQ(snapshot(f.vpc), prepared);
+  EXPECT_TRUE(s3Objects(s3Prefix(f.vpc) + "/").count(s3Prefix(f.vpc) + "/memento.json")) << "uploaded on the stop";
   // The mirror holds the record too now, and the download would bring it
   // back: the local file, emptied as trulbeck's revert leaves it, wins.
   std::ofstream(foreign) << "[]";
