@@ -50,7 +50,11 @@ std::string reasonOf(const Error& e) {
 void registerProgramClasses() {
   core::registerSkellivar();
   commands::registerAllMementos();
+  // A handler entered before the start-up (a test's stand-in) keeps its mode
+  // id; in a program run the registry is empty here.
+  const auto entered = BaseCaseHandler::map();
   commands::registerAllHandlers();
+  for (const auto& [modeId, handler] : entered) BaseCaseHandler::map()[modeId] = handler;
   // The shared S3 operations of the handlers reach the backup mirror through
   // the AWS clients of the configuration they are given.
   BaseCaseHandler::setS3ClientSource(

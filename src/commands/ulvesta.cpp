@@ -1,6 +1,7 @@
 #include "commands/ulvesta.hpp"
 
 #include "commands/brisolde.hpp"
+#include "commands/fennimar.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -90,6 +91,7 @@ void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
   BaseCaseHandler::register_handler<brisolde::Manager>();
+  BaseCaseHandler::register_handler<fennimar::Manager>();
 }
 
 }  // namespace corvane::commands

@@ -1,0 +1,226 @@
+#include "commands/fennimar.hpp"
+
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "commands/handler_steps.hpp"
+#include "commands/history.hpp"
+#include "core/Globals.hpp"
+#include "core/fralvinet.hpp"
+#include "core/gorvinth.hpp"
+#include "core/record_access.hpp"
+#include "lib/aws.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/kettlewyn.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/plumetta.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/quorrel_cmd.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::commands::fennimar {
+namespace {
+
+using core::Globals;
+
+log::Logger& logger() { return log::getLogger(Manager::kModule); }
+
+// A line on the standard output, not the log, then the end of the process.
+[[noreturn]] void stopWithLine(const std::string& line) {
+  std::cout << line << std::endl;
+  throw ProcessExit{1};
+}
+
+// NatGwCmd whose deletion first makes sure that no route leads to the NAT
+// gateway it is about to delete. The routes recorded in the snapshot have
+// been moved by then; a route added since (or one the move could not make)
+// would lose its target, so the deletion is refused with an error naming the
+// route tables and the run takes its failure path, nothing deleted. The
+// check names the NAT gateway that will really be deleted (the one serving
+// the record's subnet with its EIP), which after a revert is not the id the
+// record holds.
+class RouteCheckedNatGwCmd : public lib::quorrel::NatGwCmd {
+ public:
+  RouteCheckedNatGwCmd(aws::Ec2Client& ec2, std::string vpc, std::string folder)
+      : NatGwCmd(ec2, std::move(vpc), std::move(folder), "v2") {}
+
+  std::unique_ptr<core::Memento> delete_(const Json& record) override {
+    const std::string subnet = core::textMember(record, "subnet_id");
+    const Json& eipValue = core::member(record, "eip");
+    std::optional<std::string> eip;
+    if (!eipValue.is_null()) eip = core::textMember(record, "eip");
+    const Json found = lib::quorrel::get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
+    if (found.empty()) return saveMemento(core::textMember(record, "nat_gw_id"));
+    const Json& natgw = found.front();
+    const std::string id = core::textMember(natgw, "NatGatewayId");
+    steps::refuseWhileRouted(ec2_client, vpc_id, id);
+    lib::quorrel::backup_natgw(id, natFolder(), ec2_client);
+    const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
+    const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
+    lib::quorrel::delete_nat_gateway(ec2_client, id, publicIp ? text::str(*publicIp) : "None");
+    return saveMemento(id);
+  }
+};
+
+// First run of a VPC: discover its available NAT gateways, snapshot the
+// route tables that use them into rt/, size them and record them as
+// command 0. Stops the process when fewer than two are found.
+void discover(const steps::HandlerRun& run, const std::string& vpc_id) {
+  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
+  const int num_of_spoke = steps::numberOfSpokes(*run.ca, static_cast<int>(natgws.size()));
+  std::vector<std::string> ids;
+  for (const auto& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
+  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, nullptr, ids, "", "v2");
+  if (natgws.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
+  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, num_of_spoke, natgws);
+  sizing.execute();
+  const auto& sized = *sizing.getNatGwInfo();
+  CommandHistory::log_discover_natgw_cmd(sized);
+  if (sized.size() < 2) stopWithLine("**Error** requires two Natgw, only 1 is found");
+}
+
+}  // namespace
+
+std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
+                                                           const std::string& subnet_id,
+                                                           const std::string& vpc_id) {
+  const auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kModule);
+  if (!natgw) return std::nullopt;
+  return core::textMember(*natgw, "NatGatewayId");
+}
+
+Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
+  Json& records = CommandHistory::get_discovered_natgws();
+  if (records.empty()) return records;
+  return steps::refreshNatgwRecords(ec2_client, core::textMember(ca.settings(), "vpc_id"), records,
+                                    kModule);
+}
+
+Manager::Position Manager::positionOf(std::size_t i, bool hsModeOne, int cmdcnt) {
+  if (hsModeOne && i > 1) return Position::Skip;
+  if (cmdcnt >= 0 && i >= static_cast<std::size_t>(cmdcnt)) return Position::Stop;
+  if (i == 1) return Position::Skip;
+  return Position::Retire;
+}
+
+void Manager::walk(const Json& accounts_data, const VpcStep& step) {
+  Json globalOptions = Json::object();
+  lib::Common::readGlobalConfigOption(accounts_data, globalOptions);
+  const Json& accounts = core::listMember(accounts_data, "account_info");
+  for (std::size_t aindex = 0; aindex < accounts.size(); ++aindex) {
+    const Json& account = accounts[aindex];
+    lib::Common::logAccountHeader(account);
+    Json accountOptions = globalOptions;
+    lib::Common::readAccountOption(account, accountOptions);
+    const Json& regions = core::listMember(account, "regions");
+    for (std::size_t rindex = 0; rindex < regions.size(); ++rindex) {
+      const Json& region = regions[rindex];
+      lib::Common::logRegionHeader(region);
+      // One member per distinct vpc_id, in the order the ids first appear;
+      // a member stands for the last entry with its id. Complete before the
+      // region's first VPC is handled.
+      std::vector<std::pair<Json, std::size_t>> vpcsInRegion;
+      const Json& vpcs = core::listMember(region, "vpcs");
+      for (std::size_t vindex = 0; vindex < vpcs.size(); ++vindex) {
+        const Json& vpcId = core::member(vpcs[vindex], "vpc_id");
+        bool seen = false;
+        for (auto& [id, position] : vpcsInRegion) {
+          if (id == vpcId) {
+            position = vindex;
+            seen = true;
+          }
+        }
+        if (!seen) vpcsInRegion.emplace_back(vpcId, vindex);
+      }
+      for (const auto& [id, vindex] : vpcsInRegion) {
+        core::ConfigAdaptorMultipleVpcMigration adaptor(accounts_data, aindex, rindex, vindex);
+        step(adaptor.getConfig());
+      }
+    }
+  }
+}
+
+void Manager::execute(const Json& accounts_data) {
+  walk(accounts_data, [](const Json& config) { execute_single_vpc(config); });
+}
+
+void Manager::revert(const Json& accounts_data) {
+  walk(accounts_data, [](const Json& config) { revert_single_vpc(config); });
+}
+
+void Manager::clear_s3(const Json& accounts_data) {
+  walk(accounts_data, [](const Json& config) { BaseCaseHandler::clear_s3(config); });
+}
+
+void Manager::cleanup(const Json&) {
+  logger().info(std::string("**Alert** ") + kModule + "." + kClassName + ".cleanup - Not implemented");
+}
+
+void Manager::s3_download(const Json&) {
+  logger().info(std::string("**Alert** ") + kModule + "." + kClassName +
+                ".s3_download - Not implemented");
+}
+
+void Manager::execute_single_vpc(const Json& config) {
+  // The clients of this VPC's account and region, and its backup folder,
+  // are in place before any step, so that every library call and memento
+  // works on this VPC and no other.
+  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const std::string vpc_id = core::textMember(run.ca->settings(), "vpc_id");
+  const auto vpc = lib::get_vpc(*run.ec2, vpc_id);
+  if (!vpc) return;
+  lib::Common::logVpcHeader(*vpc);
+  steps::downloadFolder(run);
+  CommandHistory::init(run.folder, vpc_id, "v2");
+  if (!CommandHistory::is_command_i_done(0)) discover(run, vpc_id);
+
+  // The records keep the ids of the first run; the library commands find the
+  // NAT gateway that serves each record's subnet and EIP now.
+  const Json& records = CommandHistory::get_discovered_natgws();
+  MementoHistory::init(run.folder);
+  const bool hsModeOne = steps::hsModeIs(*run.ca, 1);
+  steps::protectedRegion(run, /*rollback=*/false, [&] {
+    steps::StepGuard guard(kModule);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Position position = positionOf(i, hsModeOne, Globals::cmdcnt);
+      if (position == Position::Skip) continue;
+      if (position == Position::Stop) {
+        logger().info("- Terminate with command count " + std::to_string(Globals::cmdcnt));
+        break;
+      }
+      const Json& record = records[i];
+      const Json& kept = core::itemOf(records, 1);
+      if (!guard.done(lib::kettlewyn::NatGwTrafficMemento::kClassName)) {
+        lib::kettlewyn::NatGwTrafficCmd move(*run.ec2, core::textMember(record, "nat_gw_id"),
+                                             core::textMember(record, "subnet_id"), vpc_id, run.folder, "");
+        MementoHistory::append(*move.moveTraffic(core::textMember(kept, "subnet_id")));
+      }
+      if (!guard.done(lib::quorrel::NatGwDeleteMemento::kClassName)) {
+        RouteCheckedNatGwCmd retire(*run.ec2, vpc_id, run.folder);
+        MementoHistory::append(*retire.delete_(record));
+      }
+    }
+  });
+  steps::uploadFolder(run);
+}
+
+void Manager::revert_single_vpc(const Json& config) {
+  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const auto vpc = lib::get_vpc(*run.ec2, core::textMember(run.ca->settings(), "vpc_id"));
+  if (!vpc) return;
+  lib::Common::logVpcHeader(*vpc);
+  steps::downloadFolder(run);
+  MementoHistory::init(run.folder);
+  // Each record goes only once its restore has succeeded: a restore that
+  // fails ends the revert with its record (and the older ones) kept, so a
+  // later --revert undoes them.
+  MementoHistory::rollback_all();
+  steps::uploadFolder(run);
+}
+
+}  // namespace corvane::commands::fennimar
