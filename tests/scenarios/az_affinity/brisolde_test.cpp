@@ -194,6 +194,37 @@ TEST_F(BrisoldeRun, UnreadableRecordEndsWithTheErrorAndUploads) {
   EXPECT_TRUE(s3Objects(s3Prefix(f.vpc) + "/").count(s3Prefix(f.vpc) + "/2_cleanup/memento.json"));
 }
 
+TEST_F(BrisoldeRun, TwoAzsWithoutNatGatewayTakeTheRedundantEipThenAConfiguredOne) {
+  AzFixtureOptions options;
+  options.withZ = false;
+  const AzFixture f = seedAzFixture(options);
+  const std::string publicB = fakes::xmlText(
+      ec2Call(f.vpc, "CreateSubnet",
+              {{"VpcId", f.vpc.vpcId}, {"CidrBlock", "10.60.5.0/24"}, {"AvailabilityZone", "us-east-1b"}}),
+      "subnetId");
+  ec2Call(f.vpc, "AssociateRouteTable", {{"RouteTableId", f.vpc.publicRouteTable}, {"SubnetId", publicB}});
+  const RunResult r = runConfig(writeBrisoldeConfig(f));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // X kept; Y paired with the first virtual NAT gateway (AZ b, first in the
+  // order the private subnets are met) on Y's EIP; AZ c's virtual NAT
+  // gateway on the configured EIP.
+  const Json list = azAffinityList(f);
+  ASSERT_EQ(list.size(), 3u) << list.dump(1);
+  EXPECT_EQ(list[0]["nat_gw_id"], f.x);
+  EXPECT_EQ(list[1]["nat_gw_id"], f.y);
+  EXPECT_EQ(list[1]["az"], "us-east-1a");
+  EXPECT_EQ(list[1]["target_spoke"]["nat_gw_id"], "nat-virtual-1");
+  EXPECT_EQ(list[1]["target_spoke"]["subnet_id"], publicB);
+  EXPECT_EQ(list[1]["target_spoke"]["eip"], publicIpOf(f, f.y));
+  EXPECT_EQ(list[2]["nat_gw_id"], "nat-virtual-2");
+  EXPECT_EQ(list[2]["subnet_id"], f.publicSubnetC);
+  EXPECT_EQ(list[2]["eip"], f.configuredEips[0]);
+  EXPECT_EQ(list[2]["bps"], "0.0");
+  EXPECT_TRUE(list[2]["target_spoke"].is_null());
+  EXPECT_EQ(list[2]["size"], list[0]["size"]) << "the size of the busiest kept NAT gateway";
+}
+
 TEST_F(BrisoldeRun, RefusalsEndWithStatus1AndUploadWhatWasRecorded) {
   struct Case {
     const char* name;
