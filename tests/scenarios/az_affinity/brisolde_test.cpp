@@ -371,6 +371,28 @@ TEST_F(BrisoldeRun, DryRunChangesNothingAndWritesNothing) {
       << r.err;
 }
 
+TEST_F(BrisoldeRun, DryRunRevertLogsTheDeletionsAndKeepsEveryRecord) {
+  const AzFixture f = seedAzFixture();
+  const std::string yaml = writeBrisoldeConfig(f);
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  const VpcSnapshot prepared = snapshot(f.vpc);
+  auto files = folderFiles(f.vpc);
+  files.erase("corvane.log");
+  const auto objects = s3Objects(s3Prefix(f.vpc) + "/");
+  const auto mark = motoMark();
+  const RunResult r = runConfig(yaml, {"--revert", "--dry_run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+  EXPECT_EQ(snapshot(f.vpc), prepared);
+  auto after = folderFiles(f.vpc);
+  after.erase("corvane.log");
+  EXPECT_EQ(after, files);
+  for (const char* step : {"4_merge", "3_az_affinity", "2_cleanup"})
+    EXPECT_TRUE(printed(r, "- Delete " + vpcFolder(f.vpc) + "/" + step)) << step;
+  auto objectsAfter = s3Objects(s3Prefix(f.vpc) + "/");
+  EXPECT_EQ(objectsAfter.size(), objects.size());
+}
+
 TEST_F(BrisoldeRun, CleanupDeletesEveryNatGateway) {
   const AzFixture f = seedAzFixture();
   const RunResult r = runConfig(writeBrisoldeConfig(f), {"--cleanup"});
