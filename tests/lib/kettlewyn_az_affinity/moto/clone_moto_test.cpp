@@ -446,6 +446,24 @@ TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
   EXPECT_EQ(changes[1]["associations"].size(), 2u);
 }
 
+TEST_F(AzCloneMoto, UndoOfAChangeWhoseTableIsGoneAlertsAndGoesOn) {
+  const auto before = tableOfSubnets();
+  commands::brisolde::CloneMementoStore store;
+  clone(store);
+  auto changes = rtbChangesOf(commands::MementoHistory::history()[0]["attributes"]["rtbChanges"]);
+  changes.insert(changes.begin(), RtbChange{shared_, "rtb-0123456789abcdef0", {}});
+  log_.clear();
+  RouteTableAzCloneCmd(*ec2_).restore(changes);
+  std::vector<std::string> alerts;
+  for (const auto& r : log_.records())
+    if (r.message.starts_with("  **Alert** ")) alerts.push_back(r.message);
+  EXPECT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+  const auto lines = cloneLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], named("  delete clone rtb-0123456789abcdef0"));
+  EXPECT_EQ(tableOfSubnets(), before);
+}
+
 TEST_F(AzCloneMoto, FailingGroupIsRecordedAndLaterGroupsRun) {
   KillingStore store;
   store.failAt = 3;  // the record of the shared table's b clone
