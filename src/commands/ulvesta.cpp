@@ -2,6 +2,7 @@
 
 #include "commands/brisolde.hpp"
 #include "commands/fennimar.hpp"
+#include "commands/trulbeck.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -91,6 +92,7 @@ void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
   BaseCaseHandler::register_handler<brisolde::Manager>();
+  BaseCaseHandler::register_handler<trulbeck::Manager>();
   BaseCaseHandler::register_handler<fennimar::Manager>();
 }
 

@@ -36,20 +36,20 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    request created, and creates nothing; moto creates another NAT gateway
    (or refuses the EIP, which the first one holds).
 
-6. The account attribute vpc-max-elastic-ips. EC2 reports the account's
-   Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
-   to a number the attribute reports that number instead (unset or empty: 5).
-   Only the attribute changes: AllocateAddress is not limited by it.
-
-7. ModifyVpcEndpoint keeps a gateway endpoint's routes. EC2 adds the
+6. ModifyVpcEndpoint keeps a gateway endpoint's routes. EC2 adds the
    route to the endpoint's prefix list (target the endpoint) to every route
    table that AddRouteTableId names and removes it from every table that
    RemoveRouteTableId names; moto edits only the endpoint's list of tables.
 
-8. A free Elastic IP names no network interface or instance. EC2 leaves
+7. A free Elastic IP names no network interface or instance. EC2 leaves
    NetworkInterfaceId and InstanceId out of DescribeAddresses for an
    address that is not associated; moto sends them empty, which reads as
    "in use by ''".
+
+8. The account attribute vpc-max-elastic-ips. EC2 reports the account's
+   Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
+   to a number the attribute reports that number instead (unset or empty: 5).
+   Only the attribute changes: AllocateAddress is not limited by it.
 
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
@@ -368,27 +368,7 @@ def _create_nat_gateway_response(self):
 NatGateways.create_nat_gateway = _create_nat_gateway_response
 
 
-# --- 6. The account's Elastic IP quota -----------------------------------------
-
-from moto.ec2.responses.account_attributes import AccountAttributes
-
-_moto_describe_account_attributes = AccountAttributes.describe_account_attributes
-
-
-def _describe_account_attributes(self):
-    answer = _moto_describe_account_attributes(self)
-    limit = os.environ.get("CORVANE_MOTO_EIP_LIMIT", "")
-    if limit:
-        for attribute in answer.result["AccountAttributes"]:
-            if attribute["AttributeName"] == "vpc-max-elastic-ips":
-                attribute["AttributeValues"] = [{"AttributeValue": limit}]
-    return answer
-
-
-AccountAttributes.describe_account_attributes = _describe_account_attributes
-
-
-# --- 7. ModifyVpcEndpoint adds and removes the prefix-list routes -------------
+# --- 6. ModifyVpcEndpoint adds and removes the prefix-list routes -------------
 
 from moto.ec2.models.vpcs import VPCBackend
 
@@ -416,12 +396,31 @@ def _modify_vpc_endpoint(self, vpc_id, policy_doc, add_subnets, remove_subnets,
 VPCBackend.modify_vpc_endpoint = _modify_vpc_endpoint
 
 
-# --- 8. A free Elastic IP names no network interface -----------------------------
+# --- 7. A free Elastic IP names no network interface -----------------------------
 
 from moto.ec2.models.elastic_ip_addresses import ElasticAddress
 
 ElasticAddress.network_interface_id = property(lambda self: self.eni.id if self.eni else None)
 ElasticAddress.instance_id = property(lambda self: self.instance.id if self.instance else None)
+
+# --- 8. The account's Elastic IP quota -----------------------------------------
+
+from moto.ec2.responses.account_attributes import AccountAttributes
+
+_moto_describe_account_attributes = AccountAttributes.describe_account_attributes
+
+
+def _describe_account_attributes(self):
+    answer = _moto_describe_account_attributes(self)
+    limit = os.environ.get("CORVANE_MOTO_EIP_LIMIT", "")
+    if limit:
+        for attribute in answer.result["AccountAttributes"]:
+            if attribute["AttributeName"] == "vpc-max-elastic-ips":
+                attribute["AttributeValues"] = [{"AttributeValue": limit}]
+    return answer
+
+
+AccountAttributes.describe_account_attributes = _describe_account_attributes
 
 
 if __name__ == "__main__":
