@@ -9,9 +9,9 @@ using fakes::xmlText;
 AzFixture AzAffinityScenario::seedAzFixture(const AzFixtureOptions& options) {
   VpcSeed spec;
   spec.octet = 60;
-  spec.nats.push_back(NatSeed{-1, "a", 300e6, true});
-  if (options.withY) spec.nats.push_back(NatSeed{-1, "a", 100e6, true});
-  if (options.withZ) spec.nats.push_back(NatSeed{-1, "b", 100e6, true});
+  spec.nats.push_back(NatSeed{-1, "a", 4e6, true});
+  if (options.withY) spec.nats.push_back(NatSeed{-1, "a", 1e6, true});
+  if (options.withZ) spec.nats.push_back(NatSeed{-1, "b", 2e6, true});
 
   AzFixture f;
   f.vpc = seed(spec);

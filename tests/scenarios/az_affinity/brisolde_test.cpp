@@ -101,11 +101,12 @@ TEST_F(BrisoldeRun, PreparesTheFixtureAndARerunChangesNothing) {
   EXPECT_TRUE(list[0]["target_spoke"].is_null());
   EXPECT_TRUE(list[1]["target_spoke"].is_null());
   EXPECT_EQ(list[2]["nat_gw_id"], f.y);
-  // Sized from the fixture's traffic: X the primary.
+  // Sized from the fixture's traffic: X the primary, sized for the sum.
   EXPECT_EQ(list[0]["nat_gw_id"], f.x);
-  EXPECT_EQ(list[0]["size"], "c5.large");
-  EXPECT_EQ(list[0]["initial_size"], "c5.xlarge");
-  EXPECT_EQ(list[1]["size"], "c5.large");
+  EXPECT_EQ(list[0]["bps"], 7200000.0);
+  EXPECT_EQ(list[1]["bps"], 7200000.0);
+  EXPECT_EQ(list[0]["size"], "t3.medium");
+  EXPECT_EQ(list[0]["initial_size"], "t3.medium");
   const Json& v = list[2]["target_spoke"];
   EXPECT_EQ(v["nat_gw_id"], "nat-virtual-1");
   EXPECT_EQ(v["subnet_id"], f.publicSubnetC);
@@ -113,7 +114,7 @@ TEST_F(BrisoldeRun, PreparesTheFixtureAndARerunChangesNothing) {
   EXPECT_EQ(v["az"], "us-east-1c");
   EXPECT_EQ(v["eip"], publicIpOf(f, f.y));
   EXPECT_EQ(v["bps"], "0.0");
-  EXPECT_EQ(v["size"], "c5.large");
+  EXPECT_EQ(v["size"], "t3.medium");
 
   // AWS: Y's routes on X, the non-default route of X gone, b and c on
   // clones of X's table with its default, IPv6 and endpoint routes.
