@@ -214,6 +214,7 @@ ConfigVpc ConfigModeScenario::seed(const VpcSeed& spec) {
         if (std::find(subnetAz.begin(), subnetAz.end(), az) == subnetAz.end())
           letter = std::string(1, c);
       }
+      if (letter.empty()) throw std::runtime_error("seed: every AZ a to f already has a public subnet");
       nat.az = azOf(v.region, letter);
       nat.subnetCidr = net + std::to_string(v.publicSubnets.size() + 1) + ".0/24";
       nat.subnet = xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
