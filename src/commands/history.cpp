@@ -267,6 +267,17 @@ void MementoHistory::append(const Memento& memento, bool MarkBegin) {
   save_history();
 }
 
+void MementoHistory::replace_last(const Memento& memento, bool MarkBegin) {
+  auto& s = memState();
+  if (s.history.empty()) throw IndexError("replace_last on an empty history");
+  Json record = Json::object();
+  record["classname"] = memento.className();
+  record["attributes"] = memento.toDict();
+  record["CmdBegin"] = MarkBegin;
+  s.history.back() = std::move(record);
+  save_history();
+}
+
 std::unique_ptr<Memento> MementoHistory::pop() {
   auto& s = memState();
   if (s.history.empty()) throw IndexError("pop from empty list");

@@ -205,6 +205,11 @@ class MementoHistory {
   // group.
   static void append(const Memento& memento, bool MarkBegin = false);
 
+  // Replaces the newest record by `memento` (with its begin mark) and saves
+  // once, so the file holds either the old record or the new one. On an
+  // empty history fails with IndexError and writes nothing.
+  static void replace_last(const Memento& memento, bool MarkBegin = false);
+
   // Rebuilds the newest memento, then removes its record and saves. On an
   // empty history fails with IndexError; when the record cannot be rebuilt
   // (unknown class, attributes the class refuses) fails with that error and

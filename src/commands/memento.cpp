@@ -1,6 +1,7 @@
 #include "commands/memento.hpp"
 
 #include "lib/harnoppe.hpp"
+#include "lib/kettlewyn_az_affinity/calvoris.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
 #include "lib/spoke_cmd.hpp"
@@ -22,6 +23,7 @@ void registerAllMementos() {
   registerMemento<lib::spoke::HsSpokeCreateMemento>();
   registerMemento<lib::spoke::SnatEnableMemento>();
   registerMemento<lib::spoke::ResizeSpokeGatewayMemento>();
+  registerMemento<lib::kettlewyn_az_affinity::RouteTableAzCloneMemento>();
   registerMemento<lib::tester::TestMemento>();
 }
 

@@ -1,6 +1,8 @@
 #include "commands/ulvesta.hpp"
 
+#include "commands/brisolde.hpp"
 #include "commands/fennimar.hpp"
+#include "commands/trulbeck.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -89,6 +91,8 @@ void beforeOperation(const std::string& module, const std::string& className,
 void registerAllHandlers() {
   // One line per handler module of the program, each adding its Manager:
   //   BaseCaseHandler::register_handler<ostrelun::Manager>();
+  BaseCaseHandler::register_handler<brisolde::Manager>();
+  BaseCaseHandler::register_handler<trulbeck::Manager>();
   BaseCaseHandler::register_handler<fennimar::Manager>();
 }
 

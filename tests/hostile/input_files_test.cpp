@@ -12,7 +12,10 @@
 #include <functional>
 #include <string>
 
+#include "commands/ulvesta.hpp"
+#include "core/Globals.hpp"
 #include "hostile/timed_run.hpp"
+#include "platform/base/process_state.hpp"
 
 namespace corvane::hostile {
 namespace {
@@ -54,13 +57,13 @@ std::vector<HostileInput> hostileInputs() {
   return {
       {"50,000-digit integer",
        [digits](const std::string& p, const std::string& id) { spit(p, "id: " + id + "\nv: " + digits + "\n"); return p; },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of ['fennimar']\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of MODES\n"},
       {"50,000-digit number with a fraction",
        [digits](const std::string& p, const std::string& id) {
          spit(p, "id: " + id + "\nv: 1." + digits + "e5\nw: -." + digits + "\n");
          return p;
        },
-       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of ['fennimar']\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of FILE, expecting one of MODES\n"},
       {"445-byte alias bomb",
        [](const std::string& p, const std::string& id) {
          const std::string bomb = aliasBomb(id);
@@ -121,10 +124,21 @@ class HostileInputFiles : public ::testing::Test {
     return runTimed(corvaneProgram(), args, {"PATH=/usr/bin:/bin", "HOME=" + dir_}, 20s);
   }
 
+  // FILE stands for the path given, MODES for the mode ids the program
+  // registers.
   static std::string withFile(std::string text, const std::string& file) {
     for (auto at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + file.size()))
       text.replace(at, 4, file);
+    if (const auto at = text.find("MODES"); at != std::string::npos) text.replace(at, 5, registeredModes());
     return text;
+  }
+  static std::string registeredModes() {
+    resetProcessState();
+    commands::registerAllHandlers();
+    std::vector<std::string> ids;
+    for (const auto& [id, handler] : commands::BaseCaseHandler::map()) ids.push_back(id);
+    resetProcessState();
+    return core::modeIdsText(ids);
   }
 
   std::string dir_;

@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "app/dispatch/dispatch_fixture.hpp"
+#include "commands/ulvesta.hpp"
+#include "core/Globals.hpp"
 
 namespace corvane::app::test {
 namespace {
@@ -26,11 +28,9 @@ TEST_F(DispatchTest, UnusableConfigurationEndsWithStatus1AndTheReason) {
       {"no id", "log_output_path: out\n", "**Error** The configuration run.yaml has no id\n"},
       {"empty id", "id:\nlog_output_path: out\n", "**Error** The configuration run.yaml has no id\n"},
       {"unknown id", "id: nosuchmode\nlog_output_path: out\n",
-       "**Error** No handler for the mode id 'nosuchmode' of run.yaml, expecting one of "
-       "['fennimar', 'probemode']\n"},
+       "**Error** No handler for the mode id 'nosuchmode' of run.yaml, expecting one of MODES\n"},
       {"id that is not text", "id: [probemode]\nlog_output_path: out\n",
-       "**Error** No handler for the mode id ['probemode'] of run.yaml, expecting one of "
-       "['fennimar', 'probemode']\n"},
+       "**Error** No handler for the mode id ['probemode'] of run.yaml, expecting one of MODES\n"},
       {"not a mapping", "- id: probemode\n",
        "**Error** run.yaml: the migration configuration must be a mapping, not a list\n"},
       {"no log location", "id: probemode\n",
@@ -44,7 +44,12 @@ TEST_F(DispatchTest, UnusableConfigurationEndsWithStatus1AndTheReason) {
     fs::remove("run.yaml");
     if (c.yaml) write("run.yaml", c.yaml);
     EXPECT_EQ(run({"--yaml_file", "run.yaml", "--clear_s3"}), 1);
-    EXPECT_EQ(out_.str(), c.line);
+    // MODES: every registered mode id, the program's own and the probes.
+    std::vector<std::string> ids;
+    for (const auto& [id, handler] : commands::BaseCaseHandler::map()) ids.push_back(id);
+    std::string line = c.line;
+    if (const auto at = line.find("MODES"); at != std::string::npos) line.replace(at, 5, core::modeIdsText(ids));
+    EXPECT_EQ(out_.str(), line);
     EXPECT_TRUE(calls().empty());
     EXPECT_FALSE(fs::exists("out/log/corvane.log"));
     EXPECT_EQ(console(), "");

@@ -192,6 +192,10 @@ void FakeController::holdNext(const std::string& action) {
   std::lock_guard lock(mu_);
   holds_.push_back(action);
 }
+void FakeController::holdAnswerNext(const std::string& action) {
+  std::lock_guard lock(mu_);
+  answerHolds_.push_back(action);
+}
 bool FakeController::waitUntilHeld(int count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return heldChanged_.wait_for(lock, timeout, [&] { return heldCount_ >= count; });
@@ -285,6 +289,15 @@ std::optional<HttpResponse> FakeController::handle(const HttpRequest& http) {
     reply = known ? handler->second(state_, req) : refused("CID is invalid or expired.");
   } else {
     reply = handler->second(state_, req);
+  }
+  auto answerHold = std::find(answerHolds_.begin(), answerHolds_.end(), action);
+  if (answerHold != answerHolds_.end()) {
+    answerHolds_.erase(answerHold);
+    ++heldCount_;
+    const int releases = releases_;
+    heldChanged_.notify_all();
+    heldChanged_.wait(lock, [&] { return releases_ != releases; });
+    return std::nullopt;
   }
   return HttpResponse{200, "application/json", reply.dump()};
 }

@@ -100,6 +100,10 @@ class FakeController {
   // answered: the caller waits until releaseHeld() (or the stand-in's end)
   // drops the connection. Tests kill a client at exactly that step with it.
   void holdNext(const std::string& action);
+  // The next request of `action` is carried out, but its answer is kept in
+  // the same way: a client killed then has made the change without learning
+  // of it. Counted with the holds of holdNext.
+  void holdAnswerNext(const std::string& action);
   // Waits until `count` requests have been held so far; false after `timeout`.
   bool waitUntilHeld(int count, std::chrono::milliseconds timeout);
   // Drops every held connection unanswered; later holds work again.
@@ -140,6 +144,7 @@ class FakeController {
   std::vector<CannedAnswer> canned_;
   std::vector<std::pair<std::string, std::string>> refusals_;  // action, reason
   std::vector<std::string> holds_;  // actions whose next request is held
+  std::vector<std::string> answerHolds_;  // actions whose next answer is held
   int heldCount_ = 0;               // requests held so far
   int releases_ = 0;                // releaseHeld() calls so far
   std::condition_variable heldChanged_;

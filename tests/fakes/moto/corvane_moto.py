@@ -36,7 +36,17 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    request created, and creates nothing; moto creates another NAT gateway
    (or refuses the EIP, which the first one holds).
 
-6. The account attribute vpc-max-elastic-ips. EC2 reports the account's
+6. ModifyVpcEndpoint keeps a gateway endpoint's routes. EC2 adds the
+   route to the endpoint's prefix list (target the endpoint) to every route
+   table that AddRouteTableId names and removes it from every table that
+   RemoveRouteTableId names; moto edits only the endpoint's list of tables.
+
+7. A free Elastic IP names no network interface or instance. EC2 leaves
+   NetworkInterfaceId and InstanceId out of DescribeAddresses for an
+   address that is not associated; moto sends them empty, which reads as
+   "in use by ''".
+
+8. The account attribute vpc-max-elastic-ips. EC2 reports the account's
    Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
    to a number the attribute reports that number instead (unset or empty: 5).
    Only the attribute changes: AllocateAddress is not limited by it. As EC2
@@ -360,7 +370,42 @@ def _create_nat_gateway_response(self):
 NatGateways.create_nat_gateway = _create_nat_gateway_response
 
 
-# --- 6. The account's Elastic IP quota -----------------------------------------
+# --- 6. ModifyVpcEndpoint adds and removes the prefix-list routes -------------
+
+from moto.ec2.models.vpcs import VPCBackend
+
+_moto_modify_vpc_endpoint = VPCBackend.modify_vpc_endpoint
+
+
+def _modify_vpc_endpoint(self, vpc_id, policy_doc, add_subnets, remove_subnets,
+                         remove_route_tables, add_route_tables, *args, **kwargs):
+    endpoint = self.describe_vpc_endpoints(vpc_end_point_ids=[vpc_id])[0]
+    before = list(endpoint.route_table_ids or [])
+    result = _moto_modify_vpc_endpoint(self, vpc_id, policy_doc, add_subnets, remove_subnets,
+                                       remove_route_tables, add_route_tables, *args, **kwargs)
+    prefix_list = getattr(endpoint, "destination_prefix_list_id", None)
+    if prefix_list:
+        for route_table_id in add_route_tables or []:
+            if route_table_id not in before:
+                self.create_route(route_table_id, None, gateway_id=endpoint.id,
+                                  destination_prefix_list_id=prefix_list)
+        for route_table_id in remove_route_tables or []:
+            if route_table_id in before:
+                self.delete_route(route_table_id, None, destination_prefix_list_id=prefix_list)
+    return result
+
+
+VPCBackend.modify_vpc_endpoint = _modify_vpc_endpoint
+
+
+# --- 7. A free Elastic IP names no network interface -----------------------------
+
+from moto.ec2.models.elastic_ip_addresses import ElasticAddress
+
+ElasticAddress.network_interface_id = property(lambda self: self.eni.id if self.eni else None)
+ElasticAddress.instance_id = property(lambda self: self.instance.id if self.instance else None)
+
+# --- 8. The account's Elastic IP quota -----------------------------------------
 
 from moto.ec2.responses.account_attributes import AccountAttributes
 

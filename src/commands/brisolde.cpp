@@ -1,0 +1,180 @@
+// Mode brisolde: the run itself (execute, cleanup), the banner, the NAT
+// gateway refresh, and steps 1 to 3 (pre-merge record, route clean-up, AZ
+// clone).
+#include "commands/brisolde.hpp"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands/brisolde_store.hpp"
+#include "commands/handler_steps.hpp"
+#include "commands/history.hpp"
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/brackwen.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/kettlewyn.hpp"
+#include "lib/kettlewyn_az_affinity/calvoris.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/quorrel.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::commands::brisolde {
+
+Json Manager::_to_delete_natgws = Json::array();
+bool Manager::_to_delete_natgws_set = false;
+
+namespace {
+
+const bool kResetHooked = [] {
+  registerResetHook("corvane.commands.brisolde.Manager", [] {
+    Manager::_to_delete_natgws = Json::array();
+    Manager::_to_delete_natgws_set = false;
+  });
+  return true;
+}();
+
+log::Logger& brisoldeLog() { return log::getLogger(Manager::kModule); }
+
+std::string vpcIdOf(const core::gorvinth& ca) { return core::textMember(ca.settings(), "vpc_id"); }
+
+// A private NAT gateway (ConnectivityType "private", or no public address)
+// has no EIP a spoke gateway could take over: it stays as it is, out of the
+// records.
+bool isPrivateNatgw(const Json& natgw) {
+  if (natgw.value("ConnectivityType", "") == "private") return true;
+  const Json* addresses = core::findMember(natgw, "NatGatewayAddresses");
+  if (addresses == nullptr || !addresses->is_array() || addresses->empty()) return true;
+  const Json& first = (*addresses)[0];
+  return !first.contains("PublicIp") || !first["PublicIp"].is_string();
+}
+
+}  // namespace
+
+void Manager::logOperation(const std::string& des) {
+  auto& logger = brisoldeLog();
+  const std::string rule(45, '=');
+  for (const std::string& line : {std::string(), rule, std::string(), des, std::string(), rule, std::string()})
+    logger.info(line);
+}
+
+Json& Manager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
+  Json& records = CommandHistory::get_discovered_natgws();
+  return steps::refreshNatgwRecords(ec2_client, vpcIdOf(ca), records, kModule);
+}
+
+namespace {
+
+// The VPC's available public NAT gateways, each private one reported.
+Json publicNatgws(aws::Ec2Client& ec2_client, const std::string& vpc_id) {
+  Json kept = Json::array();
+  for (const Json& natgw : lib::quorrel::get_existing_natgws(ec2_client, nullptr, vpc_id)) {
+    if (isPrivateNatgw(natgw)) {
+      brisoldeLog().warning("  **Alert** private NAT gateway " + core::textMember(natgw, "NatGatewayId") +
+                            " left in place");
+      continue;
+    }
+    kept.push_back(natgw);
+  }
+  return kept;
+}
+
+}  // namespace
+
+// Takes the pre-merge record into the current command history (bound to
+// preMergeFolder): backup of the route tables, then the record; fewer than
+// two NAT gateways end the run.
+void detail::takePreMergeRecord(const std::string& preMergeFolder, const core::gorvinth& ca,
+                               aws::Ec2Client& ec2_client) {
+  const std::string vpc_id = vpcIdOf(ca);
+  const Json natgws = publicNatgws(ec2_client, vpc_id);
+  std::vector<std::string> ids;
+  for (const Json& n : natgws) ids.push_back(core::textMember(n, "NatGatewayId"));
+  const Json tag = ca.has("tag_route_table") ? ca["tag_route_table"] : Json(nullptr);
+  lib::kettlewyn::backupAllRtbs(ec2_client, preMergeFolder, vpc_id, tag, ids, "", "v2");
+  lib::Common::logOperation("Store original NATgw info " + preMergeFolder + "/history.json");
+  CommandHistory::init(preMergeFolder, vpc_id, "v2");
+  if (natgws.size() < 2) {
+    brisoldeLog().error("**Error** requires two Natgw, only " + std::to_string(natgws.size()) + " is found");
+    throw ProcessExit{1};
+  }
+  const auto infos = lib::quorrel::extract_natgw_infos(ec2_client, natgws);
+  CommandHistory::log_discover_natgw_cmd(infos);
+}
+
+void Manager::init_history(const std::string& vpc_backup_folder, const core::gorvinth& ca,
+                           aws::Ec2Client& ec2_client) {
+  const std::string preMergeFolder = vpc_backup_folder + "/" + PRE_MERGE;
+  CommandHistory::init(preMergeFolder, vpcIdOf(ca), "v2");
+  if (CommandHistory::is_command_i_done(0)) return;
+  detail::takePreMergeRecord(preMergeFolder, ca, ec2_client);
+}
+
+void Manager::remove_non_quad_zero_natgw_route(const core::gorvinth& ca, const std::string& vpc_backup_folder,
+                                               aws::Ec2Client& ec2_client) {
+  logOperation("remove_non_quad_zero_natgw_route");
+  const std::string cleanupRtFolder = vpc_backup_folder + "/" + RT_CLEANUP;
+  MementoHistory::init(cleanupRtFolder);
+  const std::string vpc_id = vpcIdOf(ca);
+  Json& natGwInfos = refresh_natgw_infos(ec2_client, ca);
+  // Only the recorded NAT gateways (as refreshed) lose their non-default
+  // routes: those are the routes the snapshot holds and the revert brings
+  // back.
+  std::vector<std::string> nat_gw_ids;
+  for (const Json& r : natGwInfos) nat_gw_ids.push_back(core::textMember(r, "nat_gw_id"));
+
+  steps::StepGuard guard(kModule);
+  if (!guard.done(lib::kettlewyn::SnapshotRTMemento::kClassName)) {
+    lib::kettlewyn::SnapshotRTCmd snapshot(ec2_client, cleanupRtFolder, vpc_id, natGwInfos, ca["s3_bucket"], "",
+                                           "v2");
+    MementoHistory::append(*snapshot.execute(), true);
+  }
+  if (!guard.done(lib::kettlewyn::RouteTableCleanupMemento::kClassName)) {
+    lib::kettlewyn::RouteTableCleanupCmd cleanup(ec2_client, core::textMember(ca["vpc"], "vpc_id"), nat_gw_ids);
+    MementoHistory::append(*cleanup.execute());
+  }
+}
+
+void Manager::clone_route_table_for_az_affinity(const std::string& vpc_backup_folder, const std::string& vpc_id,
+                                                aws::Ec2Client& ec2_client) {
+  logOperation("clone_route_table_for_az_affinity");
+  MementoHistory::init(vpc_backup_folder + "/" + AZ_AFFINITY);
+  CloneMementoStore store;
+  lib::kettlewyn_az_affinity::RouteTableAzCloneCmd(ec2_client).clone(vpc_id, store);
+}
+
+void Manager::execute(const Json& config) {
+  with_logging<Manager>("execute", config, [&] {
+    const steps::HandlerRun run = steps::openRun(config, kModule);
+    const core::gorvinth& ca = *run.ca;
+    steps::downloadFolder(run);
+    try {
+      init_history(run.folder, ca, *run.ec2);
+      remove_non_quad_zero_natgw_route(ca, run.folder, *run.ec2);
+      clone_route_table_for_az_affinity(run.folder, core::textMember(ca["vpc"], "vpc_id"), *run.ec2);
+      merge_natgw_in_az(run.folder, ca, *run.ec2, *run.cw);
+      add_virtual_natgw(run.folder, ca, *run.ec2);
+    } catch (const ProcessExit&) {
+      // A step's fatal stop: what the steps recorded goes to the mirror too.
+      steps::uploadFolder(run);
+      throw;
+    } catch (const std::exception& e) {
+      steps::failRun(run, e, false);
+    }
+    steps::uploadFolder(run);
+  });
+}
+
+void Manager::cleanup(const Json& config) {
+  const core::gorvinth ca(config);
+  lib::AwsClientManager clients(config);
+  auto ec2 = clients.getEc2Client();
+  lib::quorrel::CleanupNatGwCmd cmd(*ec2, nullptr, vpcIdOf(ca), core::textMember(ca.settings(), "region"));
+  cmd.execute();
+}
+
+}  // namespace corvane::commands::brisolde

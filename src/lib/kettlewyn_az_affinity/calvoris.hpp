@@ -1,0 +1,154 @@
+#pragma once
+// The route-table AZ clone: every route table that reaches a NAT gateway and
+// serves subnets of several AZs keeps the subnets of its first AZ; each
+// further AZ gets a new route table copied from the AZ clone of its group
+// (tags, routes, gateway-endpoint membership) and its subnets move there.
+// The created tables and moved subnets are recorded in one
+// RouteTableAzCloneMemento, which undoes them.
+//
+// The record is kept up to date while the work goes on: it is stored
+// (unfinished) before the first change, and stored again after every
+// created table and every moved subnet, so that a run stopped at any point
+// leaves a record of everything it changed. A later run takes an unfinished
+// record up in place; a finished one makes the command do nothing.
+//
+// Everything logs on "corvane.lib.kettlewyn_az_affinity.calvoris". No
+// changing EC2 request is sent while Globals::dry_run is set.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/memento_base.hpp"
+#include "lib/kettlewyn_az_affinity/mabrenth.hpp"
+
+namespace corvane::aws {
+class Ec2Client;
+}
+
+namespace corvane::lib::kettlewyn_az_affinity {
+
+inline constexpr const char* kCalvorisLogger = "corvane.lib.kettlewyn_az_affinity.calvoris";
+
+// One subnet moved to a created table: the association that now ties it
+// there, and whether it had an association of its own with the source table
+// (false: it used the main table implicitly).
+struct CloneAssociation {
+  std::string assocId;
+  std::string subnetId;
+  bool explicit_ = false;
+  nlohmann::ordered_json toJson() const;  // assocId, subnetId, explicit
+  static CloneAssociation fromJson(const nlohmann::ordered_json& record);
+};
+
+// One created table: its source table, its id, and the subnets moved to it.
+struct RtbChange {
+  std::string rtbId;
+  std::string cloneRtbId;
+  std::vector<CloneAssociation> associations;
+  nlohmann::ordered_json toJson() const;  // rtbId, cloneRtbId, associations
+  static RtbChange fromJson(const nlohmann::ordered_json& record);
+};
+
+nlohmann::ordered_json rtbChangesJson(const std::vector<RtbChange>& changes);
+std::vector<RtbChange> rtbChangesOf(const nlohmann::ordered_json& records);
+
+// Stored as {"rtbChanges": [...], "completed": bool}. Restoring undoes the
+// changes with the EC2 client of Globals::aws_client_manager.
+class RouteTableAzCloneMemento : public core::Memento {
+ public:
+  static constexpr const char* kClassName = "RouteTableAzCloneMemento";
+  RouteTableAzCloneMemento(nlohmann::ordered_json rtbChanges, bool completed)
+      : rtbChanges(std::move(rtbChanges)), completed(completed) {}
+  // Both keys required, no other accepted; each change must read as an
+  // RtbChange (KeyError / TypeError otherwise).
+  static std::unique_ptr<RouteTableAzCloneMemento> fromDict(const nlohmann::ordered_json& attributes);
+  std::string className() const override { return kClassName; }
+  nlohmann::ordered_json toDict() const override;
+  // Error when Globals::aws_client_manager is unset.
+  nlohmann::ordered_json restore() override;
+
+  nlohmann::ordered_json rtbChanges;
+  bool completed;
+};
+
+// Where the clone keeps its one record. The preparation binds it to the
+// memento history of its step folder.
+class CloneRecordStore {
+ public:
+  virtual ~CloneRecordStore() = default;
+  // The newest stored clone record, or no value when the store is empty.
+  virtual std::unique_ptr<RouteTableAzCloneMemento> read() = 0;
+  virtual void append(const RouteTableAzCloneMemento& memento) = 0;
+  // Replaces the newest record by `memento` in one write.
+  virtual void replace_last(const RouteTableAzCloneMemento& memento) = 0;
+};
+
+// --- EC2 operations ---------------------------------------------------------------
+
+// Appends to `data` a {Key, Value} record for every tag of `rt_tags` whose
+// key does not begin with "aws:" (case told apart), in order.
+void populateTags(nlohmann::ordered_json& data, const nlohmann::ordered_json& rt_tags);
+
+// CreateRouteTable in vpcId with rtb's tags (less "aws:" ones); logs
+// "  created <id>". No value in a dry run (nothing sent) and after a refused
+// request, logged at ERROR as "  **Error** <text>".
+std::optional<std::string> create_route_table(aws::Ec2Client& ec2_client, const std::string& vpcId,
+                                              const RouteTable& rtb);
+
+// Copies rtb's routes into table newRtbId (no value: a dry run, nothing
+// sent). Each route goes with its destination under the field it came from;
+// a route to a gateway endpoint ("vpce-") is not a route EC2 lets anyone
+// create: the table joins the endpoint instead (ModifyVpcEndpoint with
+// AddRouteTableId), which brings the endpoint's route. A route whose next
+// hop matches no known kind logs "  **Error** unsupported route <dest> to
+// <target>" and is sent without a target. A refused request logs
+// "  **Error** <text>" at ERROR and the next route goes on.
+void copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId,
+                 const RouteTable& rtb);
+
+// create_route_table, then (only when a table was made, or in a dry run)
+// copy_routes. The new table's id, or no value.
+std::optional<std::string> clone_route_table(aws::Ec2Client& ec2_client, const std::string& vpcId,
+                                             const RouteTable& rtb);
+
+// Ties subnetId to rtbId: AssociateRouteTable when assocId is no value,
+// else ReplaceRouteTableAssociation of assocId. The resulting association
+// id; no value in a dry run (nothing sent) or after a failure, logged at
+// WARNING as "  **Alert** <text>".
+std::optional<std::string> associate_route_table(aws::Ec2Client& ec2_client, const std::string& rtbId,
+                                                 const std::optional<std::string>& assocId,
+                                                 const std::string& subnetId);
+
+// DisassociateRouteTable; a failure logs "  **Alert** <text>" at WARNING.
+// Nothing in a dry run.
+void disassociate_route_table(aws::Ec2Client& ec2_client, const std::string& assocId);
+
+// --- The command ------------------------------------------------------------------
+
+class RouteTableAzCloneCmd {
+ public:
+  explicit RouteTableAzCloneCmd(aws::Ec2Client& ec2_client) : ec2_client(ec2_client) {}
+
+  // Splits the VPC's shared NAT-reaching tables per AZ (see the top of this
+  // file), keeping `store`'s one record up to date. A finished record in
+  // the store: nothing at all happens. An error in one AZ group marks the
+  // record unfinished and the next group goes on; errors outside the groups
+  // (discovery, the store) reach the caller with the record as far as it
+  // got.
+  void clone(const std::string& vpcId, CloneRecordStore& store);
+
+  // Undoes `changes` in order: for each, its subnets go back (explicit ones
+  // re-associated with the source table, implicit ones released to the main
+  // table), then its table is deleted ("  delete clone <id>"; a refusal logs
+  // "  **Alert** <text>" and the next change goes on).
+  void restore(const std::vector<RtbChange>& changes);
+
+  aws::Ec2Client& ec2_client;
+  std::vector<RtbChange> rtbChanges;
+};
+
+}  // namespace corvane::lib::kettlewyn_az_affinity

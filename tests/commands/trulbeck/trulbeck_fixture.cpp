@@ -1,0 +1,282 @@
+#include "commands/trulbeck/trulbeck_fixture.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands/memento.hpp"
+#include "commands/ulvesta.hpp"
+#include "core/Globals.hpp"
+#include "fakes/controller/fake_controller_aws.hpp"
+#include "fakes/moto/moto_clients.hpp"
+#include "fakes/moto/moto_server.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/zelphard_http.hpp"
+#include "platform/awssdk/aws_env.hpp"
+#include "platform/awssdk/ec2_waiters.hpp"
+#include "platform/awssdk/session.hpp"
+#include "platform/awssdk/sigv4.hpp"
+#include "platform/base/clock.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
+#include "platform/http/curl_transport.hpp"
+
+namespace corvane::commands::trulbeck::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kAccount = "123456789012";
+const char* kBucket = "trulbeck-mirror";
+const char* kPasswordEnv = "TRULBECK_TEST_CONTROLLER_PASSWORD";
+const char* kPassword = "pw-Trulbeck-1";
+
+fakes::MotoServer& moto() {
+  static fakes::MotoServer server({}, fakes::MotoServer::Flavor::Patched);
+  return server;
+}
+
+std::string slurpFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Bucket creation is not one of the S3 client's operations: a signed PUT.
+void createBucket(const std::string& bucket) {
+  http::Request r;
+  r.method = "PUT";
+  r.url = moto().endpoint() + "/" + bucket;
+  aws::SigningOptions opt;
+  opt.region = "us-east-1";
+  opt.service = "s3";
+  opt.time = clock().now();
+  opt.normalizePath = false;
+  opt.encodePathAgain = false;
+  opt.signPayload = true;
+  aws::signHttpRequest(r, aws::Credentials{"testing", "testing", "", std::nullopt}, opt);
+  ASSERT_EQ(aws::awsTransport()->send(r).status, 200);
+}
+
+}  // namespace
+
+void TrulbeckTest::SetUp() {
+  moto().reset();
+  std::string tmpl = (fs::temp_directory_path() / "corvane-trulbeck-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl;
+  controller_ = std::make_unique<fakes::FakeController>(dir_);
+  controller_->setUser("admin", kPassword);
+  controller_->addAccount({{"account_name", "acct"}});
+  ::setenv(kPasswordEnv, kPassword, 1);
+  newProcess();
+  controller_->setAwsEffects(fakes::makeEc2Effects(raw_));
+  createBucket(kBucket);
+
+  vpc_ = call("CreateVpc", {{"CidrBlock", "10.40.0.0/16"}}, "vpcId");
+  igw_ = call("CreateInternetGateway", {}, "internetGatewayId");
+  call("AttachInternetGateway", {{"InternetGatewayId", igw_}, {"VpcId", vpc_}}, "return");
+  publicRtb_ = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
+  ec2_->createRoute({{"RouteTableId", publicRtb_}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"GatewayId", igw_}});
+  auto subnet = [&](NatSeed& n, const std::string& cidr, const std::string& az) {
+    n.cidr = cidr;
+    n.az = az;
+    n.subnet = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", cidr}, {"AvailabilityZone", az}}, "subnetId");
+    n.alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
+    n.eip = ec2_->describeAddresses({{"AllocationIds", Json::array({n.alloc})}})["Addresses"][0]["PublicIp"];
+  };
+  subnet(X, "10.40.1.0/24", "us-east-1a");
+  subnet(Y, "10.40.2.0/24", "us-east-1b");
+  subnet(Z, "10.40.3.0/24", "us-east-1c");
+  subnet(A2, "10.40.4.0/24", "us-east-1a");
+  subnet(D, "10.40.5.0/24", "us-east-1d");
+  for (NatSeed* n : {&X, &Y, &Z}) {
+    n->nat = ec2_->createNatGateway({{"SubnetId", n->subnet}, {"AllocationId", n->alloc}})["NatGateway"]["NatGatewayId"];
+    n->rtb = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
+    ec2_->createRoute({{"RouteTableId", n->rtb}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", n->nat}});
+  }
+}
+
+void TrulbeckTest::TearDown() {
+  out_.reset();
+  controller_.reset();
+  ::unsetenv(kPasswordEnv);
+  resetProcessState();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void TrulbeckTest::newProcess() {
+  out_.reset();
+  resetProcessState();
+  aws::setAwsContext({nullptr, aws::fixedEnvironment(moto().awsEnvironment())});
+  aws::setWaiterDelayOverride(std::chrono::milliseconds(0));
+  raw_ = aws::Session::fromDefaultChain()->queryCaller("ec2", "us-east-1");
+  ec2_ = std::make_shared<aws::Ec2Client>(raw_);
+  lib::setControllerTransport(http::makeCurlTransport({controller_->caFile()}));
+  registerAllMementos();
+  registerAllHandlers();
+  lib::Common::initLogLocation(Json{{"log_output_path", dir_}});
+  out_ = std::make_unique<fakes::StdoutCapture>();
+}
+
+std::string TrulbeckTest::call(const std::string& action, const aws::QueryParams& params,
+                               const std::string& member) {
+  return fakes::xmlText(raw_->call(action, params, false).body, member);
+}
+
+Json TrulbeckTest::config() const {
+  return Json{
+      {"id", "trulbeck"},
+      {"hs_mode", 2},
+      {"log_output_path", dir_},
+      {"vpc",
+       {{"vpc_id", vpc_},
+        {"aws_account_id", kAccount},
+        {"role_name", "corvane-role"},
+        {"spoke_gw_name", "spoke"},
+        {"spoke_gw_size", nullptr},
+        {"region", "us-east-1"},
+        {"tag_route_table", {{"key", "corvane"}, {"value", "trulbeck"}}}}},
+      {"controller",
+       {{"controller_ip", controller_->address()},
+        {"controller_user", "admin"},
+        {"controller_password_env", kPasswordEnv},
+        {"aws_account_name", "acct"},
+        {"ctrl_role_app", "ctrl-app"},
+        {"ctrl_role_ec2", "ctrl-ec2"}}},
+      {"backup", {{"backup_folder", dir_ + "/out"}, {"s3_bucket", kBucket}, {"natgw_backup_dir", "backups"}}},
+      {"test",
+       {{"enable_test", false},
+        {"input_test_config", dir_ + "/test-in.json"},
+        {"output_test_config", dir_ + "/test-out.json"}}},
+      {"workflow_account", Json::object()}};
+}
+
+Json TrulbeckTest::record(const NatSeed& n, const std::string& size, const std::string& initialSize) const {
+  return Json{{"nat_gw_id", n.nat},   {"subnet_id", n.subnet},       {"subnet_cidr", n.cidr},
+              {"bps", 1000.0},        {"size", size},                {"eip", n.eip},
+              {"initial_size", initialSize}, {"az", n.az},           {"target_spoke", nullptr}};
+}
+
+Json TrulbeckTest::threeRecords() const {
+  return Json::array({record(X, "t3.medium", "t3.large"), record(Y, "t3.medium", "t3.medium"),
+                      record(Z, "t3.medium", "t3.medium")});
+}
+
+void TrulbeckTest::writeList(const Json& records) const {
+  fs::create_directories(folder());
+  std::ofstream(folder() + "/history.json")
+      << Json::array({Json{{"id", 0}, {"cmd", "discover_natgw"}, {"natgws", records}}}).dump(2);
+}
+
+int TrulbeckTest::run(const std::string& operation, const Json& cfg) {
+  const HandlerClass& handler = BaseCaseHandler::get("trulbeck");
+  const HandlerOperation& op = operation == "execute" ? handler.execute
+                               : operation == "revert" ? handler.revert
+                                                       : handler.cleanup;
+  try {
+    op(cfg);
+    return 0;
+  } catch (const ProcessExit& e) {
+    return e.status;
+  }
+}
+
+std::string TrulbeckTest::folder() const { return dir_ + "/out/backups/" + kAccount + "/" + vpc_; }
+
+Json TrulbeckTest::mementos() const {
+  const std::string path = folder() + "/memento.json";
+  if (!fs::exists(path)) return Json::array();
+  return Json::parse(slurpFile(path));
+}
+
+std::vector<std::string> TrulbeckTest::classnames() const {
+  std::vector<std::string> out;
+  for (const Json& r : mementos()) out.push_back(r["classname"]);
+  return out;
+}
+
+std::vector<std::size_t> TrulbeckTest::marks() const {
+  std::vector<std::size_t> out;
+  const Json m = mementos();
+  for (std::size_t i = 0; i < m.size(); ++i)
+    if (m[i]["CmdBegin"] == true) out.push_back(i);
+  return out;
+}
+
+Json TrulbeckTest::mirroredMementos() {
+  auto s3 = aws::Session::fromDefaultChain()->s3Client();
+  const std::string local = dir_ + "/mirrored-memento.json";
+  fs::remove(local);
+  try {
+    s3->downloadFile(kBucket, std::string("backups/") + kAccount + "/" + vpc_ + "/memento.json", local);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return Json::parse(slurpFile(local));
+}
+
+Json TrulbeckTest::availableIn(const std::string& subnet) {
+  return ec2_->describeNatGateways(
+      {{"Filter", Json::array({Json{{"Name", "subnet-id"}, {"Values", Json::array({subnet})}},
+                               Json{{"Name", "state"}, {"Values", Json::array({"available"})}}})}})["NatGateways"];
+}
+
+std::string TrulbeckTest::holderOf(const std::string& alloc) {
+  return ec2_->describeAddresses({{"AllocationIds", Json::array({alloc})}})["Addresses"][0].value(
+      "NetworkInterfaceId", "");
+}
+
+std::map<std::string, std::string> TrulbeckTest::routesOf(const std::string& rtb) {
+  std::map<std::string, std::string> out;
+  const Json t = ec2_->describeRouteTables({{"RouteTableIds", Json::array({rtb})}})["RouteTables"][0];
+  for (const Json& r : t["Routes"]) {
+    if (!r.contains("DestinationCidrBlock")) continue;
+    std::string target = "?";
+    for (const char* k : {"NatGatewayId", "NetworkInterfaceId", "GatewayId"})
+      if (r.contains(k)) {
+        target = r[k];
+        break;
+      }
+    out[r["DestinationCidrBlock"]] = target;
+  }
+  return out;
+}
+
+std::vector<std::string> TrulbeckTest::spokeActions() const {
+  static const std::vector<std::string> skip = {"login", "get_api_token", "get_ctrl_aws_acct_num",
+                                                "list_accounts", "setup_account_profile"};
+  std::vector<std::string> out;
+  for (const auto& r : controller_->requests()) {
+    const std::string a = r.action();
+    if (std::find(skip.begin(), skip.end(), a) == skip.end()) out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<std::string> TrulbeckTest::logLines() const {
+  std::vector<std::string> out;
+  std::istringstream in(slurpFile(folder() + "/corvane.log"));
+  std::string line;
+  while (std::getline(in, line)) {
+    // "YYYY-MM-DD HH:MM:SS,mmm " before each message.
+    const std::string message = line.size() >= 24 ? line.substr(24) : std::string();
+    if (message.empty() || message.find_first_not_of('-') == std::string::npos) continue;
+    out.push_back(message);
+  }
+  return out;
+}
+
+bool TrulbeckTest::logged(const std::string& line) const {
+  const auto lines = logLines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace corvane::commands::trulbeck::testing

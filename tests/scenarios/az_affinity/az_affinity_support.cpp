@@ -1,0 +1,88 @@
+#include "scenarios/az_affinity/az_affinity_support.hpp"
+
+#include "fakes/moto/moto_clients.hpp"
+
+namespace corvane::scenarios {
+
+using fakes::xmlText;
+
+AzFixture AzAffinityScenario::seedAzFixture(const AzFixtureOptions& options) {
+  VpcSeed spec;
+  spec.octet = 60;
+  spec.nats.push_back(NatSeed{-1, "a", 4e6, true});
+  if (options.withY) spec.nats.push_back(NatSeed{-1, "a", 1e6, true});
+  if (options.withZ) spec.nats.push_back(NatSeed{-1, "b", 2e6, true});
+
+  AzFixture f;
+  f.vpc = seed(spec);
+  const ConfigVpc& v = f.vpc;
+  auto call = [&](const std::string& action, const aws::QueryParams& params) { return ec2Call(v, action, params); };
+  auto subnet = [&](const std::string& cidr, const std::string& az) {
+    return xmlText(call("CreateSubnet", {{"VpcId", v.vpcId}, {"CidrBlock", cidr}, {"AvailabilityZone", v.region + az}}),
+                   "subnetId");
+  };
+  std::size_t next = 0;
+  f.x = v.nats[next].id;
+  f.xTable = v.nats[next].routeTable;
+  f.privA = v.nats[next].privateSubnet;
+  ++next;
+  if (options.withY) {
+    f.y = v.nats[next].id;
+    f.yTable = v.nats[next].routeTable;
+    f.privY = v.nats[next].privateSubnet;
+    ++next;
+  }
+  if (options.withZ) {
+    f.z = v.nats[next].id;
+    f.zTable = v.nats[next].routeTable;
+    f.privZ = v.nats[next].privateSubnet;
+  }
+
+  if (options.publicSubnetInC) {
+    f.publicSubnetC = subnet("10.60.4.0/24", "c");
+    call("AssociateRouteTable", {{"RouteTableId", v.publicRouteTable}, {"SubnetId", f.publicSubnetC}});
+  }
+  f.privB = subnet("10.60.111.0/24", "b");
+  call("AssociateRouteTable", {{"RouteTableId", f.xTable}, {"SubnetId", f.privB}});
+  f.privC = subnet("10.60.112.0/24", "c");
+  call("AssociateRouteTable", {{"RouteTableId", f.xTable}, {"SubnetId", f.privC}});
+  addNatRoute(v, f.xTable, "10.50.0.0/16", 0);
+  call("CreateRoute", {{"RouteTableId", f.xTable}, {"DestinationIpv6CidrBlock", "::/0"}, {"GatewayId", v.igwId}});
+  f.endpoint = xmlText(call("CreateVpcEndpoint", {{"VpcId", v.vpcId},
+                                                  {"VpcEndpointType", "Gateway"},
+                                                  {"ServiceName", "com.amazonaws." + v.region + ".s3"},
+                                                  {"RouteTableId.1", f.xTable}}),
+                       "vpcEndpointId");
+  f.implicitSubnet = subnet("10.60.120.0/24", "a");
+  for (int i = 0; i < options.configuredEips; ++i) {
+    const std::string reply = call("AllocateAddress", {{"Domain", "vpc"}});
+    f.configuredEips.push_back(xmlText(reply, "publicIp"));
+    f.configuredAllocations.push_back(xmlText(reply, "allocationId"));
+  }
+  return f;
+}
+
+Json AzAffinityScenario::brisoldeConfig(const AzFixture& f) const {
+  Json config = vpcConfig("brisolde", f.vpc);
+  config["vpc"]["eips"] = Json::array();
+  for (const auto& ip : f.configuredEips) config["vpc"]["eips"].push_back(ip);
+  return config;
+}
+
+std::string AzAffinityScenario::writeBrisoldeConfig(const AzFixture& f, const std::string& name) const {
+  return writeConfig(brisoldeConfig(f), name);
+}
+
+Json AzAffinityScenario::folderJson(const AzFixture& f, const std::string& rel) const {
+  const std::string text = readText(vpcFolder(f.vpc) + "/" + rel);
+  if (text.empty()) return nullptr;
+  return Json::parse(text);
+}
+
+Json AzAffinityScenario::azAffinityList(const AzFixture& f) const {
+  const Json history = folderJson(f, "history.json");
+  if (!history.is_array() || history.empty()) return nullptr;
+  return history[0]["natgws"];
+}
+
+}  // namespace corvane::scenarios

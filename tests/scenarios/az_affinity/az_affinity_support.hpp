@@ -1,0 +1,61 @@
+#pragma once
+// The moto fixture of the AZ-affinity modes (brisolde, then trulbeck), on
+// top of the configuration-mode scenario support.
+//
+// VPC 10.60.0.0/16 in us-east-1 (AZs a, b, c):
+//   public route table (0.0.0.0/0 to the igw): public subnets
+//     10.60.1.0/24 (a, NAT gateway X), 10.60.2.0/24 (a, Y), 10.60.3.0/24
+//     (b, Z), 10.60.4.0/24 (c, no NAT gateway);
+//   X's private table: 0.0.0.0/0 and 10.50.0.0/16 to X, ::/0 to the igw, the
+//     S3 gateway endpoint; subnets 10.60.101.0/24 (a), 10.60.111.0/24 (b),
+//     10.60.112.0/24 (c);
+//   Y's private table: 0.0.0.0/0 to Y; subnet 10.60.102.0/24 (a);
+//   Z's private table: 0.0.0.0/0 to Z; subnet 10.60.103.0/24 (b);
+//   the main table: the implicit subnet 10.60.120.0/24 (a);
+//   one more EIP, free: the configured one;
+//   traffic: X 4 Mbit/s, Y 1 Mbit/s, Z 2 Mbit/s (different sizes with the
+//   default size table).
+// Mode brisolde on it gives the list X and Z (merged), then Y paired with
+// nat-virtual-1 in 10.60.4.0/24 (AZ c) on Y's EIP.
+#include <string>
+#include <vector>
+
+#include "scenarios/config_modes/config_modes_support.hpp"
+
+namespace corvane::scenarios {
+
+// What to leave out of the fixture, for the refusal cases.
+struct AzFixtureOptions {
+  bool withY = true;               // NAT gateway Y and its table
+  bool withZ = true;               // NAT gateway Z and its table
+  bool publicSubnetInC = true;     // 10.60.4.0/24
+  int configuredEips = 1;
+};
+
+struct AzFixture {
+  ConfigVpc vpc;               // nats: X, then Y and Z when present
+  std::string x, y, z;         // NAT gateway ids (empty when left out)
+  std::string xTable, yTable, zTable;
+  std::string publicSubnetC;   // 10.60.4.0/24
+  std::string privA, privB, privC, privY, privZ, implicitSubnet;
+  std::string endpoint;        // the S3 gateway endpoint
+  std::vector<std::string> configuredEips;  // public IPs
+  std::vector<std::string> configuredAllocations;
+};
+
+class AzAffinityScenario : public ConfigModeScenario {
+ protected:
+  AzFixture seedAzFixture(const AzFixtureOptions& options = {});
+
+  // The brisolde configuration of the fixture (vpcConfig with the
+  // configured EIPs under vpc.eips).
+  Json brisoldeConfig(const AzFixture& f) const;
+  std::string writeBrisoldeConfig(const AzFixture& f, const std::string& name = "brisolde.yaml") const;
+
+  // Command 0 of the VPC backup folder's history.json ("natgws"), or null.
+  Json azAffinityList(const AzFixture& f) const;
+  // A file of the VPC backup folder, parsed; null when absent.
+  Json folderJson(const AzFixture& f, const std::string& rel) const;
+};
+
+}  // namespace corvane::scenarios
