@@ -417,9 +417,15 @@ RunResult ConfigModeScenario::killWhen(const std::vector<std::string>& args,
   return killWhenHeld(program(), args, "", trigger);
 }
 
-std::function<bool()> ConfigModeScenario::atStandin(const std::string& action) {
-  controller_->holdNext(action);
-  return [this] { return controller_->waitUntilHeld(1, std::chrono::seconds(60)); };
+std::function<bool()> ConfigModeScenario::atStandin(const std::string& action, bool afterCarriedOut) {
+  // The stand-in counts every hold since it started: wait for one more.
+  int held = 0;
+  while (controller_->waitUntilHeld(held + 1, std::chrono::milliseconds(0))) ++held;
+  if (afterCarriedOut)
+    controller_->holdAnswerNext(action);
+  else
+    controller_->holdNext(action);
+  return [this, held] { return controller_->waitUntilHeld(held + 1, std::chrono::seconds(60)); };
 }
 
 std::function<bool()> ConfigModeScenario::atMoto(const std::string& action, int nth,
