@@ -26,14 +26,12 @@
 namespace corvane::commands::brisolde {
 
 Json Manager::_to_delete_natgws = Json::array();
-bool Manager::_to_delete_natgws_set = false;
 
 namespace {
 
 const bool kResetHooked = [] {
   registerResetHook("corvane.commands.brisolde.Manager", [] {
     Manager::_to_delete_natgws = Json::array();
-    Manager::_to_delete_natgws_set = false;
   });
   return true;
 }();

@@ -75,7 +75,6 @@ struct Manager : BaseCaseHandler {
 
   // The redundant NAT gateway records that step 4 hands to step 5.
   static Json _to_delete_natgws;
-  static bool _to_delete_natgws_set;
 };
 
 namespace detail {

@@ -72,7 +72,6 @@ void Manager::merge_natgw_in_az(const std::string& vpc_backup_folder, const core
     auto last = MementoHistory::read_last();
     if (last && last->className() == lib::SaveStateMemento::kClassName) {
       _to_delete_natgws = last->restore();
-      _to_delete_natgws_set = true;
       return;
     }
     logger.error("**Error** failed to restore state from " + mergePath + "/memento.json");
@@ -144,7 +143,6 @@ void Manager::merge_natgw_in_az(const std::string& vpc_backup_folder, const core
                   core::textMember(r, "az"));
   }
   _to_delete_natgws = redundant;
-  _to_delete_natgws_set = true;
 }
 
 }  // namespace corvane::commands::brisolde

@@ -2,6 +2,9 @@
 
 #include "commands/brisolde.hpp"
 #include "commands/fennimar.hpp"
+#include "commands/garbisk.hpp"
+#include "commands/ostrelun.hpp"
+#include "commands/peskarin.hpp"
 #include "commands/trulbeck.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
@@ -94,6 +97,9 @@ void registerAllHandlers() {
   BaseCaseHandler::register_handler<brisolde::Manager>();
   BaseCaseHandler::register_handler<trulbeck::Manager>();
   BaseCaseHandler::register_handler<fennimar::Manager>();
+  BaseCaseHandler::register_handler<garbisk::Manager>();
+  BaseCaseHandler::register_handler<peskarin::Manager>();
+  BaseCaseHandler::register_handler<ostrelun::Manager>();
 }
 
 }  // namespace corvane::commands

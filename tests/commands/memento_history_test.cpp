@@ -162,6 +162,24 @@ TEST_F(MementoHistoryTest, AppendThenPopGivesTheSameMementoAndTheSameFile) {
   EXPECT_EQ(slurp(path("memento.json")), "[]\n");
 }
 
+TEST_F(MementoHistoryTest, ReplaceLastRewritesOnlyTheNewestRecord) {
+  MementoHistory::init(dir);
+  EXPECT_THROW(MementoHistory::replace_last(StepMemento(9)), IndexError);
+  EXPECT_TRUE(listFolder(dir).empty()) << "nothing written for an empty history";
+  appendSteps({true, false});
+  MementoHistory::replace_last(StepMemento(7));
+  // As if step 7 had been appended after step 1: one record changed, the
+  // begin mark its own (false unless given).
+  resetProcessState();
+  MementoHistory::init(dir);
+  ASSERT_EQ(MementoHistory::history().size(), 2u);
+  EXPECT_EQ(MementoHistory::history()[0]["attributes"]["step"], 1);
+  EXPECT_TRUE(MementoHistory::history()[0]["CmdBegin"].get<bool>());
+  EXPECT_EQ(MementoHistory::history()[1]["attributes"]["step"], 7);
+  EXPECT_FALSE(MementoHistory::history()[1]["CmdBegin"].get<bool>());
+  for (const auto& name : listFolder(dir)) EXPECT_EQ(name, "memento.json") << "no temporary file left";
+}
+
 TEST_F(MementoHistoryTest, ReadLastChangesNothing) {
   MementoHistory::init(dir);
   appendSteps({true, false});

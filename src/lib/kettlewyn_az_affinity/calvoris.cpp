@@ -2,6 +2,7 @@
 #include "lib/kettlewyn_az_affinity/calvoris.hpp"
 
 #include <exception>
+#include <set>
 
 #include "core/Globals.hpp"
 #include "core/aws_clients.hpp"
@@ -99,6 +100,41 @@ Json RouteTableAzCloneMemento::restore() {
 
 // --- Command --------------------------------------------------------------------
 
+std::optional<std::size_t> RouteTableAzCloneCmd::takeUpRecordedClone(const std::string& rtbId,
+                                                                     const std::string& cloneName,
+                                                                     std::size_t earlier,
+                                                                     std::set<std::size_t>& takenUp,
+                                                                     std::vector<std::string>& present) {
+  for (std::size_t i = 0; i < earlier; ++i) {
+    const RtbChange& change = rtbChanges[i];
+    if (change.rtbId != rtbId || !change.associations.empty() || takenUp.count(i)) continue;
+    Json table;
+    try {
+      Json request = Json::object();
+      request["RouteTableIds"] = Json::array({change.cloneRtbId});
+      table = core::firstOf(core::listMember(ec2_client.describeRouteTables(request), "RouteTables"));
+    } catch (const std::exception&) {
+      continue;  // gone: the undo finds that out for itself
+    }
+    bool named = false;
+    if (const Json* tags = core::findMember(table, "Tags"))
+      for (const Json& tag : *tags)
+        named = named || (tag.value("Key", "") == "Name" && tag.value("Value", "") == cloneName);
+    if (!named) continue;
+    present.clear();
+    if (const Json* routes = core::findMember(table, "Routes"))
+      for (const Json& r : *routes)
+        for (const char* key : {"DestinationPrefixListId", "DestinationIpv6CidrBlock", "DestinationCidrBlock"})
+          if (r.contains(key) && r[key].is_string()) {
+            present.push_back(r[key].get<std::string>());
+            break;
+          }
+    takenUp.insert(i);
+    return i;
+  }
+  return std::nullopt;
+}
+
 void RouteTableAzCloneCmd::clone(const std::string& vpcId, CloneRecordStore& store) {
   auto& logger = cloneLog();
   bool completed = true;
@@ -115,6 +151,8 @@ void RouteTableAzCloneCmd::clone(const std::string& vpcId, CloneRecordStore& sto
     store.append(record(false));
   }
 
+  const std::size_t earlier = rtbChanges.size();
+  std::set<std::size_t> takenUp;
   Common::logOperation("RouteTableAzCloneCmd");
   RouteTables rtbs(vpcId);
   DiscoveryLib::discoverRouteTables(ec2_client, vpcId, rtbs, {});
@@ -135,18 +173,30 @@ void RouteTableAzCloneCmd::clone(const std::string& vpcId, CloneRecordStore& sto
       logger.info("- Clone " + rtbId + " (" + rtbName + ") into " + az + " (" + cloneRtb->getName().value_or("") +
                   ")");
       try {
-        const auto cloneRtbId = create_route_table(ec2_client, vpcId, *cloneRtb);
-        if (core::Globals::dry_run) copy_routes(ec2_client, cloneRtbId, *cloneRtb);
-        if (!cloneRtbId) continue;
-        rtbChanges.push_back(RtbChange{rtb->id, *cloneRtbId, {}});
-        store.replace_last(record(false));
-        copy_routes(ec2_client, cloneRtbId, *cloneRtb);
+        std::optional<std::string> cloneRtbId;
+        std::size_t changeIndex = 0;
+        std::vector<std::string> present;
+        if (const auto earlierChange = takeUpRecordedClone(rtb->id, cloneRtb->getName().value_or(""), earlier,
+                                                           takenUp, present)) {
+          changeIndex = *earlierChange;
+          cloneRtbId = rtbChanges[changeIndex].cloneRtbId;
+          logger.info("  resumed " + *cloneRtbId);
+        } else {
+          cloneRtbId = create_route_table(ec2_client, vpcId, *cloneRtb);
+          if (core::Globals::dry_run) copy_routes(ec2_client, cloneRtbId, *cloneRtb);
+          if (!cloneRtbId) continue;
+          rtbChanges.push_back(RtbChange{rtb->id, *cloneRtbId, {}});
+          changeIndex = rtbChanges.size() - 1;
+          store.replace_last(record(false));
+        }
+        copy_routes(ec2_client, cloneRtbId, *cloneRtb, present);
         for (const std::string& subnetId : group->getSubnetIds()) {
           const auto assocId = cloneRtb->getAssociation(subnetId);
           logger.info("  re-associate " + subnetId + " to " + *cloneRtbId);
           const auto newAssocId = associate_route_table(ec2_client, *cloneRtbId, assocId, subnetId);
           if (!newAssocId) continue;
-          rtbChanges.back().associations.push_back(CloneAssociation{*newAssocId, subnetId, assocId.has_value()});
+          rtbChanges[changeIndex].associations.push_back(
+              CloneAssociation{*newAssocId, subnetId, assocId.has_value()});
           store.replace_last(record(false));
         }
       } catch (const std::exception&) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,10 @@ std::optional<std::string> create_route_table(aws::Ec2Client& ec2_client, const 
 // hop matches no known kind logs "  **Error** unsupported route <dest> to
 // <target>" and is sent without a target. A refused request logs
 // "  **Error** <text>" at ERROR and the next route goes on.
+// Destinations listed in `present` are already in the table and are not
+// sent again.
 void copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId,
-                 const RouteTable& rtb);
+                 const RouteTable& rtb, const std::vector<std::string>& present = {});
 
 // create_route_table, then (only when a table was made, or in a dry run)
 // copy_routes. The new table's id, or no value.
@@ -134,7 +137,10 @@ class RouteTableAzCloneCmd {
   explicit RouteTableAzCloneCmd(aws::Ec2Client& ec2_client) : ec2_client(ec2_client) {}
 
   // Splits the VPC's shared NAT-reaching tables per AZ (see the top of this
-  // file), keeping `store`'s one record up to date. A finished record in
+  // file), keeping `store`'s one record up to date. A table that an
+  // unfinished run recorded but moved no subnet to is taken up for its AZ
+  // group (logged "  resumed <id>", missing routes added) instead of a
+  // second one being made. A finished record in
   // the store: nothing at all happens. An error in one AZ group marks the
   // record unfinished and the next group goes on; errors outside the groups
   // (discovery, the store) reach the caller with the record as far as it
@@ -149,6 +155,14 @@ class RouteTableAzCloneCmd {
 
   aws::Ec2Client& ec2_client;
   std::vector<RtbChange> rtbChanges;
+
+ private:
+  // The position among the first `earlier` changes of a recorded table of
+  // source rtbId that has no subnet yet and still exists under cloneName;
+  // `present` gets the destinations it already holds.
+  std::optional<std::size_t> takeUpRecordedClone(const std::string& rtbId, const std::string& cloneName,
+                                                 std::size_t earlier, std::set<std::size_t>& takenUp,
+                                                 std::vector<std::string>& present);
 };
 
 }  // namespace corvane::lib::kettlewyn_az_affinity

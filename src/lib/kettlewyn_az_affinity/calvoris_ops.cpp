@@ -3,6 +3,7 @@
 // reach its caller: each is logged and the result is no value.
 #include "lib/kettlewyn_az_affinity/calvoris.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "core/Globals.hpp"
@@ -52,9 +53,11 @@ std::optional<std::string> create_route_table(aws::Ec2Client& ec2_client, const 
   }
 }
 
-void copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId, const RouteTable& rtb) {
+void copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId, const RouteTable& rtb,
+                 const std::vector<std::string>& present) {
   auto& logger = calvorisLog();
   for (const auto& [key, route] : rtb.routes) {
+    if (std::find(present.begin(), present.end(), route->getDest()) != present.end()) continue;
     const std::string& target = route->getTarget();
     Json request;
     std::function<void()> send;

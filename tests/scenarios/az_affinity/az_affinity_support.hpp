@@ -13,8 +13,10 @@
 //   Z's private table: 0.0.0.0/0 to Z; subnet 10.60.103.0/24 (b);
 //   the main table: the implicit subnet 10.60.120.0/24 (a);
 //   one more EIP, free: the configured one;
-//   traffic: X 4 Mbit/s, Y 1 Mbit/s, Z 2 Mbit/s (different sizes with the
-//   default size table).
+//   traffic: X 4 Mbit/s, Y 1 Mbit/s, Z 2 Mbit/s. The kept NAT gateways X
+//   and Z get 7.2 Mbit/s each (fail-over rule, plus 20 %), X, the first of
+//   the two, as the primary with their sum: a size table with a step between
+//   7.2 and 14.4 Mbit/s gives X a larger initial size than its own.
 // Mode brisolde on it gives the list X and Z (merged), then Y paired with
 // nat-virtual-1 in 10.60.4.0/24 (AZ c) on Y's EIP.
 #include <string>

@@ -101,6 +101,12 @@ TEST_F(BrisoldeRun, PreparesTheFixtureAndARerunChangesNothing) {
   EXPECT_TRUE(list[0]["target_spoke"].is_null());
   EXPECT_TRUE(list[1]["target_spoke"].is_null());
   EXPECT_EQ(list[2]["nat_gw_id"], f.y);
+  // Sized from the fixture's traffic: X the primary, sized for the sum.
+  EXPECT_EQ(list[0]["nat_gw_id"], f.x);
+  EXPECT_EQ(list[0]["bps"], 7200000.0);
+  EXPECT_EQ(list[1]["bps"], 7200000.0);
+  EXPECT_EQ(list[0]["size"], "t3.medium");
+  EXPECT_EQ(list[0]["initial_size"], "t3.medium");
   const Json& v = list[2]["target_spoke"];
   EXPECT_EQ(v["nat_gw_id"], "nat-virtual-1");
   EXPECT_EQ(v["subnet_id"], f.publicSubnetC);
@@ -108,6 +114,7 @@ TEST_F(BrisoldeRun, PreparesTheFixtureAndARerunChangesNothing) {
   EXPECT_EQ(v["az"], "us-east-1c");
   EXPECT_EQ(v["eip"], publicIpOf(f, f.y));
   EXPECT_EQ(v["bps"], "0.0");
+  EXPECT_EQ(v["size"], "t3.medium");
 
   // AWS: Y's routes on X, the non-default route of X gone, b and c on
   // clones of X's table with its default, IPv6 and endpoint routes.
@@ -140,7 +147,7 @@ TEST_F(BrisoldeRun, PreparesTheFixtureAndARerunChangesNothing) {
   EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
   EXPECT_EQ(azAffinityList(f), list);
   EXPECT_EQ(snapshot(f.vpc), taken);
-  EXPECT_TRUE(changingStandinActions().empty());
+  EXPECT_EQ(actions(), std::vector<std::string>{}) << "brisolde never talks to the controller";
 }
 
 TEST_F(BrisoldeRun, MergeRecordedWithoutItsListFinishesWithoutASecondSavedState) {
@@ -194,6 +201,37 @@ TEST_F(BrisoldeRun, UnreadableRecordEndsWithTheErrorAndUploads) {
   EXPECT_TRUE(s3Objects(s3Prefix(f.vpc) + "/").count(s3Prefix(f.vpc) + "/2_cleanup/memento.json"));
 }
 
+TEST_F(BrisoldeRun, TwoAzsWithoutNatGatewayTakeTheRedundantEipThenAConfiguredOne) {
+  AzFixtureOptions options;
+  options.withZ = false;
+  const AzFixture f = seedAzFixture(options);
+  const std::string publicB = fakes::xmlText(
+      ec2Call(f.vpc, "CreateSubnet",
+              {{"VpcId", f.vpc.vpcId}, {"CidrBlock", "10.60.5.0/24"}, {"AvailabilityZone", "us-east-1b"}}),
+      "subnetId");
+  ec2Call(f.vpc, "AssociateRouteTable", {{"RouteTableId", f.vpc.publicRouteTable}, {"SubnetId", publicB}});
+  const RunResult r = runConfig(writeBrisoldeConfig(f));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // X kept; Y paired with the first virtual NAT gateway (AZ b, first in the
+  // order the private subnets are met) on Y's EIP; AZ c's virtual NAT
+  // gateway on the configured EIP.
+  const Json list = azAffinityList(f);
+  ASSERT_EQ(list.size(), 3u) << list.dump(1);
+  EXPECT_EQ(list[0]["nat_gw_id"], f.x);
+  EXPECT_EQ(list[1]["nat_gw_id"], f.y);
+  EXPECT_EQ(list[1]["az"], "us-east-1a");
+  EXPECT_EQ(list[1]["target_spoke"]["nat_gw_id"], "nat-virtual-1");
+  EXPECT_EQ(list[1]["target_spoke"]["subnet_id"], publicB);
+  EXPECT_EQ(list[1]["target_spoke"]["eip"], publicIpOf(f, f.y));
+  EXPECT_EQ(list[2]["nat_gw_id"], "nat-virtual-2");
+  EXPECT_EQ(list[2]["subnet_id"], f.publicSubnetC);
+  EXPECT_EQ(list[2]["eip"], f.configuredEips[0]);
+  EXPECT_EQ(list[2]["bps"], "0.0");
+  EXPECT_TRUE(list[2]["target_spoke"].is_null());
+  EXPECT_EQ(list[2]["size"], list[0]["size"]) << "the size of the busiest kept NAT gateway";
+}
+
 TEST_F(BrisoldeRun, RefusalsEndWithStatus1AndUploadWhatWasRecorded) {
   struct Case {
     const char* name;
@@ -237,6 +275,7 @@ TEST_F(BrisoldeRun, RevertRestoresTheVpcAfterRefusingWhileTrulbeckRecordsStand) 
       << refused.err;
   EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
   EXPECT_EQ(snapshot(f.vpc), prepared);
+  EXPECT_TRUE(s3Objects(s3Prefix(f.vpc) + "/").count(s3Prefix(f.vpc) + "/memento.json")) << "uploaded on the stop";
   // The mirror holds the record too now, and the download would bring it
   // back: the local file, emptied as trulbeck's revert leaves it, wins.
   std::ofstream(foreign) << "[]";
@@ -288,6 +327,10 @@ TEST_F(BrisoldeRun, KillInTheCloneIsResumedAndEveryTableItMadeIsRecorded) {
   for (const Json& c : clone[0]["attributes"]["rtbChanges"]) recorded.insert(c["cloneRtbId"]);
   const auto tables = cloneTables(f);
   EXPECT_EQ(recorded, std::set<std::string>(tables.begin(), tables.end()));
+  // The table made for AZ c before the kill is taken up, not made again.
+  EXPECT_EQ(tables.size(), 2u);
+  EXPECT_TRUE(printed(r, "  resumed " + partial[0]["attributes"]["rtbChanges"][1]["cloneRtbId"].get<std::string>()))
+      << r.err;
   const VpcSnapshot after = snapshot(f.vpc);
   std::set<std::string> moved;
   for (const auto& id : tables)
@@ -333,6 +376,28 @@ TEST_F(BrisoldeRun, DryRunChangesNothingAndWritesNothing) {
   EXPECT_TRUE(printed(r, "- Add nat-virtual-1 (" + publicIpOf(f, f.y) + ") in " + f.publicSubnetC +
                              " (10.60.4.0/24) us-east-1c for private subnet(s):"))
       << r.err;
+}
+
+TEST_F(BrisoldeRun, DryRunRevertLogsTheDeletionsAndKeepsEveryRecord) {
+  const AzFixture f = seedAzFixture();
+  const std::string yaml = writeBrisoldeConfig(f);
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  const VpcSnapshot prepared = snapshot(f.vpc);
+  auto files = folderFiles(f.vpc);
+  files.erase("corvane.log");
+  const auto objects = s3Objects(s3Prefix(f.vpc) + "/");
+  const auto mark = motoMark();
+  const RunResult r = runConfig(yaml, {"--revert", "--dry_run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+  EXPECT_EQ(snapshot(f.vpc), prepared);
+  auto after = folderFiles(f.vpc);
+  after.erase("corvane.log");
+  EXPECT_EQ(after, files);
+  for (const char* step : {"4_merge", "3_az_affinity", "2_cleanup"})
+    EXPECT_TRUE(printed(r, "- Delete " + vpcFolder(f.vpc) + "/" + step)) << step;
+  auto objectsAfter = s3Objects(s3Prefix(f.vpc) + "/");
+  EXPECT_EQ(objectsAfter.size(), objects.size());
 }
 
 TEST_F(BrisoldeRun, CleanupDeletesEveryNatGateway) {

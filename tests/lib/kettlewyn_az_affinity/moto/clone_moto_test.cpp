@@ -4,6 +4,7 @@
 // work goes, resumed, and undone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,8 +132,10 @@ class AzCloneMoto : public ::testing::Test {
                    {"TagSpecification.1.ResourceType", "route-table"},
                    {"TagSpecification.1.Tag.1.Key", "Name"},
                    {"TagSpecification.1.Tag.1.Value", "shared"},
-                   {"TagSpecification.1.Tag.2.Key", "team"},
-                   {"TagSpecification.1.Tag.2.Value", "blue"}},
+                   {"TagSpecification.1.Tag.2.Key", "aws:cloudformation:stack-name"},
+                   {"TagSpecification.1.Tag.2.Value", "stack-1"},
+                   {"TagSpecification.1.Tag.3.Key", "team"},
+                   {"TagSpecification.1.Tag.3.Value", "blue"}},
                   "routeTableId");
     raw("CreateRoute", {{"RouteTableId", shared_}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nat_}}, "return");
     raw("CreateRoute", {{"RouteTableId", shared_}, {"DestinationCidrBlock", "10.50.0.0/16"}, {"NatGatewayId", nat_}},
@@ -300,6 +303,9 @@ TEST_F(AzCloneMoto, SharedTableSplitPerAzWithExactRequestsAndRecord) {
 
   // The clone tables carry the endpoint's prefix-list route like the source.
   const Json shared = table(shared_);
+  bool reservedTag = false;
+  for (const Json& t : shared["Tags"]) reservedTag = reservedTag || t["Key"] == "aws:cloudformation:stack-name";
+  EXPECT_TRUE(reservedTag) << "the source holds the tag the copies leave out";
   std::string prefixList;
   for (const Json& r : shared["Routes"])
     if (r.contains("DestinationPrefixListId")) prefixList = r["DestinationPrefixListId"];
@@ -411,6 +417,51 @@ TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsF
   for (const auto& s : sharedSubnets_) EXPECT_EQ(undone.at(s), shared_) << s;
   for (const auto& s : mainSubnets_) EXPECT_EQ(undone.at(s), main_) << s;
   EXPECT_NE(after, undone);
+}
+
+TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
+  KillingStore store;
+  store.killAt = 3;  // right after the shared table's b clone is recorded
+  EXPECT_THROW(clone(store), ProcessExit);
+  std::ifstream in(folder() + "/memento.json");
+  const Json stored = Json::parse(in);
+  const std::string bClone = stored[0]["attributes"]["rtbChanges"][1]["cloneRtbId"];
+
+  newProcess();
+  commands::brisolde::CloneMementoStore store2;
+  clone(store2);
+  const auto lines = cloneLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  resumed " + named(bClone)), lines.end())
+      << ::testing::PrintToString(lines);
+  for (const auto& r : log_.records()) EXPECT_FALSE(r.message.starts_with("  **Error** ")) << r.message;
+  // Every route of the source is there once; both b subnets moved to it.
+  const Json b = table(bClone);
+  EXPECT_EQ(b["Routes"].size(), table(shared_)["Routes"].size()) << b.dump();
+  const auto tables = tableOfSubnets();
+  EXPECT_EQ(tables.at(sharedSubnets_[1]), bClone);
+  EXPECT_EQ(tables.at(sharedSubnets_[3]), bClone);
+  std::ifstream in2(folder() + "/memento.json");
+  const Json changes = Json::parse(in2)[0]["attributes"]["rtbChanges"];
+  ASSERT_EQ(changes.size(), 3u) << changes.dump(1);
+  EXPECT_EQ(changes[1]["associations"].size(), 2u);
+}
+
+TEST_F(AzCloneMoto, UndoOfAChangeWhoseTableIsGoneAlertsAndGoesOn) {
+  const auto before = tableOfSubnets();
+  commands::brisolde::CloneMementoStore store;
+  clone(store);
+  auto changes = rtbChangesOf(commands::MementoHistory::history()[0]["attributes"]["rtbChanges"]);
+  changes.insert(changes.begin(), RtbChange{shared_, "rtb-0123456789abcdef0", {}});
+  log_.clear();
+  RouteTableAzCloneCmd(*ec2_).restore(changes);
+  std::vector<std::string> alerts;
+  for (const auto& r : log_.records())
+    if (r.message.starts_with("  **Alert** ")) alerts.push_back(r.message);
+  EXPECT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+  const auto lines = cloneLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], named("  delete clone rtb-0123456789abcdef0"));
+  EXPECT_EQ(tableOfSubnets(), before);
 }
 
 TEST_F(AzCloneMoto, FailingGroupIsRecordedAndLaterGroupsRun) {

@@ -1,0 +1,148 @@
+#include "commands/garbisk.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands/handler_steps.hpp"
+#include "commands/history.hpp"
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/kettlewyn.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/plumetta.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/quorrel_cmd.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::commands::garbisk {
+namespace {
+
+using core::Globals;
+
+const char* const kTrafficStep = lib::kettlewyn::NatGwTrafficMemento::kClassName;
+const char* const kDeleteStep = lib::quorrel::NatGwDeleteMemento::kClassName;
+
+log::Logger& garbiskLog() { return log::getLogger(Manager::kModule); }
+
+// The first-run stops: printed, not logged, status 1.
+[[noreturn]] void stopFirstRun(const std::string& line) {
+  std::cout << line << std::endl;
+  throw ProcessExit{1};
+}
+
+// Discovers, snapshots and sizes the VPC's NAT gateways and records them as
+// command 0. Stops the process when fewer than two are found (command 0
+// stays recorded).
+void discover(const steps::HandlerRun& run, const std::string& vpc_id) {
+  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
+  const int num_of_spoke = steps::numberOfSpokes(*run.ca, static_cast<int>(natgws.size()));
+  std::vector<std::string> ids;
+  for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
+  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, nullptr, ids, "", "v2");
+  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, num_of_spoke, natgws);
+  sizing.execute();
+  const auto& sized = sizing.getNatGwInfo();
+  const lib::quorrel::NatGwInfoList none;
+  const auto& infos = sized ? *sized : none;
+  CommandHistory::log_discover_natgw_cmd(infos);
+  if (infos.empty()) stopFirstRun("**Error** cleanup has been done, rollback is not allowed!");
+  if (infos.size() == 1) stopFirstRun("**Error** garbisk requires two Natgw, only 1 is found");
+}
+
+// The record whose NAT gateway is kept; a list of one record has none.
+const Json& keptRecord(const Json& records) {
+  if (records.size() < 2) {
+    throw IndexError("command 0 holds " + std::to_string(records.size()) +
+                     " NAT gateway record(s): no record at position 1 to keep");
+  }
+  return records[1];
+}
+
+// The id of the NAT gateway that deleting `record` would delete: the one now
+// serving the record's subnet with its EIP, else the recorded id.
+std::string natgwToDelete(aws::Ec2Client& ec2, const std::string& vpc_id, const Json& record) {
+  const Json& eipValue = core::member(record, "eip");
+  std::optional<std::string> eip;
+  if (!eipValue.is_null()) eip = core::textMember(record, "eip");
+  const Json found =
+      lib::quorrel::get_natgw_by_subnet(ec2, core::textMember(record, "subnet_id"), vpc_id, eip);
+  if (found.empty()) return core::textMember(record, "nat_gw_id");
+  return core::textMember(found.front(), "NatGatewayId");
+}
+
+void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const Json& records) {
+  steps::StepGuard guard(Manager::kModule);
+  const bool onlyFirst = steps::hsModeIs(*run.ca, 1);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (onlyFirst && i > 1) continue;
+    if (Globals::cmdcnt >= 0 && i >= static_cast<std::size_t>(Globals::cmdcnt)) {
+      garbiskLog().info("- Terminate with command count " + std::to_string(Globals::cmdcnt));
+      break;
+    }
+    if (i == 1) continue;
+    const Json& record = records[i];
+    if (!guard.done(kTrafficStep)) {
+      lib::kettlewyn::NatGwTrafficCmd traffic(*run.ec2, core::textMember(record, "nat_gw_id"),
+                                              core::textMember(record, "subnet_id"), vpc_id,
+                                              run.folder, "");
+      auto memento = traffic.moveTraffic(core::textMember(keptRecord(records), "subnet_id"));
+      MementoHistory::append(*memento, false);
+    }
+    if (!guard.done(kDeleteStep)) {
+      lib::quorrel::NatGwCmd deletion(*run.ec2, vpc_id, run.folder, "v2");
+      // A route still sending traffic to the NAT gateway (one the snapshot
+      // did not hold, or one added since) would lose its target.
+      if (!Globals::dry_run) {
+        steps::refuseWhileRouted(*run.ec2, vpc_id, natgwToDelete(*run.ec2, vpc_id, record));
+      }
+      auto memento = deletion.delete_(record);
+      MementoHistory::append(*memento, false);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
+                                                           const std::string& subnet_id,
+                                                           const std::string& vpc_id) {
+  const auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kModule);
+  if (!natgw) return std::nullopt;
+  return core::textMember(*natgw, "NatGatewayId");
+}
+
+Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
+  Json& records = CommandHistory::get_discovered_natgws();
+  return steps::refreshNatgwRecords(ec2_client, core::textMember(ca.settings(), "vpc_id"), records,
+                                    kModule);
+}
+
+void Manager::execute(const Json& config) {
+  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const std::string vpc_id = core::textMember(run.ca->settings(), "vpc_id");
+  steps::downloadFolder(run);
+  CommandHistory::init(run.folder, vpc_id, "v2");
+  if (!CommandHistory::is_command_i_done(0)) discover(run, vpc_id);
+  // The records as stored: the deletion finds each NAT gateway by subnet
+  // and EIP, the route move by the snapshot.
+  const Json records = CommandHistory::get_discovered_natgws();
+  MementoHistory::init(run.folder);
+  steps::protectedRegion(run, /*rollback=*/false, [&] { consolidate(run, vpc_id, records); });
+  steps::uploadFolder(run);
+}
+
+void Manager::revert(const Json& config) {
+  const steps::HandlerRun run = steps::openRun(config, kModule);
+  steps::downloadFolder(run);
+  MementoHistory::init(run.folder);
+  // Each record leaves the history only once its restore succeeded, so a
+  // failed revert is taken up again from that record.
+  MementoHistory::rollback_all();
+  steps::uploadFolder(run);
+}
+
+void Manager::cleanup(const Json&) { garbiskLog().info("Not implemented"); }
+
+}  // namespace corvane::commands::garbisk

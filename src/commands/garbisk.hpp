@@ -1,0 +1,53 @@
+#pragma once
+// Mode garbisk: consolidates the NAT gateways of one VPC onto one of them,
+// without the controller. The NAT gateway of the second stored record (the
+// second least busy) is kept; the routes of every other NAT gateway (with
+// hs_mode 1, of the least busy one only) move to it and that NAT gateway is
+// deleted. Every step is recorded in memento.json, so a run resumes after the
+// last recorded step and --revert re-creates the deleted NAT gateways and
+// moves their routes back.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/ulvesta.hpp"
+#include "core/gorvinth.hpp"
+
+namespace corvane::aws {
+class Ec2Client;
+}
+
+namespace corvane::commands::garbisk {
+
+using Json = nlohmann::ordered_json;
+
+struct Manager : BaseCaseHandler {
+  static constexpr const char* kModule = "corvane.commands.garbisk";
+  static constexpr const char* kClassName = "Manager";
+
+  // The id of the first available NAT gateway of the subnet, in EC2's
+  // order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>".
+  static std::optional<std::string> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
+                                                           const std::string& subnet_id,
+                                                           const std::string& vpc_id);
+
+  // The NAT gateway records of command 0 of the current command history,
+  // refreshed in place (each keeps its NAT gateway while that one is still
+  // available, else takes one of its subnet that no other record holds);
+  // the list the history holds. Nothing is saved.
+  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
+
+  // The consolidation run. A failure after the memento history is loaded
+  // is logged, restores nothing (the next run resumes), uploads the folder
+  // and ends the process with status 1.
+  static void execute(const Json& config);
+
+  // Restores every recorded step, newest first, then uploads the folder.
+  static void revert(const Json& config);
+
+  // Logs "Not implemented".
+  static void cleanup(const Json& config);
+};
+
+}  // namespace corvane::commands::garbisk

@@ -1,0 +1,66 @@
+#pragma once
+// Mode "ostrelun": replaces every NAT gateway of one VPC by a spoke gateway
+// that takes over the NAT gateway's EIP, one NAT gateway at a time, without
+// a temporary NAT gateway.
+//
+//   execute  start-up (settings, clients, login, account, S3 mirror, command
+//            history); on the first run the discovery: NAT gateways, route
+//            table backup, sizing, command 0; the refresh of the records;
+//            then, protected, the replacement loop:
+//              [baseline test] s1 snapshot, record 0's routes to record 1's
+//              NAT gateway, delete record 0's NAT gateway, primary spoke
+//              gateway on its EIP, s2 snapshot, SNAT [spoke test];
+//              every further record (only record 1 with hs_mode 1): delete
+//              its NAT gateway, HA spoke gateway on its EIP [spoke test];
+//              resize of the primary to record 0's size when it differs.
+//            Every step appends a memento; the first step of each NAT
+//            gateway carries the begin mark. A failure undoes the current
+//            group, uploads the folder and ends the run with status 1.
+//   revert   undoes every recorded step, newest first.
+//   cleanup  not implemented (logs so).
+//
+// A run resumes where an earlier one stopped, given the same configuration:
+// the memento guard skips the recorded steps and checks that each one it
+// skips is the step this run would take there.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/handler_steps.hpp"
+#include "commands/ulvesta.hpp"
+#include "core/gorvinth.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+
+namespace corvane::commands::ostrelun {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kLoggerName = "corvane.commands.ostrelun";
+
+struct Manager : BaseCaseHandler {
+  static constexpr const char* kModule = "corvane.commands.ostrelun";
+  static constexpr const char* kClassName = "Manager";
+
+  // The EC2 description of the first available NAT gateway of the subnet,
+  // or no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>".
+  static std::optional<Json> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                                    const std::string& vpc_id);
+
+  // The NAT gateway records of command 0 (the list the command history
+  // holds), refreshed in place from the NAT gateways now in their subnets;
+  // an empty list when the history is empty.
+  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
+
+  static void execute(const Json& config);
+  static void revert(const Json& config);
+  // Logs "Not implemented" and changes nothing.
+  static void cleanup(const Json& config);
+};
+
+// The replacement loop and the resize after it (the protected part of
+// execute). `records` are the refreshed NAT gateway records, `tag` the spoke
+// gateway tag. Raises on the first failing step; the caller rolls back.
+void replaceNatGateways(const steps::HandlerRun& run, const Json& records, const steps::OptText& tag);
+
+}  // namespace corvane::commands::ostrelun

@@ -1,0 +1,147 @@
+#include "commands/peskarin.hpp"
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/handler_steps.hpp"
+#include "core/Globals.hpp"
+#include "core/gorvinth.hpp"
+#include "core/record_access.hpp"
+#include "lib/haverlock.hpp"
+#include "lib/kettlewyn.hpp"
+#include "lib/plumetta.hpp"
+#include "lib/quorrel.hpp"
+#include "lib/spoke_cmd.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+#include "platform/text/json_text.hpp"
+
+namespace corvane::commands::peskarin {
+namespace {
+
+using OptText = std::optional<std::string>;
+
+log::Logger& peskarinLog() { return log::getLogger(Manager::kModule); }
+
+std::string textSetting(const core::gorvinth& ca, const std::string& name) {
+  return core::textMember(ca.settings(), name);
+}
+
+// A setting that may hold no value.
+OptText optionalText(const core::gorvinth& ca, const std::string& name) {
+  const Json& value = ca[name];
+  if (value.is_null()) return std::nullopt;
+  return core::textMember(ca.settings(), name);
+}
+
+// HS spoke gateways for hs_mode 1 and 2 (as numbers), classic ones for any
+// other value; deployment and revert choose alike.
+bool deploysHs(const core::gorvinth& ca) { return steps::hsModeIs(ca, 1) || steps::hsModeIs(ca, 2); }
+
+std::vector<std::string> idsOf(const Json& natgws) {
+  std::vector<std::string> ids;
+  for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
+  return ids;
+}
+
+// Login with the password of the configured variable (a missing one stops
+// the run before any controller request), then the VPC's account.
+void login(const core::gorvinth& ca) {
+  const std::string password = steps::controllerPassword(ca, Manager::kModule);
+  steps::loginController(ca, password);
+}
+
+[[noreturn]] void stop(const std::string& line) {
+  peskarinLog().error(line);
+  throw ProcessExit{1};
+}
+
+}  // namespace
+
+void Manager::execute(const Json& config) {
+  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const core::gorvinth& ca = *run.ca;
+  const std::string vpc_id = textSetting(ca, "vpc_id");
+  login(ca);
+
+  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
+  // Every spoke gateway is placed in the subnet of a NAT gateway.
+  if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
+  const int num_of_spoke = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
+  lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
+  steps::ensureControllerAccount(ca);
+
+  // The mirror may hold other modes' files: bring them down first, since the
+  // upload makes the mirror equal to the local folder.
+  steps::downloadFolder(run);
+  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, ca["tag_route_table"], idsOf(natgws), "",
+                                "v2");
+  steps::uploadFolder(run);
+
+  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, num_of_spoke, natgws);
+  sizing.execute();
+  const lib::quorrel::NatGwInfoList infos = sizing.getNatGwInfo() ? *sizing.getNatGwInfo()
+                                                                   : lib::quorrel::NatGwInfoList{};
+  const OptText account = optionalText(ca, "aws_account_name");
+  const OptText name = textSetting(ca, "spoke_gw_name");
+  const OptText size = optionalText(ca, "spoke_gw_size");
+  const OptText region = optionalText(ca, "region");
+  if (deploysHs(ca)) {
+    lib::spoke::DeployHsSpokeGwCmd(account, name, size, vpc_id, region, infos, num_of_spoke).execute();
+  } else {
+    lib::spoke::DeployClassicSpokeGwCmd(account, name, size, vpc_id, region, infos).execute();
+  }
+  lib::spoke::SnatCmd(*name).enable();
+}
+
+void Manager::revert(const Json& config) {
+  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const core::gorvinth& ca = *run.ca;
+  const std::string vpc_id = textSetting(ca, "vpc_id");
+  const std::string name = textSetting(ca, "spoke_gw_name");
+  login(ca);
+  steps::ensureControllerAccount(ca);
+
+  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
+  if (natgws.empty()) {
+    std::cout << "**Error** cleanup has been done, rollback is not allowed!" << std::endl;
+    throw ProcessExit{1};
+  }
+  // The route-table snapshots the deployment took.
+  steps::downloadFolder(run);
+
+  lib::spoke::SnatCmd(name).disable();
+  // Turning SNAT off takes the default routes with it: the snapshot routes
+  // go back to the NAT gateways, which peskarin never deleted.
+  for (const std::string& id : idsOf(natgws)) {
+    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
+  }
+  if (deploysHs(ca)) {
+    // The gateways of this VPC only: a gateway of another VPC whose name
+    // begins with spoke_gw_name is not one of them.
+    lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
+  } else {
+    lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
+  }
+}
+
+void Manager::cleanup(const Json& config) {
+  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const core::gorvinth& ca = *run.ca;
+  const std::string vpc_id = textSetting(ca, "vpc_id");
+  // A NAT gateway that routes still send traffic to (SNAT never took them)
+  // is not deleted: the VPC would lose that egress.
+  if (!core::Globals::dry_run) {
+    const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
+    try {
+      for (const std::string& id : idsOf(natgws)) steps::refuseWhileRouted(*run.ec2, vpc_id, id);
+    } catch (const Error& e) {
+      stop(std::string("  **Error** ") + e.what());
+    }
+  }
+  lib::quorrel::CleanupNatGwCmd(*run.ec2, nullptr, vpc_id, textSetting(ca, "region")).execute();
+}
+
+}  // namespace corvane::commands::peskarin

@@ -1,0 +1,297 @@
+// Mode ostrelun as a whole corvane process against moto and the controller
+// stand-in: NAT gateways replaced by spoke gateways on their EIPs, kills and
+// re-runs, refused creations, --revert, --cmdcnt, --dry_run, the S3 mirror
+// options, and the stops on bad input.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "scenarios/config_modes/config_modes_support.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class OstrelunScenario : public ConfigModeScenario {
+ protected:
+  // A controller that hands out an API token: without one the login logs
+  // "  not available!" at ERROR and a finished run ends with status 40.
+  void SetUp() override {
+    ConfigModeScenario::SetUp();
+    controller_->setApiToken(std::string("api-token"));
+  }
+  std::string run(const ConfigVpc& v, const std::function<void(Json&)>& edit = nullptr) {
+    Json c = vpcConfig("ostrelun", v);
+    if (edit) edit(c);
+    return writeConfig(c);
+  }
+  Json memento(const ConfigVpc& v) {
+    const std::string text = readText(vpcFolder(v) + "/memento.json");
+    return text.empty() ? Json() : Json::parse(text);
+  }
+  std::vector<std::string> mementoClasses(const ConfigVpc& v) {
+    std::vector<std::string> out;
+    const Json all = memento(v);
+    if (all.is_array())
+      for (const Json& m : all) out.push_back(m["classname"]);
+    return out;
+  }
+  Json history(const ConfigVpc& v) { return Json::parse(readText(vpcFolder(v) + "/history.json")); }
+  std::string primary(const ConfigVpc& v) const { return "spoke-" + v.vpcId; }
+
+  // The seeded NAT gateways in record order (command 0 of history.json).
+  std::vector<SeededNat> inRecordOrder(const ConfigVpc& v) {
+    std::vector<SeededNat> out;
+    const Json h = history(v);
+    for (const Json& r : h[0]["natgws"])
+      for (const SeededNat& n : v.nats)
+        if (r["nat_gw_id"] == n.id) out.push_back(n);
+    return out;
+  }
+
+  // The end state of a finished run over the first `replaced` records:
+  // their EIPs on spoke gateways in their subnets, their NAT gateways gone,
+  // every private default route on the primary (record 0's subnet and
+  // EIP), each gateway at its record's size, the mirror up to date.
+  void expectReplaced(const ConfigVpc& v, std::size_t replaced) {
+    const std::vector<SeededNat> nats = inRecordOrder(v);
+    ASSERT_EQ(nats.size(), v.nats.size());
+    const VpcSnapshot s = snapshot(v);
+    EXPECT_EQ(s.natGateways.size(), v.nats.size() - replaced);
+    for (std::size_t i = 0; i < nats.size(); ++i) {
+      const SeededNat& n = nats[i];
+      EXPECT_EQ(s.eips.at(n.publicIp), std::string(i < replaced ? "eni:" : "nat:") + n.subnet) << i;
+      EXPECT_EQ(s.routes.at(n.routeTable).at("0.0.0.0/0"), "eni:" + nats[0].subnet + "/" + nats[0].publicIp)
+          << n.routeTable;
+    }
+    const auto gateways = standinGateways();
+    EXPECT_EQ(gateways.size(), replaced);
+    std::map<std::string, std::string> sizeByCidr;
+    const Json h = history(v);
+    for (const Json& r : h[0]["natgws"])
+      if (r["size"].is_string()) sizeByCidr[r["subnet_cidr"]] = r["size"];
+    for (const auto& [name, gw] : gateways) {
+      EXPECT_EQ(gw["vpc_size"], sizeByCidr[gw["gw_subnet_cidr"]]) << name;
+      EXPECT_TRUE(name == primary(v) || gw["primary_gw_name"] == primary(v)) << name;
+    }
+    EXPECT_EQ(s3Objects(s3Prefix(v) + "/memento.json").begin()->second, readText(vpcFolder(v) + "/memento.json"));
+  }
+};
+
+// Sizing order (ascending traffic) decides which NAT gateway the primary
+// replaces: the seed lists them busiest first.
+const std::vector<double> kTraffic = {900e6, 600e6, 300e6, 1e6};
+
+TEST_F(OstrelunScenario, ReplacesTwoThreeOrFourNatGatewaysByHsMode) {
+  struct Row {
+    int nats, hsMode;
+    std::size_t replaced, mementos;  // 6 + 2 per further record replaced (+ 1 resize when sizes differ)
+  };
+  for (const Row row : {Row{2, 0, 2, 8}, Row{3, 1, 2, 9}, Row{4, 2, 4, 13}}) {
+    SCOPED_TRACE("nats " + std::to_string(row.nats) + ", hs_mode " + std::to_string(row.hsMode));
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(row.nats, std::vector<double>(kTraffic.end() - row.nats, kTraffic.end())));
+    const RunResult r = runConfig(run(v, [&](Json& c) { c["hs_mode"] = row.hsMode; }));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Records in ascending order of the traffic to size for.
+    const Json h = history(v);
+    for (std::size_t i = 1; i < h[0]["natgws"].size(); ++i)
+      EXPECT_LE(h[0]["natgws"][i - 1]["bps"].get<double>(), h[0]["natgws"][i]["bps"].get<double>());
+    expectReplaced(v, row.replaced);
+    EXPECT_EQ(mementoClasses(v).size(), row.mementos);
+  }
+}
+
+// Killed at three points, a re-run ends as an uninterrupted run.
+TEST_F(OstrelunScenario, KilledRunsFinishOnTheNextRun) {
+  struct Row {
+    const char* name;
+    std::function<std::function<bool()>()> trigger;
+    std::size_t storedAtKill;
+  };
+  const std::vector<Row> rows = {
+      {"after record 0's DeleteNatGateway", [this] { return atMoto("DeleteNatGateway", 1, true); }, 2},
+      {"record 1's HA creation made, answer held", [this] { return atStandin("create_multicloud_ha_gateway"); }, 7},
+      {"after enable_snat", [this] { return atStandin("enable_snat"); }, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    ConfigVpc v = seed(natsInOwnAzs(3, {300e6, 600e6, 1e6}));
+    const std::string yaml = run(v);
+    const RunResult killed = killWhen(configArgs(yaml), row.trigger());
+    EXPECT_EQ(killed.status, -1) << killed.out << killed.err;
+    EXPECT_EQ(mementoClasses(v).size(), row.storedAtKill);
+    controller_->clearRequests();
+    const RunResult again = runConfig(yaml);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    if (row.storedAtKill > 2) {
+      EXPECT_THAT(changingStandinActions(), Not(Contains("create_multicloud_primary_gateway")))
+          << "the primary was made by the killed run";
+    }
+    expectReplaced(v, 3);
+    EXPECT_EQ(mementoClasses(v).size(), 11u);
+  }
+}
+
+TEST_F(OstrelunScenario, RefusedCreationUndoesItsGroupAndTheNextRunFinishes) {
+  for (const char* action : {"create_multicloud_primary_gateway", "create_multicloud_ha_gateway"}) {
+    SCOPED_TRACE(action);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+    const VpcSnapshot before = snapshot(v);
+    const std::string yaml = run(v);
+    controller_->refuseNext(action, "no capacity");
+    const RunResult r = runConfig(yaml);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const bool primary = std::string(action).find("primary") != std::string::npos;
+    if (primary) {
+      EXPECT_EQ(snapshot(v), before);
+      EXPECT_THAT(mementoClasses(v), IsEmpty());
+    } else {
+      EXPECT_EQ(mementoClasses(v).size(), 6u) << "record 0's group stays";
+      const SeededNat record1 = inRecordOrder(v)[1];
+      EXPECT_EQ(snapshot(v).eips.at(record1.publicIp), "nat:" + record1.subnet);
+    }
+    EXPECT_EQ(s3Objects(s3Prefix(v) + "/memento.json").begin()->second, readText(vpcFolder(v) + "/memento.json"));
+    const RunResult again = runConfig(yaml);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    expectReplaced(v, 2);
+  }
+}
+
+TEST_F(OstrelunScenario, RevertAfterFullAndPartialRuns) {
+  for (const std::vector<std::string>& first : {std::vector<std::string>{}, std::vector<std::string>{"--cmdcnt", "1"}}) {
+    SCOPED_TRACE(first.empty() ? "full" : "--cmdcnt 1");
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(3, {300e6, 600e6, 1e6}));
+    const VpcSnapshot before = snapshot(v);
+    const std::string yaml = run(v, [](Json& c) { c["test"]["enable_test"] = true; });
+    ASSERT_EQ(runConfig(yaml, first).status, 0);
+    const std::string historyText = readText(vpcFolder(v) + "/history.json");
+    const RunResult r = runConfig(yaml, {"--revert"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(snapshot(v), before);
+    EXPECT_THAT(standinGateways(), IsEmpty());
+    EXPECT_EQ(memento(v), Json::array());
+    EXPECT_EQ(Json::parse(s3Objects(s3Prefix(v) + "/memento.json").begin()->second), Json::array());
+    EXPECT_EQ(readText(vpcFolder(v) + "/history.json"), historyText);
+  }
+}
+
+TEST_F(OstrelunScenario, CommandCountThenFullRunAndDryRun) {
+  ConfigVpc v = seed(natsInOwnAzs(3, {300e6, 600e6, 1e6}));
+  const std::string yaml = run(v);
+  const VpcSnapshot before = snapshot(v);
+
+  // --dry_run: nothing changes, nothing is written but the per-VPC log.
+  std::size_t mark = motoMark();
+  RunResult r = runConfig(yaml, {"--dry_run"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+  EXPECT_THAT(changingStandinActions(), IsEmpty());
+  EXPECT_EQ(snapshot(v), before);
+  std::vector<std::string> files;
+  for (const auto& [path, bytes] : folderFiles(v)) files.push_back(path);
+  EXPECT_THAT(files, ElementsAre("corvane.log"));
+  EXPECT_THAT(s3Objects(), IsEmpty());
+
+  r = runConfig(yaml, {"--cmdcnt", "1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(mementoClasses(v), (std::vector<std::string>{"SnapshotRTMemento", "NatGwTrafficMemento",
+                                                         "NatGwDeleteMemento", "HsSpokeCreateMemento",
+                                                         "SnapshotRTMemento", "SnatEnableMemento"}));
+  EXPECT_EQ(snapshot(v).natGateways.size(), 2u);
+  r = runConfig(yaml);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectReplaced(v, 3);
+}
+
+TEST_F(OstrelunScenario, MirrorOptions) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+  const std::string yaml = run(v);
+  ASSERT_EQ(runConfig(yaml).status, 0);
+
+  // --s3_download_only brings a deleted folder back, byte for byte.
+  const auto mirror = s3Objects(s3Prefix(v) + "/");
+  fs::remove_all(vpcFolder(v));
+  RunResult r = runConfig(yaml, {"--s3_download_only"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const auto& [key, bytes] : mirror) {
+    const std::string rel = key.substr(s3Prefix(v).size() + 1);
+    if (rel == "corvane.log") continue;  // appended to by this run
+    EXPECT_EQ(readText(vpcFolder(v) + "/" + rel), bytes) << rel;
+  }
+
+  // --clear_s3 then a run that has nothing left to do: the mirror written anew.
+  r = runConfig(yaml, {"--clear_s3"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(s3Objects(s3Prefix(v) + "/memento.json").begin()->second, readText(vpcFolder(v) + "/memento.json"));
+
+  // --clear_s3 with --revert: the revert works from the local folder.
+  r = runConfig(yaml, {"--clear_s3", "--revert"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Json::parse(s3Objects(s3Prefix(v) + "/memento.json").begin()->second), Json::array());
+  EXPECT_EQ(snapshot(v).natGateways.size(), 2u);
+}
+
+TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
+  struct Row {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::function<void(const ConfigVpc&)> prepare;
+    int nats;
+    std::string line;  // in the main log, or on standard output ("stdout:")
+  };
+  const std::vector<Row> rows = {
+      {"no spoke_gw_tag key", [](Json& c) { c["vpc"].erase("spoke_gw_tag"); }, nullptr, 2,
+       "stderr:KeyError: 'spoke_gw_tag'\n"},
+      {"odd tag list", [](Json& c) { c["vpc"]["spoke_gw_tag"] = "env,prod,team"; }, nullptr, 2,
+       "spoke_gw_tag: env,prod,team mismatched"},
+      {"unset password", nullptr, nullptr, 2, "**Error** environment variable CONTROLLER_PASSWORD is not set"},
+      {"one NAT gateway", nullptr, nullptr, 1, "stdout:**Error** ostrelun requires two Natgw, only 1 is found"},
+      {"non-default route to a NAT gateway", nullptr,
+       [this](const ConfigVpc& v) { addNatRoute(v, v.nats[0].routeTable, "172.16.0.0/12", 0); }, 2,
+       // Record 0's routes go to record 1's NAT gateway, SNAT takes only the
+       // default routes: the deletion of record 1's NAT gateway is refused.
+       "  **Error** NAT gateway <record 1> still carries routes in <table 0>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(row.nats, std::vector<double>(kTraffic.end() - row.nats, kTraffic.end())));
+    if (row.prepare) row.prepare(v);
+    if (std::string(row.name) == "unset password") envOverrides_[kPasswordEnv] = std::nullopt;
+    const VpcSnapshot before = snapshot(v);
+    const RunResult r = runConfig(run(v, row.edit));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    if (row.line.rfind("stdout:", 0) == 0) {
+      EXPECT_THAT(r.lines, Contains(row.line.substr(7)));
+    } else if (row.line.rfind("stderr:", 0) == 0) {
+      EXPECT_THAT(r.err, ::testing::EndsWith(row.line.substr(7)));
+    } else {
+      std::string line = row.line;
+      if (const auto at = line.find("<record 1>"); at != std::string::npos) line.replace(at, 10, inRecordOrder(v)[1].id);
+      if (const auto at = line.find("<table 0>"); at != std::string::npos) line.replace(at, 9, v.nats[0].routeTable);
+      const auto lines = logLines(mainLog());
+      std::string errors;
+      for (const auto& l : lines)
+        if (l.find("**Error**") != std::string::npos) errors += l + "\n";
+      EXPECT_THAT(lines, Contains(line)) << errors;
+    }
+    EXPECT_EQ(snapshot(v), before);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::scenarios

@@ -1,0 +1,110 @@
+// Whole runs of mode peskarin: spoke gateways with new EIPs beside the NAT
+// gateways, SNAT taking the default routes; the revert puts the routes back,
+// the clean-up deletes the NAT gateways and the revert is refused after it;
+// the S3 files of other modes survive; too few EIPs stop the run unchanged.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "platform/awssdk/s3_client.hpp"
+#include "scenarios/config_modes/config_modes_support.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+// A controller that hands out an API token: the login logs no error, so a
+// run that goes well ends with status 0.
+class PeskarinScenario : public ConfigModeScenario {
+ protected:
+  void SetUp() override {
+    ConfigModeScenario::SetUp();
+    controller_->setApiToken("api-token");
+  }
+};
+
+TEST_F(PeskarinScenario, HsModeDeploysItsSpokeGatewaysWithNewEipsAndSnatTakesTheRoutes) {
+  struct Case {
+    int hsMode;
+    std::size_t gateways;
+  };
+  for (const Case c : {Case{2, 3}, Case{1, 2}, Case{0, 2}}) {
+    SCOPED_TRACE("hs_mode " + std::to_string(c.hsMode));
+    TearDown();
+    SetUp();
+    setEipLimit(10);
+    const ConfigVpc v = seed(natsInOwnAzs(3, {1e6, 2e6, 3e6}));
+    const VpcSnapshot before = snapshot(v);
+    Json config = vpcConfig("peskarin", v);
+    config["hs_mode"] = c.hsMode;
+    const RunResult run = runConfig(writeConfig(config));
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const auto gateways = standinGateways();
+    EXPECT_EQ(gateways.size(), c.gateways);
+    const VpcSnapshot after = snapshot(v);
+    EXPECT_EQ(after.natGateways, before.natGateways);
+    if (c.hsMode != 0) {
+      // Each spoke gateway on an EIP of its own; SNAT sends every private
+      // default route to the primary, in the least busy NAT gateway's subnet.
+      EXPECT_EQ(after.eips.size(), before.eips.size() + c.gateways);
+      const Json& primary = gateways.at("spoke-" + v.vpcId);
+      const std::string onPrimary = "eni:" + v.nats[0].subnet + "/" + primary["public_ip"].get<std::string>();
+      for (const SeededNat& nat : v.nats) EXPECT_EQ(after.routes.at(nat.routeTable).at("0.0.0.0/0"), onPrimary);
+    }
+  }
+}
+
+TEST_F(PeskarinScenario, RevertRestoresTheRoutingAndCleanupThenRefusesIt) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = writeConfig(vpcConfig("peskarin", v));
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  ASSERT_EQ(standinGateways().size(), 2u);
+
+  const RunResult revert = runConfig(yaml, {"--revert"});
+  ASSERT_EQ(revert.status, 0) << revert.err;
+  EXPECT_EQ(snapshot(v).routes, before.routes);
+  EXPECT_TRUE(standinGateways().empty());
+
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  const RunResult cleanup = runConfig(yaml, {"--cleanup"});
+  ASSERT_EQ(cleanup.status, 0) << cleanup.err;
+  EXPECT_TRUE(snapshot(v).natGateways.empty());
+
+  controller_->clearRequests();
+  const RunResult refused = runConfig(yaml, {"--revert"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "**Error** cleanup has been done, rollback is not allowed!\n");
+  EXPECT_TRUE(changingStandinActions().empty());
+  EXPECT_EQ(standinGateways().size(), 2u);
+}
+
+TEST_F(PeskarinScenario, FilesOfAnotherModeInTheMirrorSurvive) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  const std::string local = dir_ + "/other.json";
+  std::ofstream(local) << "[{\"from\": \"another mode\"}]";
+  session(kMainAccount)->s3Client()->uploadFile(local, kBucket, s3Prefix(v) + "/stage/history.json");
+
+  ASSERT_EQ(runConfig(writeConfig(vpcConfig("peskarin", v))).status, 0);
+  const auto objects = s3Objects(s3Prefix(v));
+  EXPECT_EQ(objects.at(s3Prefix(v) + "/stage/history.json"), "[{\"from\": \"another mode\"}]");
+  EXPECT_TRUE(objects.count(s3Prefix(v) + "/rt/" + v.nats[0].routeTable + ".txt"));
+}
+
+TEST_F(PeskarinScenario, TooFewEipsStopTheRunBeforeAnyChange) {
+  setEipLimit(3);
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  const VpcSnapshot before = snapshot(v);
+  const std::size_t mark = motoMark();
+  controller_->clearRequests();
+  const RunResult run = runConfig(writeConfig(vpcConfig("peskarin", v)));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(logLines(mainLog()), ::testing::Contains("  **Error** only 1 EIP(s) left, require 2 EIP(s)"));
+  EXPECT_TRUE(changingMotoActionsSince(mark).empty());
+  EXPECT_TRUE(changingStandinActions().empty());
+  EXPECT_TRUE(s3Objects(s3Prefix(v)).empty());
+  EXPECT_EQ(snapshot(v), before);
+}
+
+}  // namespace
+}  // namespace corvane::scenarios
