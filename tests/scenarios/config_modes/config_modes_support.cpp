@@ -214,6 +214,7 @@ ConfigVpc ConfigModeScenario::seed(const VpcSeed& spec) {
         if (std::find(subnetAz.begin(), subnetAz.end(), az) == subnetAz.end())
           letter = std::string(1, c);
       }
+      if (letter.empty()) throw std::runtime_error("seed: every AZ a to f already has a public subnet");
       nat.az = azOf(v.region, letter);
       nat.subnetCidr = net + std::to_string(v.publicSubnets.size() + 1) + ".0/24";
       nat.subnet = xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
@@ -416,9 +417,15 @@ RunResult ConfigModeScenario::killWhen(const std::vector<std::string>& args,
   return killWhenHeld(program(), args, "", trigger);
 }
 
-std::function<bool()> ConfigModeScenario::atStandin(const std::string& action) {
-  controller_->holdNext(action);
-  return [this] { return controller_->waitUntilHeld(1, std::chrono::seconds(60)); };
+std::function<bool()> ConfigModeScenario::atStandin(const std::string& action, bool afterCarriedOut) {
+  // The stand-in counts every hold since it started: wait for one more.
+  int held = 0;
+  while (controller_->waitUntilHeld(held + 1, std::chrono::milliseconds(0))) ++held;
+  if (afterCarriedOut)
+    controller_->holdAnswerNext(action);
+  else
+    controller_->holdNext(action);
+  return [this, held] { return controller_->waitUntilHeld(held + 1, std::chrono::seconds(60)); };
 }
 
 std::function<bool()> ConfigModeScenario::atMoto(const std::string& action, int nth,

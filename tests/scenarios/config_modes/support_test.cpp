@@ -237,6 +237,17 @@ TEST_F(ScenarioSupport, TriggersKillCorvaneAtTheirStep) {
     EXPECT_EQ(snapshot(v).natGateways.size(), before.natGateways.size() + (c.changes.size() / 2));
   }
 
+  // Two kills at the same stand-in: the second waits for its own hold.
+  {
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(2));
+    addExistingSpoke(v.vpcId);
+    EXPECT_EQ(killWhen(commonArgs(v.vpcId, true), atStandin("login")).status, -1);
+    EXPECT_EQ(killWhen(commonArgs(v.vpcId, true), atStandin("login", true)).status, -1);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"login", "login"}));
+  }
+
   // The action log as a trigger: the run dies while or after moto carries
   // the request out.
   TearDown();
