@@ -125,8 +125,7 @@ TEST_F(DrommickScenario, DeploysBesideTheNatGatewaysByHsMode) {
 }
 
 // Killed with the second HA creation held at the stand-in: the re-run
-// deploys it and ends as an uninterrupted run. (A creation carried out but
-// not recorded is taken over: the unit tests show it.)
+// deploys it and ends as an uninterrupted run.
 TEST_F(DrommickScenario, KilledDuringAnHaCreationResumesToTheSameEnd) {
   setEipLimit(20);
   const ConfigVpc v = seedNats(3);
@@ -144,6 +143,28 @@ TEST_F(DrommickScenario, KilledDuringAnHaCreationResumesToTheSameEnd) {
   EXPECT_EQ(gatewaysOf(v), 3u);
   EXPECT_THAT(marks(vpcJson(v, "memento.json")), ElementsAre(true, false, false, true));
   expectSnatOn(v, snapshot(v), primarySubnet(v));
+}
+
+// Killed with the second HA creation carried out at the stand-in but its
+// answer held: the gateway exists, its record was never written. The re-run
+// finds it in its subnet, creates no second one, and ends the same way.
+TEST_F(DrommickScenario, KilledAfterAnHaCreationTakesTheGatewayOver) {
+  setEipLimit(20);
+  const ConfigVpc v = seedNats(3);
+  const std::string yaml = writeYaml(v, 2);
+  ASSERT_EQ(runConfig(yaml, {"--cmdcnt", "2"}).status, 0);
+  controller_->clearRequests();
+  const RunResult killed =
+      killWhen(configArgs(yaml), atStandin("create_multicloud_ha_gateway", true));
+  EXPECT_EQ(killed.status, -1);
+  EXPECT_EQ(gatewaysOf(v), 3u);
+  EXPECT_EQ(vpcJson(v, "memento.json").size(), 2u);
+
+  const RunResult r = runConfig(yaml);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(changingStandinActions(), ElementsAre("enable_snat"));
+  EXPECT_EQ(gatewaysOf(v), 3u);
+  EXPECT_THAT(marks(vpcJson(v, "memento.json")), ElementsAre(true, false, false, true));
 }
 
 // A failed test undoes SNAT, which puts the default routes back on the NAT
