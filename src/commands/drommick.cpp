@@ -202,7 +202,7 @@ void Manager::execute(const Json& config) {
             optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"), i == 0);
         auto memento = steps::createSpokeOnce(
             cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
-            optionalText(core::member(record, "size")), std::nullopt, std::nullopt, kLogger);
+            steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt, kLogger);
         spokeInfos.push_back(memento->getSpokeInfo());
         MementoHistory::append(*memento, i == 0);
       }

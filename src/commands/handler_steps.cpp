@@ -6,6 +6,7 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_support.hpp"
 #include "lib/s3.hpp"
@@ -142,6 +143,17 @@ bool testsEnabled(const core::gorvinth& ca) {
 int numberOfSpokes(const core::gorvinth& ca, int n) {
   if (hsModeIs(ca, 2)) return n;
   return core::Globals::HS_LIMIT < n ? core::Globals::HS_LIMIT : n;
+}
+
+OptText spokeSizeOfRecord(const Json& record) {
+  const Json& size = core::member(record, "size");
+  if (size.is_string()) return size.get<std::string>();
+  Json info = {{"NatGatewayId", core::member(record, "nat_gw_id")},
+               {"SubnetId", core::member(record, "subnet_id")},
+               {"NatGatewayAddresses", Json::array()},
+               {"plumetta", size},
+               {"bps", core::member(record, "bps")}};
+  return lib::plumetta::spokeSizeOf(lib::quorrel::NatGwInfo(info));
 }
 
 // --- NAT gateway look-ups ---------------------------------------------------------

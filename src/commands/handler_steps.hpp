@@ -87,6 +87,11 @@ bool testsEnabled(const core::gorvinth& ca);
 // Globals::HS_LIMIT when it is smaller than n, else n.
 int numberOfSpokes(const core::gorvinth& ca, int n);
 
+// The size of the spoke gateway that replaces a stored NAT gateway record:
+// the record's size, or, for a record the sizing did not serve (only the
+// first spoke-gateway-count records get one), the size for its bps.
+OptText spokeSizeOfRecord(const Json& record);
+
 // --- NAT gateway look-ups ----------------------------------------------------
 
 // The EC2 description of the first available NAT gateway of the subnet, in

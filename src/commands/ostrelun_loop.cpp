@@ -48,16 +48,7 @@ const Json& recordAt(const Json& records, std::size_t index) {
 
 // The size of the HA spoke gateway of a record: the record's size, or, for a
 // record the sizing did not serve, the size for its traffic.
-OptText haSize(const Json& record) {
-  const Json& size = core::member(record, "size");
-  if (size.is_string()) return size.get<std::string>();
-  Json info = {{"NatGatewayId", core::member(record, "nat_gw_id")},
-               {"SubnetId", core::member(record, "subnet_id")},
-               {"NatGatewayAddresses", Json::array()},
-               {"plumetta", size},
-               {"bps", core::member(record, "bps")}};
-  return lib::plumetta::spokeSizeOf(lib::quorrel::NatGwInfo(info));
-}
+OptText haSize(const Json& record) { return steps::spokeSizeOfRecord(record); }
 
 class Loop {
  public:

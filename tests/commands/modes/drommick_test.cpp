@@ -86,6 +86,19 @@ TEST_F(DrommickRun, DeploysThreeGatewaysEnablesSnatTestsAndResumesWithoutChange)
   EXPECT_EQ(testOutput(), tested);
 }
 
+// Without a fixed size the sizing serves only HS_LIMIT (2) of three records;
+// the third gateway takes the size for its own traffic instead of stopping
+// the run.
+TEST_F(DrommickRun, RecordTheSizingDidNotServeGetsTheSizeForItsTraffic) {
+  setUpVpc(3, 0, false);
+  ASSERT_EQ(run(), 0) << console();
+  EXPECT_TRUE(history()[0]["natgws"][2]["size"].is_null());
+  const auto ha = requestsOf("create_multicloud_ha_gateway");
+  ASSERT_EQ(ha.size(), 2u);
+  EXPECT_EQ(ha.at(1).formValue("gw_size"), core::Globals::GATEWAY_SIZE_TABLE.front().first);
+  EXPECT_EQ(controller_->gatewayNames().size(), 3u);
+}
+
 // hs_mode 1 with four NAT gateways: records 0 and 1 only, SNAT third.
 TEST_F(DrommickRun, HsModeOneDeploysTwoOfFour) {
   setUpVpc(4, 1, false);
