@@ -7,14 +7,14 @@ namespace corvane::scenarios {
 using fakes::xmlText;
 
 AzFixture AzAffinityScenario::seedAzFixture(const AzFixtureOptions& options) {
-  VpcSeed spec;
-  spec.octet = 60;
-  spec.nats.push_back(NatSeed{-1, "a", 4e6, true});
-  if (options.withY) spec.nats.push_back(NatSeed{-1, "a", 1e6, true});
-  if (options.withZ) spec.nats.push_back(NatSeed{-1, "b", 2e6, true});
+  VpcSeed plan;
+  plan.octet = 60;
+  plan.nats.push_back(NatSeed{-1, "a", 4e6, true});
+  if (options.withY) plan.nats.push_back(NatSeed{-1, "a", 1e6, true});
+  if (options.withZ) plan.nats.push_back(NatSeed{-1, "b", 2e6, true});
 
   AzFixture f;
-  f.vpc = seed(spec);
+  f.vpc = seed(plan);
   const ConfigVpc& v = f.vpc;
   auto call = [&](const std::string& action, const aws::QueryParams& params) { return ec2Call(v, action, params); };
   auto subnet = [&](const std::string& cidr, const std::string& az) {

@@ -102,14 +102,14 @@ std::vector<std::string> logLines(const std::string& path) {
 }
 
 VpcSeed natsInOwnAzs(int n, const std::vector<double>& bps) {
-  VpcSeed spec;
+  VpcSeed plan;
   for (int i = 0; i < n; ++i) {
     NatSeed nat;
     nat.az = std::string(1, static_cast<char>('a' + i));
     if (static_cast<std::size_t>(i) < bps.size()) nat.bps = bps[static_cast<std::size_t>(i)];
-    spec.nats.push_back(nat);
+    plan.nats.push_back(nat);
   }
-  return spec;
+  return plan;
 }
 
 Json VpcSnapshot::toJson() const {
@@ -182,12 +182,12 @@ std::string ConfigModeScenario::ec2Call(const ConfigVpc& v, const std::string& a
 
 // --- Seeding --------------------------------------------------------------------
 
-ConfigVpc ConfigModeScenario::seed(const VpcSeed& spec) {
+ConfigVpc ConfigModeScenario::seed(const VpcSeed& plan) {
   ConfigVpc v;
-  v.account = spec.account;
-  v.region = spec.region;
-  v.cidr = "10." + std::to_string(spec.octet) + ".0.0/16";
-  const std::string net = "10." + std::to_string(spec.octet) + ".";
+  v.account = plan.account;
+  v.region = plan.region;
+  v.cidr = "10." + std::to_string(plan.octet) + ".0.0/16";
+  const std::string net = "10." + std::to_string(plan.octet) + ".";
   auto call = [&](const std::string& action, const aws::QueryParams& params) {
     return ec2Call(v, action, params);
   };
@@ -199,8 +199,8 @@ ConfigVpc ConfigModeScenario::seed(const VpcSeed& spec) {
                        {"DestinationCidrBlock", "0.0.0.0/0"},
                        {"GatewayId", v.igwId}});
   std::vector<std::string> subnetAz;
-  for (std::size_t i = 0; i < spec.nats.size(); ++i) {
-    const NatSeed& ns = spec.nats[i];
+  for (std::size_t i = 0; i < plan.nats.size(); ++i) {
+    const NatSeed& ns = plan.nats[i];
     SeededNat nat;
     if (ns.sameSubnetAs >= 0) {
       const SeededNat& other = v.nats.at(static_cast<std::size_t>(ns.sameSubnetAs));

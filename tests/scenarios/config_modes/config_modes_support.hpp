@@ -121,7 +121,7 @@ class ConfigModeScenario : public SingleVpcScenario {
   // shared by the public subnets 10.<octet>.<i+1>.0/24, the NAT gateways on
   // new EIPs, their private route tables and subnets 10.<octet>.<i+101>.0/24,
   // and their CloudWatch datapoints.
-  ConfigVpc seed(const VpcSeed& spec);
+  ConfigVpc seed(const VpcSeed& plan);
   // A route to NAT gateway `nat` of the VPC in `table` (e.g. a non-default
   // one: "172.16.0.0/12").
   void addNatRoute(const ConfigVpc& v, const std::string& table, const std::string& cidr, int nat);

@@ -34,12 +34,12 @@ double sizingBps(aws::CloudWatchClient& cw, const std::string& natId) {
 }
 
 TEST_F(ScenarioSupport, SeedsTheAskedLayoutAndTheTrafficTheSizingReads) {
-  VpcSeed spec;
-  spec.nats = {NatSeed{.az = "b", .bps = 80000},
+  VpcSeed plan;
+  plan.nats = {NatSeed{.az = "b", .bps = 80000},
                NatSeed{.sameSubnetAs = 0, .bps = 1234.56},
                NatSeed{.az = "b", .bps = 120000},
                NatSeed{.bps = 0, .defaultRoute = false}};
-  const ConfigVpc v = seed(spec);
+  const ConfigVpc v = seed(plan);
   ASSERT_EQ(v.nats.size(), 4u);
   const SeededNat &n0 = v.nats[0], &n1 = v.nats[1], &n2 = v.nats[2], &n3 = v.nats[3];
   EXPECT_EQ(n0.subnet, n1.subnet) << "two NAT gateways in one subnet";

@@ -19,10 +19,10 @@ class WendlishScenario : public ConfigModeScenario {
   }
   // A1 (AZ b), B1 (AZ a), A2 (AZ b), B2 (AZ a), each in a subnet of its own.
   ConfigVpc seedTwoAzs() {
-    VpcSeed spec;
-    spec.nats = {NatSeed{.az = "b", .bps = 5000}, NatSeed{.az = "a", .bps = 1000},
+    VpcSeed plan;
+    plan.nats = {NatSeed{.az = "b", .bps = 5000}, NatSeed{.az = "a", .bps = 1000},
                  NatSeed{.az = "b", .bps = 7000}, NatSeed{.az = "a", .bps = 3000}};
-    return seed(spec);
+    return seed(plan);
   }
   std::string yamlOf(const ConfigVpc& v, const std::string& mode) {
     Json c = vpcConfig(mode, v);
