@@ -81,15 +81,11 @@ Json storedRecords(const std::string& folder) {
 std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
                                                            const std::string& subnet_id,
                                                            const std::string& vpc_id) {
-  auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kLogger);
-  if (!natgw) return std::nullopt;
-  return core::textMember(*natgw, "NatGatewayId");
+  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kLogger);
 }
 
 Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  Json& records = CommandHistory::get_discovered_natgws();
-  if (records.empty()) return records;
-  return steps::refreshNatgwRecords(ec2_client, textSetting(ca, "vpc_id"), records, kLogger);
+  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kLogger);
 }
 
 int Manager::eipsNeeded(const core::gorvinth& ca, int records, int cmdcnt, int deployed) {

@@ -108,15 +108,11 @@ void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const 
 std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
                                                            const std::string& subnet_id,
                                                            const std::string& vpc_id) {
-  const auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kModule);
-  if (!natgw) return std::nullopt;
-  return core::textMember(*natgw, "NatGatewayId");
+  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kModule);
 }
 
 Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  Json& records = CommandHistory::get_discovered_natgws();
-  return steps::refreshNatgwRecords(ec2_client, core::textMember(ca.settings(), "vpc_id"), records,
-                                    kModule);
+  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kModule);
 }
 
 void Manager::execute(const Json& config) {

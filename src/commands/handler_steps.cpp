@@ -168,6 +168,20 @@ std::optional<Json> natgwBySubnet(aws::Ec2Client& ec2, const std::string& subnet
   return found.front();
 }
 
+OptText natgwIdBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id, const std::string& vpc_id,
+                        const std::string& loggerName) {
+  const auto natgw = natgwBySubnet(ec2, subnet_id, vpc_id, loggerName);
+  if (!natgw) return std::nullopt;
+  return core::textMember(*natgw, "NatGatewayId");
+}
+
+Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const core::gorvinth& ca,
+                                const std::string& loggerName) {
+  Json& records = CommandHistory::get_discovered_natgws();
+  if (records.empty()) return records;
+  return refreshNatgwRecords(ec2, settingText(ca, "vpc_id"), records, loggerName);
+}
+
 Json& refreshNatgwRecords(aws::Ec2Client& ec2, const std::string& vpc_id, Json& records,
                           const std::string& loggerName) {
   if (!records.is_array()) throw TypeError("NAT gateway records are " + core::kindOf(records) + ", not a list");

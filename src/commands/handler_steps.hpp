@@ -100,6 +100,16 @@ OptText spokeSizeOfRecord(const Json& record);
 std::optional<Json> natgwBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id,
                                   const std::string& vpc_id, const std::string& loggerName);
 
+// The NatGatewayId of natgwBySubnet's NAT gateway, or no value.
+OptText natgwIdBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id, const std::string& vpc_id,
+                        const std::string& loggerName);
+
+// The NAT gateway records of command 0 of the current command history (the
+// list the history holds), refreshed in place by refreshNatgwRecords with the
+// settings' vpc_id; no request when there are none. Nothing is saved.
+Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const core::gorvinth& ca,
+                                const std::string& loggerName);
+
 // Refreshes stored NAT gateway records (a list with nat_gw_id, subnet_id,
 // eip) in place: a record keeps its NAT gateway while that one is still
 // available in its subnet; otherwise it takes the first available NAT

@@ -85,8 +85,7 @@ std::optional<Json> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, 
 }
 
 Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  Json& records = CommandHistory::get_discovered_natgws();
-  return steps::refreshNatgwRecords(ec2_client, core::textMember(ca.settings(), "vpc_id"), records, kLoggerName);
+  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kLoggerName);
 }
 
 void Manager::execute(const Json& config) {

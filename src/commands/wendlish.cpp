@@ -63,9 +63,7 @@ Json sizerInput(const Json& record) {
 std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
                                                            const std::string& subnet_id,
                                                            const std::string& vpc_id) {
-  auto natgw = steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kMergeLogger);
-  if (!natgw) return std::nullopt;
-  return core::textMember(*natgw, "NatGatewayId");
+  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kMergeLogger);
 }
 
 Json& Manager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
