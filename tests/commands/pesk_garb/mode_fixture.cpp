@@ -84,7 +84,7 @@ void ModeRunTest::SetUp() {
   s3_ = aws::Session::fromDefaultChain()->s3Client();
   controller_->setAwsEffects(fakes::makeEc2Effects(
       aws::Session::fromDefaultChain()->queryCaller("ec2", "us-east-1")));
-  createBucket();
+  fakes::createMotoBucket(moto(), kBucket);
 }
 
 void ModeRunTest::TearDown() {
@@ -98,20 +98,6 @@ std::string ModeRunTest::call(const std::string& action, const aws::QueryParams&
   return fakes::xmlText(raw_->call(action, params, false).body, member);
 }
 
-void ModeRunTest::createBucket() const {
-  http::Request r;
-  r.method = "PUT";
-  r.url = moto().endpoint() + "/" + kBucket;
-  aws::SigningOptions opt;
-  opt.region = "us-east-1";
-  opt.service = "s3";
-  opt.time = clock().now();
-  opt.normalizePath = false;
-  opt.encodePathAgain = false;
-  opt.signPayload = true;
-  aws::signHttpRequest(r, aws::Credentials{"testing", "testing", "", std::nullopt}, opt);
-  ASSERT_EQ(aws::awsTransport()->send(r).status, 200);
-}
 
 SeededVpc ModeRunTest::seed(int natCount) {
   SeededVpc v;

@@ -80,7 +80,6 @@ class ModeRunTest : public fakes::StandInBase, public ::testing::Test {
 
  private:
   std::string call(const std::string& action, const aws::QueryParams& params, const std::string& member) const;
-  void createBucket() const;
 };
 
 }  // namespace corvane::commands::modetest

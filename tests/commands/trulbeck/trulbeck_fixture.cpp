@@ -48,21 +48,6 @@ std::string slurpFile(const std::string& path) {
   return s.str();
 }
 
-// Bucket creation is not one of the S3 client's operations: a signed PUT.
-void createBucket(const std::string& bucket) {
-  http::Request r;
-  r.method = "PUT";
-  r.url = moto().endpoint() + "/" + bucket;
-  aws::SigningOptions opt;
-  opt.region = "us-east-1";
-  opt.service = "s3";
-  opt.time = clock().now();
-  opt.normalizePath = false;
-  opt.encodePathAgain = false;
-  opt.signPayload = true;
-  aws::signHttpRequest(r, aws::Credentials{"testing", "testing", "", std::nullopt}, opt);
-  ASSERT_EQ(aws::awsTransport()->send(r).status, 200);
-}
 
 }  // namespace
 
@@ -77,7 +62,7 @@ void TrulbeckTest::SetUp() {
   ::setenv(kPasswordEnv, kPassword, 1);
   newProcess();
   controller_->setAwsEffects(fakes::makeEc2Effects(raw_));
-  createBucket(kBucket);
+  fakes::createMotoBucket(moto(), kBucket);
 
   vpc_ = call("CreateVpc", {{"CidrBlock", "10.40.0.0/16"}}, "vpcId");
   igw_ = call("CreateInternetGateway", {}, "internetGatewayId");
