@@ -17,20 +17,7 @@ REGION=us-east-1
 
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 
-find_python() {
-  local candidates=(python3)
-  local root
-  root=$(pyenv root 2>/dev/null || true)
-  [ -n "$root" ] && candidates+=("$root"/versions/*/bin/python3)
-  candidates+=(/root/.pyenv/versions/*/bin/python3)
-  for p in "${candidates[@]}"; do
-    if [ -x "$(command -v "$p" 2>/dev/null || echo "$p")" ] && "$p" -c 'import moto, boto3' 2>/dev/null; then
-      echo "$p"
-      return
-    fi
-  done
-  die "no Python that imports moto (tried python3 on PATH and the pyenv versions)"
-}
+. "$ROOT/scripts/lib/find_python.sh"
 
 MOTO_PID=""
 CONTROLLER_PID=""

@@ -42,22 +42,7 @@ read -r -a ROLLBACK_WRAP <<<"${SANDBOX_ROLLBACK_WRAP:-}"
 say() { printf '\n== %s\n' "$*"; }
 die() { printf 'sandbox: %s\n' "$*" >&2; exit 1; }
 
-# The interpreter that imports moto (a non-interactive shell may not have
-# pyenv's shims on its PATH).
-find_python() {
-  local candidates=(python3)
-  local root
-  root=$(pyenv root 2>/dev/null || true)
-  [ -n "$root" ] && candidates+=("$root"/versions/*/bin/python3)
-  candidates+=(/root/.pyenv/versions/*/bin/python3)
-  for p in "${candidates[@]}"; do
-    if [ -x "$(command -v "$p" 2>/dev/null || echo "$p")" ] && "$p" -c 'import moto, boto3' 2>/dev/null; then
-      echo "$p"
-      return
-    fi
-  done
-  die "no Python that imports moto (tried python3 on PATH and the pyenv versions)"
-}
+. "$ROOT/scripts/lib/find_python.sh"
 
 free_port() { "$PY" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
