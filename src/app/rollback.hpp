@@ -64,6 +64,7 @@ struct RollbackBackups {
   std::string vpcDir;  // <backupdir>/<vpc>
   std::string rtDir;   // <backupdir>/<vpc>/rt
   bool spoke_backups_found = false;
+  std::string gwPath;  // the spoke gateway's backup file (when spoke_backups_found)
   Json gw;    // the spoke gateway's record (when spoke_backups_found)
   Json hagw;  // its HA gateway's record (when spoke_backups_found)
   std::vector<std::string> list_of_rts;  // ids of rt/*.txt, sorted
@@ -74,12 +75,14 @@ struct RollbackBackups {
 // that a bad backup stops the run before anything is changed:
 //   gw/   (optional) every entry is read; "*-hagw.txt" is the HA gateway's,
 //         any other the spoke gateway's (the last in name order wins); both
-//         are required once the folder exists;
-//   rt/   every "*.txt": RouteTableId, VpcId, Routes, Associations,
-//         PropagatingVgws;
+//         are required once the folder exists, and the spoke gateway's
+//         vpc_id must be `vpc`;
+//   rt/   every "*.txt" (none is fine): RouteTableId, the file's name less
+//         ".txt"; VpcId, `vpc`; Routes, Associations, PropagatingVgws;
 //   natgw/ regular "*.txt" files, at least two; the first two need SubnetId,
 //         Tags and an AllocationId on their first address.
-// Throws BackupError. A missing natgw/ prints "No backups found", fewer than
+// Every file is read through the one loader of stored JSON (size cap, depth
+// bound). Throws BackupError naming the file. A missing natgw/ prints "No backups found", fewer than
 // two entries or one that is not UTF-8 "Not enough NAT gateway backups found"
 // (without time stamp), then throw as well.
 RollbackBackups readRollbackBackups(const std::string& backupdir, const std::string& vpc);

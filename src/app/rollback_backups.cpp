@@ -8,6 +8,7 @@
 #include "app/rollback.hpp"
 #include "core/record_access.hpp"
 #include "platform/base/atomic_file.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::app {
 namespace {
@@ -75,7 +76,7 @@ std::string readText(const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw BackupError(path + " is not a file");
   try {
-    return readFile(path);
+    return readFile(path, kMaxStoredFileBytes);
   } catch (const std::exception& e) {
     throw BackupError("Cannot read " + path + ": " + e.what());
   }
@@ -83,8 +84,12 @@ std::string readText(const std::string& path) {
 
 Json parseRecord(const std::string& path, const std::string& text) {
   if (!validUtf8(text)) throw BackupError(path + " is not UTF-8 text");
-  Json record = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (record.is_discarded()) throw BackupError(path + " is not JSON");
+  Json record;
+  try {
+    record = text::parseStoredJson(path, text);
+  } catch (const ValueError& e) {
+    throw BackupError(e.what());
+  }
   if (!record.is_object()) throw BackupError(path + " does not hold a JSON object");
   return record;
 }
@@ -128,7 +133,7 @@ void checkGatewayRecord(const Json& gw, const std::string& path, bool spoke) {
     throw BackupError(path + ": 'customized_cidr_list' is neither a text nor a list of texts");
 }
 
-void readGatewayBackups(RollbackBackups& b) {
+void readGatewayBackups(RollbackBackups& b, const std::string& vpc) {
   const std::string dir = b.vpcDir + "/gw";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) return;  // no spoke backups
@@ -147,6 +152,13 @@ void readGatewayBackups(RollbackBackups& b) {
   if (gwPath.empty())
     throw BackupError(dir + " holds no spoke gateway backup (only HA gateway backups or nothing)");
   checkGatewayRecord(b.gw, gwPath, true);
+  // The rollback deletes and rebuilds the gateway the backup names: it must
+  // be this VPC's.
+  if (b.gw["vpc_id"] != vpc)
+    throw BackupError(gwPath + " is the backup of spoke gateway " + b.gw["gw_name"].get<std::string>() +
+                      " in " + b.gw["vpc_id"].get<std::string>() + ", not in " + vpc +
+                      "; nothing was changed");
+  b.gwPath = gwPath;
   if (hagwPath.empty())
     throw BackupError(dir + " holds no HA gateway backup (" + b.gw["gw_name"].get<std::string>() +
                       "-hagw.txt)");
@@ -154,7 +166,7 @@ void readGatewayBackups(RollbackBackups& b) {
   b.spoke_backups_found = true;
 }
 
-void readRouteTableBackups(RollbackBackups& b) {
+void readRouteTableBackups(RollbackBackups& b, const std::string& vpc) {
   if (!isDirectory(b.rtDir)) throw BackupError(b.rtDir + " is not a folder of route table backups");
   for (const std::string& name : listing(b.rtDir)) {
     if (!endsWith(name, ".txt")) continue;
@@ -162,6 +174,16 @@ void readRouteTableBackups(RollbackBackups& b) {
     const Json table = parseRecord(path, readText(path));
     needText(table, path, "RouteTableId");
     needText(table, path, "VpcId");
+    // The table is checked in EC2 by the file's name and restored by the id
+    // inside: both must name the same table, of this VPC.
+    const std::string id = name.substr(0, name.size() - 4);
+    if (table["RouteTableId"] != id)
+      throw BackupError(path + " holds route table " + table["RouteTableId"].get<std::string>() +
+                        ", not " + id + " that its name gives; nothing was changed");
+    if (table["VpcId"] != vpc)
+      throw BackupError(path + " is the backup of a route table in " +
+                        table["VpcId"].get<std::string>() + ", not in " + vpc +
+                        "; nothing was changed");
     for (const Json& route : needList(table, path, "Routes"))
       if (!route.is_object()) throw BackupError(path + ": a route is not a record");
     for (const Json& association : needList(table, path, "Associations"))
@@ -169,11 +191,10 @@ void readRouteTableBackups(RollbackBackups& b) {
     for (const Json& vgw : needList(table, path, "PropagatingVgws"))
       if (!vgw.is_object() || !vgw.contains("GatewayId") || !vgw["GatewayId"].is_string())
         throw BackupError(path + ": a PropagatingVgws record has no 'GatewayId'");
-    b.list_of_rts.push_back(name.substr(0, name.size() - 4));
+    b.list_of_rts.push_back(id);
   }
-  // The flow saves every table before it changes it, so a run that changed
-  // anything left at least one.
-  if (b.list_of_rts.empty()) throw BackupError(b.rtDir + " holds no route table backup");
+  // An empty folder is no fault: a flow stopped before it changed a table
+  // saved none, and the rollback then has no table to restore.
 }
 
 void readNatGatewayBackups(RollbackBackups& b) {
@@ -221,8 +242,8 @@ RollbackBackups readRollbackBackups(const std::string& backupdir, const std::str
   RollbackBackups b;
   b.vpcDir = backupdir + "/" + vpc;
   b.rtDir = b.vpcDir + "/rt";
-  readGatewayBackups(b);
-  readRouteTableBackups(b);
+  readGatewayBackups(b, vpc);
+  readRouteTableBackups(b, vpc);
   readNatGatewayBackups(b);
   return b;
 }

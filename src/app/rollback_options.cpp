@@ -1,9 +1,21 @@
 // rollback's command line.
-#include <regex>
+#include <algorithm>
 
 #include "app/rollback.hpp"
 
 namespace corvane::app {
+namespace {
+
+// "vpc-" and one or more lower-case hexadecimal digits, nothing else.
+bool isVpcId(const std::string& text) {
+  const std::string prefix = "vpc-";
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+}  // namespace
 
 cli::ArgumentParser buildRollbackParser() {
   cli::ArgumentParser p("rollback", "Restore route tables from backup");
@@ -34,8 +46,7 @@ RollbackOptions parseRollbackCommandLine(const std::vector<std::string>& words,
   o.vpc = v.text("vpc").value_or("");
   // The VPC id names a folder under --backupdir: nothing else may reach the
   // path through it.
-  static const std::regex vpcId("vpc-[0-9a-f]+");
-  if (!std::regex_match(o.vpc, vpcId))
+  if (!isVpcId(o.vpc))
     parser.error("argument --vpc: not a VPC id (vpc- and hexadecimal digits): '" + o.vpc + "'");
   return o;
 }

@@ -27,29 +27,63 @@ std::string publicSubnetOf(const Json& gw) {
   return subnet;
 }
 
-// Every saved table must still be there: a table that is not gets no
-// half-done restore.
-void checkRouteTablesExist(aws::Ec2Client& client, const std::vector<std::string>& ids) {
+// Every saved table must still be there, in this VPC: a table that is not
+// gets no half-done restore.
+void checkRouteTablesExist(aws::Ec2Client& client, const std::vector<std::string>& ids,
+                           const std::string& vpc) {
   for (const std::string& id : ids) {
+    Json tables = Json::array();
     try {
       const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({id})}});
-      if (!reply.value("RouteTables", Json::array()).empty()) continue;
+      tables = reply.value("RouteTables", Json::array());
     } catch (const aws::AwsError& e) {
       if (e.code() != "InvalidRouteTableID.NotFound") throw;
     }
-    throw BackupError("Route table " + id + " of the backups does not exist in EC2; nothing was changed");
+    if (tables.empty())
+      throw BackupError("Route table " + id + " of the backups does not exist in EC2; nothing was changed");
+    const std::string inVpc = tables[0].value("VpcId", "");
+    if (inVpc != vpc)
+      throw BackupError("Route table " + id + " of the backups lies in " + inVpc + ", not in " + vpc +
+                        "; nothing was changed");
   }
 }
 
+// A NAT gateway is rebuilt in its backup's subnet only after the spoke
+// gateway is gone: a subnet that is not this VPC's would leave the VPC
+// with neither, so it is checked first.
+void checkNatGatewaySubnet(aws::Ec2Client& client, const NatGatewayBackup& backup,
+                           const std::string& vpc) {
+  Json subnets = Json::array();
+  try {
+    const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({backup.subnet})}});
+    subnets = reply.value("Subnets", Json::array());
+  } catch (const aws::AwsError& e) {
+    if (e.code() != "InvalidSubnetID.NotFound") throw;
+  }
+  const std::string inVpc = subnets.empty() ? "" : subnets[0].value("VpcId", "");
+  if (inVpc == vpc) return;
+  throw BackupError("The subnet " + backup.subnet + " of " + backup.path +
+                    (inVpc.empty() ? " does not exist in EC2" : " lies in " + inVpc) + ", not in " +
+                    vpc + "; nothing was changed");
+}
+
 // The transit gateway the spoke gateway is attached to now: the controller's
-// record, or the backup's when the controller has none.
+// record, or the backup's when the controller has none. A gateway of that
+// name that the controller places in another VPC is not this VPC's to
+// detach, delete and rebuild: BackupError.
 std::optional<std::string> currentTransit(const std::string& url, const std::string& CID,
                                           const std::string& username,
-                                          const std::string& password, const Json& gw) {
-  const std::optional<Json> info =
-      find_gateway_info(url, CID, username, password, gwText(gw, "gw_name"));
-  if (!info) return textOrNone(gw["transit_gw_name"]);
-  return info->is_object() ? textOrNone(info->value("transit_gw_name", Json())) : std::nullopt;
+                                          const std::string& password, const RollbackBackups& b,
+                                          const std::string& vpc) {
+  const std::string name = gwText(b.gw, "gw_name");
+  const std::optional<Json> info = find_gateway_info(url, CID, username, password, name);
+  if (!info) return textOrNone(b.gw["transit_gw_name"]);
+  if (!info->is_object()) return std::nullopt;
+  const Json placed = info->value("vpc_id", Json());
+  if (placed != vpc)
+    throw BackupError("The controller places spoke gateway " + name + " of " + b.gwPath + " in " +
+                      text::str(placed) + ", not in " + vpc + "; nothing was changed");
+  return textOrNone(info->value("transit_gw_name", Json()));
 }
 
 void requireRebuildAccepted(bool accepted, const std::string& action, const std::string& gateway) {
@@ -78,14 +112,15 @@ int runRollback(const std::vector<std::string>& words) {
 
   // --- Look-ups before the first change ----------------------------------------------
   aws::Ec2Client client(aws::Session::fromProfile(o.profile)->queryCaller("ec2", o.region));
-  checkRouteTablesExist(client, b.list_of_rts);
+  checkRouteTablesExist(client, b.list_of_rts, o.vpc);
+  for (const NatGatewayBackup& natgw : b.natgws) checkNatGatewaySubnet(client, natgw, o.vpc);
   const NatGatewayPlan plan1 = planNatGateway(client, b.natgws[0], b.spoke_backups_found);
   const NatGatewayPlan plan2 = planNatGateway(client, b.natgws[1], b.spoke_backups_found);
   std::optional<std::string> spoke_gw_name, transitNow, transit_gw_name;
   if (b.spoke_backups_found) {
     spoke_gw_name = gwText(b.gw, "gw_name");
     transit_gw_name = textOrNone(b.gw["transit_gw_name"]);
-    transitNow = currentTransit(controller_api_url, CID, username, password, b.gw);
+    transitNow = currentTransit(controller_api_url, CID, username, password, b, o.vpc);
   }
 
   // --- Spoke gateway off, route tables back -------------------------------------------

@@ -22,6 +22,7 @@
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::commands::drommick {
 
@@ -57,15 +58,7 @@ Json storedRecords(const std::string& folder) {
   const std::string path = folder + "/history.json";
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return Json::array();
-  const std::string content = readFile(path);
-  if (text::jsonNestsTooDeep(content))
-    throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
-  Json history;
-  try {
-    history = Json::parse(content);
-  } catch (const Json::exception& e) {
-    throw ValueError("invalid JSON in " + path + ": " + e.what());
-  }
+  const Json history = text::loadStoredJson(path);
   if (!history.is_array() || history.empty()) return Json::array();
   const Json* natgws = core::findMember(history.front(), "natgws");
   return natgws != nullptr && natgws->is_array() ? *natgws : Json::array();

@@ -9,6 +9,7 @@
 #include "platform/base/process_state.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::commands {
 namespace fs = std::filesystem;
@@ -35,16 +36,7 @@ void ensureFolder(const std::string& dir) {
 // The JSON list held by the file at `path`. A file that does not parse, or
 // holds anything but a list, is refused with a ValueError naming it.
 Json loadJsonList(const std::string& path) {
-  Json value;
-  const std::string content = readFile(path, kMaxStoredFileBytes);
-  if (text::jsonNestsTooDeep(content))
-    throw ValueError("invalid JSON in " + path + ": " + text::jsonTooDeepText());
-  try {
-    value = Json::parse(content);
-  } catch (const Json::exception& e) {
-    // parse_error, and out_of_range for a number too large for any type.
-    throw ValueError("invalid JSON in " + path + ": " + e.what());
-  }
+  const Json value = text::loadStoredJson(path);
   if (!value.is_array()) throw ValueError("invalid history in " + path + ": not a JSON list");
   return value;
 }

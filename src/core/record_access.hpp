@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/error.hpp"
+
 namespace corvane::core {
 
 using Record = nlohmann::ordered_json;
@@ -56,5 +58,23 @@ const Record& firstOf(const Record& list);
 // an IndexError with `whenEmpty` as its text, so the user learns which
 // resource was not found ("DescribeSubnets returned no subnet subnet-1").
 const Record& firstOf(const Record& list, const std::string& whenEmpty);
+
+// Runs `read`, which reads members of a record stored in the file at `path`
+// (a backup read back) with the functions above, and gives its result. A
+// member that is absent or of the wrong kind is refused naming the file as
+// well: a ValueError "<path> has no 'AllocationId'" for a KeyError,
+// "<path>: <text>" for a TypeError or an IndexError.
+template <class Read>
+auto readStored(const std::string& path, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const KeyError& e) {
+    throw ValueError(path + " has no " + e.what());
+  } catch (const TypeError& e) {
+    throw ValueError(path + ": " + e.what());
+  } catch (const IndexError& e) {
+    throw ValueError(path + ": " + e.what());
+  }
+}
 
 }  // namespace corvane::core

@@ -15,6 +15,7 @@
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::lib::kettlewyn {
 namespace {
@@ -178,12 +179,13 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   }
   bool found = false;
   for (const std::string& file : quorrel::folderFiles(folder)) {
-    const Json table = Json::parse(readFile(file));
-    for (const Json& route : core::member(table, "Routes")) {
+    const Json table = text::loadStoredJson(file);
+    const Json& routes = core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
+    for (const Json& route : routes) {
       auto target = natTarget(route);
       if (!target || *target != old_nat_gw_id) continue;
       found = true;
-      const std::string rtbId = core::textMember(table, "RouteTableId");
+      const std::string rtbId = core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
       auto dest = routeDestination(route);
       const std::string destText = dest ? dest->value : "None";
       logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
@@ -221,11 +223,12 @@ void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   logger.info("- Restore routes to " + nat_gw_1 + " from backup " + backupdir);
   const std::string folder = joinPath(joinPath(backupdir, vpc), "rt");
   for (const std::string& file : quorrel::folderFiles(folder)) {
-    const Json table = Json::parse(readFile(file));
-    for (const Json& route : core::member(table, "Routes")) {
+    const Json table = text::loadStoredJson(file);
+    const Json& routes = core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
+    for (const Json& route : routes) {
       auto target = natTarget(route);
       if (!target || *target != nat_gw_1) continue;
-      const std::string rtbId = core::textMember(table, "RouteTableId");
+      const std::string rtbId = core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
       auto dest = routeDestination(route);
       logger.info("  restore route " + (dest ? dest->value : std::string("None")) + " to " + nat_gw_1 +
                   " in " + rtbId);

@@ -11,6 +11,7 @@
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::lib::quorrel {
 namespace {
@@ -91,15 +92,16 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
     return nullptr;
   }
   logger.info("  found backup " + path);
-  const Json backup = Json::parse(readFile(path));
-  const std::string subnet = core::textMember(backup, "SubnetId");
+  const Json backup = text::loadStoredJson(path);
+  const std::string subnet = core::readStored(path, [&] { return core::textMember(backup, "SubnetId"); });
   const Json filters = Json::array({natgwFilter("vpc-id", vpc_id), natgwFilter("state", "available"),
                                     natgwFilter("subnet-id", subnet)});
   const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
   auto natgws = reply.find("NatGateways");
   if (natgws != reply.end() && natgws->is_array() && !natgws->empty()) {
-    const std::string backupIp =
-        core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "PublicIp");
+    const std::string backupIp = core::readStored(path, [&] {
+      return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "PublicIp");
+    });
     for (const Json& natgw : *natgws) {
       // A NAT gateway without address or without PublicIp (a private one)
       // does not hold the EIP.
@@ -112,11 +114,15 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
       return id;
     }
   }
-  const Json& backupTags = core::member(backup, "Tags");
-  for (const Json& tag : backupTags) (void)core::member(tag, "Key");
+  const Json& backupTags = core::readStored(path, [&]() -> const Json& {
+    const Json& tags = core::member(backup, "Tags");
+    for (const Json& tag : tags) (void)core::member(tag, "Key");
+    return tags;
+  });
   const Json tags = withoutAwsTags(backupTags);
-  const std::string allocation =
-      core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "AllocationId");
+  const std::string allocation = core::readStored(path, [&] {
+    return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "AllocationId");
+  });
   std::optional<Json> created = create_nat_gateway(ec2_client, subnet, allocation, tags);
   return created ? *created : Json(nullptr);
 }
@@ -127,7 +133,7 @@ Json read_deleted_natgws(const std::string& backupdir) {
     natLog().error("  " + path + " not found.");
     return Json::array();
   }
-  return Json::parse(readFile(path));
+  return text::loadStoredJson(path);
 }
 
 void delete_all_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc) {

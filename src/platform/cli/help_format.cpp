@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "platform/cli/text_wrap.hpp"
@@ -35,6 +34,79 @@ std::string invocation(const Option& o) {
   return join(forms, ", ");
 }
 
+bool isOpener(char c) { return c == '[' || c == '('; }
+bool isCloser(char c) { return c == ']' || c == ')'; }
+// The blanks of a regular expression's \s in the C locale.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The usage text with no blank just inside a bracket and no empty bracket
+// pair: "[ --a A ]" -> "[--a A]", "[ ]" -> "". Each rule is one left-to-right
+// pass, in this order.
+std::string tightenBrackets(const std::string& text) {
+  std::string afterOpeners;
+  for (size_t i = 0; i < text.size(); ++i) {
+    afterOpeners += text[i];
+    if (isOpener(text[i]) && i + 1 < text.size() && text[i + 1] == ' ') ++i;
+  }
+  std::string beforeClosers;
+  for (size_t i = 0; i < afterOpeners.size(); ++i) {
+    if (afterOpeners[i] == ' ' && i + 1 < afterOpeners.size() && isCloser(afterOpeners[i + 1])) continue;
+    beforeClosers += afterOpeners[i];
+  }
+  std::string out;
+  for (size_t i = 0; i < beforeClosers.size(); ++i) {
+    if (isOpener(beforeClosers[i])) {
+      size_t j = i + 1;
+      while (j < beforeClosers.size() && beforeClosers[j] == ' ') ++j;
+      if (j < beforeClosers.size() && isCloser(beforeClosers[j])) {
+        i = j;
+        continue;
+      }
+    }
+    out += beforeClosers[i];
+  }
+  return out;
+}
+
+// The end of a bracketed item that starts at `start` with `open`: the
+// shortest stretch up to a run of `close` that ends the text or is followed
+// by a blank, on one line. Gives npos when there is none.
+size_t bracketedItemEnd(const std::string& text, size_t start, char close) {
+  for (size_t k = start + 1; k < text.size(); ++k) {
+    if (text[k] == close) {
+      size_t end = k;
+      while (end < text.size() && text[end] == close) ++end;
+      if (end == text.size() || isBlank(text[end])) return end;
+    } else if (text[k] == '\n' || text[k] == '\r') {
+      return std::string::npos;
+    }
+  }
+  return std::string::npos;
+}
+
+// The items the usage wraps between, in order: a bracketed group ("[--a A |
+// --b]", "(...)") or any run without blanks.
+std::vector<std::string> usageItems(const std::string& text) {
+  std::vector<std::string> items;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (isBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = std::string::npos;
+    if (text[i] == '(') end = bracketedItemEnd(text, i, ')');
+    if (text[i] == '[') end = bracketedItemEnd(text, i, ']');
+    if (end == std::string::npos) {
+      end = i;
+      while (end < text.size() && !isBlank(text[end])) ++end;
+    }
+    items.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return items;
+}
+
 // The options in usage form: optional ones in brackets, an exclusive group
 // as "[--a A | --b | --c]".
 std::string optionsUsage(const HelpLayout& layout) {
@@ -63,10 +135,7 @@ std::string optionsUsage(const HelpLayout& layout) {
   for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) {
     parts.insert(parts.begin() + static_cast<long>(it->first), it->second);
   }
-  std::string text = join(parts, " ");
-  text = std::regex_replace(text, std::regex(R"(([\[(]) )"), "$1");
-  text = std::regex_replace(text, std::regex(R"( ([\])]))"), "$1");
-  text = std::regex_replace(text, std::regex(R"([\[(] *[\])])"), "");
+  const std::string text = tightenBrackets(join(parts, " "));
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
@@ -80,12 +149,7 @@ std::string rawUsage(const HelpLayout& layout) {
   std::string usage = opts.empty() ? prog : prog + " " + opts;
   const long textWidth = layout.width;
   if (static_cast<long>(prefix.size() + usage.size()) > textWidth) {
-    // Wrappable items: a bracketed group, or any run without blanks.
-    static const std::regex itemPattern(R"(\(.*?\)+(?=\s|$)|\[.*?\]+(?=\s|$)|\S+)");
-    std::vector<std::string> items;
-    for (std::sregex_iterator it(opts.begin(), opts.end(), itemPattern), endIt; it != endIt; ++it) {
-      items.push_back(it->str());
-    }
+    const std::vector<std::string> items = usageItems(opts);
     auto linesOf = [&](const std::vector<std::string>& parts, const std::string& indent,
                        bool afterPrefix) {
       std::vector<std::string> lines;
@@ -165,7 +229,17 @@ std::string optionItems(const HelpLayout& layout) {
 
 // Blank lines never come more than one in a row; no blank line at either end.
 std::string tidy(const std::string& text) {
-  std::string out = std::regex_replace(text, std::regex("\n\n\n+"), "\n\n");
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (end < text.size() && text[end] == '\n') ++end;
+    if (end == i) {
+      out += text[i++];
+      continue;
+    }
+    out.append(std::min<size_t>(end - i, 2), '\n');
+    i = end;
+  }
   const auto first = out.find_first_not_of('\n');
   if (first == std::string::npos) return "";
   out = out.substr(first, out.find_last_not_of('\n') - first + 1);
