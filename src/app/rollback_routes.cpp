@@ -8,7 +8,7 @@
 #include "app/single_vpc_request.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
-#include "platform/base/atomic_file.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::app {
 namespace {
@@ -37,7 +37,7 @@ Json savedTable(const std::string& backupdir, const std::string& id) {
     printProgress({"Backup file", path, "not found."});
     throw ProcessExit{1};
   }
-  return Json::parse(readFile(path));
+  return text::loadStoredJson(path);
 }
 
 // A saved route without the members that only DescribeRouteTables gives.

@@ -63,8 +63,8 @@ void checkNatGatewaySubnet(aws::Ec2Client& client, const NatGatewayBackup& backu
   const std::string inVpc = subnets.empty() ? "" : subnets[0].value("VpcId", "");
   if (inVpc == vpc) return;
   throw BackupError("The subnet " + backup.subnet + " of " + backup.path +
-                    (inVpc.empty() ? " does not exist in EC2" : " lies in " + inVpc) + ", not in " +
-                    vpc + "; nothing was changed");
+                    (inVpc.empty() ? " does not exist in EC2" : " lies in " + inVpc + ", not in " + vpc) +
+                    "; nothing was changed");
 }
 
 // The transit gateway the spoke gateway is attached to now: the controller's

@@ -14,6 +14,7 @@
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::app {
 namespace {
@@ -112,9 +113,12 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
         !entry.is_regular_file(ec))
       continue;
     if (entry.file_size(ec) > kMaxStoredFileBytes) continue;  // no backup is that large
-    const std::string content = readFile(path.string(), kMaxStoredFileBytes);
-    if (text::jsonNestsTooDeep(content)) continue;  // not a backup this program wrote
-    const Json record = Json::parse(content, nullptr, /*allow_exceptions=*/false);
+    Json record;
+    try {
+      record = text::loadStoredJson(path.string());
+    } catch (const ValueError&) {
+      continue;  // not JSON, or nested too deep: not a backup this program wrote
+    }
     const std::optional<std::string> ip = firstPublicIp(record);
     if (!ip || *ip != eip) continue;
     const std::string subnet = textMember(record, "SubnetId");

@@ -93,4 +93,6 @@ std::string corvaneProgram() {
   return std::string(CORVANE_BINARY_DIR) + "/src/app/corvane";
 }
 
+std::string rollbackProgram() { return std::string(CORVANE_BINARY_DIR) + "/src/app/rollback"; }
+
 }  // namespace corvane::hostile

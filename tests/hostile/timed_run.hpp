@@ -29,4 +29,7 @@ TimedResult runTimed(const std::string& program, const std::vector<std::string>&
 // names (to see what another build does with the same input).
 std::string corvaneProgram();
 
+// The rollback program of this build.
+std::string rollbackProgram();
+
 }  // namespace corvane::hostile

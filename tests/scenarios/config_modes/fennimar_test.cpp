@@ -292,6 +292,50 @@ TEST_F(FennimarScenario, RevertKeepsTheRecordWhoseRestoreFailed) {
   EXPECT_EQ(Json::parse(readText(vpcFolder(b_) + "/memento.json")), Json::array());
 }
 
+// A NAT gateway backup damaged in ways a copy or a hostile hand leaves it:
+// the revert refuses it with a line naming the file (never a crash, however
+// deep the nesting), leaves B as the run left it and keeps its records; once
+// the backup is back, the revert finishes.
+TEST_F(FennimarScenario, RevertRefusesADamagedNatGatewayBackupNamingTheFile) {
+  ASSERT_EQ(runConfig(yaml_).status, 40);
+  const VpcSnapshot afterRunB = snapshot(b_);
+  const std::string backup = vpcFolder(b_) + "/nat/" + b_.nats[2].id + ".txt";
+  const std::string saved = readText(backup);
+  ASSERT_FALSE(saved.empty());
+  Json record = Json::parse(saved);
+  record["NatGatewayAddresses"][0].erase("AllocationId");
+  const std::string withoutAllocation = record.dump();
+  record = Json::parse(saved);
+  record["Tags"] = "@deep@";
+  std::string deep = record.dump();
+  deep.replace(deep.find("\"@deep@\""), 8, std::string(1000000, '[') + std::string(1000000, ']'));
+
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string reason;  // in the line that names the failure
+  } cases[] = {
+      {"Tags nested a million deep (2 MB)", deep,
+       "invalid JSON in " + backup + ": nested deeper than 512 levels"},
+      {"truncated", saved.substr(0, saved.size() / 2), "invalid JSON in " + backup + ": "},
+      {"without AllocationId", withoutAllocation, backup + " has no 'AllocationId'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(backup, std::ios::trunc | std::ios::binary) << c.content;
+    const RunResult r = runConfig(yaml_, {"--revert"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.reason));
+    EXPECT_EQ(snapshot(b_), afterRunB);
+    EXPECT_EQ(mementoClasses(b_), kFennimarFourNatMementos);
+  }
+
+  std::ofstream(backup, std::ios::trunc | std::ios::binary) << saved;
+  EXPECT_EQ(runConfig(yaml_, {"--revert"}).status, 40);
+  EXPECT_EQ(snapshot(a_), beforeA_);
+  EXPECT_EQ(snapshot(b_), beforeB_);
+}
+
 TEST_F(FennimarScenario, DryRunChangesNothingAndWritesNoRecord) {
   const std::size_t mark = motoMark();
   const RunResult r = runConfig(yaml_, {"--dry_run"});

@@ -31,6 +31,18 @@ void editJson(const std::string& path, const std::function<void(Json&)>& edit) {
   writeText(path, j.dump());
 }
 
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file cut after its first member, as a copy that stopped part way
+// leaves it.
+void truncateAfterFirstMember(const std::string& path) {
+  const std::string text = readText(path);
+  writeText(path, text.substr(0, text.find(", \"")));
+}
+
 using RollbackRefusal = RollbackScenario;
 
 TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
@@ -59,17 +71,48 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
   const std::string nat0 = firstFile(pristine + "/natgw").substr(pristine.size());
   const std::string rt0 = firstFile(pristine + "/rt").substr(pristine.size());
   const std::string nat0Path = vpcDir + nat0, rt0Path = vpcDir + rt0;
+  const std::string rt0Id = fs::path(rt0Path).stem().string();
+  const std::string rt1Id = rt0Id == v.routeTables[0] ? v.routeTables[1] : v.routeTables[0];
+  // Another VPC with a subnet and a route table; the controller already
+  // holds that VPC's gateway "other".
+  const std::string otherVpc =
+      fakes::xmlText(motoCall("CreateVpc", {{"CidrBlock", "10.9.0.0/16"}}), "vpcId");
+  const std::string otherSubnet = fakes::xmlText(
+      motoCall("CreateSubnet", {{"VpcId", otherVpc}, {"CidrBlock", "10.9.1.0/24"}}), "subnetId");
+  const std::string otherTable =
+      fakes::xmlText(motoCall("CreateRouteTable", {{"VpcId", otherVpc}}), "routeTableId");
+  ASSERT_EQ(controller_->gateway("other")->value("vpc_id", ""), "vpc-0therother");
+  const Json gatewaysAfterFlow = controller_->state()["gateways"];
+  const size_t natGatewaysAfterFlow =
+      ec2_->describeNatGateways(Json::object())["NatGateways"].size();
+  // The refusal of a file cut after its first member (truncateAfterFirstMember).
+  const auto truncatedError = [&](const std::string& path) {
+    const std::string column =
+        std::to_string(readText(pristine + path.substr(vpcDir.size())).find(", \"") + 1);
+    return "BackupError: invalid JSON in " + path +
+           ": [json.exception.parse_error.101] parse error at line 1, column " + column +
+           ": syntax error while parsing object - unexpected end of input; expected '}'\n";
+  };
+  // The Tags of a NAT gateway backup nested a million lists deep (2 MB).
+  const auto nestDeep = [](const std::string& path) {
+    std::ifstream in(path);
+    Json j = Json::parse(in);
+    j["Tags"] = "@deep@";
+    std::string text = j.dump();
+    text.replace(text.find("\"@deep@\""), 8,
+                 std::string(1000000, '[') + std::string(1000000, ']'));
+    writeText(path, text);
+  };
 
   struct Case {
     const char* name;
     std::function<void()> spoil;
     std::string out;  // printed lines, without time stamps
     std::string err;
+    bool afterLogin = false;  // refused on what EC2 or the controller holds
   } cases[] = {
       {"rt missing", [&] { fs::remove_all(rt); }, "",
        "BackupError: " + rt + " is not a folder of route table backups\n"},
-      {"rt empty", [&] { for (const auto& e : fs::directory_iterator(rt)) fs::remove(e); }, "",
-       "BackupError: " + rt + " holds no route table backup\n"},
       {"gw empty", [&] { for (const auto& e : fs::directory_iterator(gw)) fs::remove(e); }, "",
        "BackupError: " + gw + " holds no spoke gateway backup (only HA gateway backups or nothing)\n"},
       {"only the HA gateway's backup", [&] { fs::remove(gw + "/spoke-a.txt"); }, "",
@@ -90,7 +133,10 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
       {"natgw not UTF-8", [&] { writeText(nat0Path, "{\"SubnetId\": \"\xff\xfe\"}"); },
        "Not enough NAT gateway backups found\n", "BackupError: " + nat0Path + " is not UTF-8 text\n"},
       {"gw not JSON", [&] { writeText(gw + "/spoke-a.txt", "{\"gw_name\": "); }, "",
-       "BackupError: " + gw + "/spoke-a.txt is not JSON\n"},
+       "BackupError: invalid JSON in " + gw +
+           "/spoke-a.txt: [json.exception.parse_error.101] parse error at line 1, column 13: "
+           "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+           "literal\n"},
       {"rt without PropagatingVgws", [&] { editJson(rt0Path, [](Json& j) { j.erase("PropagatingVgws"); }); },
        "", "BackupError: " + rt0Path + " has no 'PropagatingVgws'\n"},
       {"gw without customized_cidr_list",
@@ -103,7 +149,52 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
          fs::rename(rt0Path, rt + "/rtb-0123456789abcdef0.txt");
        },
        "", "BackupError: Route table rtb-0123456789abcdef0 of the backups does not exist in EC2; "
-           "nothing was changed\n"},
+           "nothing was changed\n", true},
+      // Damaged or foreign backups: each refused before the first change.
+      {"gw of another VPC", [&] {
+         editJson(gw + "/spoke-a.txt", [&](Json& j) { j["vpc_id"] = otherVpc; });
+       },
+       "", "BackupError: " + gw + "/spoke-a.txt is the backup of spoke gateway spoke-a in " +
+               otherVpc + ", not in " + v.vpcId + "; nothing was changed\n"},
+      {"gw naming another VPC's gateway", [&] {
+         editJson(gw + "/spoke-a.txt", [&](Json& j) { j["gw_name"] = "other"; });
+       },
+       "", "BackupError: The controller places spoke gateway other of " + gw +
+               "/spoke-a.txt in vpc-0therother, not in " + v.vpcId + "; nothing was changed\n",
+       true},
+      {"rt naming another table inside", [&] {
+         editJson(rt0Path, [&](Json& j) { j["RouteTableId"] = rt1Id; });
+       },
+       "", "BackupError: " + rt0Path + " holds route table " + rt1Id + ", not " + rt0Id +
+               " that its name gives; nothing was changed\n"},
+      {"rt of another VPC", [&] { editJson(rt0Path, [&](Json& j) { j["VpcId"] = otherVpc; }); },
+       "", "BackupError: " + rt0Path + " is the backup of a route table in " + otherVpc +
+               ", not in " + v.vpcId + "; nothing was changed\n"},
+      {"a table of another VPC", [&] {
+         editJson(rt0Path, [&](Json& j) { j["RouteTableId"] = otherTable; });
+         fs::rename(rt0Path, rt + "/" + otherTable + ".txt");
+       },
+       "", "BackupError: Route table " + otherTable + " of the backups lies in " + otherVpc +
+               ", not in " + v.vpcId + "; nothing was changed\n", true},
+      {"rt truncated", [&] { truncateAfterFirstMember(rt0Path); }, "", truncatedError(rt0Path)},
+      {"natgw subnet of another VPC", [&] {
+         editJson(nat0Path, [&](Json& j) { j["SubnetId"] = otherSubnet; });
+       },
+       "", "BackupError: The subnet " + otherSubnet + " of " + nat0Path + " lies in " + otherVpc +
+               ", not in " + v.vpcId + "; nothing was changed\n", true},
+      {"natgw subnet EC2 does not know", [&] {
+         editJson(nat0Path, [&](Json& j) { j["SubnetId"] = "subnet-0123456789abcdef0"; });
+       },
+       "", "BackupError: The subnet subnet-0123456789abcdef0 of " + nat0Path +
+               " does not exist in EC2; nothing was changed\n", true},
+      {"natgw truncated", [&] { truncateAfterFirstMember(nat0Path); }, "",
+       truncatedError(nat0Path)},
+      {"natgw Tags nested a million deep", [&] { nestDeep(nat0Path); }, "",
+       "BackupError: invalid JSON in " + nat0Path + ": nested deeper than 512 levels\n"},
+      {"natgw without AllocationId", [&] {
+         editJson(nat0Path, [](Json& j) { j["NatGatewayAddresses"][0].erase("AllocationId"); });
+       },
+       "", "BackupError: " + nat0Path + " has no 'AllocationId'\n"},
       // Last: it changes moto.
       {"a released allocation", [&] {
          std::ifstream in(nat0Path);
@@ -127,15 +218,15 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
     EXPECT_EQ(out, c.out);
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
-      if (std::string(c.name) != "a table EC2 does not know") {
-        EXPECT_THAT(actions(), IsEmpty());  // checked before the login
-      }
+      if (!c.afterLogin) EXPECT_THAT(actions(), IsEmpty());  // checked before the login
     } else {
       EXPECT_THAT(r.err, ::testing::HasSubstr("does not exist any more (released?); nothing was changed"));
     }
     EXPECT_THAT(changingActions(), IsEmpty());
     if (std::string(c.name) != "a released allocation") EXPECT_EQ(picture(v), afterFlow);
     EXPECT_EQ(spokePicture(), spokeAfterFlow);
+    EXPECT_EQ(controller_->state()["gateways"], gatewaysAfterFlow);
+    EXPECT_EQ(ec2_->describeNatGateways(Json::object())["NatGateways"].size(), natGatewaysAfterFlow);
   }
 }
 

@@ -134,6 +134,28 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ctrl-pass")));
 }
 
+// An empty rt/ is no fault: rollback restores no table and does the rest.
+TEST_F(RollbackRun, AnEmptyRtFolderRestoresNoTableAndTheRest) {
+  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
+  addExistingSpoke(v.vpcId);
+  const VpcPicture before = picture(v);
+  const SpokePicture spokeBefore = spokePicture();
+  ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+  VpcPicture want = picture(v);
+  want.natGateways = before.natGateways;
+  for (const auto& e : std::filesystem::directory_iterator(backupDir_ + "/" + v.vpcId + "/rt"))
+    std::filesystem::remove(e);
+
+  rollbackVpc_ = v.vpcId;
+  const RunResult r = runRollback();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(hasLine(r.lines, "Restoring the following route tables: []")) << r.out;
+  EXPECT_EQ(linesStarting(r.lines, "Restoring route").size(), 0u) << r.out;
+  EXPECT_EQ(picture(v), want);
+  EXPECT_EQ(spokePicture(), spokeBefore);
+}
+
 // The flow's variants, each followed by rollback: the state before the flow
 // comes back, except what rollback leaves by design (NAT gateways 3+, whose
 // tables stay on "temp-gw1"; a main table's NAT route, left to the operator).
