@@ -306,7 +306,7 @@ TEST_F(FennimarScenario, RevertRefusesADamagedNatGatewayBackupNamingTheFile) {
   record["NatGatewayAddresses"][0].erase("AllocationId");
   const std::string withoutAllocation = record.dump();
   record = Json::parse(saved);
-  record["Tags"] = "@deep@";
+  record["Tags"] = Json::array({Json{{"Key", "Name"}, {"Value", "@deep@"}}});
   std::string deep = record.dump();
   deep.replace(deep.find("\"@deep@\""), 8, std::string(1000000, '[') + std::string(1000000, ']'));
 
@@ -315,7 +315,7 @@ TEST_F(FennimarScenario, RevertRefusesADamagedNatGatewayBackupNamingTheFile) {
     std::string content;
     std::string reason;  // in the line that names the failure
   } cases[] = {
-      {"Tags nested a million deep (2 MB)", deep,
+      {"a tag nested a million deep (2 MB)", deep,
        "invalid JSON in " + backup + ": nested deeper than 512 levels"},
       {"truncated", saved.substr(0, saved.size() / 2), "invalid JSON in " + backup + ": "},
       {"without AllocationId", withoutAllocation, backup + " has no 'AllocationId'"},

@@ -93,11 +93,11 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
            ": [json.exception.parse_error.101] parse error at line 1, column " + column +
            ": syntax error while parsing object - unexpected end of input; expected '}'\n";
   };
-  // The Tags of a NAT gateway backup nested a million lists deep (2 MB).
+  // A tag of a NAT gateway backup whose value nests a million lists deep (2 MB).
   const auto nestDeep = [](const std::string& path) {
     std::ifstream in(path);
     Json j = Json::parse(in);
-    j["Tags"] = "@deep@";
+    j["Tags"] = Json::array({Json{{"Key", "Name"}, {"Value", "@deep@"}}});
     std::string text = j.dump();
     text.replace(text.find("\"@deep@\""), 8,
                  std::string(1000000, '[') + std::string(1000000, ']'));
@@ -189,7 +189,7 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
                " does not exist in EC2; nothing was changed\n", true},
       {"natgw truncated", [&] { truncateAfterFirstMember(nat0Path); }, "",
        truncatedError(nat0Path)},
-      {"natgw Tags nested a million deep", [&] { nestDeep(nat0Path); }, "",
+      {"natgw tag nested a million deep", [&] { nestDeep(nat0Path); }, "",
        "BackupError: invalid JSON in " + nat0Path + ": nested deeper than 512 levels\n"},
       {"natgw without AllocationId", [&] {
          editJson(nat0Path, [](Json& j) { j["NatGatewayAddresses"][0].erase("AllocationId"); });
