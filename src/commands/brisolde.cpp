@@ -171,8 +171,7 @@ void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  lib::quorrel::CleanupNatGwCmd cmd(*ec2, nullptr, vpcIdOf(ca), core::textMember(ca.settings(), "region"));
-  cmd.execute();
+  steps::cleanUpNatgws(*ec2, vpcIdOf(ca), core::textMember(ca.settings(), "region"), kModule);
 }
 
 }  // namespace corvane::commands::brisolde

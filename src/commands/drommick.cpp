@@ -131,122 +131,119 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
   } while (all && !MementoHistory::isEmpty());
 }
 
+// Neither execute nor revert opens a per-VPC log: their lines go to the
+// console and the main log only.
 void Manager::execute(const Json& config) {
-  with_logging<Manager>("execute", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kLogger);
-    const core::gorvinth& ca = *run.ca;
-    const std::string password = steps::controllerPassword(ca, kLogger);
-    steps::loginController(ca, password);
-    steps::ensureControllerAccount(ca);
-    steps::downloadFolder(run);
-    const std::string vpc = textSetting(ca, "vpc_id");
-    CommandHistory::init(run.folder, vpc, "v2");
+  const steps::HandlerRun run = steps::openRun(config, kLogger);
+  const core::gorvinth& ca = *run.ca;
+  const std::string password = steps::controllerPassword(ca, kLogger);
+  steps::loginController(ca, password);
+  steps::ensureControllerAccount(ca);
+  steps::downloadFolder(run);
+  const std::string vpc = textSetting(ca, "vpc_id");
+  CommandHistory::init(run.folder, vpc, "v2");
 
-    if (!CommandHistory::is_command_i_done(0)) {
-      const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc);
-      const int spokes = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
-      std::vector<std::string> ids;
-      for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-      lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc, ca["tag_route_table"], ids, "",
-                                    "v2");
-      steps::uploadFolder(run);
-      if (natgws.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
-      lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, natgws);
-      sizer.execute();
-      const auto& sized = sizer.getNatGwInfo();
-      CommandHistory::log_discover_natgw_cmd(*sized);
-      if (sized->size() == 1) stopWithLine("**Error** requires two Natgw, only 1 is found");
-    }
-
-    Json& records = get_natgw_infos(*run.ec2, ca);
-    MementoHistory::init(run.folder);
-    lib::Common::checkEipUsage(
-        *run.ec2, eipsNeeded(ca, static_cast<int>(records.size()), core::Globals::cmdcnt,
-                             MementoHistory::getDeployedSpokeCount()));
-
-    try {
-      // Both walk memento.json position by position: the guard checks the
-      // class of every stored step, the walk hands the stored record out.
-      steps::StepGuard guard(kLogger);
-      MementoWalk walk = MementoHistory::get_memento();
-      std::vector<Json> spokeInfos;
-      bool countStop = false;
-      const bool twoOnly = steps::hsModeIs(ca, 1);
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        if (twoOnly && i > 1) continue;
-        if (core::Globals::cmdcnt >= 0 && i >= static_cast<std::size_t>(core::Globals::cmdcnt)) {
-          logger().info("- Terminate with command count " + std::to_string(core::Globals::cmdcnt));
-          countStop = true;
-          break;
-        }
-        const bool done = guard.done(kSpokeStep);
-        const std::optional<Json> stored = walk.next();
-        if (done && stored) {
-          spokeInfos.push_back(core::member(core::member(*stored, "attributes"), "spoke_info"));
-          continue;
-        }
-        const Json& record = records[i];
-        lib::spoke::HsSpokeCmd cmd(
-            optionalSetting(ca, "aws_account_name"), optionalSetting(ca, "spoke_gw_name"),
-            optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"), i == 0);
-        auto memento = steps::createSpokeOnce(
-            cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
-            steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt, kLogger);
-        spokeInfos.push_back(memento->getSpokeInfo());
-        MementoHistory::append(*memento, i == 0);
-      }
-      // A count stop leaves SNAT and the test to the run that deploys the
-      // rest: SNAT recorded now would stand where a spoke gateway belongs.
-      if (!countStop) {
-        if (!guard.done(kSnatStep)) {
-          lib::spoke::SnatCmd snat(textSetting(ca, "spoke_gw_name"));
-          auto memento = snat.enable();
-          MementoHistory::append(*memento, true);
-        }
-        if (steps::testsEnabled(ca)) {
-          const std::string input = textSetting(ca, "input_test_config");
-          const std::string output = textSetting(ca, "output_test_config");
-          if (!spokeInfos.empty())
-            lib::tester::Test::generate_test_configs(input, output, spokeInfos);
-          if (!lib::tester::Test::run_test())
-            throw core::TessaroRollbackException("EC2 test failure");
-        }
-      }
-    } catch (const core::TessaroRollbackException&) {
-      undoSteps(run, false);
-      steps::uploadFolder(run);
-      throw ProcessExit{1};
-    } catch (const std::exception& e) {
-      steps::failRun(run, e, false);
-    }
+  if (!CommandHistory::is_command_i_done(0)) {
+    const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc);
+    const int spokes = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
+    std::vector<std::string> ids;
+    for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
+    lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc, ca["tag_route_table"], ids, "",
+                                  "v2");
     steps::uploadFolder(run);
-  });
+    if (natgws.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
+    lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, natgws);
+    sizer.execute();
+    const auto& sized = sizer.getNatGwInfo();
+    CommandHistory::log_discover_natgw_cmd(*sized);
+    if (sized->size() == 1) stopWithLine("**Error** requires two Natgw, only 1 is found");
+  }
+
+  Json& records = get_natgw_infos(*run.ec2, ca);
+  MementoHistory::init(run.folder);
+  lib::Common::checkEipUsage(
+      *run.ec2, eipsNeeded(ca, static_cast<int>(records.size()), core::Globals::cmdcnt,
+                           MementoHistory::getDeployedSpokeCount()));
+
+  try {
+    // Both walk memento.json position by position: the guard checks the
+    // class of every stored step, the walk hands the stored record out.
+    steps::StepGuard guard(kLogger);
+    MementoWalk walk = MementoHistory::get_memento();
+    std::vector<Json> spokeInfos;
+    bool countStop = false;
+    const bool twoOnly = steps::hsModeIs(ca, 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (twoOnly && i > 1) continue;
+      if (core::Globals::cmdcnt >= 0 && i >= static_cast<std::size_t>(core::Globals::cmdcnt)) {
+        logger().info("- Terminate with command count " + std::to_string(core::Globals::cmdcnt));
+        countStop = true;
+        break;
+      }
+      const bool done = guard.done(kSpokeStep);
+      const std::optional<Json> stored = walk.next();
+      if (done && stored) {
+        spokeInfos.push_back(core::member(core::member(*stored, "attributes"), "spoke_info"));
+        continue;
+      }
+      const Json& record = records[i];
+      lib::spoke::HsSpokeCmd cmd(
+          optionalSetting(ca, "aws_account_name"), optionalSetting(ca, "spoke_gw_name"),
+          optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"), i == 0);
+      auto memento = steps::createSpokeOnce(
+          cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
+          steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt, kLogger);
+      spokeInfos.push_back(memento->getSpokeInfo());
+      MementoHistory::append(*memento, i == 0);
+    }
+    // A count stop leaves SNAT and the test to the run that deploys the
+    // rest: SNAT recorded now would stand where a spoke gateway belongs.
+    if (!countStop) {
+      if (!guard.done(kSnatStep)) {
+        lib::spoke::SnatCmd snat(textSetting(ca, "spoke_gw_name"));
+        auto memento = snat.enable();
+        MementoHistory::append(*memento, true);
+      }
+      if (steps::testsEnabled(ca)) {
+        const std::string input = textSetting(ca, "input_test_config");
+        const std::string output = textSetting(ca, "output_test_config");
+        if (!spokeInfos.empty())
+          lib::tester::Test::generate_test_configs(input, output, spokeInfos);
+        if (!lib::tester::Test::run_test())
+          throw core::TessaroRollbackException("EC2 test failure");
+      }
+    }
+  } catch (const core::TessaroRollbackException&) {
+    undoSteps(run, false);
+    steps::uploadFolder(run);
+    throw ProcessExit{1};
+  } catch (const std::exception& e) {
+    steps::failRun(run, e, false);
+  }
+  steps::uploadFolder(run);
 }
 
 void Manager::revert(const Json& config) {
-  with_logging<Manager>("revert", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kLogger);
-    const core::gorvinth& ca = *run.ca;
-    const std::string password = steps::controllerPassword(ca, kLogger);
-    steps::loginController(ca, password);
-    steps::ensureControllerAccount(ca);
-    // Without a NAT gateway, undoing SNAT and the spoke gateways would leave
-    // the VPC without egress.
-    if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, textSetting(ca, "vpc_id")).empty())
-      stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
-    steps::downloadFolder(run);
-    MementoHistory::init(run.folder);
-    if (!MementoHistory::isEmpty()) undoSteps(run, true);
-    steps::uploadFolder(run);
-  });
+  const steps::HandlerRun run = steps::openRun(config, kLogger);
+  const core::gorvinth& ca = *run.ca;
+  const std::string password = steps::controllerPassword(ca, kLogger);
+  steps::loginController(ca, password);
+  steps::ensureControllerAccount(ca);
+  // Without a NAT gateway, undoing SNAT and the spoke gateways would leave
+  // the VPC without egress.
+  if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, textSetting(ca, "vpc_id")).empty())
+    stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
+  steps::downloadFolder(run);
+  MementoHistory::init(run.folder);
+  if (!MementoHistory::isEmpty()) undoSteps(run, true);
+  steps::uploadFolder(run);
 }
 
 void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, textSetting(ca, "vpc_id"), text::str(ca["region"]))
-      .execute();
+  steps::cleanUpNatgws(*ec2, textSetting(ca, "vpc_id"), text::str(ca["region"]), kLogger);
 }
 
 }  // namespace corvane::commands::drommick

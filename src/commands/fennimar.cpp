@@ -67,6 +67,14 @@ class RouteCheckedNatGwCmd : public lib::quorrel::NatGwCmd {
   }
 };
 
+// The EIP by which the kept NAT gateway (record 1) is found in its subnet; no
+// value for a record without one, which then takes the subnet's first.
+std::optional<std::string> keptEip(const Json& kept) {
+  const Json& eip = core::member(kept, "eip");
+  if (eip.is_null()) return std::nullopt;
+  return core::textMember(kept, "eip");
+}
+
 // First run of a VPC: discover its available NAT gateways, snapshot the
 // route tables that use them into rt/, size them and record them as
 // command 0. Stops the process when fewer than two are found.
@@ -193,7 +201,11 @@ void Manager::execute_single_vpc(const Json& config) {
       if (!guard.done(lib::kettlewyn::NatGwTrafficMemento::kClassName)) {
         lib::kettlewyn::NatGwTrafficCmd move(*run.ec2, core::textMember(record, "nat_gw_id"),
                                              core::textMember(record, "subnet_id"), vpc_id, run.folder, "");
-        MementoHistory::append(*move.moveTraffic(core::textMember(kept, "subnet_id")));
+        // The routes go to record 1's own NAT gateway, found in its subnet by
+        // its EIP (which a re-created one keeps): the first NAT gateway of
+        // that subnet may be one that this walk retires.
+        move.move("NatGwTrafficCmd", core::textMember(kept, "subnet_id"), keptEip(kept), true);
+        MementoHistory::append(*move.saveMemento());
       }
       if (!guard.done(lib::quorrel::NatGwDeleteMemento::kClassName)) {
         RouteCheckedNatGwCmd retire(*run.ec2, vpc_id, run.folder);

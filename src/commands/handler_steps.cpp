@@ -242,6 +242,8 @@ Json& refreshNatgwRecords(aws::Ec2Client& ec2, const std::string& vpc_id, Json& 
 StepGuard::StepGuard(std::string loggerName)
     : loggerName_(std::move(loggerName)), guard_(MementoHistory::is_memento_exist()) {}
 
+bool StepGuard::groupStarted() const { return MementoHistory::history().size() > groupStart_; }
+
 bool StepGuard::done(const std::string& expected) { return done(std::vector<std::string>{expected}); }
 
 bool StepGuard::done(const std::vector<std::string>& expected) {
@@ -261,41 +263,98 @@ bool StepGuard::done(const std::vector<std::string>& expected) {
 
 // --- Before deleting a NAT gateway -------------------------------------------------------
 
-void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id) {
-  if (core::Globals::dry_run) return;
+void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids) {
+  if (core::Globals::dry_run || nat_gw_ids.empty()) return;
   const Json reply = ec2.describeRouteTables(
       {{"Filters", Json::array({{{"Name", "vpc-id"}, {"Values", Json::array({vpc_id})}}})}});
-  std::string tables;
-  for (const Json& table : core::listMember(reply, "RouteTables")) {
-    const Json* routes = core::findMember(table, "Routes");
-    if (routes == nullptr || !routes->is_array()) continue;
-    for (const Json& route : *routes) {
-      const Json* target = core::findMember(route, "NatGatewayId");
-      if (target && *target == Json(nat_gw_id)) {
-        tables += (tables.empty() ? "" : ", ") + core::textMember(table, "RouteTableId");
-        break;
+  const Json& routeTables = core::listMember(reply, "RouteTables");
+  for (const std::string& nat_gw_id : nat_gw_ids) {
+    std::string tables;
+    for (const Json& table : routeTables) {
+      const Json* routes = core::findMember(table, "Routes");
+      if (routes == nullptr || !routes->is_array()) continue;
+      for (const Json& route : *routes) {
+        const Json* target = core::findMember(route, "NatGatewayId");
+        if (target && *target == Json(nat_gw_id)) {
+          tables += (tables.empty() ? "" : ", ") + core::textMember(table, "RouteTableId");
+          break;
+        }
       }
     }
+    if (!tables.empty()) throw Error("NAT gateway " + nat_gw_id + " still carries routes in " + tables);
   }
-  if (!tables.empty()) throw Error("NAT gateway " + nat_gw_id + " still carries routes in " + tables);
+}
+
+void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id) {
+  refuseWhileRouted(ec2, vpc_id, std::vector<std::string>{nat_gw_id});
+}
+
+void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& region,
+                   const std::string& loggerName) {
+  if (!core::Globals::dry_run) {
+    std::vector<std::string> ids;
+    for (const Json& natgw : lib::quorrel::get_existing_natgws(ec2, nullptr, vpc_id))
+      ids.push_back(core::textMember(natgw, "NatGatewayId"));
+    try {
+      refuseWhileRouted(ec2, vpc_id, ids);
+    } catch (const Error& e) {
+      log::getLogger(loggerName).error(std::string("  **Error** ") + e.what());
+      throw ProcessExit{1};
+    }
+  }
+  lib::quorrel::CleanupNatGwCmd(ec2, nullptr, vpc_id, region).execute();
 }
 
 // --- Spoke gateway creation that resumes -------------------------------------------------
 
-std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr) {
+namespace {
+
+// The gateway names that HsSpokeCreateMemento records of memento.json hold:
+// gateways that earlier records of this VPC already own.
+std::set<std::string> recordedSpokeNames() {
+  std::set<std::string> names;
+  for (const Json& record : MementoHistory::history()) {
+    const Json* cls = core::findMember(record, "classname");
+    if (cls == nullptr || *cls != Json(lib::spoke::HsSpokeCreateMemento::kClassName)) continue;
+    const Json* attributes = core::findMember(record, "attributes");
+    const Json* info = attributes && attributes->is_object() ? core::findMember(*attributes, "spoke_info") : nullptr;
+    const Json* name = info && info->is_object() ? core::findMember(*info, "gw_name") : nullptr;
+    if (name && name->is_string()) names.insert(name->get<std::string>());
+  }
+  return names;
+}
+
+bool inSubnetCidr(const Json& gateway, const std::string& subnet_cidr) {
+  const Json* subnet = core::findMember(gateway, "public_subnet");
+  return subnet != nullptr && *subnet == Json(subnet_cidr);
+}
+
+}  // namespace
+
+std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr) {
+  std::vector<Json> found;
   const Json listing = lib::parseReply(
       lib::spoke::list_gateway_info(lib::spoke::controllerUrlV2(), core::Globals::CID, "", "no", spoke_gw_name));
   const Json* ok = core::findMember(listing, "return");
-  if (ok == nullptr || !(*ok == Json(true) || *ok == Json(1))) return std::nullopt;
+  if (ok == nullptr || !(*ok == Json(true) || *ok == Json(1))) return found;
   const Json* results = core::findMember(listing, "results");
-  if (results == nullptr || !results->is_array()) return std::nullopt;
+  if (results == nullptr || !results->is_array()) return found;
   for (const Json& entry : *results) {
     const Json* name = core::findMember(entry, "gw_name");
     if (name == nullptr || *name != Json(spoke_gw_name)) continue;
-    Json info = lib::spoke::getSpokeInfo(entry, subnet_cidr);
-    if (!core::member(info, "gw_name").is_null()) return info;
+    if (inSubnetCidr(entry, subnet_cidr)) found.push_back(lib::spoke::getSpokeInfo(entry, subnet_cidr));
+    const Json* ha = core::findMember(entry, "hagw_details_list");
+    if (ha == nullptr || !ha->is_array()) continue;
+    for (const Json& gateway : *ha)
+      if (inSubnetCidr(gateway, subnet_cidr)) found.push_back(lib::spoke::getSpokeInfo(gateway, subnet_cidr));
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr) {
+  const std::vector<Json> found = spokesInSubnet(spoke_gw_name, subnet_cidr);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
@@ -303,15 +362,21 @@ std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
     const OptText& gw_size, const OptText& ha_gw_name, const OptText& tag,
     const std::string& loggerName) {
   if (!cmd.spoke_gw_name) throw ValueError("spoke_gw_name has no value");
-  if (auto listed = findSpokeInSubnet(*cmd.spoke_gw_name, subnet_cidr)) {
-    const bool isPrimary = core::member(*listed, "gw_name") == Json(*cmd.spoke_gw_name);
+  const std::set<std::string> recorded = recordedSpokeNames();
+  for (const Json& listed : spokesInSubnet(*cmd.spoke_gw_name, subnet_cidr)) {
+    const Json& name = core::member(listed, "gw_name");
+    if (!name.is_string()) continue;
     // The primary is found by its name; an HA gateway by its subnet, never the
-    // primary itself.
-    if (isPrimary == cmd.primary) {
-      log::getLogger(loggerName).info("  spoke gateway " + core::textMember(*listed, "gw_name") +
-                                      " already in " + subnet_cidr);
-      return std::make_unique<lib::spoke::HsSpokeCreateMemento>(*listed);
-    }
+    // primary itself. A gateway that an earlier record owns belongs to that
+    // record (two NAT gateways of one subnet get a gateway each), and one
+    // that holds another address than the EIP asked for was not made for
+    // this record.
+    if ((name == Json(*cmd.spoke_gw_name)) != cmd.primary) continue;
+    if (recorded.count(name.get<std::string>())) continue;
+    const Json* publicIp = core::findMember(listed, "gw_public_ip");
+    if (eip && publicIp && publicIp->is_string() && *publicIp != Json(*eip)) continue;
+    log::getLogger(loggerName).info("  spoke gateway " + name.get<std::string>() + " already in " + subnet_cidr);
+    return std::make_unique<lib::spoke::HsSpokeCreateMemento>(listed);
   }
   return cmd.create(subnet_cidr, eip, gw_size, ha_gw_name, tag);
 }

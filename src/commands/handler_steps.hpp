@@ -139,36 +139,65 @@ class StepGuard {
   // The position the next done() looks at, from 0.
   std::size_t position() const { return position_; }
 
+  // The replacement loops undo on failure the current command group only,
+  // never a completed one. beginGroup() marks that the steps from the next
+  // done() on belong to a new group (a NAT gateway record, or a step after
+  // the records); groupStarted() tells whether memento.json holds a record
+  // of that group, appended in this run or an earlier one: only then does
+  // the failure path have a group of its own to undo. A group whose first
+  // step failed has none, and undoing the newest begin mark would take back
+  // the previous, completed group.
+  void beginGroup() { groupStart_ = position_; }
+  bool groupStarted() const;
+
  private:
   std::string loggerName_;
   MementoGuard guard_;
   std::size_t position_ = 0;
+  std::size_t groupStart_ = 0;
 };
 
 // --- Before deleting a NAT gateway ----------------------------------------------
 
 // Not in a dry run: one DescribeRouteTables of the VPC (every page); when a
-// route of any table targets nat_gw_id, raises corvane::Error
-// "NAT gateway <id> still carries routes in <rtb-a>, <rtb-b>" (the tables in
-// EC2's order) so that the caller's failure path runs and nothing is
-// deleted.
+// route of any table targets one of nat_gw_ids, raises corvane::Error
+// "NAT gateway <id> still carries routes in <rtb-a>, <rtb-b>" for the first
+// such NAT gateway of the list (the tables in EC2's order) so that the
+// caller's failure path runs and nothing is deleted. No request for an
+// empty list. Every deletion of a NAT gateway and every clean-up asks this.
+void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids);
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id);
+
+// The --cleanup of the modes that delete what NAT gateways a VPC has left:
+// outside a dry run, when a route still uses one of the VPC's available NAT
+// gateways, ERROR "  **Error** NAT gateway <id> still carries routes in
+// <tables>" on loggerName and the process ends with status 1, nothing
+// deleted (the VPC would lose that egress). Otherwise CleanupNatGwCmd
+// deletes them all, each waited for.
+void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& region,
+                   const std::string& loggerName);
 
 // --- Spoke gateway creation that resumes -------------------------------------------
 
-// The SpokeInfo of a gateway of the primary `spoke_gw_name` that already
-// sits in subnet_cidr (the primary itself, or one of its HA gateways), from
-// one list_vpcs_summary look-up of that name; no value when the controller
-// lists none there. Sent in a dry run too.
+// The SpokeInfos of the gateways of the primary `spoke_gw_name` that sit in
+// subnet_cidr (the primary itself first, then its HA gateways in the
+// controller's order), from one list_vpcs_summary look-up of that name;
+// empty when the controller lists none there. Sent in a dry run too.
+std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
+
+// The first of spokesInSubnet, or no value.
 std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
 
 // Creates a spoke gateway through cmd.create(...) unless a run that was
 // killed between the creation and its memento already made it: for the
 // primary (cmd.primary) the gateway spoke_gw_name in subnet_cidr, for an HA
-// gateway one of spoke_gw_name's gateways in subnet_cidr. When one is
-// listed, logs INFO "  spoke gateway <gw_name> already in <subnet_cidr>" on
-// loggerName and gives a memento of the listed gateway without sending a
-// creation.
+// gateway one of spoke_gw_name's HA gateways in subnet_cidr. A listed
+// gateway that an HsSpokeCreateMemento record of memento.json already holds
+// is passed over (it is an earlier record's: two records of one subnet get
+// a gateway each), and so is one whose public IP the controller reports as
+// other than `eip` when an EIP is given. When one is left, logs INFO
+// "  spoke gateway <gw_name> already in <subnet_cidr>" on loggerName and
+// gives a memento of that gateway without sending a creation.
 std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
     lib::spoke::HsSpokeCmd& cmd, const std::string& subnet_cidr, const OptText& eip,
     const OptText& gw_size, const OptText& ha_gw_name, const OptText& tag,

@@ -58,7 +58,7 @@ void executeRun(const Json& config) {
   const Json& records = Manager::get_natgw_infos(*run.ec2, ca);
   MementoHistory::init(run.folder);
 
-  steps::protectedRegion(run, true, [&] { replaceNatGateways(run, records, tag); });
+  replaceNatGateways(run, records, tag);
   steps::uploadFolder(run);
 }
 

@@ -56,7 +56,18 @@ class Loop {
       : run_(run), ca_(*run.ca), records_(records), tag_(tag), guard_(kLoggerName),
         tests_(steps::testsEnabled(ca_)), vpc_id_(core::textMember(ca_.settings(), "vpc_id")) {}
 
+  // The protected region: a failure undoes the current record's steps
+  // (StepGuard::groupStarted), never a record completed before it.
   void run() {
+    try {
+      walk();
+    } catch (const std::exception& e) {
+      steps::failRun(run_, e, guard_.groupStarted());
+    }
+  }
+
+ private:
+  void walk() {
     if (tests_) baselineTest();
     const bool hsMode1 = steps::hsModeIs(ca_, 1);
     bool stoppedByCount = false;
@@ -69,19 +80,20 @@ class Loop {
         break;
       }
       newSpoke_.reset();
+      guard_.beginGroup();
       if (i == 0) {
         primaryGroup();
       } else {
         haGroup(records_[i]);
       }
     }
+    guard_.beginGroup();
     // A run stopped by the command count leaves records unprocessed; the
     // resize then would stand where the next record's first step belongs,
     // and the run that finishes the records would take it for that step.
     if (!stoppedByCount) resize();
   }
 
- private:
   void append(const core::Memento& memento, bool begin = false) { MementoHistory::append(memento, begin); }
 
   void baselineTest() {
@@ -111,8 +123,12 @@ class Loop {
     append(*cmd.delete_(record), begin);
   }
 
-  void createSpoke(const Json& record, bool primary, const OptText& size) {
+  // The gateway's size is worked out only for a step that runs: sizing an HA
+  // gateway logs its choice.
+  template <class Size>
+  void createSpoke(const Json& record, bool primary, Size&& sizeOf) {
     if (guard_.done(lib::spoke::HsSpokeCreateMemento::kClassName)) return;
+    const OptText size = sizeOf();
     HsSpokeCmd cmd(optionalText(ca_.settings(), "aws_account_name"), optionalText(ca_.settings(), "spoke_gw_name"),
                    optionalText(ca_.settings(), "spoke_gw_size"), vpc_id_, optionalText(ca_.settings(), "region"),
                    primary);
@@ -132,7 +148,7 @@ class Loop {
       append(*cmd.moveTraffic(target));
     }
     deleteNatgw(r0, false);
-    createSpoke(r0, true, optionalText(r0, "initial_size"));
+    createSpoke(r0, true, [&] { return optionalText(r0, "initial_size"); });
     snapshot("s2", false);
     if (!guard_.done(lib::spoke::SnatEnableMemento::kClassName)) {
       append(*SnatCmd(core::textMember(ca_.settings(), "spoke_gw_name")).enable());
@@ -143,7 +159,7 @@ class Loop {
   void haGroup(const Json& record) {
     deleteNatgw(record, true);
     const bool fixed = !core::member(ca_.settings(), "spoke_gw_size").is_null();
-    createSpoke(record, false, fixed ? std::nullopt : haSize(record));
+    createSpoke(record, false, [&] { return fixed ? OptText() : haSize(record); });
     spokeTest();
   }
 

@@ -133,15 +133,7 @@ void Manager::cleanup(const Json& config) {
   const std::string vpc_id = textSetting(ca, "vpc_id");
   // A NAT gateway that routes still send traffic to (SNAT never took them)
   // is not deleted: the VPC would lose that egress.
-  if (!core::Globals::dry_run) {
-    const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
-    try {
-      for (const std::string& id : idsOf(natgws)) steps::refuseWhileRouted(*run.ec2, vpc_id, id);
-    } catch (const Error& e) {
-      stop(std::string("  **Error** ") + e.what());
-    }
-  }
-  lib::quorrel::CleanupNatGwCmd(*run.ec2, nullptr, vpc_id, textSetting(ca, "region")).execute();
+  steps::cleanUpNatgws(*run.ec2, vpc_id, textSetting(ca, "region"), kModule);
 }
 
 }  // namespace corvane::commands::peskarin

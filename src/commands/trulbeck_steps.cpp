@@ -104,11 +104,11 @@ class ReplacementRun {
   ReplacementRun(const steps::HandlerRun& run, Json& natGwInfos)
       : run_(run), ca_(*run.ca), natGwInfos_(natGwInfos), guard_(run.loggerName) {}
 
-  // The protected region. groupOpen_ tells the failure path whether the
-  // current command group has its first record in the history (appended now
-  // or by an earlier run): only then is that group undone. A step that fails
-  // before it (a group's first step, the resize) undoes nothing, so that a
-  // completed group is never taken back.
+  // The protected region. The failure path undoes the current command group
+  // only when the history holds a record of it (StepGuard::groupStarted,
+  // appended now or by an earlier run): a step that fails before it (a
+  // group's first step, the resize) undoes nothing, so that a completed
+  // group is never taken back.
   void run() {
     try {
       s_ = readSettings(ca_);
@@ -122,7 +122,7 @@ class ReplacementRun {
           stoppedByCount = true;
           break;
         }
-        groupOpen_ = false;
+        guard_.beginGroup();
         spoke_info_ = nullptr;
         if (i == 0)
           primaryGroup();
@@ -130,12 +130,12 @@ class ReplacementRun {
           haGroup(i);
         spokeTest();
       }
-      groupOpen_ = false;
+      guard_.beginGroup();
       // After a count stop the next run still has records to walk; a resize
       // recorded now would sit where the next record's first step belongs.
       if (!stoppedByCount) resize();
     } catch (const std::exception& e) {
-      steps::failRun(run_, e, groupOpen_);
+      steps::failRun(run_, e, guard_.groupStarted());
     }
     steps::uploadFolder(run_);
   }
@@ -187,7 +187,6 @@ class ReplacementRun {
                                            "v2");
       append(*s1.execute(), true);
     }
-    groupOpen_ = true;
     if (!guard_.done(lib::kettlewyn::NatGwTrafficMemento::kClassName)) {
       const Json& rec1 = recordAt(natGwInfos_, 1);
       lib::kettlewyn::NatGwTrafficCmdV2 move(*run_.ec2, core::textMember(rec0, "nat_gw_id"),
@@ -209,7 +208,6 @@ class ReplacementRun {
   void haGroup(std::size_t i) {
     const Json& rec = recordAt(natGwInfos_, i);
     if (!guard_.done(lib::quorrel::NatGwDeleteV2Memento::kClassName)) removeNatgw(rec, true);
-    groupOpen_ = true;
     if (!guard_.done(lib::spoke::HsSpokeCreateMemento::kClassName)) createSpoke(rec, false);
   }
 
@@ -239,7 +237,6 @@ class ReplacementRun {
   Json& natGwInfos_;
   steps::StepGuard guard_;
   Json spoke_info_ = nullptr;
-  bool groupOpen_ = false;
 };
 
 }  // namespace

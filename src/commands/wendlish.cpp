@@ -210,8 +210,7 @@ void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, mergeSetting(ca, "vpc_id"), text::str(ca["region"]))
-      .execute();
+  steps::cleanUpNatgws(*ec2, mergeSetting(ca, "vpc_id"), text::str(ca["region"]), kMergeLogger);
 }
 
 }  // namespace corvane::commands::wendlish

@@ -4,6 +4,7 @@
 // the spoke creation that finds what a killed run made, and the test module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "commands/handler_steps.hpp"
@@ -186,9 +187,20 @@ TEST_F(HandlerStepsEc2, RouteCheckNamesTheTablesStillUsingTheNatGateway) {
   caller_->answer(tables);
   EXPECT_NO_THROW(steps::refuseWhileRouted(ec2_, "vpc-1", "nat-q"));
   EXPECT_EQ(requests().size(), 2u);
+  // A clean-up asks once for all of the VPC's NAT gateways and names the
+  // first routed one of its list.
+  caller_->answer(tables);
+  try {
+    steps::refuseWhileRouted(ec2_, "vpc-1", std::vector<std::string>{"nat-q", "nat-y", "nat-x"});
+    ADD_FAILURE() << "no refusal";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "NAT gateway nat-y still carries routes in rtb-2");
+  }
+  EXPECT_NO_THROW(steps::refuseWhileRouted(ec2_, "vpc-1", std::vector<std::string>{}));
+  EXPECT_EQ(requests().size(), 3u) << "one look-up for the list, none for an empty one";
   core::Globals::dry_run = true;
   EXPECT_NO_THROW(steps::refuseWhileRouted(ec2_, "vpc-1", "nat-x"));
-  EXPECT_EQ(requests().size(), 2u) << "a dry run deletes nothing and asks nothing";
+  EXPECT_EQ(requests().size(), 3u) << "a dry run deletes nothing and asks nothing";
 }
 
 TEST_F(HandlerSteps, GuardSkipsOnlyStepsOfTheSameKindAndRefusesAnotherRunsHistory) {
@@ -269,10 +281,11 @@ TEST_F(HandlerStepsSpoke, CreationFindsTheGatewayAKilledRunMadeAndSendsNoSecondC
   lib::spoke::HsSpokeCmd primary("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", true);
   lib::spoke::HsSpokeCmd ha("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", false);
 
-  auto m1 = steps::createSpokeOnce(primary, "10.0.1.0/24", "1.1.1.1", "t3.small", std::nullopt,
+  // The addresses asked for are those the gateways hold (the fixture's).
+  auto m1 = steps::createSpokeOnce(primary, "10.0.1.0/24", "203.0.113.9", "t3.small", std::nullopt,
                                    std::nullopt, "corvane.commands.ostrelun");
   EXPECT_EQ(m1->getSpokeInfo()["gw_name"], "spoke-1");
-  auto m2 = steps::createSpokeOnce(ha, "10.0.2.0/24", "2.2.2.2", "t3.small", std::nullopt,
+  auto m2 = steps::createSpokeOnce(ha, "10.0.2.0/24", "203.0.113.8", "t3.small", std::nullopt,
                                    std::nullopt, "corvane.commands.ostrelun");
   EXPECT_EQ(m2->getSpokeInfo()["gw_name"], "spoke-1-hagw");
   EXPECT_EQ(actions(), (Lines{"list_vpcs_summary", "list_vpcs_summary"}));
@@ -288,6 +301,53 @@ TEST_F(HandlerStepsSpoke, CreationFindsTheGatewayAKilledRunMadeAndSendsNoSecondC
     if (l.find("already in") != std::string::npos) found.push_back(l);
   EXPECT_EQ(found, (Lines{"INFO:  spoke gateway spoke-1 already in 10.0.1.0/24",
                           "INFO:  spoke gateway spoke-1-hagw already in 10.0.2.0/24"}));
+}
+
+// Two records of one subnet: the gateway an earlier record holds in
+// memento.json, or one on another address than the record's EIP, is not
+// this record's; the creation then goes ahead.
+TEST_F(HandlerStepsSpoke, CreationPassesOverGatewaysOfOtherRecords) {
+  addPrimary("spoke-1", "vpc-1", "10.0.1.0/24");
+  addHa("spoke-1-hagw", "spoke-1", "vpc-1", "10.0.2.0/24");       // holds 203.0.113.8
+  addHa("spoke-1-hagw-2", "spoke-1", "vpc-1", "10.0.2.0/24");     // holds 203.0.113.8
+  struct Case {
+    std::string name;
+    std::vector<std::string> recorded;  // HA gateways memento.json holds
+    std::optional<std::string> eip;
+    std::optional<std::string> takes;   // the gateway taken over; none: created
+  };
+  const Case cases[] = {
+      {"nothing recorded, no EIP: the first", {}, std::nullopt, "spoke-1-hagw"},
+      {"the first recorded: the second", {"spoke-1-hagw"}, std::nullopt, "spoke-1-hagw-2"},
+      {"the first recorded, the record's EIP held: the second", {"spoke-1-hagw"}, "203.0.113.8",
+       "spoke-1-hagw-2"},
+      {"both recorded: a new one", {"spoke-1-hagw", "spoke-1-hagw-2"}, std::nullopt, std::nullopt},
+      {"another EIP than the record's: a new one", {}, "198.51.100.7", std::nullopt},
+  };
+  std::string tmpl = (fs::temp_directory_path() / "corvane-steps-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  lib::spoke::HsSpokeCmd ha("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmpl + "/memento.json");
+    MementoHistory::init(tmpl);
+    for (const std::string& name : c.recorded)
+      MementoHistory::append(lib::spoke::HsSpokeCreateMemento(Json{{"gw_name", name}}), true);
+    controller_->clearRequests();
+    auto m = steps::createSpokeOnce(ha, "10.0.2.0/24", c.eip, "t3.small", std::nullopt, std::nullopt,
+                                    "corvane.commands.trulbeck");
+    const std::vector<std::string> sent = actions();
+    const bool created = std::find(sent.begin(), sent.end(), "create_multicloud_ha_gateway") != sent.end();
+    if (c.takes) {
+      EXPECT_FALSE(created);
+      EXPECT_EQ(m->getSpokeInfo()["gw_name"], *c.takes);
+    } else {
+      EXPECT_TRUE(created);
+      EXPECT_EQ(m->getSpokeInfo()["gw_subnet_cidr"], "10.0.2.0/24");
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
 }
 
 }  // namespace

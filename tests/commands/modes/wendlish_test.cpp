@@ -215,12 +215,19 @@ TEST_F(WendlishRun, RevertKeepsTheStepWhoseUndoFailed) {
   EXPECT_EQ(defaultRoutes(), before);
 }
 
-// --cleanup deletes every available NAT gateway, the kept ones too, and
-// touches no history.
+// --cleanup refuses while the merged routes still lead to the kept NAT
+// gateways; once no route does, it deletes every available NAT gateway, the
+// kept ones too, and touches no history.
 TEST_F(WendlishRun, CleanupDeletesEveryNatGateway) {
   seedTwoByTwo();
   ASSERT_EQ(run(), 0) << console();
   const Json m = memento("pre_merge");
+  EXPECT_EQ(run({"--cleanup"}), 1);
+  EXPECT_THAT(console(), HasSubstr("  **Error** NAT gateway " + nat(0).id + " still carries routes in "));
+  EXPECT_THAT(console(), Not(HasSubstr("- Delete NAT gateway")));
+  for (const auto& [table, target] : defaultRoutes())
+    if (target.rfind("nat-", 0) == 0)
+      ec2_->deleteRoute({{"RouteTableId", table}, {"DestinationCidrBlock", "0.0.0.0/0"}});
   ASSERT_EQ(run({"--cleanup"}), 0) << console();
   for (int i = 0; i < 4; ++i)
     EXPECT_THAT(console(), HasSubstr("- Delete NAT gateway " + nat(i).id + "\n"));

@@ -165,7 +165,10 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
 }
 
 // A failure inside the loop undoes the current command group, newest
-// first, uploads and ends with status 1; the older groups stay.
+// first, uploads and ends with status 1; the older groups stay. A group
+// whose first step failed has nothing recorded, so nothing is undone (a
+// completed group is never taken back), and neither is anything for a
+// failure after the records (the resize).
 TEST_F(OstrelunTest, PartialRollbackFromEachFailurePoint) {
   struct Row {
     const char* name;
@@ -177,9 +180,9 @@ TEST_F(OstrelunTest, PartialRollbackFromEachFailurePoint) {
     Classes left;
   };
   const std::vector<Row> rows = {
-      // No begin mark yet: the baseline test's memento goes as well.
+      // Record 0's first step: the baseline test's memento stays.
       {"s1 snapshot refused", "ec2 DescribeRouteTables", Recorder::Fault::Refuse, 4, "UnauthorizedOperation",
-       {"Test"}, {}},
+       {}, {T}},
       // The move only logs a refused route; the route check then stops the
       // deletion of the NAT gateway that still carries it.
       {"traffic move refused", "ec2 ReplaceRoute", Recorder::Fault::Refuse, 0, "still carries routes in",
@@ -190,12 +193,13 @@ TEST_F(OstrelunTest, PartialRollbackFromEachFailurePoint) {
        {"NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
       {"primary refused", "ctl create_multicloud_primary_gateway", Recorder::Fault::Refuse, 0, "",
        {"NatGwCmd", "NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
+      // Record 1's first step: record 0's completed group stays.
       {"record 1 deletion refused", "ec2 DeleteNatGateway", Recorder::Fault::Refuse, 1, "UnauthorizedOperation",
-       {"SnatCmd", "SnapshotRTCmd", "HsSpokeCmd", "NatGwCmd", "NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
+       {}, {T, S, M, D, C, S, N}},
       {"record 2 HA refused", "ctl create_multicloud_ha_gateway", Recorder::Fault::Refuse, 1, "", {"NatGwCmd"},
        {T, S, M, D, C, S, N, D, C}},
       {"resize answered with a page", "ctl get_gateway_info", Recorder::Fault::Garbage, 0, "",
-       {"HsSpokeCmd", "NatGwCmd"}, {T, S, M, D, C, S, N, D, C}},
+       {}, {T, S, M, D, C, S, N, D, C, D, C}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -292,17 +296,18 @@ TEST_F(OstrelunTest, CommandCountThenFullRunEndsAsAnUninterruptedRun) {
 }
 
 // A route that SNAT does not take (not a default route) still leads to
-// record 1's NAT gateway: it is not deleted, record 0's group is undone.
+// record 1's NAT gateway: it is not deleted; record 0's completed group
+// stays.
 TEST_F(OstrelunTest, RouteLeftOnANatGatewayStopsItsDeletion) {
   seed(kThree);
   ec2_->createRoute({{"RouteTableId", rtbs_[2]}, {"DestinationCidrBlock", "192.168.0.0/16"}, {"NatGatewayId", nats_[1]}});
   EXPECT_EQ(run("execute", config()), 1);
   EXPECT_THAT(logLines(), Contains("  **Error** NAT gateway " + nats_[1] + " still carries routes in " + rtbs_[2]));
-  EXPECT_EQ(mementoClasses(), (Classes{T}));
+  EXPECT_EQ(mementoClasses(), (Classes{T, S, M, D, C, S, N}));
   const Json available = availableNatGateways();
-  EXPECT_EQ(available.size(), 3u);
+  EXPECT_EQ(available.size(), 2u);
   EXPECT_EQ(routes()[rtbs_[2]]["192.168.0.0/16"], nats_[1]);
-  EXPECT_TRUE(controller_->gatewayNames().empty());
+  EXPECT_EQ(controller_->gatewayNames().size(), 1u);
 }
 
 TEST_F(OstrelunTest, UnsetOrEmptyPasswordStopsBeforeTheController) {

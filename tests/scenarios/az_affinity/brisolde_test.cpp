@@ -400,8 +400,16 @@ TEST_F(BrisoldeRun, DryRunRevertLogsTheDeletionsAndKeepsEveryRecord) {
   EXPECT_EQ(objectsAfter.size(), objects.size());
 }
 
+// Once no route uses a NAT gateway any more (here: taken to the internet
+// gateway), the clean-up deletes them all. While one does, it refuses
+// (natgw_layouts_test).
 TEST_F(BrisoldeRun, CleanupDeletesEveryNatGateway) {
   const AzFixture f = seedAzFixture();
+  for (const auto& [table, routes] : snapshot(f.vpc).routes)
+    for (const auto& [destination, target] : routes)
+      if (target.rfind("nat:", 0) == 0)
+        ec2Call(f.vpc, "ReplaceRoute",
+                {{"RouteTableId", table}, {"DestinationCidrBlock", destination}, {"GatewayId", f.vpc.igwId}});
   const RunResult r = runConfig(writeBrisoldeConfig(f), {"--cleanup"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(snapshot(f.vpc).natGateways.empty());

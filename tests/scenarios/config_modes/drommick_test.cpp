@@ -255,7 +255,7 @@ TEST_F(DrommickScenario, CountOneThenAFullRun) {
   EXPECT_EQ(Json::parse(readText(config_["test"]["output_test_config"])).size(), 2u);
 }
 
-// --dry_run sends no changing request and writes no backup file.
+// --dry_run sends no changing request and writes no file.
 TEST_F(DrommickScenario, DryRunChangesNothing) {
   const ConfigVpc v = seedNats(2);
   const VpcSnapshot before = snapshot(v);
@@ -265,7 +265,8 @@ TEST_F(DrommickScenario, DryRunChangesNothing) {
   EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
   EXPECT_THAT(changingStandinActions(), IsEmpty());
   EXPECT_EQ(snapshot(v), before);
-  for (const auto& [name, bytes] : folderFiles(v)) EXPECT_EQ(name, "corvane.log");
+  // drommick opens no per-VPC log, so not even a corvane.log is written.
+  EXPECT_THAT(folderFiles(v), IsEmpty());
   EXPECT_TRUE(s3Objects(s3Prefix(v)).empty());
 }
 

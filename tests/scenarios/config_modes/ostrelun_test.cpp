@@ -251,6 +251,7 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
     std::function<void(const ConfigVpc&)> prepare;
     int nats;
     std::string line;  // in the main log, or on standard output ("stdout:")
+    std::size_t keptRecords = 0;  // memento records that stay (else the VPC is as before)
   };
   const std::vector<Row> rows = {
       {"no spoke_gw_tag key", [](Json& c) { c["vpc"].erase("spoke_gw_tag"); }, nullptr, 2,
@@ -262,8 +263,9 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
       {"non-default route to a NAT gateway", nullptr,
        [this](const ConfigVpc& v) { addNatRoute(v, v.nats[0].routeTable, "172.16.0.0/12", 0); }, 2,
        // Record 0's routes go to record 1's NAT gateway, SNAT takes only the
-       // default routes: the deletion of record 1's NAT gateway is refused.
-       "  **Error** NAT gateway <record 1> still carries routes in <table 0>"},
+       // default routes: the deletion of record 1's NAT gateway, the first
+       // step of its group, is refused. Record 0's completed group stays.
+       "  **Error** NAT gateway <record 1> still carries routes in <table 0>", 6},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -289,8 +291,63 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
         if (l.find("**Error**") != std::string::npos) errors += l + "\n";
       EXPECT_THAT(lines, Contains(line)) << errors;
     }
-    EXPECT_EQ(snapshot(v), before);
+    EXPECT_EQ(mementoClasses(v).size(), row.keptRecords);
+    if (row.keptRecords == 0) {
+      EXPECT_EQ(snapshot(v), before);
+    } else {
+      EXPECT_THAT(changingStandinActions(), Not(Contains("delete_multicloud_gateway")));
+      EXPECT_EQ(standinGateways().count(primary(v)), 1u);
+      const SeededNat record1 = inRecordOrder(v)[1];
+      EXPECT_EQ(snapshot(v).eips.at(record1.publicIp), "nat:" + record1.subnet);
+    }
   }
+}
+
+// The failure of the first step of record 1, in a run that resumes after a
+// run stopped by the command count: record 0's group, completed by the
+// earlier run, stays; once the route is gone a re-run finishes.
+TEST_F(OstrelunScenario, FailedFirstStepOfARecordKeepsTheRecordCompletedBefore) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+  const std::string yaml = run(v);
+  ASSERT_EQ(runConfig(yaml, {"--cmdcnt", "1"}).status, 0);
+  const std::vector<std::string> completed = mementoClasses(v);
+  ASSERT_EQ(completed.size(), 6u);
+  const SeededNat record1 = inRecordOrder(v)[1];
+  const int nat1 = record1.id == v.nats[0].id ? 0 : 1;
+  addNatRoute(v, record1.routeTable, "172.16.0.0/12", nat1);
+  const VpcSnapshot stopped = snapshot(v);
+
+  controller_->clearRequests();
+  const RunResult r = runConfig(yaml);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("  **Error** NAT gateway " + record1.id + " still carries routes in " +
+                                          record1.routeTable + "\n"));
+  EXPECT_THAT(changingStandinActions(), IsEmpty());
+  EXPECT_EQ(mementoClasses(v), completed);
+  EXPECT_EQ(snapshot(v), stopped);
+
+  ec2Call(v, "DeleteRoute", {{"RouteTableId", record1.routeTable}, {"DestinationCidrBlock", "172.16.0.0/12"}});
+  const RunResult again = runConfig(yaml);
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  expectReplaced(v, 2);
+}
+
+// A re-run of a finished run skips every step: it sizes no gateway, so it
+// logs no size choice (hs_mode 0 leaves record 2 unsized by the discovery).
+TEST_F(OstrelunScenario, ARerunSizesNoSkippedGateway) {
+  const ConfigVpc v = seed(natsInOwnAzs(3, {300e6, 600e6, 1e6}));
+  const std::string yaml = run(v, [](Json& c) { c["hs_mode"] = 0; });
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  auto sizeLines = [this] {
+    std::size_t n = 0;
+    for (const std::string& l : logLines(mainLog())) n += l.find("  use ") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const std::size_t afterFirst = sizeLines();
+  EXPECT_GT(afterFirst, 0u) << "the first run chooses record 2's size";
+  const RunResult again = runConfig(yaml);
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(sizeLines(), afterFirst);
 }
 
 }  // namespace
