@@ -25,6 +25,10 @@
 #                     the sandbox then ends with rollback's status
 #   SANDBOX_ROLLBACK_WRAP  command words put before rollback
 #   SANDBOX_QUIET=1   skip the report of step 5 (the files stay in SANDBOX_DIR)
+#   SANDBOX_EXTRA_CA  PEM file of more certificates for corvane and rollback to
+#                     trust: SSL_CERT_FILE then names one file holding these
+#                     and, last, the stand-in's CA (bench/tls_trust.sh puts the
+#                     system bundle there)
 #   CORVANE_MOTO_ACTION_LOG  file that receives every AWS action the emulator
 #                     carries out, one a line; the corvane run lies between the
 #                     lines "# corvane starts" and "# corvane ended", the
@@ -119,6 +123,12 @@ done
 [ -s controller-info.json ] || die "the controller stand-in does not answer"
 CONTROLLER=$("$PY" -c 'import json,sys; print(json.load(open(sys.argv[1]))["address"])' controller-info.json)
 echo "controller at https://$CONTROLLER (CA $SANDBOX_DIR/controller/ca.pem)"
+TRUST=$SANDBOX_DIR/controller/ca.pem
+if [ -n "${SANDBOX_EXTRA_CA:-}" ]; then
+  TRUST=$SANDBOX_DIR/trust.pem
+  cat "$SANDBOX_EXTRA_CA" "$SANDBOX_DIR/controller/ca.pem" >"$TRUST"
+  echo "trusting $TRUST ($SANDBOX_EXTRA_CA and the stand-in's CA)"
+fi
 
 printf '[sandbox]\naws_access_key_id = testing\naws_secret_access_key = testing\n' >credentials
 printf '[profile sandbox]\nregion = %s\n' "$REGION" >config
@@ -130,7 +140,7 @@ echo yes | env -i PATH=/usr/bin:/bin HOME="$SANDBOX_DIR" \
   AWS_ENDPOINT_URL="$ENDPOINT" AWS_CONFIG_FILE="$SANDBOX_DIR/config" \
   AWS_SHARED_CREDENTIALS_FILE="$SANDBOX_DIR/credentials" \
   AWS_EC2_METADATA_SERVICE_ENDPOINT=http://127.0.0.1:9 \
-  SSL_CERT_FILE="$SANDBOX_DIR/controller/ca.pem" CORVANE_TEST_WAITER_DELAY_MS=100 \
+  SSL_CERT_FILE="$TRUST" CORVANE_TEST_WAITER_DELAY_MS=100 \
   setsid "${WRAP[@]}" "$CORVANE" --controller-ip "$CONTROLLER" --controller-user admin \
   --controller-password sandbox-pass --profile sandbox --region "$REGION" --vpc "$VPC" \
   --backupdir "$SANDBOX_DIR/backups" >corvane.out 2>corvane.err
@@ -149,7 +159,7 @@ if [ "${SANDBOX_ROLLBACK:-0}" = 1 ] && [ "$STATUS" = 0 ]; then
     AWS_ENDPOINT_URL="$ENDPOINT" AWS_CONFIG_FILE="$SANDBOX_DIR/config" \
     AWS_SHARED_CREDENTIALS_FILE="$SANDBOX_DIR/credentials" \
     AWS_EC2_METADATA_SERVICE_ENDPOINT=http://127.0.0.1:9 \
-    SSL_CERT_FILE="$SANDBOX_DIR/controller/ca.pem" CORVANE_TEST_WAITER_DELAY_MS=100 \
+    SSL_CERT_FILE="$TRUST" CORVANE_TEST_WAITER_DELAY_MS=100 \
     setsid "${ROLLBACK_WRAP[@]}" "$ROLLBACK" --controller-ip "$CONTROLLER" --controller-user admin \
     --controller-password sandbox-pass --profile sandbox --region "$REGION" --vpc "$VPC" \
     --backupdir "$SANDBOX_DIR/backups" </dev/null >rollback.out 2>rollback.err

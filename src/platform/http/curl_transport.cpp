@@ -1,6 +1,7 @@
 #include "platform/http/curl_transport.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,16 +10,50 @@
 #include <stdexcept>
 
 #include "platform/base/atomic_file.hpp"
+#include "platform/http/trust_store.hpp"
 
 namespace corvane::http {
 namespace {
+
+// libcurl's built-in CA file and folder (on Debian /etc/ssl/certs/
+// ca-certificates.crt and /etc/ssl/certs), which it uses when none is set.
+struct DefaultTrust {
+  std::string file;
+  std::string dir;
+};
+DefaultTrust defaultTrust;
 
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw TransportError(TransportError::Kind::Other, false, "HTTP: libcurl failed to start");
+    if (CURL* probe = curl_easy_init()) {
+      char* file = nullptr;
+      char* dir = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file)
+        defaultTrust.file = file;
+      if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir) == CURLE_OK && dir)
+        defaultTrust.dir = dir;
+      curl_easy_cleanup(probe);
+    }
   });
+}
+
+// Called by libcurl for each new TLS connection, before the handshake: the
+// connection trusts the shared store (`user`) in place of its own empty one.
+CURLcode useSharedStore(CURL*, void* sslContext, void* user) {
+  // Takes a reference of its own and drops the context's store.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
+
+bool isHttps(const std::string& url) {
+  static const std::string scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
 }
 
 struct CurlHeaders {
@@ -134,9 +169,7 @@ class CurlTransport : public Transport {
  public:
   explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {
     globalInit();
-    handle_ = curl_easy_init();
-    if (!handle_)
-      throw TransportError(TransportError::Kind::Other, false, "HTTP: libcurl failed to start");
+    handle_ = newHandle();
   }
   ~CurlTransport() override { curl_easy_cleanup(handle_); }
   CurlTransport(const CurlTransport&) = delete;
@@ -144,6 +177,17 @@ class CurlTransport : public Transport {
 
   Response send(const Request& request) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    Trust trust = trustFor(request);
+    // The handle keeps connections and TLS sessions for reuse. Either would
+    // let a request skip verification under the trust it now has (a resumed
+    // session is not verified again), so a handle whose trust changed is
+    // replaced by a fresh one.
+    if (trust.file != trust_.file || trust.dir != trust_.dir || trust.store != trust_.store) {
+      CURL* fresh = newHandle();
+      curl_easy_cleanup(handle_);
+      handle_ = fresh;
+    }
+    trust_ = trust;
     CURL* h = handle_;
     curl_easy_reset(h);
 
@@ -160,12 +204,7 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string caFile = options_.caBundle;
-    if (caFile.empty()) {
-      const char* env = std::getenv("SSL_CERT_FILE");
-      if (env && *env) caFile = env;
-    }
-    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    applyTrust(h);
     // libcurl sends a request again, unasked, when the kept-alive connection
     // it reused dies before any reply byte arrives; the server may well have
     // acted on the first copy. A request that must not arrive twice therefore
@@ -237,7 +276,55 @@ class CurlTransport : public Transport {
            ")";
   }
 
+  // The certificates a request trusts: the PEM file (the transport's own
+  // bundle, else SSL_CERT_FILE, else libcurl's default) and libcurl's default
+  // folder; the store shared by every connection with that trust, loaded for
+  // the first https request (nullptr before, or when it could not be loaded).
+  struct Trust {
+    std::string file;
+    std::string dir;
+    TrustStore store;
+  };
+
+  Trust trustFor(const Request& request) const {
+    Trust trust{options_.caBundle, defaultTrust.dir, nullptr};
+    if (trust.file.empty()) {
+      const char* env = std::getenv("SSL_CERT_FILE");
+      trust.file = env && *env ? env : defaultTrust.file;
+    }
+    if (isHttps(request.url))
+      trust.store = sharedTrustStore(trust.file, trust.dir);
+    else if (trust.file == trust_.file && trust.dir == trust_.dir)
+      trust.store = trust_.store;  // plain HTTP needs none; keep the handle's
+    return trust;
+  }
+
+  // With a shared store, libcurl is given no CA file or folder (it would read
+  // them for each connection) and no CA cache of its own (which would put the
+  // store it cached in place of the one handed over); the store goes to each
+  // new connection through the SSL context callback. Without one, libcurl
+  // reads file and folder itself and reports what is wrong with them.
+  void applyTrust(CURL* h) {
+    if (trust_.store &&
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSharedStore) == CURLE_OK) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust_.store.get());
+      curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      return;
+    }
+    curl_easy_setopt(h, CURLOPT_CAINFO, trust_.file.empty() ? nullptr : trust_.file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, trust_.dir.empty() ? nullptr : trust_.dir.c_str());
+  }
+
+  static CURL* newHandle() {
+    CURL* h = curl_easy_init();
+    if (!h) throw TransportError(TransportError::Kind::Other, false, "HTTP: libcurl failed to start");
+    return h;
+  }
+
   CurlOptions options_;
+  Trust trust_;
   CURL* handle_ = nullptr;
   std::mutex mutex_;
 };

@@ -62,6 +62,8 @@ class FakeController {
   std::string v1Url() const { return "https://" + address() + "/v1/api"; }
   std::string v2Url() const { return "https://" + address() + "/v2/api"; }
   const std::string& caFile() const { return caFile_; }
+  int tlsHandshakes() const { return server_->handshakes(); }
+  int resumedTlsHandshakes() const { return server_->resumedHandshakes(); }
   // Stops answering: afterwards nothing listens on the port.
   void stop() {
     releaseHeld();

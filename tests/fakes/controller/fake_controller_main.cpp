@@ -7,7 +7,8 @@
 // api_token, accounts, gateways, ...), prints "port=<port> ca=<ca file>" and,
 // with --info, writes {"port", "address", "ca_file"} to FILE once it is
 // serving. Runs until SIGTERM or SIGINT; then, with --record, writes
-// {"requests": [...], "state": {...}} to FILE.
+// {"requests": [...], "tls_handshakes": N, "resumed_tls_handshakes": M,
+// "state": {...}} to FILE.
 //
 // With --ec2-endpoint the spoke gateway actions also act in AWS there (a
 // network interface holding the gateway's EIP, SNAT default routes), signed
@@ -111,7 +112,11 @@ int main(int argc, char** argv) {
                                 {"query", fieldsJson(r.query)},
                                 {"form", fieldsJson(r.form)},
                                 {"headers", fieldsJson(r.headers)}});
-      writeWhole(record, Json{{"requests", requests}, {"state", controller.state()}}.dump(2));
+      writeWhole(record, Json{{"requests", requests},
+                              {"tls_handshakes", controller.tlsHandshakes()},
+                              {"resumed_tls_handshakes", controller.resumedTlsHandshakes()},
+                              {"state", controller.state()}}
+                             .dump(2));
     }
   } catch (const std::exception& e) {
     std::cerr << "fake_controller: " << e.what() << '\n';

@@ -178,7 +178,12 @@ void TlsHttpServer::serve(int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);
   HttpRequest req;
-  if (SSL_accept(ssl) == 1 && readRequest(ssl, req)) {
+  const bool accepted = SSL_accept(ssl) == 1;
+  if (accepted) {
+    ++handshakes_;
+    if (SSL_session_reused(ssl)) ++resumed_;
+  }
+  if (accepted && readRequest(ssl, req)) {
     std::optional<HttpResponse> res;
     try {
       res = handler_(req);

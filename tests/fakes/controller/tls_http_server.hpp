@@ -41,6 +41,10 @@ class TlsHttpServer {
   TlsHttpServer& operator=(const TlsHttpServer&) = delete;
 
   int port() const { return port_; }
+  // TLS handshakes completed so far, and how many of them resumed an earlier
+  // session (one connection carries one request).
+  int handshakes() const { return handshakes_; }
+  int resumedHandshakes() const { return resumed_; }
   // Stops accepting and closes the listening socket; the port is then free
   // (nothing answers on it). Safe to call twice.
   void stop();
@@ -54,6 +58,8 @@ class TlsHttpServer {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> handshakes_{0};
+  std::atomic<int> resumed_{0};
   std::thread thread_;
 };
 

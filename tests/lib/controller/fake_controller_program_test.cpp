@@ -52,6 +52,7 @@ TEST_F(FakeControllerProgramTest, ServesTheStateItIsGivenAndRecordsRequestsUntil
   ASSERT_EQ(record["requests"].size(), 2u);
   EXPECT_EQ(record["requests"][1]["form"][0], Json::array({"action", "login"}));
   EXPECT_EQ(record["state"]["sessions"], Json::array({cid}));
+  EXPECT_EQ(record["tls_handshakes"], 2);  // the stand-in closes each connection after one reply
 }
 
 }  // namespace

@@ -424,5 +424,59 @@ TEST_F(CurlTransportTls, RefusesACertificateForAnotherName) {
   }
 }
 
+// Each CA file is read once per process, and libcurl gets no file name to tell
+// one trust from another; still, a request trusts exactly what is configured
+// when it is sent. Neither a kept-alive connection (GET) nor a resumed TLS
+// session (POST opens a new connection) made under the earlier trust lets a
+// certificate through that the current one does not cover, whether
+// SSL_CERT_FILE names another file or the file it names was replaced.
+TEST_F(CurlTransportTls, ATrustChangeIsHonouredByTheNextRequest) {
+  make("stranger", "subjectAltName=IP:127.0.0.1,DNS:localhost");
+  Served<httplib::SSLServer> s(file("good.pem").c_str(), file("good.key").c_str());
+  for (const char* m : {"GET", "POST"}) {
+    auto answer = [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    };
+    if (std::string(m) == "GET") s.server().Get("/", answer);
+    else s.server().Post("/", answer);
+  }
+  const std::string url = "https://127.0.0.1:" + std::to_string(s.start()) + "/";
+  auto outcome = [&](Transport& t, const char* method) {
+    try {
+      return t.send(req(method, url)).body;
+    } catch (const TransportError& e) {
+      return std::string(e.kind() == TransportError::Kind::Tls ? "refused" : e.what());
+    }
+  };
+  auto replaceTrust = [&](const std::string& from) {
+    fs::copy_file(file(from), file("trust.pem.new"), fs::copy_options::overwrite_existing);
+    fs::rename(file("trust.pem.new"), file("trust.pem"));
+  };
+
+  struct Step {
+    const char* trusted;  // the file SSL_CERT_FILE names
+    const char* method;
+    const char* expected;
+  };
+  auto named = makeCurlTransport();
+  for (const Step& step : {Step{"good.pem", "GET", "ok"}, Step{"stranger.pem", "GET", "refused"},
+                           Step{"good.pem", "POST", "ok"}, Step{"stranger.pem", "POST", "refused"},
+                           Step{"good.pem", "GET", "ok"}}) {
+    SCOPED_TRACE(std::string(step.trusted) + " " + step.method);
+    setenv("SSL_CERT_FILE", file(step.trusted).c_str(), 1);
+    EXPECT_EQ(outcome(*named, step.method), step.expected);
+  }
+
+  unsetenv("SSL_CERT_FILE");
+  auto replaced = makeCurlTransport({file("trust.pem")});
+  for (const Step& step :
+       {Step{"good.pem", "GET", "ok"}, Step{"stranger.pem", "GET", "refused"},
+        Step{"good.pem", "POST", "ok"}, Step{"stranger.pem", "POST", "refused"}}) {
+    SCOPED_TRACE(std::string("trust.pem replaced by ") + step.trusted + " " + step.method);
+    replaceTrust(step.trusted);
+    EXPECT_EQ(outcome(*replaced, step.method), step.expected);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::http
