@@ -182,12 +182,14 @@ class CurlTransport : public Transport {
     // let a request skip verification under the trust it now has (a resumed
     // session is not verified again), so a handle whose trust changed is
     // replaced by a fresh one.
-    if (trust.file != trust_.file || trust.dir != trust_.dir || trust.store != trust_.store) {
+    if (used_ &&
+        (trust.file != trust_.file || trust.dir != trust_.dir || trust.store != trust_.store)) {
       CURL* fresh = newHandle();
       curl_easy_cleanup(handle_);
       handle_ = fresh;
     }
     trust_ = trust;
+    used_ = true;
     CURL* h = handle_;
     curl_easy_reset(h);
 
@@ -305,8 +307,7 @@ class CurlTransport : public Transport {
   // new connection through the SSL context callback. Without one, libcurl
   // reads file and folder itself and reports what is wrong with them.
   void applyTrust(CURL* h) {
-    if (trust_.store &&
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSharedStore) == CURLE_OK) {
+    if (trust_.store && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSharedStore) == CURLE_OK) {
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust_.store.get());
       curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
       curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -319,13 +320,15 @@ class CurlTransport : public Transport {
 
   static CURL* newHandle() {
     CURL* h = curl_easy_init();
-    if (!h) throw TransportError(TransportError::Kind::Other, false, "HTTP: libcurl failed to start");
+    if (!h)
+      throw TransportError(TransportError::Kind::Other, false, "HTTP: libcurl failed to start");
     return h;
   }
 
   CurlOptions options_;
   Trust trust_;
   CURL* handle_ = nullptr;
+  bool used_ = false;  // whether handle_ has carried a request
   std::mutex mutex_;
 };
 

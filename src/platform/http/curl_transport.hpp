@@ -3,8 +3,11 @@
 //
 // TLS is always verified: the peer certificate against the trusted set and the
 // host name against the certificate. The trusted set is `caBundle` when given,
-// else the file named by SSL_CERT_FILE when set, else the system store. There
-// is no way to turn verification off.
+// else the file named by SSL_CERT_FILE when set, else libcurl's default bundle,
+// together with libcurl's default certificate folder. There is no way to turn
+// verification off. Each trusted set is read once per process and shared by
+// every connection that trusts it (platform/http/trust_store.hpp); a file that
+// is replaced is read again.
 //
 // What goes on the wire is the request's method, URL path and query exactly as
 // given (no dot-segment clean-up, so a signed path stays the signed path), the

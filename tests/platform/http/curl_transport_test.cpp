@@ -424,6 +424,25 @@ TEST_F(CurlTransportTls, RefusesACertificateForAnotherName) {
   }
 }
 
+// With the trusted set shared, reads over TLS still ride on the kept-alive
+// connection, and a changing request still opens a connection of its own.
+TEST_F(CurlTransportTls, ReadsReuseTheTlsConnectionAndChangingRequestsOpenTheirOwn) {
+  Served<httplib::SSLServer> s(file("good.pem").c_str(), file("good.key").c_str());
+  s.server().set_keep_alive_max_count(100);
+  auto port = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  };
+  s.server().Get("/", port);
+  s.server().Post("/", port);
+  const std::string url = "https://127.0.0.1:" + std::to_string(s.start()) + "/";
+  auto t = makeCurlTransport({file("good.pem")});
+  const std::string first = t->send(req("GET", url)).body;
+  EXPECT_EQ(t->send(req("GET", url)).body, first);
+  const std::string changing = t->send(req("POST", url)).body;
+  EXPECT_NE(changing, first);
+  EXPECT_NE(t->send(req("POST", url)).body, changing);
+}
+
 // Each CA file is read once per process, and libcurl gets no file name to tell
 // one trust from another; still, a request trusts exactly what is configured
 // when it is sent. Neither a kept-alive connection (GET) nor a resumed TLS
