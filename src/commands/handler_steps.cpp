@@ -242,7 +242,9 @@ Json& refreshNatgwRecords(aws::Ec2Client& ec2, const std::string& vpc_id, Json& 
 StepGuard::StepGuard(std::string loggerName)
     : loggerName_(std::move(loggerName)), guard_(MementoHistory::is_memento_exist()) {}
 
-bool StepGuard::groupStarted() const { return MementoHistory::history().size() > groupStart_; }
+bool StepGuard::groupStarted() const {
+  return groupBegun_ && MementoHistory::history().size() > groupStart_;
+}
 
 bool StepGuard::done(const std::string& expected) { return done(std::vector<std::string>{expected}); }
 

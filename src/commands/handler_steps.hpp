@@ -146,8 +146,12 @@ class StepGuard {
   // of that group, appended in this run or an earlier one: only then does
   // the failure path have a group of its own to undo. A group whose first
   // step failed has none, and undoing the newest begin mark would take back
-  // the previous, completed group.
-  void beginGroup() { groupStart_ = position_; }
+  // the previous, completed group. Before the first beginGroup() (the
+  // baseline test) no group has begun.
+  void beginGroup() {
+    groupStart_ = position_;
+    groupBegun_ = true;
+  }
   bool groupStarted() const;
 
  private:
@@ -155,6 +159,7 @@ class StepGuard {
   MementoGuard guard_;
   std::size_t position_ = 0;
   std::size_t groupStart_ = 0;
+  bool groupBegun_ = false;
 };
 
 // --- Before deleting a NAT gateway ----------------------------------------------

@@ -230,6 +230,28 @@ TEST_F(HandlerSteps, GuardSkipsOnlyStepsOfTheSameKindAndRefusesAnotherRunsHistor
                    "SnapshotRTMemento, found TestMemento)"}));
 }
 
+// The failure path of the replacement loops undoes a group only once the
+// history holds a record of it: a group whose first step failed has none,
+// and the newest begin mark then belongs to the completed group before it.
+TEST_F(HandlerSteps, GroupCountsAsStartedOnlyOnceItHoldsARecord) {
+  MementoHistory::init(dir);
+  MementoHistory::append(lib::tester::TestMemento("in", "out", Json::array()), false);
+  MementoHistory::append(StepMemento(1), true);  // a completed group of one step
+  steps::StepGuard guard("corvane.commands.ostrelun");
+  EXPECT_FALSE(guard.groupStarted()) << "no group begun: the baseline test is not one";
+  EXPECT_TRUE(guard.done("TestMemento"));
+  guard.beginGroup();
+  EXPECT_TRUE(guard.done("StepMemento"));
+  EXPECT_TRUE(guard.groupStarted()) << "recorded by an earlier run";
+  guard.beginGroup();
+  EXPECT_FALSE(guard.done("StepMemento"));
+  EXPECT_FALSE(guard.groupStarted()) << "its first step not recorded: the completed group stays";
+  MementoHistory::append(StepMemento(2), true);
+  EXPECT_TRUE(guard.groupStarted());
+  guard.beginGroup();  // the step after the records (the resize)
+  EXPECT_FALSE(guard.groupStarted());
+}
+
 TEST_F(HandlerSteps, TestModuleWritesItsFilesAndTakesTheVerdictFromTheInputFile) {
   const std::string in = path("test.config"), out = path("config.json");
   lib::tester::TestCmd cmd(in, out,
