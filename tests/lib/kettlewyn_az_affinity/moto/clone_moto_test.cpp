@@ -239,7 +239,8 @@ class AzCloneMoto : public ::testing::Test {
     return lines;
   }
 
-  void clone(CloneRecordStore& store) { RouteTableAzCloneCmd(*ec2_).clone(vpc_, store); }
+  // True when the record was stored finished.
+  bool clone(CloneRecordStore& store) { return RouteTableAzCloneCmd(*ec2_).clone(vpc_, store); }
 
   fs::path dir_;
   std::shared_ptr<aws::QueryCaller> raw_;
@@ -255,7 +256,7 @@ class AzCloneMoto : public ::testing::Test {
 TEST_F(AzCloneMoto, SharedTableSplitPerAzWithExactRequestsAndRecord) {
   const auto before = tableOfSubnets();
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
 
   // Subnet lines name the subnets; the banner comes first.
   const std::string b1 = names_[sharedSubnets_[1]], b2 = names_[sharedSubnets_[3]], c = names_[sharedSubnets_[2]];
@@ -365,14 +366,14 @@ TEST_F(AzCloneMoto, SharedTableSplitPerAzWithExactRequestsAndRecord) {
 
 TEST_F(AzCloneMoto, CompletedRecordMakesNoRequestAndStaysAsItIs) {
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
   std::ifstream first(folder() + "/memento.json");
   const std::string content((std::istreambuf_iterator<char>(first)), {});
 
   newProcess();
   recorder_->calls.clear();
   commands::brisolde::CloneMementoStore again;
-  clone(again);
+  EXPECT_TRUE(clone(again));
   EXPECT_TRUE(recorder_->calls.empty()) << ::testing::PrintToString(recorder_->calls);
   EXPECT_TRUE(cloneLines().empty());
   std::ifstream second(folder() + "/memento.json");
@@ -380,10 +381,11 @@ TEST_F(AzCloneMoto, CompletedRecordMakesNoRequestAndStaysAsItIs) {
 }
 
 TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsFirst) {
-  // Writes: 1 main clone table, 2 its subnet; 3 shared-B table, 4 and 5 its
-  // subnets. The kill comes right after write 4.
+  // Writes, each change before its request and after its answer: 1-2 main
+  // clone table, 3-4 its subnet; 5-6 shared-B table, 7-8 and 9-10 its
+  // subnets. The kill comes right after write 8 (the first b subnet moved).
   KillingStore store;
-  store.killAt = 4;
+  store.killAt = 8;
   EXPECT_THROW(clone(store), ProcessExit);
   std::ifstream in(folder() + "/memento.json");
   const Json stored = Json::parse(in);
@@ -394,21 +396,23 @@ TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsF
 
   newProcess();
   commands::brisolde::CloneMementoStore store2;
-  clone(store2);
+  EXPECT_TRUE(clone(store2));
   std::ifstream in2(folder() + "/memento.json");
   const Json resumed = Json::parse(in2);
   ASSERT_EQ(resumed.size(), 1u);
   const Json& changes = resumed[0]["attributes"]["rtbChanges"];
   EXPECT_TRUE(resumed[0]["attributes"]["completed"].get<bool>());
-  // The two earlier changes, then the shared table's second subnet in b (its
-  // AZ group now holds only that one) and the AZ c clone.
-  ASSERT_EQ(changes.size(), 4u) << changes.dump(1);
+  // The two earlier changes, the b table now holding the second subnet of b
+  // too (taken up, not made a second time), and the AZ c clone.
+  ASSERT_EQ(changes.size(), 3u) << changes.dump(1);
   EXPECT_EQ(changes[0], stored[0]["attributes"]["rtbChanges"][0]);
-  EXPECT_EQ(changes[1], stored[0]["attributes"]["rtbChanges"][1]);
-  // The shared table's remaining AZs come in the order of its subnets: c,
-  // then the second subnet of b.
+  const Json& b = changes[1]["associations"];
+  EXPECT_EQ(changes[1]["cloneRtbId"], stored[0]["attributes"]["rtbChanges"][1]["cloneRtbId"]);
+  ASSERT_EQ(b.size(), 2u) << b.dump(1);
+  EXPECT_EQ(b[0], stored[0]["attributes"]["rtbChanges"][1]["associations"][0]);
+  EXPECT_EQ(b[1]["subnetId"], sharedSubnets_[3]);
   EXPECT_EQ(changes[2]["associations"][0]["subnetId"], sharedSubnets_[2]);
-  EXPECT_EQ(changes[3]["associations"][0]["subnetId"], sharedSubnets_[3]);
+  EXPECT_EQ(tableOfSubnets().at(sharedSubnets_[3]), changes[1]["cloneRtbId"].get<std::string>());
 
   // Undone from the resumed record, every subnet is back where it was.
   const auto after = tableOfSubnets();
@@ -421,7 +425,7 @@ TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsF
 
 TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
   KillingStore store;
-  store.killAt = 3;  // right after the shared table's b clone is recorded
+  store.killAt = 6;  // right after the shared table's b clone is recorded
   EXPECT_THROW(clone(store), ProcessExit);
   std::ifstream in(folder() + "/memento.json");
   const Json stored = Json::parse(in);
@@ -429,7 +433,7 @@ TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
 
   newProcess();
   commands::brisolde::CloneMementoStore store2;
-  clone(store2);
+  EXPECT_TRUE(clone(store2));
   const auto lines = cloneLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "  resumed " + named(bClone)), lines.end())
       << ::testing::PrintToString(lines);
@@ -449,7 +453,7 @@ TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
 TEST_F(AzCloneMoto, UndoOfAChangeWhoseTableIsGoneAlertsAndGoesOn) {
   const auto before = tableOfSubnets();
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
   auto changes = rtbChangesOf(commands::MementoHistory::history()[0]["attributes"]["rtbChanges"]);
   changes.insert(changes.begin(), RtbChange{shared_, "rtb-0123456789abcdef0", {}});
   log_.clear();
@@ -466,8 +470,8 @@ TEST_F(AzCloneMoto, UndoOfAChangeWhoseTableIsGoneAlertsAndGoesOn) {
 
 TEST_F(AzCloneMoto, FailingGroupIsRecordedAndLaterGroupsRun) {
   KillingStore store;
-  store.failAt = 3;  // the record of the shared table's b clone
-  clone(store);
+  store.failAt = 6;  // the record of the shared table's b clone
+  EXPECT_FALSE(clone(store));
   std::ifstream in(folder() + "/memento.json");
   const Json stored = Json::parse(in);
   const Json& attrs = stored[0]["attributes"];
@@ -482,7 +486,7 @@ TEST_F(AzCloneMoto, FailingGroupIsRecordedAndLaterGroupsRun) {
 TEST_F(AzCloneMoto, RefusedTableCreationSendsNoRouteRequest) {
   recorder_->refuse = {"CreateRouteTable"};
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_FALSE(clone(store));
   for (const auto& call : recorder_->calls) EXPECT_TRUE(call.starts_with("CreateRouteTable")) << call;
   EXPECT_EQ(recorder_->calls.size(), 3u);
   int errors = 0;
@@ -493,7 +497,7 @@ TEST_F(AzCloneMoto, RefusedTableCreationSendsNoRouteRequest) {
 TEST_F(AzCloneMoto, DryRunChangesNothingAndWritesNoFile) {
   core::Globals::dry_run = true;
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
   EXPECT_TRUE(recorder_->calls.empty()) << ::testing::PrintToString(recorder_->calls);
   EXPECT_FALSE(fs::exists(folder() + "/memento.json"));
   EXPECT_EQ(cloneLines(), (std::vector<std::string>{
