@@ -38,12 +38,15 @@ fakes::MotoServer& cloneMoto() {
 }
 
 // Records every changing request ("Action k=v k=v", parameters in the order
-// sent) and refuses the actions named in `refuse`.
+// sent) and refuses the actions named in `refuse`. With `killAfter` set, the
+// process ends (ProcessExit, as a kill would) right after that changing
+// request (from 1) is carried out, before its answer is read.
 class RecordingCaller : public aws::QueryCaller {
  public:
   explicit RecordingCaller(std::shared_ptr<aws::QueryCaller> inner) : inner_(std::move(inner)) {}
   aws::QueryReply call(const std::string& action, const aws::QueryParams& params, bool idempotent) override {
-    if (!action.starts_with("Describe")) {
+    const bool changing = !action.starts_with("Describe");
+    if (changing) {
       std::string line = action;
       for (const auto& [k, v] : params) {
         if (k != "Action" && k != "Version") line += " " + k + "=" + v;
@@ -52,10 +55,13 @@ class RecordingCaller : public aws::QueryCaller {
     }
     if (refuse.count(action))
       throw aws::AwsError("ec2", action, 400, "InvalidParameterValue", "refused by the test", "r");
-    return inner_->call(action, params, idempotent);
+    aws::QueryReply reply = inner_->call(action, params, idempotent);
+    if (changing && killAfter > 0 && static_cast<int>(calls.size()) == killAfter) throw ProcessExit{137};
+    return reply;
   }
   std::vector<std::string> calls;
   std::set<std::string> refuse;
+  int killAfter = 0;
 
  private:
   std::shared_ptr<aws::QueryCaller> inner_;
@@ -121,6 +127,8 @@ class AzCloneMoto : public ::testing::Test {
   // endpoint) shared by subnets in a, b, c, b; the main table with
   // 0.0.0.0/0 to N and two implicit subnets in a and b.
   void seed() {
+    sharedSubnets_.clear();
+    assoc_.clear();
     vpc_ = raw("CreateVpc", {{"CidrBlock", "10.0.0.0/16"}}, "vpcId");
     const std::string igw = raw("CreateInternetGateway", {}, "internetGatewayId");
     raw("AttachInternetGateway", {{"InternetGatewayId", igw}, {"VpcId", vpc_}}, "return");
@@ -448,6 +456,95 @@ TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
   const Json changes = Json::parse(in2)[0]["attributes"]["rtbChanges"];
   ASSERT_EQ(changes.size(), 3u) << changes.dump(1);
   EXPECT_EQ(changes[1]["associations"].size(), 2u);
+}
+
+// The AZ copies in the VPC (Name "tessaro-...").
+std::vector<std::string> azCopies(aws::Ec2Client& ec2, const std::string& vpc) {
+  std::vector<std::string> ids;
+  const auto tables =
+      ec2.describeRouteTables({{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
+  for (const Json& t : tables["RouteTables"])
+    for (const Json& tag : t.value("Tags", Json::array()))
+      if (tag["Key"] == "Name" && tag["Value"].get<std::string>().starts_with("tessaro-"))
+        ids.push_back(t["RouteTableId"]);
+  return ids;
+}
+
+// A process killed right after each changing request of the clone (carried
+// out, its answer lost): undone from the record as it was left, every
+// subnet is back on its table (the main table's implicitly) with no copy
+// left; taken up by a new run, each AZ group ends on one table.
+TEST_F(AzCloneMoto, KillAfterEachChangingRequestIsUndoneOrResumedExactly) {
+  const std::size_t total = [&] {
+    commands::brisolde::CloneMementoStore store;
+    EXPECT_TRUE(clone(store));
+    return recorder_->calls.size();
+  }();
+  ASSERT_EQ(total, 16u) << ::testing::PrintToString(recorder_->calls);
+  for (int k = 1; k <= static_cast<int>(total); ++k) {
+    for (const bool undo : {true, false}) {
+      SCOPED_TRACE((undo ? "undone after change " : "resumed after change ") + std::to_string(k));
+      TearDown();
+      SetUp();
+      const auto before = tableOfSubnets();
+      recorder_->killAfter = k;
+      {
+        commands::brisolde::CloneMementoStore store;
+        EXPECT_THROW((void)clone(store), ProcessExit);
+      }
+      newProcess();
+      if (undo) {
+        commands::MementoHistory::restore_last();
+        EXPECT_EQ(tableOfSubnets(), before);
+        EXPECT_TRUE(azCopies(*ec2_, vpc_).empty()) << ::testing::PrintToString(azCopies(*ec2_, vpc_));
+        EXPECT_TRUE(commands::MementoHistory::isEmpty());
+        continue;
+      }
+      commands::brisolde::CloneMementoStore store;
+      EXPECT_TRUE(clone(store));
+      EXPECT_EQ(azCopies(*ec2_, vpc_).size(), 3u) << ::testing::PrintToString(cloneLines());
+      const auto after = tableOfSubnets();
+      EXPECT_EQ(after.at(sharedSubnets_[0]), shared_);
+      EXPECT_EQ(after.at(sharedSubnets_[1]), after.at(sharedSubnets_[3]));
+      EXPECT_NE(after.at(sharedSubnets_[1]), shared_);
+      EXPECT_NE(after.at(sharedSubnets_[2]), shared_);
+      EXPECT_EQ(after.at(mainSubnets_[0]), main_);
+      EXPECT_NE(after.at(mainSubnets_[1]), main_);
+      // The record holds every move with its live association, and undoes
+      // the lot.
+      std::size_t recorded = 0;
+      for (const Json& c : commands::MementoHistory::history()[0]["attributes"]["rtbChanges"])
+        for (const Json& a : c["associations"]) {
+          ++recorded;
+          EXPECT_FALSE(a["assocId"].get<std::string>().empty()) << c.dump();
+        }
+      EXPECT_EQ(recorded, 4u);
+      commands::MementoHistory::restore_last();
+      EXPECT_EQ(tableOfSubnets(), before);
+      EXPECT_TRUE(azCopies(*ec2_, vpc_).empty());
+    }
+  }
+}
+
+// A refused request of the undo is an error: the record stays, and a later
+// undo finishes from what EC2 holds then.
+TEST_F(AzCloneMoto, RefusedUndoRaisesAndKeepsTheRecordForAnotherAttempt) {
+  const auto before = tableOfSubnets();
+  commands::brisolde::CloneMementoStore store;
+  EXPECT_TRUE(clone(store));
+  recorder_->refuse = {"DeleteRouteTable"};
+  EXPECT_THROW(commands::MementoHistory::restore_last(), Error);
+  EXPECT_FALSE(commands::MementoHistory::isEmpty());
+  EXPECT_EQ(tableOfSubnets(), before) << "the subnets went back all the same";
+  EXPECT_EQ(azCopies(*ec2_, vpc_).size(), 3u);
+
+  recorder_->refuse.clear();
+  recorder_->calls.clear();
+  commands::MementoHistory::restore_last();
+  EXPECT_TRUE(commands::MementoHistory::isEmpty());
+  EXPECT_EQ(tableOfSubnets(), before);
+  EXPECT_TRUE(azCopies(*ec2_, vpc_).empty());
+  for (const auto& call : recorder_->calls) EXPECT_TRUE(call.starts_with("DeleteRouteTable")) << call;
 }
 
 TEST_F(AzCloneMoto, UndoOfAChangeWhoseTableIsGoneAlertsAndGoesOn) {
