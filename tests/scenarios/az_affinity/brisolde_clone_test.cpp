@@ -1,8 +1,9 @@
 // Whole `corvane --yaml_file` runs of mode brisolde on the AZ-affinity
 // fixture, on moto's own shape of a free EIP: the configured EIP, refused
 // changes of the clean-up and the AZ clone (status 1, the record left
-// unfinished, a re-run finishes), and a run killed right after each of its
-// changing requests, then run again: one table per AZ, all recorded.
+// unfinished, a re-run finishes), a refused undo of the clone, records that
+// follow their EIP, and a run killed right after each of its changing
+// requests, then run again: one table per AZ, all recorded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -143,6 +144,56 @@ TEST_F(BrisoldeClone, RefusedChangeEndsWithStatus1AndARerunFinishes) {
     EXPECT_FALSE(snapshot(f.vpc).routes.at(f.xTable).count("10.50.0.0/16"));
     expectOneTablePerAz(f);
     EXPECT_EQ(azAffinityList(f).size(), 3u);
+  }
+}
+
+// A refused deletion of a clone table fails the revert (status 1) with the
+// clone's record kept; the next revert finishes from what EC2 holds.
+TEST_F(BrisoldeClone, RefusedCloneDeletionFailsTheRevertAndTheNextFinishes) {
+  const AzFixture f = seedAzFixture();
+  const VpcSnapshot before = snapshot(f.vpc);
+  const std::string yaml = writeBrisoldeConfig(f);
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  refuseAtMoto("DeleteRouteTable");
+  const RunResult refused = runConfig(yaml, {"--revert"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_TRUE(anyErrorLine(refused)) << refused.err;
+  EXPECT_TRUE(cloneRecord(f).is_object()) << "the record stays";
+  EXPECT_EQ(cloneTables(f).size(), 1u);
+
+  const RunResult r = runConfig(yaml, {"--revert"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(snapshot(f.vpc), before);
+  EXPECT_TRUE(cloneTables(f).empty());
+  EXPECT_FALSE(fs::exists(vpcFolder(f.vpc) + "/3_az_affinity"));
+}
+
+// A recorded NAT gateway gone, and a private NAT gateway in its subnet: the
+// record keeps its own NAT gateway and EIP, the private one stays out.
+TEST_F(BrisoldeClone, RecordsFollowTheirEipNotAnyNatGatewayOfTheSubnet) {
+  const AzFixture f = seedAzFixture();
+  const std::string yaml = writeBrisoldeConfig(f);
+  // Stopped at the clean-up's first route deletion, with the record taken.
+  EXPECT_EQ(killWhen(configArgs(yaml), atMoto("DeleteRoute")).status, -1);
+  std::string zSubnet;
+  for (const auto& n : f.vpc.nats)
+    if (n.id == f.z) zSubnet = n.subnet;
+  ec2Call(f.vpc, "DeleteNatGateway", {{"NatGatewayId", f.z}});
+  const std::string privateNat = fakes::xmlText(
+      ec2Call(f.vpc, "CreateNatGateway", {{"SubnetId", zSubnet}, {"ConnectivityType", "private"}}), "natGatewayId");
+
+  const RunResult r = runConfig(yaml);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The clean-up works on the refreshed records: Z's record keeps Z.
+  const Json cleanup = folderJson(f, "2_cleanup/memento.json");
+  ASSERT_EQ(cleanup.size(), 2u) << r.err;
+  EXPECT_EQ(cleanup[1]["attributes"]["nat_gw_ids"], (Json::array({f.x, f.y, f.z})));
+  const Json list = azAffinityList(f);
+  if (list.is_array()) {
+    for (const Json& record : list) {
+      EXPECT_NE(record["nat_gw_id"], privateNat) << record.dump();
+      EXPECT_TRUE(record["eip"].is_string()) << record.dump();
+    }
   }
 }
 
