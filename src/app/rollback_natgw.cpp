@@ -58,7 +58,7 @@ NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& ba
     if (state == "deleting")
       return {NatGatewayPlan::Kind::WaitDeletedThenCreate, textMember(natgw, "NatGatewayId")};
   }
-  if (address.contains("AssociationId") && !spokeWillBeDeleted)
+  if (core::presentText(address, "AssociationId") && !spokeWillBeDeleted)
     throw Error("The EIP " + address.value("PublicIp", backup.allocation) + " (" +
                 backup.allocation + ") is in use by " + holderOf(address) +
                 ", so NAT gateway " + backup.path + " cannot be rebuilt on it; free it first. "

@@ -61,8 +61,11 @@ void Manager::logOperation(const std::string& des) {
 }
 
 Json& Manager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
+  // Each record follows the NAT gateway of its subnet that holds its EIP,
+  // and keeps its values when none does: a NAT gateway of the subnet on
+  // another EIP (or a private one) is not the recorded one.
   Json& records = CommandHistory::get_discovered_natgws();
-  return steps::refreshNatgwRecords(ec2_client, vpcIdOf(ca), records, kModule);
+  return lib::quorrel::NatGwInfoManager().refresh_natgw_infos(ec2_client, vpcIdOf(ca), records);
 }
 
 namespace {
@@ -142,7 +145,10 @@ void Manager::clone_route_table_for_az_affinity(const std::string& vpc_backup_fo
   logOperation("clone_route_table_for_az_affinity");
   MementoHistory::init(vpc_backup_folder + "/" + AZ_AFFINITY);
   CloneMementoStore store;
-  lib::kettlewyn_az_affinity::RouteTableAzCloneCmd(ec2_client).clone(vpc_id, store);
+  // A refused change leaves the record unfinished: the run stops here, so
+  // that nothing is merged on a half-split VPC, and a re-run finishes it.
+  if (!lib::kettlewyn_az_affinity::RouteTableAzCloneCmd(ec2_client).clone(vpc_id, store))
+    throw Error("the AZ clone of " + vpc_id + " is unfinished (a change was refused); run again to finish it");
 }
 
 void Manager::execute(const Json& config) {

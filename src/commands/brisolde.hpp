@@ -41,8 +41,9 @@ struct Manager : BaseCaseHandler {
   static void logOperation(const std::string& des);
 
   // The records of the current command history's command 0, each brought
-  // up to the NAT gateway that now serves its subnet with its EIP (the list
-  // itself, changed in place).
+  // up to the NAT gateway that now serves its subnet with its EIP; a record
+  // whose subnet has no such NAT gateway keeps its values (the list itself,
+  // changed in place).
   static Json& refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   // Step 1: the pre-merge record in 1_pre_merge (also used by step 4 when it
@@ -52,7 +53,8 @@ struct Manager : BaseCaseHandler {
   // Step 2.
   static void remove_non_quad_zero_natgw_route(const core::gorvinth& ca, const std::string& vpc_backup_folder,
                                                aws::Ec2Client& ec2_client);
-  // Step 3.
+  // Step 3. corvane::Error when the clone's record stays unfinished (a
+  // change was refused), after the record is stored.
   static void clone_route_table_for_az_affinity(const std::string& vpc_backup_folder, const std::string& vpc_id,
                                                 aws::Ec2Client& ec2_client);
   // Step 4.

@@ -44,6 +44,14 @@ std::string textMember(const Record& record, const std::string& key) {
   return value.get<std::string>();
 }
 
+std::optional<std::string> presentText(const Record& record, const std::string& key) {
+  const Record* value = findMember(record, key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_string()) wrongKind(key, *value, "text");
+  if (value->get_ref<const std::string&>().empty()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 const Record& listMember(const Record& record, const std::string& key) {
   const Record& value = member(record, key);
   if (!value.is_array()) wrongKind(key, value, "a list");

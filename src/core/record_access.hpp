@@ -17,6 +17,7 @@
 // record lacks a member), it looks up with findMember() and words the failure
 // itself. The text form of a value (4321, True, None) is text::str().
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,13 @@ const Record* findMember(const Record& record, const std::string& key);
 
 // member(record, key) as text; TypeError when it is not text.
 std::string textMember(const Record& record, const std::string& key);
+
+// The text of member `key` when it holds text that is not empty; no value
+// when the key is absent, holds no value or holds empty text. EC2 leaves an
+// unset member out of a reply, but some servers send it empty
+// ("<networkInterfaceId/>"): both mean "none". TypeError as textMember()
+// for any other kind.
+std::optional<std::string> presentText(const Record& record, const std::string& key);
 
 // member(record, key) as a list; TypeError when it is not a list.
 const Record& listMember(const Record& record, const std::string& key);

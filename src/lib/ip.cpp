@@ -24,8 +24,10 @@ void check_eips(aws::Ec2Client& ec2_client, const std::vector<std::string>& eips
     bool inUse = false;
     for (const auto& address : core::member(reply, "Addresses")) {
       const std::string publicIp = text::str(core::member(address, "PublicIp"));
-      if (address.contains("NetworkInterfaceId")) {
-        logger.error("  **Error** " + publicIp + " is used by " + text::str(address["NetworkInterfaceId"]));
+      // EC2 leaves the member out for a free address; an empty one names no
+      // interface either.
+      if (const auto holder = core::presentText(address, "NetworkInterfaceId")) {
+        logger.error("  **Error** " + publicIp + " is used by " + *holder);
         inUse = true;
       } else {
         logger.info("  " + publicIp + " is available.");

@@ -255,6 +255,7 @@ void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::stri
   const Json reply = ec2_client.describeRouteTables(
       {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
   const std::set<std::string> listed(nat_gw_ids.begin(), nat_gw_ids.end());
+  std::vector<std::string> kept;
   for (const Json& table : core::member(reply, "RouteTables")) {
     for (const Json& route : core::member(table, "Routes")) {
       auto target = natTarget(route);
@@ -268,9 +269,14 @@ void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::stri
         ec2_client.deleteRoute({{dest->member, dest->value}, {"RouteTableId", rtbId}});
       } catch (const Error& e) {
         logger.warning(std::string("  **Alert** ") + e.what());
+        kept.push_back(dest->value + " to " + *target + " in " + rtbId);
       }
     }
   }
+  if (kept.empty()) return;
+  std::string listText;
+  for (const auto& k : kept) listText += (listText.empty() ? "" : ", ") + k;
+  throw Error("route clean-up unfinished: " + listText + " not deleted");
 }
 
 }  // namespace corvane::lib::kettlewyn

@@ -127,7 +127,10 @@ void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const st
 
 // Deletes, in every route table of the VPC, each route to one of
 // `nat_gw_ids` other than a default route. A failed DeleteRoute is logged
-// at WARNING ("  **Alert** " + its text) and the walk goes on.
+// at WARNING ("  **Alert** " + its text) and the walk goes on; after the
+// walk corvane::Error "route clean-up unfinished: <dest> to <nat> in <rtb>
+// not deleted[, ...]" is raised, so that the caller records no finished
+// clean-up (a kept route would otherwise live on, copied into later tables).
 void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::string& vpc,
                                      const std::vector<std::string>& nat_gw_ids);
 

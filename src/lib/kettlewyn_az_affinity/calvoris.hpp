@@ -7,10 +7,14 @@
 // RouteTableAzCloneMemento, which undoes them.
 //
 // The record is kept up to date while the work goes on: it is stored
-// (unfinished) before the first change, and stored again after every
-// created table and every moved subnet, so that a run stopped at any point
-// leaves a record of everything it changed. A later run takes an unfinished
-// record up in place; a finished one makes the command do nothing.
+// (unfinished) before the first change, and every change is written into it
+// before its request goes out and again once EC2 has answered, so that a run
+// stopped at any point, also between a request and its answer, leaves a
+// record of everything it may have changed. A table whose creation was not
+// answered is recorded with an empty cloneRtbId, a subnet whose move was not
+// answered with an empty assocId; EC2 itself says later what became of them
+// (settleRecord). A later run takes an unfinished record up in place; a
+// finished one makes the command do nothing.
 //
 // Everything logs on "corvane.lib.kettlewyn_az_affinity.calvoris". No
 // changing EC2 request is sent while Globals::dry_run is set.
@@ -109,8 +113,8 @@ std::optional<std::string> create_route_table(aws::Ec2Client& ec2_client, const 
 // <target>" and is sent without a target. A refused request logs
 // "  **Error** <text>" at ERROR and the next route goes on.
 // Destinations listed in `present` are already in the table and are not
-// sent again.
-void copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId,
+// sent again. False when a request was refused.
+bool copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId,
                  const RouteTable& rtb, const std::vector<std::string>& present = {});
 
 // create_route_table, then (only when a table was made, or in a dry run)
@@ -127,8 +131,8 @@ std::optional<std::string> associate_route_table(aws::Ec2Client& ec2_client, con
                                                  const std::string& subnetId);
 
 // DisassociateRouteTable; a failure logs "  **Alert** <text>" at WARNING.
-// Nothing in a dry run.
-void disassociate_route_table(aws::Ec2Client& ec2_client, const std::string& assocId);
+// Nothing in a dry run. False after a failure.
+bool disassociate_route_table(aws::Ec2Client& ec2_client, const std::string& assocId);
 
 // --- The command ------------------------------------------------------------------
 
@@ -137,20 +141,34 @@ class RouteTableAzCloneCmd {
   explicit RouteTableAzCloneCmd(aws::Ec2Client& ec2_client) : ec2_client(ec2_client) {}
 
   // Splits the VPC's shared NAT-reaching tables per AZ (see the top of this
-  // file), keeping `store`'s one record up to date. A table that an
-  // unfinished run recorded but moved no subnet to is taken up for its AZ
-  // group (logged "  resumed <id>", missing routes added) instead of a
-  // second one being made. A finished record in
-  // the store: nothing at all happens. An error in one AZ group marks the
-  // record unfinished and the next group goes on; errors outside the groups
-  // (discovery, the store) reach the caller with the record as far as it
-  // got.
-  void clone(const std::string& vpcId, CloneRecordStore& store);
+  // file), keeping `store`'s one record up to date. An unfinished record is
+  // first settled against EC2 (settleRecord); then a table it holds for an
+  // AZ group is taken up (logged "  resumed <id>", missing routes added,
+  // the group's remaining subnets moved), whatever subnets it already
+  // holds, instead of a second one being made. A finished record in the
+  // store: nothing at all happens.
+  // A refused request (table, route or subnet move) or another error in one
+  // AZ group leaves the record unfinished and the next group goes on; a
+  // group whose routes were not all copied moves no subnet, so that no
+  // subnet lands on a table without its routes. True when the record was
+  // stored finished; false when a re-run has to finish it. Errors outside
+  // the groups (discovery, the store) reach the caller with the record as
+  // far as it got.
+  [[nodiscard]] bool clone(const std::string& vpcId, CloneRecordStore& store);
 
-  // Undoes `changes` in order: for each, its subnets go back (explicit ones
-  // re-associated with the source table, implicit ones released to the main
-  // table), then its table is deleted ("  delete clone <id>"; a refusal logs
-  // "  **Alert** <text>" and the next change goes on).
+  // Undoes `changes` in order, from what EC2 holds now: the clone table's
+  // live associations are read first, and each subnet on it goes back
+  // (explicit ones re-associated with the source table, implicit ones
+  // released to the main table); a live subnet the record lacks goes back
+  // as the source table had it (implicitly when the source is the main
+  // table). A subnet the record names that is no longer on the clone needs
+  // nothing. Then the table is deleted ("  delete clone <id>"); a table
+  // that is gone already logs "  **Alert** <id> does not exist (any more)".
+  // A change recorded without a table id (its creation never answered)
+  // deletes the unrecorded AZ copy of its source table, if one exists.
+  // A refused request logs "  **Alert** <text>" and the next change goes
+  // on; afterwards the undo raises corvane::Error, so that the record stays
+  // for a later attempt (which finds what was undone already).
   void restore(const std::vector<RtbChange>& changes);
 
   aws::Ec2Client& ec2_client;
@@ -158,11 +176,19 @@ class RouteTableAzCloneCmd {
 
  private:
   // The position among the first `earlier` changes of a recorded table of
-  // source rtbId that has no subnet yet and still exists under cloneName;
-  // `present` gets the destinations it already holds.
+  // source rtbId that still exists under cloneName (whatever subnets it
+  // holds); `present` gets the destinations it already holds.
   std::optional<std::size_t> takeUpRecordedClone(const std::string& rtbId, const std::string& cloneName,
                                                  std::size_t earlier, std::set<std::size_t>& takenUp,
                                                  std::vector<std::string>& present);
+
+  // Brings the unanswered entries of an unfinished record up to date with
+  // EC2: a table recorded without an id takes the id of its unrecorded AZ
+  // copy, or leaves the record when none was made; a subnet recorded
+  // without an association takes its live association with the clone, or
+  // leaves the record when the move did not happen. True when anything
+  // changed.
+  bool settleRecord();
 };
 
 }  // namespace corvane::lib::kettlewyn_az_affinity

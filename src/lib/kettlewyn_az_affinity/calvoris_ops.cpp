@@ -1,6 +1,6 @@
 // The EC2 changes of the AZ clone: a table copied with its tags and routes,
 // subnets associated, moved and released. None of them lets an EC2 failure
-// reach its caller: each is logged and the result is no value.
+// reach its caller: each is logged and the result is no value (or false).
 #include "lib/kettlewyn_az_affinity/calvoris.hpp"
 
 #include <algorithm>
@@ -53,9 +53,10 @@ std::optional<std::string> create_route_table(aws::Ec2Client& ec2_client, const 
   }
 }
 
-void copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId, const RouteTable& rtb,
+bool copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& newRtbId, const RouteTable& rtb,
                  const std::vector<std::string>& present) {
   auto& logger = calvorisLog();
+  bool allSent = true;
   for (const auto& [key, route] : rtb.routes) {
     if (std::find(present.begin(), present.end(), route->getDest()) != present.end()) continue;
     const std::string& target = route->getTarget();
@@ -80,8 +81,10 @@ void copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& n
       send();
     } catch (const std::exception& e) {
       logger.error(std::string("  **Error** ") + e.what());
+      allSent = false;
     }
   }
+  return allSent;
 }
 
 std::optional<std::string> clone_route_table(aws::Ec2Client& ec2_client, const std::string& vpcId,
@@ -112,14 +115,16 @@ std::optional<std::string> associate_route_table(aws::Ec2Client& ec2_client, con
   }
 }
 
-void disassociate_route_table(aws::Ec2Client& ec2_client, const std::string& assocId) {
-  if (core::Globals::dry_run) return;
+bool disassociate_route_table(aws::Ec2Client& ec2_client, const std::string& assocId) {
+  if (core::Globals::dry_run) return true;
   try {
     Json request = Json::object();
     request["AssociationId"] = assocId;
     ec2_client.disassociateRouteTable(request);
+    return true;
   } catch (const std::exception& e) {
     calvorisLog().warning(std::string("  **Alert** ") + e.what());
+    return false;
   }
 }
 

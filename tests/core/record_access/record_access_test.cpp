@@ -82,8 +82,21 @@ TEST(RecordAccess, FailuresTellKindAndKey) {
        "TypeError cannot take position 0 of text: a list is needed"},
       {"first of a boolean", [] { firstOf(Record(true)); },
        "TypeError cannot take position 0 of a boolean: a list is needed"},
+      {"present text that is a number", [] { presentText(kRecord, "Count"); },
+       "TypeError 'Count' holds a number: text is needed"},
   };
   for (const Case& c : cases) EXPECT_EQ(raised(c.call), c.expected) << c.name;
+}
+
+// An absent member, no value and empty text all mean "none": EC2 leaves an
+// unset member out, other servers send it empty.
+TEST(RecordAccess, PresentTextIsNonEmptyTextOnly) {
+  const Record address = Record::parse(
+      R"({"PublicIp": "1.1.1.1", "NetworkInterfaceId": "", "InstanceId": null, "AssociationId": "eipassoc-1"})");
+  EXPECT_EQ(presentText(address, "AssociationId"), "eipassoc-1");
+  EXPECT_EQ(presentText(address, "NetworkInterfaceId"), std::nullopt);
+  EXPECT_EQ(presentText(address, "InstanceId"), std::nullopt);
+  EXPECT_EQ(presentText(address, "Absent"), std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-"""moto's server with four behaviours brought in line with EC2, and a test hold.
+"""moto's server with some behaviours brought in line with EC2, and a test hold.
 
 Started like the server itself, with the same options:
 
@@ -41,12 +41,7 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    table that AddRouteTableId names and removes it from every table that
    RemoveRouteTableId names; moto edits only the endpoint's list of tables.
 
-7. A free Elastic IP names no network interface or instance. EC2 leaves
-   NetworkInterfaceId and InstanceId out of DescribeAddresses for an
-   address that is not associated; moto sends them empty, which reads as
-   "in use by ''".
-
-8. The account attribute vpc-max-elastic-ips. EC2 reports the account's
+7. The account attribute vpc-max-elastic-ips. EC2 reports the account's
    Elastic IP quota; moto always reports 5. With CORVANE_MOTO_EIP_LIMIT set
    to a number the attribute reports that number instead (unset or empty: 5).
    Only the attribute changes: AllocateAddress is not limited by it. As EC2
@@ -250,6 +245,11 @@ _MotoRoute.state = property(_route_state)
 #   GET  /corvane-hold/held      answers the number of requests held so far;
 #   POST /corvane-hold/release   every held request ends with status 503,
 #       still not carried out, and pending holds are dropped.
+#   POST /corvane-hold/refuse?action=<action>&nth=<n>  the n-th request of
+#       <action> from now on (n from 1) is refused as EC2 refuses a request
+#       the caller may not make (403 UnauthorizedOperation), not carried out
+#       and not written to the action log; the refusals after it go through.
+#       moto's reset leaves a pending refusal alone; release drops it.
 
 from urllib.parse import parse_qs
 
@@ -257,6 +257,7 @@ from moto.server import DomainDispatcherApplication
 
 _hold_lock = threading.Lock()
 _holds = {}  # action -> requests of it still to pass before the held one
+_refusals = {}  # action -> requests of it still to pass before the refused one
 _held_count = 0
 _release = threading.Event()
 
@@ -274,8 +275,12 @@ def _hold_control(environ, start_response):
             body = "set"
         elif path == "/corvane-hold/held":
             body = str(_held_count)
+        elif path == "/corvane-hold/refuse":
+            _refusals[query["action"][0]] = int(query.get("nth", ["1"])[0]) - 1
+            body = "set"
         elif path == "/corvane-hold/release":
             _holds.clear()
+            _refusals.clear()
             _release.set()
             _release = threading.Event()
             body = "released"
@@ -320,12 +325,25 @@ DomainDispatcherApplication.__call__ = _dispatcher_call
 _moto_call_action_before_holds = BaseResponse.call_action
 
 
+_REFUSAL = (
+    '<?xml version="1.0" encoding="UTF-8"?><Response><Errors><Error>'
+    "<Code>UnauthorizedOperation</Code>"
+    "<Message>You are not authorized to perform this operation. (refused by the test)</Message>"
+    "</Error></Errors><RequestID>corvane-refused</RequestID></Response>"
+)
+
+
 def _call_action_with_holds(self):
     global _held_count
     action = self._get_action()
     release = None
     after = False
     with _hold_lock:
+        if action in _refusals:
+            if _refusals[action] == 0:
+                del _refusals[action]
+                return 403, {}, _REFUSAL
+            _refusals[action] -= 1
         if action in _holds:
             if _holds[action][0] == 0:
                 after = _holds.pop(action)[1]
@@ -398,14 +416,12 @@ def _modify_vpc_endpoint(self, vpc_id, policy_doc, add_subnets, remove_subnets,
 VPCBackend.modify_vpc_endpoint = _modify_vpc_endpoint
 
 
-# --- 7. A free Elastic IP names no network interface -----------------------------
+# Not patched: DescribeAddresses sends a free Elastic IP's NetworkInterfaceId
+# and InstanceId as empty members, where EC2 leaves them out. The program
+# reads both shapes as "no interface", and the tests keep moto's shape so
+# that this stays covered.
 
-from moto.ec2.models.elastic_ip_addresses import ElasticAddress
-
-ElasticAddress.network_interface_id = property(lambda self: self.eni.id if self.eni else None)
-ElasticAddress.instance_id = property(lambda self: self.instance.id if self.instance else None)
-
-# --- 8. The account's Elastic IP quota -----------------------------------------
+# --- 7. The account's Elastic IP quota -----------------------------------------
 
 from moto.ec2.responses.account_attributes import AccountAttributes
 

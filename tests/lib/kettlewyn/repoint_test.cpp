@@ -125,7 +125,14 @@ TEST_F(Repoint, NonDefaultNatRoutesRemoved) {
     else caller_->answer(r::ok("DeleteRoute"));
     caller_->answer(r::ok("DeleteRoute"));
     caller_->answer(r::ok("DeleteRoute"));
-    retainQuadZeroNatgwRoutesInRtbs(*ec2_, "vpc-1", c.ids);
+    // The walk goes on past a refusal, then the kept route is an error.
+    std::string raised;
+    try {
+      retainQuadZeroNatgwRoutesInRtbs(*ec2_, "vpc-1", c.ids);
+    } catch (const Error& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised, c.failFirst ? "route clean-up unfinished: 10.0.0.0/8 to nat-a in rtb-1 not deleted" : "");
     Lines lines{"INFO:- Remove non-quad zero NATgw route from tables"};
     Lines reqs{"DescribeRouteTables Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1"};
     if (!c.ids.empty()) {
@@ -161,6 +168,13 @@ TEST_F(Repoint, EipCheck) {
        r::addresses({{"1.1.1.1", "eni-1"}, {"2.2.2.2"}, {"3.3.3.3", "eni-3"}}), 1,
        {"INFO:- Check EIP usage", "ERROR:  **Error** 1.1.1.1 is used by eni-1", "INFO:  2.2.2.2 is available.",
         "ERROR:  **Error** 3.3.3.3 is used by eni-3"}},
+      // The shape some servers send for a free address: empty members name
+      // no interface.
+      {"EmptyMembersAreFree", {"1.1.1.1"},
+       r::wrap("DescribeAddresses",
+               "<addressesSet><item><allocationId>eipalloc-1</allocationId><domain>vpc</domain>"
+               "<networkInterfaceId/><tagSet/><instanceId/><publicIp>1.1.1.1</publicIp></item></addressesSet>"),
+       -1, {"INFO:- Check EIP usage", "INFO:  1.1.1.1 is available.", "INFO:  Done"}},
       {"Refused", {"9.9.9.9"}, "", 1,
        {"INFO:- Check EIP usage",
         "ERROR:  **Error** An error occurred (InvalidAddress.NotFound) when calling the DescribeAddresses "

@@ -1,5 +1,7 @@
 #include "scenarios/az_affinity/az_affinity_support.hpp"
 
+#include <algorithm>
+
 #include "fakes/moto/moto_clients.hpp"
 
 namespace corvane::scenarios {
@@ -77,6 +79,28 @@ Json AzAffinityScenario::folderJson(const AzFixture& f, const std::string& rel) 
   const std::string text = readText(vpcFolder(f.vpc) + "/" + rel);
   if (text.empty()) return nullptr;
   return Json::parse(text);
+}
+
+std::vector<std::string> AzAffinityScenario::cloneTables(const AzFixture& f) {
+  std::vector<std::string> ids;
+  const Json tables = ec2(f.vpc).describeRouteTables(
+      Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({f.vpc.vpcId})}}})}});
+  for (const Json& t : tables["RouteTables"])
+    for (const Json& tag : t.value("Tags", Json::array()))
+      if (tag["Key"] == "Name" && tag["Value"].get<std::string>().starts_with("tessaro-"))
+        ids.push_back(t["RouteTableId"]);
+  return ids;
+}
+
+void AzAffinityScenario::refuseAtMoto(const std::string& action, int nth) {
+  motoControl("POST", "/corvane-hold/refuse?action=" + action + "&nth=" + std::to_string(nth));
+}
+
+RunResult AzAffinityScenario::killAfterChange(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& changes, std::size_t k) {
+  const std::string& action = changes.at(k - 1);
+  const int nth = static_cast<int>(std::count(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(k), action));
+  return killWhen(args, atMoto(action, nth, true));
 }
 
 Json AzAffinityScenario::azAffinityList(const AzFixture& f) const {

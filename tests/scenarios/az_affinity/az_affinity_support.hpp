@@ -58,6 +58,18 @@ class AzAffinityScenario : public ConfigModeScenario {
   Json azAffinityList(const AzFixture& f) const;
   // A file of the VPC backup folder, parsed; null when absent.
   Json folderJson(const AzFixture& f, const std::string& rel) const;
+  // The route tables of the VPC that the AZ clone made (Name "tessaro-..."),
+  // in EC2's order.
+  std::vector<std::string> cloneTables(const AzFixture& f);
+
+  // The n-th request of `action` at moto from now on is refused (403
+  // UnauthorizedOperation) and not carried out; later ones go through.
+  void refuseAtMoto(const std::string& action, int nth = 1);
+  // Runs corvane with `args` and kills it right after moto carried out the
+  // k-th (from 1) of `changes` (the changing requests of a whole run, in
+  // order, as changingMotoActionsSince lists them), its answer held.
+  RunResult killAfterChange(const std::vector<std::string>& args, const std::vector<std::string>& changes,
+                            std::size_t k);
 };
 
 }  // namespace corvane::scenarios

@@ -48,17 +48,6 @@ class BrisoldeRun : public AzAffinityScenario {
       if (n.id == nat) return n.publicIp;
     return "";
   }
-  // The route tables of the VPC that the AZ clone made.
-  std::vector<std::string> cloneTables(const AzFixture& f) {
-    std::vector<std::string> ids;
-    const Json tables = ec2(f.vpc).describeRouteTables(
-        Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({f.vpc.vpcId})}}})}});
-    for (const Json& t : tables["RouteTables"])
-      for (const Json& tag : t.value("Tags", Json::array()))
-        if (tag["Key"] == "Name" && tag["Value"].get<std::string>().starts_with("tessaro-"))
-          ids.push_back(t["RouteTableId"]);
-    return ids;
-  }
 };
 
 TEST_F(BrisoldeRun, PreparesTheFixtureAndARerunChangesNothing) {

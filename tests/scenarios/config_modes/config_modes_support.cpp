@@ -484,7 +484,9 @@ VpcSnapshot ConfigModeScenario::snapshot(const ConfigVpc& v) {
   for (const Json& a : addresses) {
     const std::string ip = a.value("PublicIp", "");
     ipOfAllocation[a.value("AllocationId", "")] = ip;
-    if (a.contains("NetworkInterfaceId")) ipOfEni[a["NetworkInterfaceId"]] = ip;
+    // moto sends a free address's interface as empty text.
+    const std::string eni = a.value("NetworkInterfaceId", "");
+    if (!eni.empty()) ipOfEni[eni] = ip;
   }
 
   std::map<std::string, std::string> natName;  // id -> "nat:<subnet>/<ip>"

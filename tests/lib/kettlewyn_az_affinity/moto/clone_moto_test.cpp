@@ -38,12 +38,15 @@ fakes::MotoServer& cloneMoto() {
 }
 
 // Records every changing request ("Action k=v k=v", parameters in the order
-// sent) and refuses the actions named in `refuse`.
+// sent) and refuses the actions named in `refuse`. With `killAfter` set, the
+// process ends (ProcessExit, as a kill would) right after that changing
+// request (from 1) is carried out, before its answer is read.
 class RecordingCaller : public aws::QueryCaller {
  public:
   explicit RecordingCaller(std::shared_ptr<aws::QueryCaller> inner) : inner_(std::move(inner)) {}
   aws::QueryReply call(const std::string& action, const aws::QueryParams& params, bool idempotent) override {
-    if (!action.starts_with("Describe")) {
+    const bool changing = !action.starts_with("Describe");
+    if (changing) {
       std::string line = action;
       for (const auto& [k, v] : params) {
         if (k != "Action" && k != "Version") line += " " + k + "=" + v;
@@ -52,10 +55,13 @@ class RecordingCaller : public aws::QueryCaller {
     }
     if (refuse.count(action))
       throw aws::AwsError("ec2", action, 400, "InvalidParameterValue", "refused by the test", "r");
-    return inner_->call(action, params, idempotent);
+    aws::QueryReply reply = inner_->call(action, params, idempotent);
+    if (changing && killAfter > 0 && static_cast<int>(calls.size()) == killAfter) throw ProcessExit{137};
+    return reply;
   }
   std::vector<std::string> calls;
   std::set<std::string> refuse;
+  int killAfter = 0;
 
  private:
   std::shared_ptr<aws::QueryCaller> inner_;
@@ -121,6 +127,8 @@ class AzCloneMoto : public ::testing::Test {
   // endpoint) shared by subnets in a, b, c, b; the main table with
   // 0.0.0.0/0 to N and two implicit subnets in a and b.
   void seed() {
+    sharedSubnets_.clear();
+    assoc_.clear();
     vpc_ = raw("CreateVpc", {{"CidrBlock", "10.0.0.0/16"}}, "vpcId");
     const std::string igw = raw("CreateInternetGateway", {}, "internetGatewayId");
     raw("AttachInternetGateway", {{"InternetGatewayId", igw}, {"VpcId", vpc_}}, "return");
@@ -239,7 +247,8 @@ class AzCloneMoto : public ::testing::Test {
     return lines;
   }
 
-  void clone(CloneRecordStore& store) { RouteTableAzCloneCmd(*ec2_).clone(vpc_, store); }
+  // True when the record was stored finished.
+  bool clone(CloneRecordStore& store) { return RouteTableAzCloneCmd(*ec2_).clone(vpc_, store); }
 
   fs::path dir_;
   std::shared_ptr<aws::QueryCaller> raw_;
@@ -255,7 +264,7 @@ class AzCloneMoto : public ::testing::Test {
 TEST_F(AzCloneMoto, SharedTableSplitPerAzWithExactRequestsAndRecord) {
   const auto before = tableOfSubnets();
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
 
   // Subnet lines name the subnets; the banner comes first.
   const std::string b1 = names_[sharedSubnets_[1]], b2 = names_[sharedSubnets_[3]], c = names_[sharedSubnets_[2]];
@@ -365,14 +374,14 @@ TEST_F(AzCloneMoto, SharedTableSplitPerAzWithExactRequestsAndRecord) {
 
 TEST_F(AzCloneMoto, CompletedRecordMakesNoRequestAndStaysAsItIs) {
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
   std::ifstream first(folder() + "/memento.json");
   const std::string content((std::istreambuf_iterator<char>(first)), {});
 
   newProcess();
   recorder_->calls.clear();
   commands::brisolde::CloneMementoStore again;
-  clone(again);
+  EXPECT_TRUE(clone(again));
   EXPECT_TRUE(recorder_->calls.empty()) << ::testing::PrintToString(recorder_->calls);
   EXPECT_TRUE(cloneLines().empty());
   std::ifstream second(folder() + "/memento.json");
@@ -380,10 +389,11 @@ TEST_F(AzCloneMoto, CompletedRecordMakesNoRequestAndStaysAsItIs) {
 }
 
 TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsFirst) {
-  // Writes: 1 main clone table, 2 its subnet; 3 shared-B table, 4 and 5 its
-  // subnets. The kill comes right after write 4.
+  // Writes, each change before its request and after its answer: 1-2 main
+  // clone table, 3-4 its subnet; 5-6 shared-B table, 7-8 and 9-10 its
+  // subnets. The kill comes right after write 8 (the first b subnet moved).
   KillingStore store;
-  store.killAt = 4;
+  store.killAt = 8;
   EXPECT_THROW(clone(store), ProcessExit);
   std::ifstream in(folder() + "/memento.json");
   const Json stored = Json::parse(in);
@@ -394,21 +404,23 @@ TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsF
 
   newProcess();
   commands::brisolde::CloneMementoStore store2;
-  clone(store2);
+  EXPECT_TRUE(clone(store2));
   std::ifstream in2(folder() + "/memento.json");
   const Json resumed = Json::parse(in2);
   ASSERT_EQ(resumed.size(), 1u);
   const Json& changes = resumed[0]["attributes"]["rtbChanges"];
   EXPECT_TRUE(resumed[0]["attributes"]["completed"].get<bool>());
-  // The two earlier changes, then the shared table's second subnet in b (its
-  // AZ group now holds only that one) and the AZ c clone.
-  ASSERT_EQ(changes.size(), 4u) << changes.dump(1);
+  // The two earlier changes, the b table now holding the second subnet of b
+  // too (taken up, not made a second time), and the AZ c clone.
+  ASSERT_EQ(changes.size(), 3u) << changes.dump(1);
   EXPECT_EQ(changes[0], stored[0]["attributes"]["rtbChanges"][0]);
-  EXPECT_EQ(changes[1], stored[0]["attributes"]["rtbChanges"][1]);
-  // The shared table's remaining AZs come in the order of its subnets: c,
-  // then the second subnet of b.
+  const Json& b = changes[1]["associations"];
+  EXPECT_EQ(changes[1]["cloneRtbId"], stored[0]["attributes"]["rtbChanges"][1]["cloneRtbId"]);
+  ASSERT_EQ(b.size(), 2u) << b.dump(1);
+  EXPECT_EQ(b[0], stored[0]["attributes"]["rtbChanges"][1]["associations"][0]);
+  EXPECT_EQ(b[1]["subnetId"], sharedSubnets_[3]);
   EXPECT_EQ(changes[2]["associations"][0]["subnetId"], sharedSubnets_[2]);
-  EXPECT_EQ(changes[3]["associations"][0]["subnetId"], sharedSubnets_[3]);
+  EXPECT_EQ(tableOfSubnets().at(sharedSubnets_[3]), changes[1]["cloneRtbId"].get<std::string>());
 
   // Undone from the resumed record, every subnet is back where it was.
   const auto after = tableOfSubnets();
@@ -421,7 +433,7 @@ TEST_F(AzCloneMoto, KilledRunIsRecordedAsFarAsItGotAndResumedWithEarlierRecordsF
 
 TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
   KillingStore store;
-  store.killAt = 3;  // right after the shared table's b clone is recorded
+  store.killAt = 6;  // right after the shared table's b clone is recorded
   EXPECT_THROW(clone(store), ProcessExit);
   std::ifstream in(folder() + "/memento.json");
   const Json stored = Json::parse(in);
@@ -429,7 +441,7 @@ TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
 
   newProcess();
   commands::brisolde::CloneMementoStore store2;
-  clone(store2);
+  EXPECT_TRUE(clone(store2));
   const auto lines = cloneLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "  resumed " + named(bClone)), lines.end())
       << ::testing::PrintToString(lines);
@@ -446,10 +458,99 @@ TEST_F(AzCloneMoto, TableRecordedBeforeItsRoutesIsTakenUpNotMadeAgain) {
   EXPECT_EQ(changes[1]["associations"].size(), 2u);
 }
 
+// The AZ copies in the VPC (Name "tessaro-...").
+std::vector<std::string> azCopies(aws::Ec2Client& ec2, const std::string& vpc) {
+  std::vector<std::string> ids;
+  const auto tables =
+      ec2.describeRouteTables({{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
+  for (const Json& t : tables["RouteTables"])
+    for (const Json& tag : t.value("Tags", Json::array()))
+      if (tag["Key"] == "Name" && tag["Value"].get<std::string>().starts_with("tessaro-"))
+        ids.push_back(t["RouteTableId"]);
+  return ids;
+}
+
+// A process killed right after each changing request of the clone (carried
+// out, its answer lost): undone from the record as it was left, every
+// subnet is back on its table (the main table's implicitly) with no copy
+// left; taken up by a new run, each AZ group ends on one table.
+TEST_F(AzCloneMoto, KillAfterEachChangingRequestIsUndoneOrResumedExactly) {
+  const std::size_t total = [&] {
+    commands::brisolde::CloneMementoStore store;
+    EXPECT_TRUE(clone(store));
+    return recorder_->calls.size();
+  }();
+  ASSERT_EQ(total, 16u) << ::testing::PrintToString(recorder_->calls);
+  for (int k = 1; k <= static_cast<int>(total); ++k) {
+    for (const bool undo : {true, false}) {
+      SCOPED_TRACE((undo ? "undone after change " : "resumed after change ") + std::to_string(k));
+      TearDown();
+      SetUp();
+      const auto before = tableOfSubnets();
+      recorder_->killAfter = k;
+      {
+        commands::brisolde::CloneMementoStore store;
+        EXPECT_THROW((void)clone(store), ProcessExit);
+      }
+      newProcess();
+      if (undo) {
+        commands::MementoHistory::restore_last();
+        EXPECT_EQ(tableOfSubnets(), before);
+        EXPECT_TRUE(azCopies(*ec2_, vpc_).empty()) << ::testing::PrintToString(azCopies(*ec2_, vpc_));
+        EXPECT_TRUE(commands::MementoHistory::isEmpty());
+        continue;
+      }
+      commands::brisolde::CloneMementoStore store;
+      EXPECT_TRUE(clone(store));
+      EXPECT_EQ(azCopies(*ec2_, vpc_).size(), 3u) << ::testing::PrintToString(cloneLines());
+      const auto after = tableOfSubnets();
+      EXPECT_EQ(after.at(sharedSubnets_[0]), shared_);
+      EXPECT_EQ(after.at(sharedSubnets_[1]), after.at(sharedSubnets_[3]));
+      EXPECT_NE(after.at(sharedSubnets_[1]), shared_);
+      EXPECT_NE(after.at(sharedSubnets_[2]), shared_);
+      EXPECT_EQ(after.at(mainSubnets_[0]), main_);
+      EXPECT_NE(after.at(mainSubnets_[1]), main_);
+      // The record holds every move with its live association, and undoes
+      // the lot.
+      std::size_t recorded = 0;
+      for (const Json& c : commands::MementoHistory::history()[0]["attributes"]["rtbChanges"])
+        for (const Json& a : c["associations"]) {
+          ++recorded;
+          EXPECT_FALSE(a["assocId"].get<std::string>().empty()) << c.dump();
+        }
+      EXPECT_EQ(recorded, 4u);
+      commands::MementoHistory::restore_last();
+      EXPECT_EQ(tableOfSubnets(), before);
+      EXPECT_TRUE(azCopies(*ec2_, vpc_).empty());
+    }
+  }
+}
+
+// A refused request of the undo is an error: the record stays, and a later
+// undo finishes from what EC2 holds then.
+TEST_F(AzCloneMoto, RefusedUndoRaisesAndKeepsTheRecordForAnotherAttempt) {
+  const auto before = tableOfSubnets();
+  commands::brisolde::CloneMementoStore store;
+  EXPECT_TRUE(clone(store));
+  recorder_->refuse = {"DeleteRouteTable"};
+  EXPECT_THROW(commands::MementoHistory::restore_last(), Error);
+  EXPECT_FALSE(commands::MementoHistory::isEmpty());
+  EXPECT_EQ(tableOfSubnets(), before) << "the subnets went back all the same";
+  EXPECT_EQ(azCopies(*ec2_, vpc_).size(), 3u);
+
+  recorder_->refuse.clear();
+  recorder_->calls.clear();
+  commands::MementoHistory::restore_last();
+  EXPECT_TRUE(commands::MementoHistory::isEmpty());
+  EXPECT_EQ(tableOfSubnets(), before);
+  EXPECT_TRUE(azCopies(*ec2_, vpc_).empty());
+  for (const auto& call : recorder_->calls) EXPECT_TRUE(call.starts_with("DeleteRouteTable")) << call;
+}
+
 TEST_F(AzCloneMoto, UndoOfAChangeWhoseTableIsGoneAlertsAndGoesOn) {
   const auto before = tableOfSubnets();
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
   auto changes = rtbChangesOf(commands::MementoHistory::history()[0]["attributes"]["rtbChanges"]);
   changes.insert(changes.begin(), RtbChange{shared_, "rtb-0123456789abcdef0", {}});
   log_.clear();
@@ -466,8 +567,8 @@ TEST_F(AzCloneMoto, UndoOfAChangeWhoseTableIsGoneAlertsAndGoesOn) {
 
 TEST_F(AzCloneMoto, FailingGroupIsRecordedAndLaterGroupsRun) {
   KillingStore store;
-  store.failAt = 3;  // the record of the shared table's b clone
-  clone(store);
+  store.failAt = 6;  // the record of the shared table's b clone
+  EXPECT_FALSE(clone(store));
   std::ifstream in(folder() + "/memento.json");
   const Json stored = Json::parse(in);
   const Json& attrs = stored[0]["attributes"];
@@ -482,7 +583,7 @@ TEST_F(AzCloneMoto, FailingGroupIsRecordedAndLaterGroupsRun) {
 TEST_F(AzCloneMoto, RefusedTableCreationSendsNoRouteRequest) {
   recorder_->refuse = {"CreateRouteTable"};
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_FALSE(clone(store));
   for (const auto& call : recorder_->calls) EXPECT_TRUE(call.starts_with("CreateRouteTable")) << call;
   EXPECT_EQ(recorder_->calls.size(), 3u);
   int errors = 0;
@@ -493,7 +594,7 @@ TEST_F(AzCloneMoto, RefusedTableCreationSendsNoRouteRequest) {
 TEST_F(AzCloneMoto, DryRunChangesNothingAndWritesNoFile) {
   core::Globals::dry_run = true;
   commands::brisolde::CloneMementoStore store;
-  clone(store);
+  EXPECT_TRUE(clone(store));
   EXPECT_TRUE(recorder_->calls.empty()) << ::testing::PrintToString(recorder_->calls);
   EXPECT_FALSE(fs::exists(folder() + "/memento.json"));
   EXPECT_EQ(cloneLines(), (std::vector<std::string>{

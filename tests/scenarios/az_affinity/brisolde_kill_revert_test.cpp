@@ -1,0 +1,45 @@
+// Mode brisolde killed right after each changing request of a whole run
+// (carried out, its answer never read), then reverted at once: the VPC is
+// as before, with no table of the AZ clone left. An executable of its own,
+// so that ctest runs the long table beside the other scenarios.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "scenarios/az_affinity/az_affinity_support.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BrisoldeKillRevert : public AzAffinityScenario {};
+
+TEST_F(BrisoldeKillRevert, RevertAfterAKillAtEachChangingRequestRestoresTheVpc) {
+  std::vector<std::string> changes;
+  {
+    const AzFixture f = seedAzFixture();
+    const auto mark = motoMark();
+    ASSERT_EQ(runConfig(writeBrisoldeConfig(f)).status, 0);
+    changes = changingMotoActionsSince(mark);
+    ASSERT_GE(changes.size(), 12u) << ::testing::PrintToString(changes);
+  }
+  for (std::size_t k = 1; k <= changes.size(); ++k) {
+    SCOPED_TRACE("killed after change " + std::to_string(k) + " (" + changes[k - 1] + ")");
+    TearDown();
+    SetUp();
+    const AzFixture f = seedAzFixture();
+    const VpcSnapshot before = snapshot(f.vpc);
+    const std::string yaml = writeBrisoldeConfig(f);
+    EXPECT_EQ(killAfterChange(configArgs(yaml), changes, k).status, -1);
+    const RunResult r = runConfig(yaml, {"--revert"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(f.vpc), before);
+    EXPECT_TRUE(cloneTables(f).empty()) << ::testing::PrintToString(cloneTables(f));
+    for (const char* step : {"2_cleanup", "3_az_affinity", "4_merge"})
+      EXPECT_FALSE(fs::exists(vpcFolder(f.vpc) + "/" + step)) << step;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::scenarios
