@@ -3,12 +3,13 @@
 // from the flow's backups in <backupdir>/<vpc>/{rt,natgw,gw}/.
 //
 // The run reads and checks every backup file, then logs in, looks the route
-// tables, the EIP allocations and the spoke gateway up, and only then changes
-// anything: the spoke gateway is detached, the route tables get their RFC1918
-// routes, NAT routes and VGW propagation back, the flow's spoke gateway goes,
-// NAT gateways 1 and 2 come back on their EIPs, the previous spoke gateway and
-// its HA gateway are rebuilt, the saved NAT routes move to the NAT gateway of
-// their AZ and the spoke gateway is attached again.
+// tables, the NAT gateways' subnets (each in the VPC), the EIP allocations and
+// the spoke gateway (the controller must place it in the VPC) up, and only
+// then changes anything: the spoke gateway is detached, the route tables get
+// their RFC1918 routes, NAT routes and VGW propagation back, the flow's spoke
+// gateway goes, NAT gateways 1 and 2 come back on their EIPs, the previous
+// spoke gateway and its HA gateway are rebuilt, the saved NAT routes move to
+// the NAT gateway of their AZ and the spoke gateway is attached again.
 //
 // Exit status: 0 done; 1 any stop or refusal (nothing changed when it comes
 // from a check); 2 a rejected command line.
