@@ -83,9 +83,9 @@ struct RollbackBackups {
 //   natgw/ regular "*.txt" files, at least two; the first two need SubnetId,
 //         Tags and an AllocationId on their first address.
 // Every file is read through the one loader of stored JSON (size cap, depth
-// bound). Throws BackupError naming the file. A missing natgw/ prints "No backups found", fewer than
-// two entries or one that is not UTF-8 "Not enough NAT gateway backups found"
-// (without time stamp), then throw as well.
+// bound). Throws BackupError naming the file. A missing natgw/ prints "No
+// backups found", fewer than two entries or one that is not UTF-8 "Not enough
+// NAT gateway backups found" (without time stamp), then throw as well.
 RollbackBackups readRollbackBackups(const std::string& backupdir, const std::string& vpc);
 
 // --- Route tables -------------------------------------------------------------------
