@@ -6,9 +6,10 @@
 // table backups: the same input again as a NAT gateway backup re-created in a
 // dry run (EC2 answers from a script: no NAT gateway of the subnet holds the
 // EIP), as the list of deleted NAT gateways, as the route table backups whose
-// routes a revert moves back (in a dry run), and as every backup of rollback's
-// folder, read and checked. Bad input must end in corvane::Error, nothing
-// else.
+// routes a revert moves back (in a dry run), and as rollback's backups, read
+// and checked: once as both NAT gateway backups (beside an empty rt/), once as
+// a route table backup (beside two sound NAT gateway backups). Bad input must
+// end in corvane::Error, nothing else.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -47,20 +48,31 @@ class ScriptedEc2 : public aws::QueryCaller {
   }
 };
 
-// The folder of rollback's backups of vpc-1, which the revert's readers
-// share: natgw/ (NAT gateway backups), nat/ (the deleted NAT gateways), rt/
-// and rt/t/ (route table backups).
-std::string backupsDir() { return fuzz::scratchDir() + "/backups"; }
-std::string vpcBackups() { return backupsDir() + "/vpc-1"; }
+// Two folders of rollback's backups of vpc-1, which the revert's readers
+// share. In natBackups(): natgw/ (the input as both NAT gateway backups), an
+// empty rt/, and nat/ (the deleted NAT gateways). In rtBackups(): rt/ and
+// rt/t/ (route table backups), and natgw/ with two sound NAT gateway backups.
+std::string natBackups() { return fuzz::scratchDir() + "/nat-backups"; }
+std::string rtBackups() { return fuzz::scratchDir() + "/rt-backups"; }
+
+void writeText(const std::string& name, const std::string& text) {
+  fuzz::writeScratchFile(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::silenceStandardOutput();
   ::mkdir((fuzz::scratchDir() + "/vpc-1").c_str(), 0700);
-  ::mkdir(backupsDir().c_str(), 0700);
-  for (const char* dir : {"", "/natgw", "/nat", "/rt", "/rt/t"})
-    ::mkdir((vpcBackups() + dir).c_str(), 0700);
+  for (const std::string& root : {natBackups(), rtBackups()}) {
+    ::mkdir(root.c_str(), 0700);
+    for (const char* dir : {"/vpc-1", "/vpc-1/natgw", "/vpc-1/nat", "/vpc-1/rt", "/vpc-1/rt/t"})
+      ::mkdir((root + dir).c_str(), 0700);
+  }
+  for (const char* name : {"rt-backups/vpc-1/natgw/nat-1.txt", "rt-backups/vpc-1/natgw/nat-2.txt"})
+    writeText(name,
+              "{\"NatGatewayAddresses\": [{\"AllocationId\": \"eipalloc-1\", \"PublicIp\": "
+              "\"192.0.2.1\"}], \"SubnetId\": \"subnet-1\", \"Tags\": []}");
   return 0;
 }
 
@@ -90,29 +102,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Error&) {
   }
 
-  for (const char* name : {"natgw/nat-1.txt", "natgw/nat-2.txt", "nat/deleted_nat_gws.txt",
-                           "rt/rtb-1.txt", "rt/t/rtb-1.txt"})
-    fuzz::writeScratchFile(std::string("backups/vpc-1/") + name, data, size);
+  for (const char* name : {"nat-backups/vpc-1/natgw/nat-1.txt", "nat-backups/vpc-1/natgw/nat-2.txt",
+                           "nat-backups/vpc-1/nat/deleted_nat_gws.txt",
+                           "rt-backups/vpc-1/rt/rtb-1.txt", "rt-backups/vpc-1/rt/t/rtb-1.txt"})
+    fuzz::writeScratchFile(name, data, size);
   aws::Ec2Client ec2(std::make_shared<ScriptedEc2>());
   try {
-    (void)lib::quorrel::restore_nat_gw(ec2, "nat-1", "vpc-1", vpcBackups() + "/natgw");
+    (void)lib::quorrel::restore_nat_gw(ec2, "nat-1", "vpc-1", natBackups() + "/vpc-1/natgw");
   } catch (const Error&) {
   }
   try {
-    (void)lib::quorrel::read_deleted_natgws(vpcBackups());
+    (void)lib::quorrel::read_deleted_natgws(natBackups() + "/vpc-1");
   } catch (const Error&) {
   }
   try {
-    lib::kettlewyn::restore_route_to_old_natgw_from_backup(ec2, "vpc-1", "nat-1", backupsDir());
+    lib::kettlewyn::restore_route_to_old_natgw_from_backup(ec2, "vpc-1", "nat-1", rtBackups());
   } catch (const Error&) {
   }
   try {
-    lib::kettlewyn::restore_route_to_new_natgw_from_backup(ec2, "nat-1", "nat-2", vpcBackups(), "t");
+    lib::kettlewyn::restore_route_to_new_natgw_from_backup(ec2, "nat-1", "nat-2",
+                                                           rtBackups() + "/vpc-1", "t");
   } catch (const Error&) {
   }
-  try {
-    (void)app::readRollbackBackups(backupsDir(), "vpc-1");
-  } catch (const Error&) {
+  for (const std::string& root : {natBackups(), rtBackups()}) {
+    try {
+      (void)app::readRollbackBackups(root, "vpc-1");
+    } catch (const Error&) {
+    }
   }
   return 0;
 }

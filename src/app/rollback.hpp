@@ -3,12 +3,13 @@
 // from the flow's backups in <backupdir>/<vpc>/{rt,natgw,gw}/.
 //
 // The run reads and checks every backup file, then logs in, looks the route
-// tables, the EIP allocations and the spoke gateway up, and only then changes
-// anything: the spoke gateway is detached, the route tables get their RFC1918
-// routes, NAT routes and VGW propagation back, the flow's spoke gateway goes,
-// NAT gateways 1 and 2 come back on their EIPs, the previous spoke gateway and
-// its HA gateway are rebuilt, the saved NAT routes move to the NAT gateway of
-// their AZ and the spoke gateway is attached again.
+// tables, the NAT gateways' subnets (each in the VPC), the EIP allocations and
+// the spoke gateway (the controller must place it in the VPC) up, and only
+// then changes anything: the spoke gateway is detached, the route tables get
+// their RFC1918 routes, NAT routes and VGW propagation back, the flow's spoke
+// gateway goes, NAT gateways 1 and 2 come back on their EIPs, the previous
+// spoke gateway and its HA gateway are rebuilt, the saved NAT routes move to
+// the NAT gateway of their AZ and the spoke gateway is attached again.
 //
 // Exit status: 0 done; 1 any stop or refusal (nothing changed when it comes
 // from a check); 2 a rejected command line.
@@ -82,9 +83,9 @@ struct RollbackBackups {
 //   natgw/ regular "*.txt" files, at least two; the first two need SubnetId,
 //         Tags and an AllocationId on their first address.
 // Every file is read through the one loader of stored JSON (size cap, depth
-// bound). Throws BackupError naming the file. A missing natgw/ prints "No backups found", fewer than
-// two entries or one that is not UTF-8 "Not enough NAT gateway backups found"
-// (without time stamp), then throw as well.
+// bound). Throws BackupError naming the file. A missing natgw/ prints "No
+// backups found", fewer than two entries or one that is not UTF-8 "Not enough
+// NAT gateway backups found" (without time stamp), then throw as well.
 RollbackBackups readRollbackBackups(const std::string& backupdir, const std::string& vpc);
 
 // --- Route tables -------------------------------------------------------------------

@@ -155,9 +155,9 @@ void readGatewayBackups(RollbackBackups& b, const std::string& vpc) {
   // The rollback deletes and rebuilds the gateway the backup names: it must
   // be this VPC's.
   if (b.gw["vpc_id"] != vpc)
-    throw BackupError(gwPath + " is the backup of spoke gateway " + b.gw["gw_name"].get<std::string>() +
-                      " in " + b.gw["vpc_id"].get<std::string>() + ", not in " + vpc +
-                      "; nothing was changed");
+    throw BackupError(
+        gwPath + " is the backup of spoke gateway " + b.gw["gw_name"].get<std::string>() + " in " +
+        b.gw["vpc_id"].get<std::string>() + ", not in " + vpc + "; nothing was changed");
   b.gwPath = gwPath;
   if (hagwPath.empty())
     throw BackupError(dir + " holds no HA gateway backup (" + b.gw["gw_name"].get<std::string>() +

@@ -10,9 +10,8 @@ namespace {
 bool isVpcId(const std::string& text) {
   const std::string prefix = "vpc-";
   if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return std::all_of(text.begin() + prefix.size(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace

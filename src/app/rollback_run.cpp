@@ -40,11 +40,12 @@ void checkRouteTablesExist(aws::Ec2Client& client, const std::vector<std::string
       if (e.code() != "InvalidRouteTableID.NotFound") throw;
     }
     if (tables.empty())
-      throw BackupError("Route table " + id + " of the backups does not exist in EC2; nothing was changed");
+      throw BackupError("Route table " + id +
+                        " of the backups does not exist in EC2; nothing was changed");
     const std::string inVpc = tables[0].value("VpcId", "");
     if (inVpc != vpc)
-      throw BackupError("Route table " + id + " of the backups lies in " + inVpc + ", not in " + vpc +
-                        "; nothing was changed");
+      throw BackupError("Route table " + id + " of the backups lies in " + inVpc + ", not in " +
+                        vpc + "; nothing was changed");
   }
 }
 
@@ -62,9 +63,10 @@ void checkNatGatewaySubnet(aws::Ec2Client& client, const NatGatewayBackup& backu
   }
   const std::string inVpc = subnets.empty() ? "" : subnets[0].value("VpcId", "");
   if (inVpc == vpc) return;
-  throw BackupError("The subnet " + backup.subnet + " of " + backup.path +
-                    (inVpc.empty() ? " does not exist in EC2" : " lies in " + inVpc + ", not in " + vpc) +
-                    "; nothing was changed");
+  throw BackupError(
+      "The subnet " + backup.subnet + " of " + backup.path +
+      (inVpc.empty() ? " does not exist in EC2" : " lies in " + inVpc + ", not in " + vpc) +
+      "; nothing was changed");
 }
 
 // The transit gateway the spoke gateway is attached to now: the controller's
@@ -72,9 +74,8 @@ void checkNatGatewaySubnet(aws::Ec2Client& client, const NatGatewayBackup& backu
 // name that the controller places in another VPC is not this VPC's to
 // detach, delete and rebuild: BackupError.
 std::optional<std::string> currentTransit(const std::string& url, const std::string& CID,
-                                          const std::string& username,
-                                          const std::string& password, const RollbackBackups& b,
-                                          const std::string& vpc) {
+                                          const std::string& username, const std::string& password,
+                                          const RollbackBackups& b, const std::string& vpc) {
   const std::string name = gwText(b.gw, "gw_name");
   const std::optional<Json> info = find_gateway_info(url, CID, username, password, name);
   if (!info) return textOrNone(b.gw["transit_gw_name"]);

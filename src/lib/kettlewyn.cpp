@@ -180,12 +180,14 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   bool found = false;
   for (const std::string& file : quorrel::folderFiles(folder)) {
     const Json table = text::loadStoredJson(file);
-    const Json& routes = core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
+    const Json& routes =
+        core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
     for (const Json& route : routes) {
       auto target = natTarget(route);
       if (!target || *target != old_nat_gw_id) continue;
       found = true;
-      const std::string rtbId = core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
+      const std::string rtbId =
+          core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
       auto dest = routeDestination(route);
       const std::string destText = dest ? dest->value : "None";
       logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
@@ -224,11 +226,13 @@ void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   const std::string folder = joinPath(joinPath(backupdir, vpc), "rt");
   for (const std::string& file : quorrel::folderFiles(folder)) {
     const Json table = text::loadStoredJson(file);
-    const Json& routes = core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
+    const Json& routes =
+        core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
     for (const Json& route : routes) {
       auto target = natTarget(route);
       if (!target || *target != nat_gw_1) continue;
-      const std::string rtbId = core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
+      const std::string rtbId =
+          core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
       auto dest = routeDestination(route);
       logger.info("  restore route " + (dest ? dest->value : std::string("None")) + " to " + nat_gw_1 +
                   " in " + rtbId);

@@ -93,14 +93,16 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   }
   logger.info("  found backup " + path);
   const Json backup = text::loadStoredJson(path);
-  const std::string subnet = core::readStored(path, [&] { return core::textMember(backup, "SubnetId"); });
+  const std::string subnet =
+      core::readStored(path, [&] { return core::textMember(backup, "SubnetId"); });
   const Json filters = Json::array({natgwFilter("vpc-id", vpc_id), natgwFilter("state", "available"),
                                     natgwFilter("subnet-id", subnet)});
   const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
   auto natgws = reply.find("NatGateways");
   if (natgws != reply.end() && natgws->is_array() && !natgws->empty()) {
     const std::string backupIp = core::readStored(path, [&] {
-      return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "PublicIp");
+      return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0),
+                              "PublicIp");
     });
     for (const Json& natgw : *natgws) {
       // A NAT gateway without address or without PublicIp (a private one)
@@ -121,7 +123,8 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   });
   const Json tags = withoutAwsTags(backupTags);
   const std::string allocation = core::readStored(path, [&] {
-    return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "AllocationId");
+    return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0),
+                            "AllocationId");
   });
   std::optional<Json> created = create_nat_gateway(ec2_client, subnet, allocation, tags);
   return created ? *created : Json(nullptr);

@@ -68,7 +68,9 @@ TEST_F(HostileRollbackVpc, ALongVpcIdIsCheckedWithoutACrash) {
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     // A refused command line shows the usage first.
-    if (c.status == 2) EXPECT_EQ(r.err.rfind("usage: rollback ", 0), 0u) << r.err.substr(0, 200);
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.rfind("usage: rollback ", 0), 0u) << r.err.substr(0, 200);
+    }
     EXPECT_EQ(r.out, "");
     EXPECT_LT(r.elapsed, 10s);
   }

@@ -37,7 +37,9 @@ std::string invocation(const Option& o) {
 bool isOpener(char c) { return c == '[' || c == '('; }
 bool isCloser(char c) { return c == ']' || c == ')'; }
 // The blanks of a regular expression's \s in the C locale.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The usage text with no blank just inside a bracket and no empty bracket
 // pair: "[ --a A ]" -> "[--a A]", "[ ]" -> "". Each rule is one left-to-right
@@ -50,7 +52,8 @@ std::string tightenBrackets(const std::string& text) {
   }
   std::string beforeClosers;
   for (size_t i = 0; i < afterOpeners.size(); ++i) {
-    if (afterOpeners[i] == ' ' && i + 1 < afterOpeners.size() && isCloser(afterOpeners[i + 1])) continue;
+    if (afterOpeners[i] == ' ' && i + 1 < afterOpeners.size() && isCloser(afterOpeners[i + 1]))
+      continue;
     beforeClosers += afterOpeners[i];
   }
   std::string out;

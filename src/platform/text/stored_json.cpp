@@ -8,7 +8,8 @@ namespace corvane::text {
 Json parseStoredJson(const std::string& path, std::string_view content) {
   // The bound comes first: the JSON library copies and compares values by
   // recursion, so a value nested a million levels deep must never be built.
-  if (jsonNestsTooDeep(content)) throw ValueError("invalid JSON in " + path + ": " + jsonTooDeepText());
+  if (jsonNestsTooDeep(content))
+    throw ValueError("invalid JSON in " + path + ": " + jsonTooDeepText());
   try {
     return Json::parse(content);
   } catch (const Json::exception& e) {

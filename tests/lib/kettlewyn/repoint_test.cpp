@@ -71,6 +71,52 @@ TEST_F(Repoint, UnreadableSnapshotFileRaises) {
   EXPECT_THROW(restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir()), std::exception);
 }
 
+// A damaged snapshot stops either restore before any request, with an error
+// that names the file (and the member it lacks).
+TEST_F(Repoint, DamagedSnapshotsAreRefusedNamingTheFile) {
+  const std::string million = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string natRoute = "{\"DestinationCidrBlock\": \"0.0.0.0/0\", \"NatGatewayId\": \"nat-a\"}";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // PATH stands for the file's path
+  } cases[] = {
+      {"truncated", "{\"RouteTableId\": \"rtb-1\", \"Rou",
+       "invalid JSON in PATH: [json.exception.parse_error.101] parse error at line 1, column 31: "
+       "syntax error while parsing object key - invalid string: missing closing quote; last read: "
+       "'\"Rou'; expected string literal"},
+      {"a route nested a million deep",
+       "{\"RouteTableId\": \"rtb-1\", \"Routes\": [{\"Tags\": " + million + "}]}",
+       "invalid JSON in PATH: nested deeper than 512 levels"},
+      {"Routes not a list", "{\"RouteTableId\": \"rtb-1\", \"Routes\": \"x\"}",
+       "PATH: 'Routes' holds text: a list is needed"},
+      {"without RouteTableId", "{\"Routes\": [" + natRoute + "]}", "PATH has no 'RouteTableId'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool toOld : {false, true}) {
+      SCOPED_TRACE(toOld ? "restore_route_to_old_natgw_from_backup"
+                         : "restore_route_to_new_natgw_from_backup");
+      fresh();
+      fs::remove_all(dir());
+      const std::string path = dir() + (toOld ? "/vpc-1/rt/rtb-1.txt" : "/rt/rtb-1.txt");
+      write(path, c.text);
+      std::string want = c.error;
+      want.replace(want.find("PATH"), 4, path);
+      try {
+        if (toOld)
+          restore_route_to_old_natgw_from_backup(*ec2_, "vpc-1", "nat-a", dir());
+        else
+          restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir());
+        ADD_FAILURE() << "no error";
+      } catch (const ValueError& e) {
+        EXPECT_EQ(e.what(), want);
+      }
+      EXPECT_TRUE(requests().empty());
+    }
+  }
+}
+
 // A writer killed before its rename leaves "<name>.tmp.XXXXXX" beside the
 // snapshots: no route table, so it is passed over, not read.
 TEST_F(Repoint, LeftOverTemporaryFilesAreNoSnapshots) {

@@ -218,7 +218,9 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
     EXPECT_EQ(out, c.out);
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
-      if (!c.afterLogin) EXPECT_THAT(actions(), IsEmpty());  // checked before the login
+      if (!c.afterLogin) {
+        EXPECT_THAT(actions(), IsEmpty());  // checked before the login
+      }
     } else {
       EXPECT_THAT(r.err, ::testing::HasSubstr("does not exist any more (released?); nothing was changed"));
     }
