@@ -174,7 +174,11 @@ void Manager::execute(const Json& config) {
     steps::loginController(ca, password);
     steps::ensureControllerAccount(ca);
     steps::downloadFolder(run);
-    merge_natgw_deduce_gw_size(run.folder, ca, *run.ec2, *run.cw);
+    // A failed step (a route move refused, say) is not recorded: the run
+    // stops with its line and status 1, what was recorded goes to the
+    // mirror, and a re-run takes the step up again.
+    steps::protectedRegion(run, /*rollback=*/false,
+                           [&] { merge_natgw_deduce_gw_size(run.folder, ca, *run.ec2, *run.cw); });
     steps::uploadFolder(run);
   });
 }
@@ -189,20 +193,23 @@ void Manager::revert(const Json& config) {
     const steps::HandlerRun run = steps::openRun(config, kMergeLogger);
     const std::string vpc = mergeSetting(*run.ca, "vpc_id");
     steps::downloadFolder(run);
-    revert_merge_natgw(run.folder);
-    CommandHistory::init(preMergeFolder(run.folder), vpc, "v2");
-    const Json preMergeRecords = CommandHistory::get_discovered_natgws();
-    CommandHistory::init(run.folder, vpc, "v2");
-    const Json& history = CommandHistory::history();
-    // Command 0 may be another mode's discovery (it came first, and the merge
-    // then wrote nothing) or carry another mode's later records: kept.
-    if (!history.empty()) {
-      if (history.size() == 1 && isThisMerge(history.front(), preMergeRecords))
-        CommandHistory::pop();
-      else
-        mergeLogger().warning("  **Alert** command 0 is not this merge's, kept");
-    }
-    steps::uploadFolder(run);
+    // A move that cannot be undone ends the revert (status 1) with its
+    // record kept and command 0 in place; the mirror gets what is left.
+    steps::revertRegion(run, [&] {
+      revert_merge_natgw(run.folder);
+      CommandHistory::init(preMergeFolder(run.folder), vpc, "v2");
+      const Json preMergeRecords = CommandHistory::get_discovered_natgws();
+      CommandHistory::init(run.folder, vpc, "v2");
+      const Json& history = CommandHistory::history();
+      // Command 0 may be another mode's discovery (it came first, and the
+      // merge then wrote nothing) or carry another mode's later records: kept.
+      if (!history.empty()) {
+        if (history.size() == 1 && isThisMerge(history.front(), preMergeRecords))
+          CommandHistory::pop();
+        else
+          mergeLogger().warning("  **Alert** command 0 is not this merge's, kept");
+      }
+    });
   });
 }
 

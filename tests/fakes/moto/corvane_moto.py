@@ -53,6 +53,10 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    does, and moto does not, a request that names attributes
    (AttributeName.N) gets only those.
 
+9. A request refused at an exact step (set at run time, under the hold
+   controls below), so that tests can show what a run does when EC2 refuses
+   a change it asks for.
+
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
 (the benchmark counts the AWS requests of a run with it).
@@ -248,8 +252,12 @@ _MotoRoute.state = property(_route_state)
 #       the request is carried out (and written to the action log) and only
 #       its answer is held; on release the answer goes out as it was;
 #   GET  /corvane-hold/held      answers the number of requests held so far;
+#   POST /corvane-hold/refuse?action=<action>&count=<n>  the next n requests
+#       of <action> are refused as EC2 refuses a request the caller may not
+#       make (status 403, code UnauthorizedOperation), not carried out and
+#       not written to the action log;
 #   POST /corvane-hold/release   every held request ends with status 503,
-#       still not carried out, and pending holds are dropped.
+#       still not carried out, and pending holds and refusals are dropped.
 
 from urllib.parse import parse_qs
 
@@ -259,6 +267,7 @@ _hold_lock = threading.Lock()
 _holds = {}  # action -> requests of it still to pass before the held one
 _held_count = 0
 _release = threading.Event()
+_refusals = {}  # action -> requests of it still to refuse
 
 
 def _hold_control(environ, start_response):
@@ -274,8 +283,12 @@ def _hold_control(environ, start_response):
             body = "set"
         elif path == "/corvane-hold/held":
             body = str(_held_count)
+        elif path == "/corvane-hold/refuse":
+            _refusals[query["action"][0]] = int(query.get("count", ["1"])[0])
+            body = "set"
         elif path == "/corvane-hold/release":
             _holds.clear()
+            _refusals.clear()
             _release.set()
             _release = threading.Event()
             body = "released"
@@ -319,6 +332,13 @@ DomainDispatcherApplication.__call__ = _dispatcher_call
 
 _moto_call_action_before_holds = BaseResponse.call_action
 
+_REFUSAL = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<Response><Errors><Error>'
+    "<Code>UnauthorizedOperation</Code>"
+    "<Message>You are not authorized to perform this operation.</Message>"
+    "</Error></Errors><RequestID>corvane-refusal</RequestID></Response>"
+)
+
 
 def _call_action_with_holds(self):
     global _held_count
@@ -326,6 +346,9 @@ def _call_action_with_holds(self):
     release = None
     after = False
     with _hold_lock:
+        if _refusals.get(action, 0) > 0:
+            _refusals[action] -= 1
+            return 403, {}, _REFUSAL
         if action in _holds:
             if _holds[action][0] == 0:
                 after = _holds.pop(action)[1]
