@@ -86,7 +86,14 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   log::Logger& logger = natLog();
   logger.info("- Restore NAT gateway " + nat_gw_id);
   const std::string path = joinPath(backupdir, nat_gw_id + ".txt");
-  if (!existsAt(path)) throw Error("no backup found for " + nat_gw_id + " (" + path + ")");
+  if (!existsAt(path)) {
+    // A dry run deleted nothing and wrote no backup: nothing to make again.
+    if (core::Globals::dry_run) {
+      logger.error("  no backup found for " + nat_gw_id);
+      return nullptr;
+    }
+    throw Error("no backup found for " + nat_gw_id + " (" + path + ")");
+  }
   logger.info("  found backup " + path);
   const Json backup = Json::parse(readFile(path));
   const std::string subnet = core::textMember(backup, "SubnetId");

@@ -155,9 +155,12 @@ Json disable_snat(const std::string& CID, const std::string& controller_api_url,
 
 // get_gateway_info (a query GET, sent in a dry run too), then, unless in a
 // dry run, refused, or already at that size (case-sensitive),
-// change_gateway_size. Gives the refusal that stopped it (get_gateway_info's
-// or change_gateway_size's answer), or null.
-Json changeSpokeSize(const std::string& CID, const std::string& controller_api_url,
-                     const std::string& spoke_gw_name, const std::string& spoke_gw_size);
+// change_gateway_size. With `raiseOnRefusal`, a refusal of either raises
+// TessaroException "the controller refused to set spoke gateway <name> to
+// <size>: <reason>" (an undo must not be taken for done); without it a
+// refused look-up is logged at ERROR and ends the call.
+void changeSpokeSize(const std::string& CID, const std::string& controller_api_url,
+                     const std::string& spoke_gw_name, const std::string& spoke_gw_size,
+                     bool raiseOnRefusal = false);
 
 }  // namespace corvane::lib::spoke

@@ -162,10 +162,7 @@ Json ResizeSpokeGatewayMemento::restore() {
     return nullptr;
   }
   Common::logOperation("ResizeSpokeGatewayCmd");
-  const Json refusal = changeSpokeSize(cid(), controllerUrlV2(), spoke_gw_name, from_gw_size);
-  if (!refusal.is_null())
-    throw TessaroException("the controller refused to set spoke gateway " + spoke_gw_name + " back to " +
-                           from_gw_size + ": " + refusalText(refusal));
+  changeSpokeSize(cid(), controllerUrlV2(), spoke_gw_name, from_gw_size, /*raiseOnRefusal=*/true);
   return nullptr;
 }
 

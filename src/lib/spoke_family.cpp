@@ -4,6 +4,7 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "lib/exception.hpp"
 #include "lib/quorrel_support.hpp"
 #include "lib/spoke.hpp"
 #include "lib/spoke_support.hpp"
@@ -266,26 +267,32 @@ Json disable_snat(const std::string& CID, const std::string& controller_api_url,
   return nullptr;
 }
 
-Json changeSpokeSize(const std::string& CID, const std::string& controller_api_url,
-                     const std::string& spoke_gw_name, const std::string& spoke_gw_size) {
+void changeSpokeSize(const std::string& CID, const std::string& controller_api_url,
+                     const std::string& spoke_gw_name, const std::string& spoke_gw_size, bool raiseOnRefusal) {
   log::Logger& logger = spokeLog();
   logger.info("- Set spoke gateway " + spoke_gw_name + " to " + spoke_gw_size);
   const http::Response reply = controllerTransport().send(queryGetRequest(
       controller_api_url, {{"CID", CID}, {"action", "get_gateway_info"}, {"gateway_name", spoke_gw_name}}));
-  if (core::Globals::dry_run) return nullptr;
+  if (core::Globals::dry_run) return;
+  const auto refused = [&](const Json& answer) {
+    throw TessaroException("the controller refused to set spoke gateway " + spoke_gw_name + " to " + spoke_gw_size +
+                           ": " + refusalText(answer));
+  };
   const Json info = parseReply(reply);
-  if (!handleControllerApiFailure(info)) return info;
+  if (!handleControllerApiFailure(info)) {
+    if (raiseOnRefusal) refused(info);
+    return;
+  }
   if (core::member(core::member(info, "results"), "vpc_size") == Json(spoke_gw_size)) {
     logger.info("  no need to resize,  " + spoke_gw_name + " instance size is already set to " + spoke_gw_size);
-    return nullptr;
+    return;
   }
   const Json answer = sendChange(controller_api_url, {{"CID", CID},
                                                       {"action", "change_gateway_size"},
                                                       {"gw_name", spoke_gw_name},
                                                       {"gw_size", spoke_gw_size}});
-  const bool accepted = handleControllerApiFailure(answer);
+  if (!handleControllerApiFailure(answer) && raiseOnRefusal) refused(answer);
   logReturned(answer);
-  return accepted ? Json(nullptr) : answer;
 }
 
 }  // namespace corvane::lib::spoke

@@ -150,10 +150,16 @@ TEST_F(QuorrelNatGw, RestoreFromBackup) {
       << R"({"NatGatewayAddresses": [{"AllocationId": "eipalloc-7", "PublicIp": "1.1.1.1"}], "SubnetId": "s1", )"
          R"("Tags": [{"Key": "aws:x", "Value": "1"}, {"Key": "AWS:y", "Value": "2"}, {"Key": "Name", "Value": "a"}]})";
 
-  // No backup: ERROR, nothing asked.
-  EXPECT_TRUE(restore_nat_gw(ec2_, "nat-b", "vpc-1", folder).is_null());
+  // No backup: raised (the NAT gateway cannot be made again, and nobody may
+  // take it for made), nothing asked.
+  try {
+    restore_nat_gw(ec2_, "nat-b", "vpc-1", folder);
+    ADD_FAILURE() << "returned";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "no backup found for nat-b (" + folder + "/nat-b.txt)");
+  }
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Restore NAT gateway nat-b", "ERROR:  no backup found for nat-b"}));
+  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Restore NAT gateway nat-b"}));
 
   // An available NAT gateway there already holds the EIP (a pending one
   // does not count: the filter asks for available ones only).
