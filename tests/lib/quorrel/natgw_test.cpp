@@ -248,6 +248,10 @@ TEST_F(QuorrelNatGw, DeleteCommandWithoutNatGatewayAndVirtualOnes) {
   EXPECT_EQ(m1->className(), "NatGwDeleteV2Memento");
   EXPECT_EQ(m1->toDict(), (Json{{"nat_gw_id", "nat-old"}, {"vpc_id", "vpc-1"}, {"backupdir", dir()},
                                 {"version", "v1"}, {"subnet_id", "s1"}, {"az", "a"}}));
+  // Recorded, so that the later steps keep their places, but said plainly:
+  // nothing was deleted.
+  EXPECT_EQ(logs_->lines().back(),
+            "WARNING:  **Alert** NAT gateway nat-old not found in s1 with 1.1.1.1: nothing deleted, recorded as deleted");
   logs_.reset();
   logs_ = std::make_unique<fakes::LogCapture>();
   auto m2 = cmd.delete_(Json{{"nat_gw_id", core::Globals::VIRTUAL_NATGW + "1"}, {"subnet_id", "s2"},
