@@ -177,6 +177,80 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
   }
 }
 
+// fennimar and wendlish: the file an undo needs removed here and in S3
+// (the retired NAT gateway's backup; the merge's route table snapshots).
+// The revert ends 1 naming the newest record, keeps every record here and
+// in S3 (wendlish also command 0), changes nothing in AWS; with the files
+// back, the next revert brings the VPC back as it was.
+TEST_F(KeptRecords, FennimarAndWendlishRevertWithoutTheirFilesKeepTheirRecords) {
+  struct Row {
+    const char* mode;
+    std::string memento;  // the memento history the revert walks
+    std::size_t records;
+    std::string removed;  // below the VPC folder; <nat> the retired NAT gateway
+    const char* cls;
+    std::string reason;   // the beginning of the reason; <folder>, <nat> filled in
+  };
+  const std::vector<Row> rows = {
+      {"fennimar", "memento.json", 2, "nat/<nat>.txt", "NatGwDeleteMemento",
+       "no backup found for <nat> (<folder>/nat/<nat>.txt)"},
+      {"wendlish", "pre_merge/memento.json", 4, "pre_merge/rt", "NatGwTrafficMemento",
+       "the route table snapshot <folder>/pre_merge/rt/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    TearDown();
+    SetUp();
+    const bool fennimar = std::string(row.mode) == "fennimar";
+    VpcSeed plan = natsInOwnAzs(2, {200e6, 100e6});
+    if (!fennimar)
+      plan.nats = {NatSeed{.az = "b", .bps = 5000}, NatSeed{.az = "a", .bps = 1000},
+                   NatSeed{.az = "b", .bps = 7000}, NatSeed{.az = "a", .bps = 3000}};
+    const ConfigVpc v = seed(plan);
+    const VpcSnapshot before = snapshot(v);
+    const std::string yaml = fennimar ? writeConfig(accountsConfig({v})) : yamlOf(v, row.mode);
+    ASSERT_EQ(run(yaml).status, 0);
+    const VpcSnapshot done = snapshot(v);
+    const auto saved = folderFiles(v);
+    const Json recorded = local(v, row.memento);
+    ASSERT_EQ(recorded.size(), row.records);
+    const Json commands = local(v, "history.json");
+    const std::string retired = recorded.back()["attributes"]["nat_gw_id"];
+    const auto fill = [&](std::string text) {
+      for (const auto& [from, to] :
+           std::vector<std::pair<std::string, std::string>>{{"<folder>", vpcFolder(v)}, {"<nat>", retired}})
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
+          text.replace(at, from.size(), to);
+      return text;
+    };
+
+    removeEverywhere(v, fill(row.removed));
+    const RunResult failed = run(yaml, {"--revert"});
+    EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+    const std::string memento = vpcFolder(v) + "/" + row.memento;
+    const std::string head = "  **Error** record " + std::to_string(row.records - 1) + " " + row.cls + " of " +
+                             memento + " was not undone: " + fill(row.reason);
+    const auto errors = errorLines();
+    ASSERT_EQ(errors.size(), 1u) << failed.err;
+    EXPECT_EQ(errors[0].rfind(head, 0), 0u) << errors[0];
+    EXPECT_EQ(local(v, row.memento), recorded);
+    EXPECT_EQ(mirrored(v, row.memento), recorded);
+    EXPECT_EQ(local(v, "history.json"), commands);
+    EXPECT_EQ(snapshot(v), done);
+
+    for (const auto& [rel, bytes] : saved) {
+      if (rel == "corvane.log") continue;
+      fs::create_directories(fs::path(vpcFolder(v) + "/" + rel).parent_path());
+      writeLocal(v, rel, bytes);
+    }
+    const RunResult again = run(yaml, {"--revert"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(snapshot(v), before);
+    EXPECT_EQ(local(v, row.memento), Json::array());
+    EXPECT_EQ(mirrored(v, row.memento), Json::array());
+  }
+}
+
 // ostrelun --cmdcnt 1 recorded record 0's group: snapshot s1, the route
 // move, the NAT gateway's deletion, the primary spoke gateway, snapshot s2
 // and SNAT. A refused undo at the controller, or a gateway name edited to
