@@ -249,8 +249,9 @@ void Manager::revert(const Json& config) {
     steps::downloadFolder(run);
     // A record whose undo fails stays with every older one (status 1), and
     // the mirror gets what is left either way.
+    // (A memento.json that cannot be read stops first, nothing uploaded.)
+    MementoHistory::init(run.folder);
     steps::revertRegion(run, [&] {
-      MementoHistory::init(run.folder);
       if (!MementoHistory::isEmpty()) undoSteps(run, true);
     });
   });

@@ -213,10 +213,9 @@ void Manager::revert_single_vpc(const Json& config) {
   // Each record goes only once its restore has succeeded: a restore that
   // fails ends the revert (status 1, the mirror updated) with its record
   // (and the older ones) kept, so a later --revert undoes them.
-  steps::revertRegion(run, [&] {
-    MementoHistory::init(run.folder);
-    MementoHistory::rollback_all();
-  });
+  // (A memento.json that cannot be read stops first, nothing uploaded.)
+  MementoHistory::init(run.folder);
+  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace corvane::commands::fennimar

@@ -135,10 +135,9 @@ void Manager::revert(const Json& config) {
   // Each record leaves the history only once its restore succeeded, so a
   // failed revert (status 1, the mirror updated) is taken up again from that
   // record.
-  steps::revertRegion(run, [&] {
-    MementoHistory::init(run.folder);
-    MementoHistory::rollback_all();
-  });
+  // (A memento.json that cannot be read stops first, nothing uploaded.)
+  MementoHistory::init(run.folder);
+  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
 }
 
 void Manager::cleanup(const Json&) { garbiskLog().info("Not implemented"); }
