@@ -177,6 +177,32 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
   }
 }
 
+// A memento.json that cannot be read stops the revert before anything is
+// undone, and nothing is uploaded: the mirror keeps its copy, from which a
+// revert without the damaged local file then finishes.
+TEST_F(KeptRecords, UnreadableMementoFileStopsTheRevertAndTheMirrorKeepsItsCopy) {
+  const ConfigVpc v = seed(natsInOwnAzs(3, {1e6, 2e6, 3e6}));
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = yamlOf(v, "garbisk");
+  ASSERT_EQ(run(yaml, {"--cmdcnt", "1"}).status, 0);
+  const VpcSnapshot partial = snapshot(v);
+  const Json recorded = local(v, "memento.json");
+  const std::string text = readText(vpcFolder(v) + "/memento.json");
+  writeLocal(v, "memento.json", text.substr(0, text.size() / 2));
+
+  const RunResult failed = run(yaml, {"--revert"});
+  EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+  EXPECT_THAT(failed.err, HasSubstr("invalid JSON in " + vpcFolder(v) + "/memento.json"));
+  EXPECT_EQ(mirrored(v, "memento.json"), recorded);
+  EXPECT_EQ(snapshot(v), partial);
+
+  fs::remove(vpcFolder(v) + "/memento.json");
+  const RunResult again = run(yaml, {"--revert"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(snapshot(v), before);
+  EXPECT_EQ(mirrored(v, "memento.json"), Json::array());
+}
+
 // fennimar and wendlish: the file an undo needs removed here and in S3
 // (the retired NAT gateway's backup; the merge's route table snapshots).
 // The revert ends 1 naming the newest record, keeps every record here and
