@@ -30,8 +30,8 @@ std::string azText(const Json& az) { return az.is_string() ? az.get<std::string>
 
 }  // namespace
 
-std::string storedBase(const std::string& backupdir, const std::string& vpc_id,
-                                      const std::string& version, const std::string& loggerName) {
+std::string storedBase(const std::string& backupdir, const std::string& vpc_id, const std::string& version,
+                       const std::string& loggerName) {
   const std::string base = version == "v1" ? backupdir + "/" + vpc_id : backupdir;
   return storedFolder(base, vpc_id, loggerName);
 }

@@ -110,7 +110,7 @@ class NatGwDeleteV2Memento : public core::Memento {
 // The folder of a stored layout as this run must use it: <backupdir>/<vpc_id>
 // for "v1", <backupdir> otherwise, placed in the run's VPC backup folder when
 // one is set (see storedFolder, which raises on a folder it refuses).
-std::string storedBase(const std::string& backupdir, const std::string& vpc_id,
-                                      const std::string& version, const std::string& loggerName);
+std::string storedBase(const std::string& backupdir, const std::string& vpc_id, const std::string& version,
+                       const std::string& loggerName);
 
 }  // namespace corvane::lib::quorrel
