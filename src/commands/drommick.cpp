@@ -125,9 +125,14 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
     const Json& history = MementoHistory::history();
     const bool snatGroup =
         !history.empty() && core::member(history.back(), "classname") == Json(kSnatStep);
-    MementoHistory::rollback_command_group();
-    // SNAT carries a begin mark, so it is the last step its group undoes.
-    if (snatGroup) restoreSnapshotRoutes(run);
+    if (snatGroup) {
+      // SNAT carries a begin mark: its group is itself. Switching it off
+      // takes the default routes with it, so the snapshot routes go back
+      // before its record goes; a failure of either keeps the record.
+      MementoHistory::restore_last([&] { restoreSnapshotRoutes(run); });
+    } else {
+      MementoHistory::rollback_command_group();
+    }
   } while (all && !MementoHistory::isEmpty());
 }
 
@@ -234,9 +239,13 @@ void Manager::revert(const Json& config) {
   if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, textSetting(ca, "vpc_id")).empty())
     stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
   steps::downloadFolder(run);
+  // A record whose undo fails stays with every older one (status 1), and
+  // the mirror gets what is left either way.
+  // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  if (!MementoHistory::isEmpty()) undoSteps(run, true);
-  steps::uploadFolder(run);
+  steps::revertRegion(run, [&] {
+    if (!MementoHistory::isEmpty()) undoSteps(run, true);
+  });
 }
 
 void Manager::cleanup(const Json& config) {

@@ -55,7 +55,7 @@ class RouteCheckedNatGwCmd : public lib::quorrel::NatGwCmd {
     std::optional<std::string> eip;
     if (!eipValue.is_null()) eip = core::textMember(record, "eip");
     const Json found = lib::quorrel::get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
-    if (found.empty()) return saveMemento(core::textMember(record, "nat_gw_id"));
+    if (found.empty()) return notFound(record);
     const Json& natgw = found.front();
     const std::string id = core::textMember(natgw, "NatGatewayId");
     steps::refuseWhileRouted(ec2_client, vpc_id, id);
@@ -222,12 +222,12 @@ void Manager::revert_single_vpc(const Json& config) {
   if (!vpc) return;
   lib::Common::logVpcHeader(*vpc);
   steps::downloadFolder(run);
-  MementoHistory::init(run.folder);
   // Each record goes only once its restore has succeeded: a restore that
-  // fails ends the revert with its record (and the older ones) kept, so a
-  // later --revert undoes them.
-  MementoHistory::rollback_all();
-  steps::uploadFolder(run);
+  // fails ends the revert (status 1, the mirror updated) with its record
+  // (and the older ones) kept, so a later --revert undoes them.
+  // (A memento.json that cannot be read stops first, nothing uploaded.)
+  MementoHistory::init(run.folder);
+  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace corvane::commands::fennimar

@@ -132,11 +132,12 @@ void Manager::execute(const Json& config) {
 void Manager::revert(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kModule);
   steps::downloadFolder(run);
-  MementoHistory::init(run.folder);
   // Each record leaves the history only once its restore succeeded, so a
-  // failed revert is taken up again from that record.
-  MementoHistory::rollback_all();
-  steps::uploadFolder(run);
+  // failed revert (status 1, the mirror updated) is taken up again from that
+  // record.
+  // (A memento.json that cannot be read stops first, nothing uploaded.)
+  MementoHistory::init(run.folder);
+  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
 }
 
 void Manager::cleanup(const Json&) { garbiskLog().info("Not implemented"); }

@@ -54,6 +54,11 @@ HandlerRun openRun(const Json& config, const std::string& loggerName) {
   core::Globals::aws_client_manager = run.clients;
   run.folder = run.ca->backup_descriptor.getAbsolutePath();
   lib::quorrel::setVpcBackupFolder(run.folder);
+  // A memento's undo touches a spoke gateway only when the controller places
+  // it in this VPC.
+  const Json* vpc = core::findMember(run.ca->settings(), "vpc_id");
+  lib::quorrel::setRunVpc(vpc && vpc->is_string() ? std::optional<std::string>(vpc->get<std::string>())
+                                                  : std::nullopt);
   run.ec2 = run.clients->getEc2Client();
   run.cw = run.clients->getCwClient();
   run.s3 = run.clients->getS3Client();

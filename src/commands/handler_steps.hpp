@@ -44,8 +44,9 @@ struct HandlerRun {
 
 // Settings of `config`, then its AwsClientManager, stored at once in
 // Globals::aws_client_manager, then the libraries' VPC-folder setting (the
-// VPC backup folder, so stored folders are read only inside it), then the
-// EC2, CloudWatch and S3 clients in that order.
+// VPC backup folder, so stored folders are read only inside it) and run VPC
+// (the settings' vpc_id, so restores touch only its spoke gateways), then
+// the EC2, CloudWatch and S3 clients in that order.
 HandlerRun openRun(const Json& config, const std::string& loggerName);
 
 // The controller password from the environment variable named by the
@@ -226,6 +227,27 @@ void protectedRegion(const HandlerRun& run, bool rollback, F&& body) {
   } catch (const std::exception& e) {
     failRun(run, e, rollback);
   }
+}
+
+// The undo part of a handler's revert, entered once the folder has been
+// downloaded. body() undoes records through MementoHistory, which keeps every
+// record it could not undo. Whatever body raises takes failRun(run, e,
+// false): "  **Error** <text>" (for a kept record the text names it and the
+// reason), the folder uploaded, status 1. A stop (ProcessExit) raised in
+// body uploads the folder too and passes on. When body returns, the folder is
+// uploaded. Either way the mirror ends equal to the local folder, so a later
+// revert that downloads does not find records undone already.
+template <class F>
+void revertRegion(const HandlerRun& run, F&& body) {
+  try {
+    body();
+  } catch (const ProcessExit&) {
+    uploadFolder(run);
+    throw;
+  } catch (const std::exception& e) {
+    failRun(run, e, false);
+  }
+  uploadFolder(run);
 }
 
 }  // namespace corvane::commands::steps

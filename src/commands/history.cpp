@@ -286,12 +286,24 @@ std::unique_ptr<Memento> MementoHistory::read_last() {
   return rebuildRecord(s.history.back());
 }
 
-Json MementoHistory::restore_last() {
+Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
   auto& s = memState();
   if (s.history.empty()) throw IndexError("pop from empty list");
-  auto memento = rebuildRecord(s.history.back());
-  Json result = memento->restore();
-  s.history.erase(s.history.size() - 1);
+  const std::size_t position = s.history.size() - 1;
+  Json result;
+  try {
+    auto memento = rebuildRecord(s.history.back());
+    result = memento->restore();
+    if (alsoUndo) alsoUndo();
+  } catch (const std::exception& e) {
+    // The record stays, and with it every older one: the line names which
+    // record is left and why, so that the operator can clear the cause.
+    const Json* name = core::findMember(s.history.back(), "classname");
+    const std::string className = name && name->is_string() ? name->get<std::string>() : "(no class)";
+    throw UndoFailed("record " + std::to_string(position) + " " + className + " of " + s.backup_dir +
+                     "/memento.json was not undone: " + e.what() + "; it is kept for the next --revert");
+  }
+  s.history.erase(position);
   save_history();
   return result;
 }

@@ -10,6 +10,7 @@
 // change. With the dry-run flag set they create no folder and write no file
 // but change in memory and log as usual.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,6 +185,13 @@ class MementoWalk {
   bool done_ = false;
 };
 
+// A record whose restore failed: the text names the record (position,
+// class, file) and the reason. The record and every older one stay.
+class UndoFailed : public Error {
+ public:
+  using Error::Error;
+};
+
 class MementoHistory {
  public:
   // Binds the class to a folder (creating it when missing, not in a dry
@@ -221,8 +229,13 @@ class MementoHistory {
 
   // Restores the newest memento and removes its record only once restore()
   // has succeeded, so a failed restore keeps its record for a later revert.
-  // Returns restore()'s result. IndexError on an empty history.
-  static Json restore_last();
+  // Returns restore()'s result. IndexError on an empty history. A record
+  // that cannot be rebuilt or restored fails with UndoFailed: "record <N>
+  // <class> of <folder>/memento.json was not undone: <reason>; it is kept
+  // for the next --revert" (N counted from 0). `alsoUndo`, when given, runs
+  // after restore() and before the record goes, as part of the same undo
+  // (its failure keeps the record too).
+  static Json restore_last(const std::function<void()>& alsoUndo = nullptr);
 
   // Undoes, newest first, the current command group back to and including
   // its first step (the newest record with a begin mark); with no mark at

@@ -70,11 +70,13 @@ void revertRun(const Json& config) {
   steps::loginController(*run.ca, password);
   steps::ensureControllerAccount(*run.ca);
   steps::downloadFolder(run);
+  // A memento.json that cannot be read stops here, nothing uploaded, so the
+  // mirror keeps its copy.
   MementoHistory::init(run.folder);
   // Each record leaves the history only once its restore has succeeded; a
-  // failure ends the revert there, the record kept for the next --revert.
-  MementoHistory::rollback_all();
-  steps::uploadFolder(run);
+  // failure ends the revert there (status 1), the record kept for the next
+  // --revert, and the mirror gets what is left either way.
+  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace

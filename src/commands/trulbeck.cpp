@@ -103,11 +103,10 @@ void Manager::revert(const Json& config) {
     // Every restore runs before its record goes, so a failing one keeps its
     // record (and every older one) for the next revert; the mirror gets the
     // folder as it stands either way.
-    steps::protectedRegion(run, false, [&] {
+    steps::revertRegion(run, [&] {
       MementoHistory::init(run.folder);
       MementoHistory::rollback_all();
     });
-    steps::uploadFolder(run);
   });
 }
 

@@ -174,13 +174,19 @@ void Manager::execute(const Json& config) {
     steps::loginController(ca, password);
     steps::ensureControllerAccount(ca);
     steps::downloadFolder(run);
-    merge_natgw_deduce_gw_size(run.folder, ca, *run.ec2, *run.cw);
+    // A failed step (a route move refused, say) is not recorded: the run
+    // stops with its line and status 1, what was recorded goes to the
+    // mirror, and a re-run takes the step up again.
+    steps::protectedRegion(run, /*rollback=*/false,
+                           [&] { merge_natgw_deduce_gw_size(run.folder, ca, *run.ec2, *run.cw); });
     steps::uploadFolder(run);
   });
 }
 
 void Manager::revert_merge_natgw(const std::string& vpc_backup_folder) {
-  MementoHistory::init(preMergeFolder(vpc_backup_folder));
+  // revert() has read the history already (before anything is undone).
+  const std::string pre = preMergeFolder(vpc_backup_folder);
+  if (MementoHistory::backup_dir() != pre) MementoHistory::init(pre);
   MementoHistory::rollback_all();
 }
 
@@ -189,20 +195,26 @@ void Manager::revert(const Json& config) {
     const steps::HandlerRun run = steps::openRun(config, kMergeLogger);
     const std::string vpc = mergeSetting(*run.ca, "vpc_id");
     steps::downloadFolder(run);
-    revert_merge_natgw(run.folder);
+    // The files are read before anything is undone: one that cannot be read
+    // stops the revert with nothing uploaded, so the mirror keeps its copy.
+    MementoHistory::init(preMergeFolder(run.folder));
     CommandHistory::init(preMergeFolder(run.folder), vpc, "v2");
     const Json preMergeRecords = CommandHistory::get_discovered_natgws();
     CommandHistory::init(run.folder, vpc, "v2");
-    const Json& history = CommandHistory::history();
-    // Command 0 may be another mode's discovery (it came first, and the merge
-    // then wrote nothing) or carry another mode's later records: kept.
-    if (!history.empty()) {
-      if (history.size() == 1 && isThisMerge(history.front(), preMergeRecords))
-        CommandHistory::pop();
-      else
-        mergeLogger().warning("  **Alert** command 0 is not this merge's, kept");
-    }
-    steps::uploadFolder(run);
+    // A move that cannot be undone ends the revert (status 1) with its
+    // record kept and command 0 in place; the mirror gets what is left.
+    steps::revertRegion(run, [&] {
+      revert_merge_natgw(run.folder);
+      const Json& history = CommandHistory::history();
+      // Command 0 may be another mode's discovery (it came first, and the
+      // merge then wrote nothing) or carry another mode's later records: kept.
+      if (!history.empty()) {
+        if (history.size() == 1 && isThisMerge(history.front(), preMergeRecords))
+          CommandHistory::pop();
+        else
+          mergeLogger().warning("  **Alert** command 0 is not this merge's, kept");
+      }
+    });
   });
 }
 

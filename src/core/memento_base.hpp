@@ -41,6 +41,16 @@ class Memento {
   // Undoes the step that produced the memento. What it needs from AWS or the
   // controller comes from process-wide state, never from arguments. Only the
   // save-state memento hands back a value; every other one returns null.
+  //
+  // The contract every memento keeps: restore() returns only when the undo
+  // is done, either carried out now or found already done in AWS and at the
+  // controller (a re-run after a revert killed half-way). Whatever keeps it
+  // from the undo (a backup file missing or unreadable, a stored folder or
+  // name it refuses, a resource it cannot find, a refusal by AWS or the
+  // controller, a gateway of another VPC) it raises, with a text that names
+  // the reason. Its caller keeps the record, and every older one, so that a
+  // later revert, once the cause is cleared, undoes it. A restore never logs
+  // a failure and returns as if it had succeeded.
   virtual Json restore() = 0;
 
   // Builds a memento from its attribute record.

@@ -174,8 +174,13 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   logger.info("- Replace route to " + old_nat_gw_id + " with route to " + new_nat_gw_id + " ");
   logger.info("  reading route tables from " + folder);
   if (!existsAt(folder)) {
-    logger.info("  " + folder + " does not exist");
-    return;
+    // A dry run writes no snapshot, so there is none to read.
+    if (core::Globals::dry_run) {
+      logger.info("  " + folder + " does not exist");
+      return;
+    }
+    throw Error("the route table snapshot " + folder + " is missing: the routes to " + old_nat_gw_id +
+                " cannot be moved to " + new_nat_gw_id);
   }
   bool found = false;
   for (const std::string& file : quorrel::folderFiles(folder)) {
@@ -194,17 +199,21 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
                   " to " + new_nat_gw_id + "\" in " + rtbId);
       if (core::Globals::dry_run) continue;
       if (!dest) {
-        logger.error("  the route to " + old_nat_gw_id + " in " + rtbId + " names no destination: " +
-                     text::repr(route));
-        continue;
+        throw ValueError(file + ": the route to " + old_nat_gw_id + " in " + rtbId +
+                         " names no destination: " + text::repr(route));
       }
       const Json params = {{dest->member, dest->value}, {"NatGatewayId", new_nat_gw_id}, {"RouteTableId", rtbId}};
+      std::string replaceRefusal;
       try {
-        replaceRouteOrCreate(ec2_client, params, [](const std::exception&) { return true; });
+        replaceRouteOrCreate(ec2_client, params, [&](const std::exception& e) {
+          replaceRefusal = e.what();
+          return true;
+        });
       } catch (const Error& e) {
-        // The route stays where it was (or missing): worth the run's
-        // attention, so it counts as an error.
-        logger.error(std::string("  ") + e.what());
+        // The route stays where it was (or missing): the move is not done,
+        // and neither its record nor the undo of one may say it is.
+        throw Error("route " + dest->value + " in " + rtbId + " was not moved to " + new_nat_gw_id + ": " +
+                    (replaceRefusal.empty() ? "" : replaceRefusal + "; ") + e.what());
       }
     }
   }

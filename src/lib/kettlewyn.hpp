@@ -103,10 +103,16 @@ class BackupAllRouteTableCmd : public core::AbstractCommand {
 
 // Points every route that the snapshot <backupdir>/rt/<tag>/ recorded with
 // target old_nat_gw_id at new_nat_gw_id (ReplaceRoute, CreateRoute when that
-// fails; a route neither could move is logged at ERROR and the walk goes
-// on). Files are read in name order, sub-folders skipped. A missing folder
-// is logged and changes nothing; an unreadable file raises. A dry run logs
-// the change lines only.
+// fails). Files are read in name order, sub-folders skipped. It raises
+// corvane::Error, and moves nothing more, for a missing snapshot folder
+// ("the route table snapshot <folder> is missing: ..."; a dry run, which
+// writes no snapshot, logs "  <folder> does not exist"), a file that cannot
+// be read or whose Routes is not a list ("<file>: <reason>"), a recorded
+// route without destination, and a route that both ReplaceRoute and
+// CreateRoute refused ("route <destination> in <table> was not moved to
+// <new>: <ReplaceRoute's refusal>; <CreateRoute's>"): the caller must not record the move, or drop the
+// record of its undo, as done. The routes moved before stay moved; moving
+// them again is harmless. A dry run logs the change lines only.
 void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& old_nat_gw_id,
                                             const std::string& new_nat_gw_id,
                                             const std::string& backupdir, const std::string& tag = "");

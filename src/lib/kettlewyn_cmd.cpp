@@ -180,8 +180,8 @@ Json SnapshotMementoBase::toDict() const {
   return d;
 }
 
-std::optional<std::string> SnapshotMementoBase::safeBase() const {
-  if (!quorrel::safeName(tag, "snapshot tag", kLoggerName)) return std::nullopt;
+std::string SnapshotMementoBase::safeBase() const {
+  quorrel::safeName(tag, "snapshot tag", kLoggerName);
   return quorrel::storedBase(backupdir, vpc_id, version.value_or("v2"), kLoggerName);
 }
 
@@ -191,10 +191,9 @@ std::unique_ptr<SnapshotRTMemento> SnapshotRTMemento::fromDict(const Json& attri
 
 Json SnapshotRTMemento::restore() {
   auto client = quorrel::currentEc2Client();
-  auto base = safeBase();
-  if (!base) return nullptr;
+  const std::string base = safeBase();
   // The stored layout is applied to the base folder already.
-  SnapshotRTCmd cmd(*client, *base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
+  SnapshotRTCmd cmd(*client, base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
   cmd.restore();
   return nullptr;
 }
@@ -205,9 +204,8 @@ std::unique_ptr<SnapshotRTOnlyMemento> SnapshotRTOnlyMemento::fromDict(const Jso
 
 Json SnapshotRTOnlyMemento::restore() {
   auto client = quorrel::currentEc2Client();
-  auto base = safeBase();
-  if (!base) return nullptr;
-  SnapshotRTOnlyCmd cmd(*client, *base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
+  const std::string base = safeBase();
+  SnapshotRTOnlyCmd cmd(*client, base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
   cmd.restore();
   return nullptr;
 }
@@ -218,9 +216,8 @@ std::unique_ptr<SnapshotRTMementoV2> SnapshotRTMementoV2::fromDict(const Json& a
 
 Json SnapshotRTMementoV2::restore() {
   auto client = quorrel::currentEc2Client();
-  auto base = safeBase();
-  if (!base) return nullptr;
-  SnapshotRTCmdV2 cmd(*client, *base, vpc_id, natGwInfosOf(nat_gw_infos), s3_bucket, tag);
+  const std::string base = safeBase();
+  SnapshotRTCmdV2 cmd(*client, base, vpc_id, natGwInfosOf(nat_gw_infos), s3_bucket, tag);
   cmd.restore();
   return nullptr;
 }
@@ -269,15 +266,14 @@ quorrel::NatGwInfoList natGwInfosOf(const Json& records) {
 // --- Traffic moves -------------------------------------------------------------------
 
 void NatGwTrafficCmd::move(const char* className, const std::string& subnet_id,
-                           const std::optional<std::string>& eip, bool raiseWhenMissing) {
+                           const std::optional<std::string>& eip) {
   Common::logOperation(className);
   auto target = _get_natgw_id_by_subnet(ec2_client, subnet_id, vpc_id, eip);
   if (!target) {
     std::string what = "move traffic from " + org_nat_gw_id + " failed --- no NATgw found in " + subnet_id;
     if (eip) what += " with " + *eip;
     cmdLog().error("**Error** " + what);
-    if (raiseWhenMissing) throw core::TessaroRollbackException(what);
-    return;
+    throw core::TessaroRollbackException(what);
   }
   restore_route_to_new_natgw_from_backup(ec2_client, org_nat_gw_id, *target, backupdir, tag);
 }
@@ -287,13 +283,13 @@ std::unique_ptr<core::Memento> NatGwTrafficCmd::saveMemento() const {
 }
 
 std::unique_ptr<core::Memento> NatGwTrafficCmd::moveTraffic(const std::string& subnet_id) {
-  move("NatGwTrafficCmd", subnet_id, std::nullopt, true);
+  move("NatGwTrafficCmd", subnet_id, std::nullopt);
   return saveMemento();
 }
 
 std::unique_ptr<core::Memento> NatGwTrafficCmdV2::moveTraffic(const std::string& subnet_id,
                                                                   const std::string& eip) {
-  move("NatGwTrafficCmdV2", subnet_id, eip, true);
+  move("NatGwTrafficCmdV2", subnet_id, eip);
   return saveMemento();
 }
 
@@ -320,11 +316,12 @@ Json NatGwTrafficMemento::toDict() const {
 
 Json NatGwTrafficMemento::restore() {
   auto client = quorrel::currentEc2Client();
-  if (!quorrel::safeName(tag, "snapshot tag", kLoggerName)) return nullptr;
-  auto base = quorrel::storedFolder(backupdir, vpc_id, kLoggerName);
-  if (!base) return nullptr;
-  NatGwTrafficCmd cmd(*client, nat_gw_id, subnet_id, vpc_id, *base, tag);
-  cmd.move("NatGwTrafficCmd", subnet_id, std::nullopt, false);
+  quorrel::safeName(tag, "snapshot tag", kLoggerName);
+  const std::string base = quorrel::storedFolder(backupdir, vpc_id, kLoggerName);
+  NatGwTrafficCmd cmd(*client, nat_gw_id, subnet_id, vpc_id, base, tag);
+  // Without a NAT gateway in the subnet the routes cannot go back: raised,
+  // so that the record stays.
+  cmd.move("NatGwTrafficCmd", subnet_id, std::nullopt);
   return nullptr;
 }
 

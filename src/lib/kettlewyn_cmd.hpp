@@ -110,8 +110,8 @@ class SnapshotMementoBase : public core::Memento {
  protected:
   // Where this run reads and removes the snapshot: the stored base folder
   // (layout applied, placed in the VPC backup folder when one is set) and a
-  // safe tag; no value after an Alert line.
-  std::optional<std::string> safeBase() const;
+  // safe tag; a folder or tag it refuses raises.
+  std::string safeBase() const;
 };
 
 class SnapshotRTMemento : public SnapshotMementoBase {
@@ -179,10 +179,11 @@ class NatGwTrafficCmd {
   std::string backupdir;
   std::string tag;
 
-  // The move itself; `raiseWhenMissing` false only logs the missing target
-  // (the memento's undo goes on).
-  void move(const char* className, const std::string& subnet_id, const std::optional<std::string>& eip,
-            bool raiseWhenMissing);
+  // The move itself. Without an available NAT gateway in `subnet_id` (with
+  // `eip`) it logs "**Error** move traffic from ..." and raises
+  // TessaroRollbackException; a route it cannot move raises (see
+  // restore_route_to_new_natgw_from_backup).
+  void move(const char* className, const std::string& subnet_id, const std::optional<std::string>& eip);
   std::unique_ptr<core::Memento> saveMemento() const;
 };
 
@@ -204,7 +205,7 @@ class NatGwTrafficMemento : public core::Memento {
   std::string className() const override { return kClassName; }
   Json toDict() const override;
   // Moves the routes back to the first available NAT gateway of the source
-  // subnet; a missing one is logged and the undo goes on.
+  // subnet; without one, or with a route it cannot move, it raises.
   Json restore() override;
 
   std::string nat_gw_id, subnet_id, vpc_id, backupdir, tag;

@@ -136,9 +136,12 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws:
 
 // Re-creates a deleted NAT gateway from <backupdir>/<nat_gw_id>.txt in the
 // same subnet with the same EIP allocation and its tags less "aws:" ones.
-// Gives null when there is no backup (ERROR "  no backup found for <id>")
-// or in a dry run; the id (text) of an available NAT gateway of that subnet
-// that already holds the EIP; or the new NAT gateway's description.
+// Gives null in a dry run; the id (text) of an available NAT gateway of that
+// subnet that already holds the EIP; or the new NAT gateway's description.
+// Without a backup file it raises corvane::Error "no backup found for <id>
+// (<path>)" before any request: the NAT gateway cannot be made again, and
+// its caller must not take the undo for done (a dry run, which writes no
+// backup, logs ERROR "  no backup found for <id>" and gives null).
 Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
                     const std::string& vpc_id, const std::string& backupdir);
 

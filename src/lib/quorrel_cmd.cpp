@@ -30,8 +30,8 @@ std::string azText(const Json& az) { return az.is_string() ? az.get<std::string>
 
 }  // namespace
 
-std::optional<std::string> storedBase(const std::string& backupdir, const std::string& vpc_id,
-                                      const std::string& version, const std::string& loggerName) {
+std::string storedBase(const std::string& backupdir, const std::string& vpc_id, const std::string& version,
+                       const std::string& loggerName) {
   const std::string base = version == "v1" ? backupdir + "/" + vpc_id : backupdir;
   return storedFolder(base, vpc_id, loggerName);
 }
@@ -59,7 +59,7 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   std::optional<std::string> eip;
   if (!eipValue.is_null()) eip = core::textMember(record, "eip");
   const Json found = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
-  if (found.empty()) return saveMemento(core::textMember(record, "nat_gw_id"));
+  if (found.empty()) return notFound(record);
   const Json& natgw = found.front();
   const std::string id = core::textMember(natgw, "NatGatewayId");
   backup_natgw(id, natFolder(), ec2_client);
@@ -68,6 +68,16 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
   const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
   delete_nat_gateway(ec2_client, id, publicIp ? text::str(*publicIp) : "None");
+  return saveMemento(id);
+}
+
+std::unique_ptr<core::Memento> NatGwCmd::notFound(const Json& record) const {
+  const std::string id = core::textMember(record, "nat_gw_id");
+  std::string where = core::textMember(record, "subnet_id");
+  const Json* eip = core::findMember(record, "eip");
+  if (eip && eip->is_string()) where += " with " + eip->get<std::string>();
+  log::getLogger(kLoggerName)
+      .warning("  **Alert** NAT gateway " + id + " not found in " + where + ": nothing deleted, recorded as deleted");
   return saveMemento(id);
 }
 
@@ -128,10 +138,9 @@ Json NatGwDeleteMemento::restore() {
   auto client = currentEc2Client();
   // The stored folder and id come from memento.json, which may have been
   // downloaded: read only inside this run's VPC backup folder.
-  if (!safeName(nat_gw_id, "NAT gateway id", kLoggerName)) return nullptr;
-  auto base = storedBase(backupdir, vpc_id, version, kLoggerName);
-  if (!base) return nullptr;
-  NatGwCmd cmd(*client, vpc_id, *base, "v2");
+  safeName(nat_gw_id, "NAT gateway id", kLoggerName);
+  const std::string base = storedBase(backupdir, vpc_id, version, kLoggerName);
+  NatGwCmd cmd(*client, vpc_id, base, "v2");
   cmd.create(nat_gw_id);
   return nullptr;
 }
@@ -161,10 +170,9 @@ Json NatGwDeleteV2Memento::toDict() const {
 
 Json NatGwDeleteV2Memento::restore() {
   auto client = currentEc2Client();
-  if (!safeName(nat_gw_id, "NAT gateway id", kLoggerName)) return nullptr;
-  auto base = storedBase(backupdir, vpc_id, version, kLoggerName);
-  if (!base) return nullptr;
-  NatGwCmdV2 cmd(*client, vpc_id, *base, "v2");
+  safeName(nat_gw_id, "NAT gateway id", kLoggerName);
+  const std::string base = storedBase(backupdir, vpc_id, version, kLoggerName);
+  NatGwCmdV2 cmd(*client, vpc_id, base, "v2");
   cmd.create(nat_gw_id, subnet_id, az);
   return nullptr;
 }

@@ -28,10 +28,10 @@ class NatGwCmd {
 
   // Backs up and deletes the NAT gateway serving record's subnet_id with
   // its eip (any when eip is null); with none found, deletes nothing and
-  // returns a memento of the record's nat_gw_id.
+  // returns notFound(record).
   virtual std::unique_ptr<core::Memento> delete_(const Json& record);
   // Re-creates NAT gateway `nat_gw_id` from its backup (see restore_nat_gw);
-  // {"NatGatewayId": null} when nothing was created.
+  // {"NatGatewayId": null} in a dry run. No backup raises.
   Json create(const std::string& nat_gw_id);
 
   std::string natFolder() const;
@@ -45,6 +45,13 @@ class NatGwCmd {
   NatGwCmd(const char* className, aws::Ec2Client& ec2_client, std::string vpc_id,
            std::string backupdir, std::string version);
   virtual std::unique_ptr<core::Memento> saveMemento(const std::string& nat_gw_id) const;
+  // The step when no NAT gateway serves the record's subnet (with its EIP):
+  // nothing is deleted, and the step is recorded under the record's
+  // nat_gw_id so that the steps after it keep their places. WARNING
+  // "  **Alert** NAT gateway <id> not found in <subnet>[ with <eip>]: nothing
+  // deleted, recorded as deleted", so that nobody takes it for this run's
+  // work; its restore finds a backup only when an earlier run wrote one.
+  std::unique_ptr<core::Memento> notFound(const Json& record) const;
 };
 
 class NatGwCmdV2 : public NatGwCmd {
@@ -102,8 +109,8 @@ class NatGwDeleteV2Memento : public core::Memento {
 
 // The folder of a stored layout as this run must use it: <backupdir>/<vpc_id>
 // for "v1", <backupdir> otherwise, placed in the run's VPC backup folder when
-// one is set (see storedFolder). No value after an Alert line.
-std::optional<std::string> storedBase(const std::string& backupdir, const std::string& vpc_id,
-                                      const std::string& version, const std::string& loggerName);
+// one is set (see storedFolder, which raises on a folder it refuses).
+std::string storedBase(const std::string& backupdir, const std::string& vpc_id, const std::string& version,
+                       const std::string& loggerName);
 
 }  // namespace corvane::lib::quorrel

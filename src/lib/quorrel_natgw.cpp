@@ -88,8 +88,12 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   logger.info("- Restore NAT gateway " + nat_gw_id);
   const std::string path = joinPath(backupdir, nat_gw_id + ".txt");
   if (!existsAt(path)) {
-    logger.error("  no backup found for " + nat_gw_id);
-    return nullptr;
+    // A dry run deleted nothing and wrote no backup: nothing to make again.
+    if (core::Globals::dry_run) {
+      logger.error("  no backup found for " + nat_gw_id);
+      return nullptr;
+    }
+    throw Error("no backup found for " + nat_gw_id + " (" + path + ")");
   }
   logger.info("  found backup " + path);
   const Json backup = text::loadStoredJson(path);

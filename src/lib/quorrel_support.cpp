@@ -40,8 +40,14 @@ std::vector<std::string> segmentsOf(const std::string& path) {
   return out;
 }
 
-void alert(const std::string& loggerName, const std::string& text) {
-  log::getLogger(loggerName).warning("  **Alert** " + text);
+std::optional<std::string>& runVpcSlot() {
+  static std::optional<std::string> slot;
+  static const bool hooked = [] {
+    registerResetHook("corvane.lib.quorrel.run_vpc", [] { slot.reset(); });
+    return true;
+  }();
+  (void)hooked;
+  return slot;
 }
 
 }  // namespace
@@ -107,8 +113,11 @@ void setVpcBackupFolder(std::optional<std::string> folder) { backupFolderSlot() 
 
 const std::optional<std::string>& vpcBackupFolder() { return backupFolderSlot(); }
 
-std::optional<std::string> storedFolder(const std::string& stored, const std::string& vpc_id,
-                                        const std::string& loggerName) {
+void setRunVpc(std::optional<std::string> vpc_id) { runVpcSlot() = std::move(vpc_id); }
+
+const std::optional<std::string>& runVpc() { return runVpcSlot(); }
+
+std::string storedFolder(const std::string& stored, const std::string& vpc_id, const std::string& /*loggerName*/) {
   const auto& base = vpcBackupFolder();
   if (!base) return stored;
   const std::vector<std::string> segments = segmentsOf(stored);
@@ -118,16 +127,14 @@ std::optional<std::string> storedFolder(const std::string& stored, const std::st
       if (segments[i] == vpc_id) at = i;
   }
   if (!at) {
-    alert(loggerName, "the stored folder " + stored + " names no folder of " + vpc_id +
-                          "; nothing is read or removed through it");
-    return std::nullopt;
+    throw Error("the stored folder " + stored + " names no folder of " + vpc_id +
+                "; nothing is read or removed through it");
   }
   std::string result = *base;
   for (std::size_t i = *at + 1; i < segments.size(); ++i) {
     if (segments[i] == "..") {
-      alert(loggerName, "the stored folder " + stored + " leads out of " + *base +
-                            "; nothing is read or removed through it");
-      return std::nullopt;
+      throw Error("the stored folder " + stored + " leads out of " + *base +
+                  "; nothing is read or removed through it");
     }
     if (segments[i].empty() || segments[i] == ".") continue;
     result = joinPath(result, segments[i]);
@@ -135,11 +142,9 @@ std::optional<std::string> storedFolder(const std::string& stored, const std::st
   return result;
 }
 
-bool safeName(const std::string& name, const std::string& what, const std::string& loggerName) {
-  if (name.find('/') == std::string::npos && name.find("..") == std::string::npos) return true;
-  alert(loggerName, "the stored " + what + " '" + name +
-                        "' holds \"/\" or \"..\"; nothing is read or removed through it");
-  return false;
+void safeName(const std::string& name, const std::string& what, const std::string& /*loggerName*/) {
+  if (name.find('/') == std::string::npos && name.find("..") == std::string::npos) return;
+  throw Error("the stored " + what + " '" + name + "' holds \"/\" or \"..\"; nothing is read or removed through it");
 }
 
 }  // namespace corvane::lib::quorrel

@@ -57,16 +57,24 @@ void setVpcBackupFolder(std::optional<std::string> folder);
 const std::optional<std::string>& vpcBackupFolder();
 
 // A folder or name stored in memento.json, made safe before a restore reads
-// or removes anything through it. Each refusal logs one WARNING line
-// "  **Alert** ..." on `loggerName` and gives no value.
+// or removes anything through it. Each refusal raises corvane::Error whose
+// text ends "; nothing is read or removed through it", so that the restore
+// fails and its record stays (`loggerName` is kept for the callers' sake).
 //
 // storedFolder: with no VPC backup folder set, `stored` as it stands. With
 // one set, the part of `stored` after its last path segment equal to
 // `vpc_id`, placed under the VPC backup folder; refused when no segment
 // equals `vpc_id` or that part holds a ".." segment.
-std::optional<std::string> storedFolder(const std::string& stored, const std::string& vpc_id,
-                                        const std::string& loggerName);
-// safeName: `name` unless it holds "/" or ".." (`what` names it in the line).
-bool safeName(const std::string& name, const std::string& what, const std::string& loggerName);
+std::string storedFolder(const std::string& stored, const std::string& vpc_id,
+                         const std::string& loggerName);
+// safeName: refuses a `name` that holds "/" or ".." (`what` names it).
+void safeName(const std::string& name, const std::string& what, const std::string& loggerName);
+
+// The VPC of the current run. A handler sets it at the start of a run; a
+// restore that touches a gateway at the controller first checks that the
+// controller places the gateway in it. It goes back to unset with the
+// process state; unset, no check is made (a library used on its own).
+void setRunVpc(std::optional<std::string> vpc_id);
+const std::optional<std::string>& runVpc();
 
 }  // namespace corvane::lib::quorrel

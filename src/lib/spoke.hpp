@@ -79,9 +79,26 @@ Json deployHaHsSpoke(const std::string& CID, const std::string& controller_api_u
 // --- HS deletion and the family of a primary -----------------------------------------
 
 // delete_multicloud_gateway for one gateway; nothing at all in a dry run. A
-// refusal is logged at ERROR and not raised.
-void deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
+// refusal is logged at ERROR and not raised: the result is the refusal
+// answer then (null when accepted, and in a dry run).
+Json deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
                    const std::string& spoke_gw_name);
+
+// What the controller holds of gateway `gw_name`, asked before an undo
+// touches it: no value when list_primary_and_ha_spoke_gateways lists no
+// gateway of that name (it is gone: a delete, SNAT or resize undo is done
+// already); otherwise its get_gateway_info `results`. Both are sent in a
+// dry run too. When quorrel::runVpc() is set, the gateway must lie in that
+// VPC (the results' vpc_id, else the listed one); otherwise it raises
+// corvane::Error "spoke gateway <name> lies in <its VPC>, not in this run's
+// VPC <run VPC>: it is left alone" ("in no VPC the controller names" when
+// neither tells). A refused listing or look-up raises TessaroException.
+std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
+                                   const std::string& gw_name);
+
+// The reason of a refusal reply, for an error text: its `reason` as text,
+// else the whole reply's printed form.
+std::string refusalText(const Json& answer);
 
 // The names of list_primary_and_ha_spoke_gateways `results` that belong to
 // the primary `spoke_gw_name`: the primary itself, and every gateway whose
@@ -131,13 +148,19 @@ void deleteSpoke(const std::string& CID, const std::string& controller_api_url,
 
 void enableSNAT(const std::string& spoke_gw_name, const std::string& controller_api_url,
                 const std::string& CID);
-void disable_snat(const std::string& CID, const std::string& controller_api_url,
+// disable_snat; a refusal is logged at ERROR and not raised. Gives the
+// refusal answer, or null when accepted (and in a dry run, sending nothing).
+Json disable_snat(const std::string& CID, const std::string& controller_api_url,
                   const std::string& spoke_gw_name);
 
 // get_gateway_info (a query GET, sent in a dry run too), then, unless in a
 // dry run, refused, or already at that size (case-sensitive),
-// change_gateway_size.
+// change_gateway_size. With `raiseOnRefusal`, a refusal of either raises
+// TessaroException "the controller refused to set spoke gateway <name> to
+// <size>: <reason>" (an undo must not be taken for done); without it a
+// refused look-up is logged at ERROR and ends the call.
 void changeSpokeSize(const std::string& CID, const std::string& controller_api_url,
-                     const std::string& spoke_gw_name, const std::string& spoke_gw_size);
+                     const std::string& spoke_gw_name, const std::string& spoke_gw_size,
+                     bool raiseOnRefusal = false);
 
 }  // namespace corvane::lib::spoke

@@ -3,7 +3,9 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/rollback_exception.hpp"
+#include "lib/exception.hpp"
 #include "lib/haverlock.hpp"
+#include "lib/spoke.hpp"
 #include "lib/spoke_support.hpp"
 
 namespace corvane::lib::spoke {
@@ -46,7 +48,9 @@ void HsSpokeCmd::delete_(const OptText& name) {
   Common::logOperation("HsSpokeCmd");
   const std::string gw = name ? *name : requiredName(spoke_gw_name, "HsSpokeCmd");
   spokeLog().info("- Delete HS spoke gateway " + gw);
-  deleteHsSpoke(cid(), controllerUrlV2(), gw);
+  const Json refusal = deleteHsSpoke(cid(), controllerUrlV2(), gw);
+  if (!refusal.is_null())
+    throw TessaroException("the controller refused to delete spoke gateway " + gw + ": " + refusalText(refusal));
 }
 
 std::unique_ptr<HsSpokeCreateMemento> HsSpokeCmd::_saveMememto(const Json& spoke_info) const {
@@ -61,8 +65,12 @@ std::unique_ptr<HsSpokeCreateMemento> HsSpokeCreateMemento::fromDict(const Json&
 }
 
 Json HsSpokeCreateMemento::restore() {
-  const Json& name = core::member(spoke_info, "gw_name");
-  HsSpokeCmd().delete_(textOf(name, "gw_name of spoke_info"));
+  const std::string name = textOf(core::member(spoke_info, "gw_name"), "gw_name of spoke_info");
+  if (!gatewayForUndo(cid(), controllerUrlV2(), name)) {
+    spokeLog().info("  spoke gateway " + name + " is not at the controller: deleted already");
+    return nullptr;
+  }
+  HsSpokeCmd().delete_(name);
   return nullptr;
 }
 
@@ -112,7 +120,20 @@ std::unique_ptr<SnatEnableMemento> SnatEnableMemento::fromDict(const Json& attri
 }
 
 Json SnatEnableMemento::restore() {
-  SnatCmd(spoke_gw_name).disable();
+  const auto info = gatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name);
+  if (!info) {
+    spokeLog().info("  spoke gateway " + spoke_gw_name + " is not at the controller: its SNAT is gone with it");
+    return nullptr;
+  }
+  if (const Json* nat = core::findMember(*info, "enable_nat"); nat && *nat == Json("no")) {
+    spokeLog().info("  SNAT is off on spoke gateway " + spoke_gw_name + " already");
+    return nullptr;
+  }
+  Common::logOperation("SnatCmd");
+  const Json refusal = disable_snat(cid(), controllerUrlV2(), spoke_gw_name);
+  if (!refusal.is_null())
+    throw TessaroException("the controller refused to disable SNAT on spoke gateway " + spoke_gw_name + ": " +
+                           refusalText(refusal));
   return nullptr;
 }
 
@@ -136,7 +157,12 @@ std::unique_ptr<ResizeSpokeGatewayMemento> ResizeSpokeGatewayMemento::fromDict(c
 }
 
 Json ResizeSpokeGatewayMemento::restore() {
-  ResizeSpokeGatewayCmd(spoke_gw_name, to_gw_size, from_gw_size).execute();
+  if (!gatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name)) {
+    spokeLog().info("  spoke gateway " + spoke_gw_name + " is not at the controller: nothing to resize");
+    return nullptr;
+  }
+  Common::logOperation("ResizeSpokeGatewayCmd");
+  changeSpokeSize(cid(), controllerUrlV2(), spoke_gw_name, from_gw_size, /*raiseOnRefusal=*/true);
   return nullptr;
 }
 

@@ -36,7 +36,9 @@ class HsSpokeCmd {
                                                const OptText& gw_size,
                                                const OptText& ha_gw_name = std::nullopt,
                                                const OptText& tag = std::nullopt);
-  // Deletes `name`, else the command's spoke_gw_name.
+  // Deletes `name`, else the command's spoke_gw_name. A refusal raises
+  // TessaroException "the controller refused to delete spoke gateway <name>:
+  // <reason>".
   void delete_(const OptText& name = std::nullopt);
 
   std::unique_ptr<HsSpokeCreateMemento> _saveMememto(const Json& spoke_info) const;
@@ -52,7 +54,9 @@ class HsSpokeCreateMemento : public core::Memento {
   static std::unique_ptr<HsSpokeCreateMemento> fromDict(const Json& attributes);
   std::string className() const override { return kClassName; }
   const Json& getSpokeInfo() const { return spoke_info; }
-  // Deletes the gateway named by spoke_info's gw_name, primary or HA.
+  // Deletes the gateway named by spoke_info's gw_name, primary or HA, once
+  // the controller places it in this run's VPC (see gatewayForUndo); one the
+  // controller no longer lists is gone already. A refusal raises.
   Json restore() override;
   Json toDict() const override { return Json{{"spoke_info", spoke_info}}; }
 
@@ -115,7 +119,9 @@ class SnatEnableMemento : public core::Memento {
   static std::unique_ptr<SnatEnableMemento> fromDict(const Json& attributes);
   std::string className() const override { return kClassName; }
   Json toDict() const override { return Json{{"spoke_gw_name", spoke_gw_name}}; }
-  // Switches SNAT off again.
+  // Switches SNAT off again, on a gateway of this run's VPC only (see
+  // gatewayForUndo). A gateway the controller no longer lists, or one whose
+  // enable_nat is "no", needs nothing; a refused disable_snat raises.
   Json restore() override;
 
   std::string spoke_gw_name;
@@ -146,7 +152,9 @@ class ResizeSpokeGatewayMemento : public core::Memento {
   Json toDict() const override {
     return Json{{"spoke_gw_name", spoke_gw_name}, {"from_gw_size", from_gw_size}, {"to_gw_size", to_gw_size}};
   }
-  // Sets the gateway back to from_gw_size.
+  // Sets the gateway back to from_gw_size, on a gateway of this run's VPC
+  // only (see gatewayForUndo); a gateway the controller no longer lists
+  // needs nothing; a refused look-up or resize raises.
   Json restore() override;
 
   std::string spoke_gw_name, from_gw_size, to_gw_size;

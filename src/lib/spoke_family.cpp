@@ -4,6 +4,8 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "lib/exception.hpp"
+#include "lib/quorrel_support.hpp"
 #include "lib/spoke.hpp"
 #include "lib/spoke_support.hpp"
 #include "platform/text/json_text.hpp"
@@ -63,13 +65,46 @@ std::vector<std::string> familyOf(const Json& listed, const std::string& spoke_g
   return family;
 }
 
-void deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
+Json deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
                    const std::string& spoke_gw_name) {
-  if (core::Globals::dry_run) return;
+  if (core::Globals::dry_run) return nullptr;
   const Json answer = sendChange(controller_api_url, {{"CID", CID},
                                                       {"action", "delete_multicloud_gateway"},
                                                       {"gw_name", spoke_gw_name}});
-  if (handleControllerApiFailure(answer)) spokeLog().info("  " + text::str(answer));
+  if (!handleControllerApiFailure(answer)) return answer;
+  spokeLog().info("  " + text::str(answer));
+  return nullptr;
+}
+
+std::string refusalText(const Json& answer) {
+  const Json* reason = answer.is_object() ? core::findMember(answer, "reason") : nullptr;
+  return reason ? text::str(*reason) : text::repr(answer);
+}
+
+std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
+                                   const std::string& gw_name) {
+  const Json listed = listPrimaryAndHa(CID, controller_api_url);
+  const Json* entry = nullptr;
+  for (const Json& record : listed) {
+    const Json* name = core::findMember(record, "name");
+    if (name && *name == Json(gw_name)) entry = &record;
+  }
+  if (entry == nullptr) return std::nullopt;
+  const Json reply = parseReply(controllerTransport().send(
+      queryGetRequest(controller_api_url, {{"CID", CID}, {"action", "get_gateway_info"}, {"gateway_name", gw_name}})));
+  handleControllerApiFailureAndExit(reply);
+  const Json& info = core::member(reply, "results");
+  const auto& runVpc = quorrel::runVpc();
+  if (!runVpc) return info;
+  OptText vpc;
+  if (const Json* v = core::findMember(info, "vpc_id"); v && v->is_string() && !v->get<std::string>().empty())
+    vpc = v->get<std::string>();
+  if (!vpc) vpc = listedVpc(*entry);
+  if (vpc != runVpc) {
+    throw Error("spoke gateway " + gw_name + " lies in " + (vpc ? *vpc : std::string("no VPC the controller names")) +
+                ", not in this run's VPC " + *runVpc + ": it is left alone");
+  }
+  return info;
 }
 
 void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api_url,
@@ -221,24 +256,33 @@ void enableSNAT(const std::string& spoke_gw_name, const std::string& controller_
   logReturned(answer);
 }
 
-void disable_snat(const std::string& CID, const std::string& controller_api_url,
+Json disable_snat(const std::string& CID, const std::string& controller_api_url,
                   const std::string& spoke_gw_name) {
   spokeLog().info("- Disable SNAT on spoke gateway " + spoke_gw_name);
-  if (core::Globals::dry_run) return;
+  if (core::Globals::dry_run) return nullptr;
   const Json answer = sendOnce(controller_api_url,
                                {{"CID", CID}, {"action", "disable_snat"}, {"gateway_name", spoke_gw_name}});
-  if (handleControllerApiFailure(answer)) spokeLog().info("  " + text::str(answer));
+  if (!handleControllerApiFailure(answer)) return answer;
+  spokeLog().info("  " + text::str(answer));
+  return nullptr;
 }
 
 void changeSpokeSize(const std::string& CID, const std::string& controller_api_url,
-                     const std::string& spoke_gw_name, const std::string& spoke_gw_size) {
+                     const std::string& spoke_gw_name, const std::string& spoke_gw_size, bool raiseOnRefusal) {
   log::Logger& logger = spokeLog();
   logger.info("- Set spoke gateway " + spoke_gw_name + " to " + spoke_gw_size);
   const http::Response reply = controllerTransport().send(queryGetRequest(
       controller_api_url, {{"CID", CID}, {"action", "get_gateway_info"}, {"gateway_name", spoke_gw_name}}));
   if (core::Globals::dry_run) return;
+  const auto refused = [&](const Json& answer) {
+    throw TessaroException("the controller refused to set spoke gateway " + spoke_gw_name + " to " + spoke_gw_size +
+                           ": " + refusalText(answer));
+  };
   const Json info = parseReply(reply);
-  if (!handleControllerApiFailure(info)) return;
+  if (!handleControllerApiFailure(info)) {
+    if (raiseOnRefusal) refused(info);
+    return;
+  }
   if (core::member(core::member(info, "results"), "vpc_size") == Json(spoke_gw_size)) {
     logger.info("  no need to resize,  " + spoke_gw_name + " instance size is already set to " + spoke_gw_size);
     return;
@@ -247,7 +291,7 @@ void changeSpokeSize(const std::string& CID, const std::string& controller_api_u
                                                       {"action", "change_gateway_size"},
                                                       {"gw_name", spoke_gw_name},
                                                       {"gw_size", spoke_gw_size}});
-  handleControllerApiFailure(answer);
+  if (!handleControllerApiFailure(answer) && raiseOnRefusal) refused(answer);
   logReturned(answer);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "commands/history.hpp"
 #include "core/Globals.hpp"
 #include "support.hpp"
@@ -265,11 +267,44 @@ TEST_F(MementoHistoryTest, FailedRestoreKeepsItsRecord) {
   MementoHistory::append(StepMemento(2, /*fail=*/true));
   MementoHistory::append(StepMemento(3));
 
-  EXPECT_THROW(MementoHistory::rollback_command_group(), Error);
+  // The error names the record left and the reason.
+  try {
+    MementoHistory::rollback_command_group();
+    ADD_FAILURE() << "returned";
+  } catch (const UndoFailed& e) {
+    EXPECT_EQ(std::string(e.what()), "record 1 StepMemento of " + dir +
+                                         "/memento.json was not undone: restore of step 2 failed; it is kept "
+                                         "for the next --revert");
+  }
   EXPECT_EQ(StepMemento::restoreLog(), steps({3}));
   MementoHistory::init(dir);
   ASSERT_EQ(MementoHistory::history().size(), 2u);
   EXPECT_EQ(MementoHistory::history()[1]["attributes"]["step"], 2);
+}
+
+// What an undo does after restore() (routes put back once SNAT is off) is
+// part of it: its failure keeps the record as well; a record that cannot be
+// rebuilt is kept and named in the same way.
+TEST_F(MementoHistoryTest, FailedFollowUpOrUnknownClassKeepsTheRecord) {
+  MementoHistory::init(dir);
+  MementoHistory::append(StepMemento(1), true);
+  EXPECT_THROW(MementoHistory::restore_last([] { throw Error("routes not back"); }), UndoFailed);
+  EXPECT_EQ(StepMemento::restoreLog(), steps({1}));
+  EXPECT_EQ(MementoHistory::history().size(), 1u);
+  MementoHistory::restore_last([] {});
+  EXPECT_TRUE(MementoHistory::isEmpty());
+
+  std::ofstream(path("memento.json")) << R"([{"classname": "NoSuchMemento", "attributes": {}, "CmdBegin": true}])";
+  MementoHistory::init(dir);
+  try {
+    MementoHistory::rollback_all();
+    ADD_FAILURE() << "returned";
+  } catch (const UndoFailed& e) {
+    EXPECT_EQ(std::string(e.what()), "record 0 NoSuchMemento of " + dir +
+                                         "/memento.json was not undone: 'NoSuchMemento'; it is kept for the "
+                                         "next --revert");
+  }
+  EXPECT_EQ(MementoHistory::history().size(), 1u);
 }
 
 TEST_F(MementoHistoryTest, BadFileFailsInitAndKeepsTheLoadedRecords) {

@@ -183,10 +183,10 @@ TEST_F(OstrelunTest, PartialRollbackFromEachFailurePoint) {
       // Record 0's first step: the baseline test's memento stays.
       {"s1 snapshot refused", "ec2 DescribeRouteTables", Recorder::Fault::Refuse, 4, "UnauthorizedOperation",
        {}, {T}},
-      // The move only logs a refused route; the route check then stops the
-      // deletion of the NAT gateway that still carries it.
-      {"traffic move refused", "ec2 ReplaceRoute", Recorder::Fault::Refuse, 0, "still carries routes in",
-       {"NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
+      // A route neither ReplaceRoute nor CreateRoute moved stops the run
+      // there: the move is not recorded, so only the snapshot is undone.
+      {"traffic move refused", "ec2 ReplaceRoute", Recorder::Fault::Refuse, 0, "was not moved to",
+       {"SnapshotRTCmd"}, {T}},
       {"primary's test fails", "", Recorder::Fault::Refuse, 0, "EC2 test failure",
        {"SnatCmd", "SnapshotRTCmd", "HsSpokeCmd", "NatGwCmd", "NatGwTrafficCmd", "SnapshotRTCmd"}, {T}},
       {"record 0 deletion refused", "ec2 DeleteNatGateway", Recorder::Fault::Refuse, 0, "UnauthorizedOperation",
@@ -497,8 +497,8 @@ TEST_F(OstrelunTest, RefreshKeepsTwoNatGatewaysOfOneSubnetApart) {
   EXPECT_THAT(logLines(), Contains("  No Natgw found in " + vpc_ + "::" + empty));
 }
 
-// A failed undo ends the revert (status 1, nothing uploaded) and keeps its
-// record; the next --revert finishes.
+// A failed undo ends the revert (status 1) and keeps its record, and the
+// mirror gets what is left; the next --revert finishes.
 TEST_F(OstrelunTest, RevertStopsAtAFailedUndoAndKeepsItsRecord) {
   seed({600, 432000000});
   const Json cfg = config([](Json& c) { c["test"]["enable_test"] = false; });
@@ -508,9 +508,10 @@ TEST_F(OstrelunTest, RevertStopsAtAFailedUndoAndKeepsItsRecord) {
   EXPECT_EQ(run("revert", cfg), 1);
   // Resize and record 1's HA gateway undone; record 1's deletion kept.
   EXPECT_EQ(mementoClasses(), (Classes{S, M, D, C, S, N, D}));
-  // Not uploaded: the mirror still holds the finished run's records.
-  EXPECT_THAT(requests(), Not(Contains("s3 PUT")));
-  EXPECT_EQ(Json::parse(s3Object("memento.json").value_or("null")), full);
+  // Uploaded: a later revert that downloads does not undo again what this
+  // one undid.
+  EXPECT_NE(mementos(), full);
+  EXPECT_EQ(Json::parse(s3Object("memento.json").value_or("null")), mementos());
   ASSERT_EQ(run("revert", cfg), 0);
   EXPECT_EQ(mementos(), Json::array());
   EXPECT_EQ(availableNatGateways().size(), 2u);

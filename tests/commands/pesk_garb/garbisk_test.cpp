@@ -3,6 +3,7 @@
 // the memento guard, the route check before a deletion, and the revert.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/garbisk.hpp"
@@ -140,8 +141,14 @@ TEST_F(GarbiskTest, RevertThatFailsKeepsTheRecordItWasRestoring) {
   const std::string backup = vpcFolder() + "/nat/" + c + ".txt";
   const std::string saved = readFile(backup);
   writeFileAtomically(backup, "{not json");
-  EXPECT_THROW(run(Garbisk::revert, config("garbisk")), std::exception);
+  EXPECT_EQ(run(Garbisk::revert, config("garbisk")), 1);
   EXPECT_EQ(localJson("memento.json").size(), 4u);
+  EXPECT_EQ(s3Object("memento.json"), readFile(vpcFolder() + "/memento.json"));
+  const std::string kept = "ERROR:  **Error** record 3 NatGwDeleteMemento of " + vpcFolder() +
+                           "/memento.json was not undone: ";
+  const auto lines = logLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(kept, 0) == 0; }),
+            1);
 
   writeFileAtomically(backup, saved);
   ASSERT_EQ(run(Garbisk::revert, config("garbisk")), 0);

@@ -48,6 +48,10 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    does, and moto does not, a request that names attributes
    (AttributeName.N) gets only those.
 
+9. A request refused at an exact step (set at run time, under the hold
+   controls below), so that tests can show what a run does when EC2 refuses
+   a change it asks for.
+
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
 (the benchmark counts the AWS requests of a run with it).
@@ -243,13 +247,14 @@ _MotoRoute.state = property(_route_state)
 #       the request is carried out (and written to the action log) and only
 #       its answer is held; on release the answer goes out as it was;
 #   GET  /corvane-hold/held      answers the number of requests held so far;
+#   POST /corvane-hold/refuse?action=<action>&nth=<n>&count=<c>  from the
+#       n-th request of <action> on (n from 1, default 1), c requests
+#       (default 1) are refused as EC2 refuses a request the caller may not
+#       make (status 403, code UnauthorizedOperation), not carried out and
+#       not written to the action log; the requests after them go through.
+#       moto's reset leaves a pending refusal alone; release drops it;
 #   POST /corvane-hold/release   every held request ends with status 503,
-#       still not carried out, and pending holds are dropped.
-#   POST /corvane-hold/refuse?action=<action>&nth=<n>  the n-th request of
-#       <action> from now on (n from 1) is refused as EC2 refuses a request
-#       the caller may not make (403 UnauthorizedOperation), not carried out
-#       and not written to the action log; the refusals after it go through.
-#       moto's reset leaves a pending refusal alone; release drops it.
+#       still not carried out, and pending holds and refusals are dropped.
 
 from urllib.parse import parse_qs
 
@@ -257,7 +262,7 @@ from moto.server import DomainDispatcherApplication
 
 _hold_lock = threading.Lock()
 _holds = {}  # action -> requests of it still to pass before the held one
-_refusals = {}  # action -> requests of it still to pass before the refused one
+_refusals = {}  # action -> [requests of it still to pass, requests then to refuse]
 _held_count = 0
 _release = threading.Event()
 
@@ -276,7 +281,10 @@ def _hold_control(environ, start_response):
         elif path == "/corvane-hold/held":
             body = str(_held_count)
         elif path == "/corvane-hold/refuse":
-            _refusals[query["action"][0]] = int(query.get("nth", ["1"])[0]) - 1
+            _refusals[query["action"][0]] = [
+                int(query.get("nth", ["1"])[0]) - 1,
+                int(query.get("count", ["1"])[0]),
+            ]
             body = "set"
         elif path == "/corvane-hold/release":
             _holds.clear()
@@ -324,7 +332,6 @@ DomainDispatcherApplication.__call__ = _dispatcher_call
 
 _moto_call_action_before_holds = BaseResponse.call_action
 
-
 _REFUSAL = (
     '<?xml version="1.0" encoding="UTF-8"?><Response><Errors><Error>'
     "<Code>UnauthorizedOperation</Code>"
@@ -340,10 +347,14 @@ def _call_action_with_holds(self):
     after = False
     with _hold_lock:
         if action in _refusals:
-            if _refusals[action] == 0:
-                del _refusals[action]
+            pending = _refusals[action]
+            if pending[0] > 0:
+                pending[0] -= 1
+            else:
+                pending[1] -= 1
+                if pending[1] <= 0:
+                    del _refusals[action]
                 return 403, {}, _REFUSAL
-            _refusals[action] -= 1
         if action in _holds:
             if _holds[action][0] == 0:
                 after = _holds.pop(action)[1]

@@ -72,7 +72,9 @@ TEST_F(Commands, SnapshotFolderRemoval) {
   }
 }
 
-TEST_F(Commands, MoveWithoutTargetAsksForARollbackButItsUndoGoesOn) {
+// Without a NAT gateway to move to, neither the move nor its undo is done:
+// both raise, so nothing records the move and no undo drops its record.
+TEST_F(Commands, MoveWithoutTargetAsksForARollbackAndSoDoesItsUndo) {
   caller_->answer(r::natGateways({}));
   NatGwTrafficCmdV2 cmd(*ec2_, "nat-a", "s1", "vpc-1", dir(), "s1");
   try {
@@ -86,7 +88,8 @@ TEST_F(Commands, MoveWithoutTargetAsksForARollbackButItsUndoGoesOn) {
                                   "ERROR:**Error** move traffic from nat-a failed --- no NATgw found in s2 with 2.2.2.2"}));
   fresh();
   caller_->answer(r::natGateways({}));
-  NatGwTrafficMemento(cmd.org_nat_gw_id, "s1", "vpc-1", dir(), "s1").restore();
+  EXPECT_THROW(NatGwTrafficMemento(cmd.org_nat_gw_id, "s1", "vpc-1", dir(), "s1").restore(),
+               core::TessaroRollbackException);
   EXPECT_EQ(logLines(), (banner("NatGwTrafficCmd") +
                             Lines{"ERROR:**Error** move traffic from nat-a failed --- no NATgw found in s1"}));
 }
@@ -118,30 +121,37 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
     const char* name;
     std::string backupdir, tag;
     bool removed;
-    std::string alert;
+    std::string refusal;  // the error's text when refused
   };
   const Case cases[] = {
       {"ElsewhereRebased", "/somewhere/old/natgw/123/vpc-1/2_cleanup", "s1", true, ""},
       {"NoVpcSegment", dir() + "/outside", "s1", false,
-       "WARNING:  **Alert** the stored folder " + dir() + "/outside names no folder of vpc-1; nothing is read or "
+       "the stored folder " + dir() + "/outside names no folder of vpc-1; nothing is read or "
        "removed through it"},
       {"LeadsOut", vpcFolder + "/../../../outside", "s1", false,
-       "WARNING:  **Alert** the stored folder " + vpcFolder + "/../../../outside leads out of " + vpcFolder +
+       "the stored folder " + vpcFolder + "/../../../outside leads out of " + vpcFolder +
        "; nothing is read or removed through it"},
       {"TagWithDots", vpcFolder, "../../../outside/rt/s1", false,
-       "WARNING:  **Alert** the stored snapshot tag '../../../outside/rt/s1' holds \"/\" or \"..\"; nothing is "
+       "the stored snapshot tag '../../../outside/rt/s1' holds \"/\" or \"..\"; nothing is "
        "read or removed through it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    SnapshotRTOnlyMemento(c.backupdir, "vpc-1", Json::array(), nullptr, c.tag, "v2").restore();
+    // A refused folder or tag fails the undo (its record stays), before
+    // anything is read or removed.
+    try {
+      SnapshotRTOnlyMemento(c.backupdir, "vpc-1", Json::array(), nullptr, c.tag, "v2").restore();
+      EXPECT_TRUE(c.removed) << "returned";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
     EXPECT_TRUE(fs::exists(dir() + "/outside/rt/s1/rtb-1.txt"));
     if (c.removed) {
       EXPECT_FALSE(fs::exists(vpcFolder + "/2_cleanup/rt/s1"));
       EXPECT_EQ(logLines().back(), "INFO:- Delete " + vpcFolder + "/2_cleanup/rt/s1");
     } else {
-      EXPECT_EQ(logLines(), (Lines{c.alert}));
+      EXPECT_TRUE(logLines().empty());
     }
   }
 }

@@ -17,6 +17,7 @@ TEST_F(Repoint, CasesOfOneSnapshot) {
     std::vector<std::string> script;  // "ok", "fail" per EC2 request
     Lines requests;
     Lines lines;
+    std::string raised;  // the error's text; "" when it returns (<folder> stands for the snapshot folder)
   };
   const std::string head1 = "INFO:- Replace route to nat-a with route to nat-b ";
   const std::string change = "INFO:  change route from \"0.0.0.0/0 to nat-a\" to \"0.0.0.0/0 to nat-b\" in rtb-1";
@@ -24,12 +25,19 @@ TEST_F(Repoint, CasesOfOneSnapshot) {
   const std::string create = "CreateRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b RouteTableId=rtb-1";
   const std::string failText = "An error occurred (InvalidNatGatewayID.NotFound) when calling the CreateRoute "
                                "operation: no such NAT gateway";
+  const std::string replaceFailText = "An error occurred (InvalidNatGatewayID.NotFound) when calling the "
+                                      "ReplaceRoute operation: no such NAT gateway";
   const Case cases[] = {
-      {"MissingFolder", false, false, {}, {}, {}},
-      {"Replaced", true, false, {"ok"}, {replace}, {change}},
-      {"DryRun", true, true, {}, {}, {change}},
-      {"ReplaceFailsCreate", true, false, {"fail", "ok"}, {replace, create}, {change}},
-      {"BothFail", true, false, {"fail", "fail"}, {replace, create}, {change, "ERROR:  " + failText}},
+      // Without its snapshot a move cannot be made, nor taken for made.
+      {"MissingFolder", false, false, {}, {}, {},
+       "the route table snapshot <folder> is missing: the routes to nat-a cannot be moved to nat-b"},
+      {"MissingFolderInADryRun", false, true, {}, {}, {"INFO:  <folder> does not exist"}, ""},
+      {"Replaced", true, false, {"ok"}, {replace}, {change}, ""},
+      {"DryRun", true, true, {}, {}, {change}, ""},
+      {"ReplaceFailsCreate", true, false, {"fail", "ok"}, {replace, create}, {change}, ""},
+      // Both refused: raised with both refusals, the walk stops there.
+      {"BothFail", true, false, {"fail", "fail"}, {replace, create}, {change},
+       "route 0.0.0.0/0 in rtb-1 was not moved to nat-b: " + replaceFailText + "; " + failText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,12 +54,20 @@ TEST_F(Repoint, CasesOfOneSnapshot) {
       if (s == "ok") caller_->answer(r::ok("X"));
       else caller_->answerError(400, r::error("InvalidNatGatewayID.NotFound", "no such NAT gateway"));
     }
-    restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", base, "s1");
-    EXPECT_EQ(requests(), c.requests);
     const std::string folder = base + "/rt/s1";
+    const auto withFolder = [&](std::string text) {
+      if (const auto at = text.find("<folder>"); at != std::string::npos) text.replace(at, 8, folder);
+      return text;
+    };
+    try {
+      restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", base, "s1");
+      EXPECT_EQ(c.raised, "") << "returned";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), withFolder(c.raised));
+    }
+    EXPECT_EQ(requests(), c.requests);
     Lines expected{head1, "INFO:  reading route tables from " + folder};
-    if (!c.makeFolder) expected.push_back("INFO:  " + folder + " does not exist");
-    expected = expected + c.lines;
+    for (const auto& line : c.lines) expected.push_back(withFolder(line));
     EXPECT_EQ(logLines(), expected);
   }
 }

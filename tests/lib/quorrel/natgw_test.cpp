@@ -150,10 +150,16 @@ TEST_F(QuorrelNatGw, RestoreFromBackup) {
       << R"({"NatGatewayAddresses": [{"AllocationId": "eipalloc-7", "PublicIp": "1.1.1.1"}], "SubnetId": "s1", )"
          R"("Tags": [{"Key": "aws:x", "Value": "1"}, {"Key": "AWS:y", "Value": "2"}, {"Key": "Name", "Value": "a"}]})";
 
-  // No backup: ERROR, nothing asked.
-  EXPECT_TRUE(restore_nat_gw(ec2_, "nat-b", "vpc-1", folder).is_null());
+  // No backup: raised (the NAT gateway cannot be made again, and nobody may
+  // take it for made), nothing asked.
+  try {
+    restore_nat_gw(ec2_, "nat-b", "vpc-1", folder);
+    ADD_FAILURE() << "returned";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "no backup found for nat-b (" + folder + "/nat-b.txt)");
+  }
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Restore NAT gateway nat-b", "ERROR:  no backup found for nat-b"}));
+  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Restore NAT gateway nat-b"}));
 
   // An available NAT gateway there already holds the EIP (a pending one
   // does not count: the filter asks for available ones only).
@@ -242,6 +248,10 @@ TEST_F(QuorrelNatGw, DeleteCommandWithoutNatGatewayAndVirtualOnes) {
   EXPECT_EQ(m1->className(), "NatGwDeleteV2Memento");
   EXPECT_EQ(m1->toDict(), (Json{{"nat_gw_id", "nat-old"}, {"vpc_id", "vpc-1"}, {"backupdir", dir()},
                                 {"version", "v1"}, {"subnet_id", "s1"}, {"az", "a"}}));
+  // Recorded, so that the later steps keep their places, but said plainly:
+  // nothing was deleted.
+  EXPECT_EQ(logs_->lines().back(),
+            "WARNING:  **Alert** NAT gateway nat-old not found in s1 with 1.1.1.1: nothing deleted, recorded as deleted");
   logs_.reset();
   logs_ = std::make_unique<fakes::LogCapture>();
   auto m2 = cmd.delete_(Json{{"nat_gw_id", core::Globals::VIRTUAL_NATGW + "1"}, {"subnet_id", "s2"},

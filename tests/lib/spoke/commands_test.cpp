@@ -1,6 +1,9 @@
 // The HS spoke, SNAT and resize commands and their mementos.
+#include <functional>
+
 #include "commands/history.hpp"
 #include "core/rollback_exception.hpp"
+#include "lib/quorrel_support.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "platform/base/process_state.hpp"
 #include "platform/http/curl_transport.hpp"
@@ -76,9 +79,12 @@ TEST_F(HsSpoke, MementoReadBackFromFileDeletesItsOwnHaGatewayAndCounts) {
   auto rebuilt = commands::MementoHistory::pop();
   EXPECT_EQ(rebuilt->toDict(), memento->toDict());
   rebuilt->restore();
+  // The gateway is looked up first (listed, and where), then deleted.
   const auto requests = controller_->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].form, (fakes::Fields{{"CID", core::Globals::CID},
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(actions(), (std::vector<std::string>{"list_primary_and_ha_spoke_gateways", "get_gateway_info",
+                                                 "delete_multicloud_gateway"}));
+  EXPECT_EQ(requests[2].form, (fakes::Fields{{"CID", core::Globals::CID},
                                              {"action", "delete_multicloud_gateway"},
                                              {"gw_name", "p-hagw"}}));
   EXPECT_EQ(controller_->gatewayNames(), (std::vector<std::string>{"p"}));
@@ -95,9 +101,9 @@ TEST_F(Snat, EnableAndDisableSendTheNameAndTheRunsSession) {
   auto rebuilt = SnatEnableMemento::fromDict(memento->toDict());
   rebuilt->restore();
   const auto requests = controller_->requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 4u);  // the look-up of the gateway in between
   EXPECT_EQ(requests[0].form, (fakes::Fields{{"CID", firstCid}, {"action", "enable_snat"}, {"gateway_name", "p"}}));
-  EXPECT_EQ(requests[1].form,
+  EXPECT_EQ(requests[3].form,
             (fakes::Fields{{"CID", core::Globals::CID}, {"action", "disable_snat"}, {"gateway_name", "p"}}));
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "INFO:- Enable Single IP SNAT on spoke gateway p",
@@ -158,7 +164,9 @@ TEST_F(Resize, SendsAChangeOnlyWhenTheSizeDiffersCaseSensitively) {
                          "INFO:  Returned: True  Result: Gateway p is resized to T3.small."}));
   controller_->clearRequests();
   ResizeSpokeGatewayMemento::fromDict(memento->toDict())->restore();
-  EXPECT_EQ(controller_->requests()[1].formValue("gw_size"), "t3.small");
+  EXPECT_EQ(actions(), (std::vector<std::string>{"list_primary_and_ha_spoke_gateways", "get_gateway_info",
+                                                 "get_gateway_info", "change_gateway_size"}));
+  EXPECT_EQ(controller_->requests()[3].formValue("gw_size"), "t3.small");
   EXPECT_EQ(controller_->gateway("p")->at("vpc_size"), "t3.small");
 }
 
@@ -172,6 +180,67 @@ TEST_F(Resize, DryRunAndRefusedQuerySendNoChange) {
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "INFO:- Set spoke gateway p to b", "INFO:- Set spoke gateway p to b",
                          "ERROR:  {'return': False, 'reason': 'Gateway p does not exist.'}"}));
+}
+
+// Every spoke gateway undo asks the controller first: a gateway it no longer
+// lists is undone already (nothing sent), one that lies in another VPC than
+// the run's is left alone, and a refusal fails the undo, so that its record
+// stays.
+TEST_F(HsSpoke, UndoAsksTheControllerFirstAndRaisesWhenNotDone) {
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;             // gateways and faults
+    std::function<void()> undo;                // the memento's restore()
+    std::string error;                         // "" when the undo returns
+    std::vector<std::string> changes;          // changing actions sent
+  };
+  const auto undoDelete = [] { HsSpokeCreateMemento(Json{{"gw_name", "p"}}).restore(); };
+  const auto undoSnat = [] { SnatEnableMemento("p").restore(); };
+  const auto undoResize = [] { ResizeSpokeGatewayMemento("p", "t3.small", "c5.large").restore(); };
+  const auto inVpc1 = [this] { addPrimary("p", "vpc-1", "10.0.1.0/24", "c5.large"); };
+  const auto inVpc2 = [this] { addPrimary("p", "vpc-2", "10.0.1.0/24", "c5.large"); };
+  const std::string elsewhere = "spoke gateway p lies in vpc-2, not in this run's VPC vpc-1: it is left alone";
+  const std::vector<Row> rows = {
+      {"delete: gone already", [] {}, undoDelete, "", {}},
+      {"delete: another VPC's", inVpc2, undoDelete, elsewhere, {}},
+      {"delete: refused", [&] { inVpc1(); addHa("p-hagw", "p", "vpc-1", "10.0.2.0/24"); }, undoDelete,
+       "the controller refused to delete spoke gateway p: Please delete the HA gateways of p first.",
+       {"delete_multicloud_gateway"}},
+      {"delete: done", inVpc1, undoDelete, "", {"delete_multicloud_gateway"}},
+      {"SNAT: gone with its gateway", [] {}, undoSnat, "", {}},
+      {"SNAT: off already", inVpc1, undoSnat, "", {}},
+      {"SNAT: another VPC's", [&] { inVpc2(); SnatCmd("p").enable(); }, undoSnat, elsewhere, {}},
+      {"SNAT: refused", [&] { inVpc1(); SnatCmd("p").enable(); controller_->refuseNext("disable_snat", "busy"); },
+       undoSnat, "the controller refused to disable SNAT on spoke gateway p: busy", {"disable_snat"}},
+      {"resize: gone", [] {}, undoResize, "", {}},
+      {"resize: another VPC's", inVpc2, undoResize, elsewhere, {}},
+      {"resize: refused", [&] { inVpc1(); controller_->refuseNext("change_gateway_size", "busy"); }, undoResize,
+       "the controller refused to set spoke gateway p to t3.small: busy", {"change_gateway_size"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json empty = controller_->state();
+    empty["gateways"] = Json::array();
+    controller_->replaceState(empty);
+    quorrel::setRunVpc(std::string("vpc-1"));
+    row.prepare();
+    const auto before = controller_->state()["gateways"];
+    controller_->clearRequests();
+    try {
+      row.undo();
+      EXPECT_EQ(row.error, "") << "returned";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), row.error);
+    }
+    std::vector<std::string> changes;
+    for (const std::string& a : actions())
+      if (a.rfind("list_", 0) != 0 && a.rfind("get_", 0) != 0) changes.push_back(a);
+    EXPECT_EQ(changes, row.changes);
+    if (!row.error.empty()) {
+      EXPECT_EQ(controller_->state()["gateways"], before) << "nothing changed";
+    }
+  }
+  quorrel::setRunVpc(std::nullopt);
 }
 
 }  // namespace

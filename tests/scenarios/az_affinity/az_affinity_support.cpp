@@ -92,10 +92,6 @@ std::vector<std::string> AzAffinityScenario::cloneTables(const AzFixture& f) {
   return ids;
 }
 
-void AzAffinityScenario::refuseAtMoto(const std::string& action, int nth) {
-  motoControl("POST", "/corvane-hold/refuse?action=" + action + "&nth=" + std::to_string(nth));
-}
-
 RunResult AzAffinityScenario::killAfterChange(const std::vector<std::string>& args,
                                               const std::vector<std::string>& changes, std::size_t k) {
   const std::string& action = changes.at(k - 1);

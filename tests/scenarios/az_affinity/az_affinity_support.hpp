@@ -62,9 +62,6 @@ class AzAffinityScenario : public ConfigModeScenario {
   // in EC2's order.
   std::vector<std::string> cloneTables(const AzFixture& f);
 
-  // The n-th request of `action` at moto from now on is refused (403
-  // UnauthorizedOperation) and not carried out; later ones go through.
-  void refuseAtMoto(const std::string& action, int nth = 1);
   // Runs corvane with `args` and kills it right after moto carried out the
   // k-th (from 1) of `changes` (the changing requests of a whole run, in
   // order, as changingMotoActionsSince lists them), its answer held.

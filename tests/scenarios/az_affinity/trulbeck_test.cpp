@@ -243,6 +243,60 @@ TEST_F(TrulbeckRun, RevertTrulbeckThenBrisoldeRestoresTheVpc) {
   }
 }
 
+// A refused undo at the controller ends trulbeck's revert with status 1 and
+// the line naming the record; that record and every older one stay, here
+// and in S3, the gateway still deployed; the next revert (the refusal was
+// for one request) finishes.
+TEST_F(TrulbeckRun, RefusedUndoKeepsItsRecordAndTheNextRevertFinishes) {
+  struct Row {
+    const char* action;  // refused once
+    const char* cls;     // the newest record of this class is the one kept
+    const char* reason;  // after "the controller refused to "
+  };
+  for (const Row& row : {Row{"disable_snat", "SnatEnableMemento", "disable SNAT on spoke gateway "},
+                         Row{"delete_multicloud_gateway", "HsSpokeCreateMemento", "delete spoke gateway "}}) {
+    SCOPED_TRACE(row.action);
+    TearDown();
+    SetUp();
+    const AzFixture f = prepared();
+    ASSERT_EQ(runConfig(trulbeckYaml_).status, 0);
+    const Json recorded = folderJson(f, "memento.json");
+    std::size_t failing = recorded.size();
+    while (failing > 0 && recorded[failing - 1]["classname"] != row.cls) --failing;
+    ASSERT_GT(failing, 0u);
+    --failing;
+    const Json& attributes = recorded[failing]["attributes"];
+    const std::string gateway =
+        attributes.contains("spoke_info") ? attributes["spoke_info"]["gw_name"] : attributes["spoke_gw_name"];
+    const std::size_t gateways = standinGateways().size();
+
+    controller_->refuseNext(row.action, "Not now.");
+    const RunResult failed = runConfig(trulbeckYaml_, {"--revert"});
+    EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+    const std::string line = "  **Error** record " + std::to_string(failing) + " " + row.cls + " of " +
+                             vpcFolder(f.vpc) + "/memento.json was not undone: the controller refused to " +
+                             row.reason + gateway + ": Not now.; it is kept for the next --revert";
+    EXPECT_NE(said(failed, f).find(line), std::string::npos) << said(failed, f);
+    Json kept = Json::array();
+    for (std::size_t i = 0; i <= failing; ++i) kept.push_back(recorded[i]);
+    EXPECT_EQ(folderJson(f, "memento.json"), kept);
+    EXPECT_EQ(mirroredMementos(f), kept);
+    // The gateway stays, and so does every gateway of a kept record; those of
+    // the newer records are gone.
+    EXPECT_TRUE(controller_->gateway(gateway).has_value());
+    std::size_t keptGateways = 0;
+    for (const Json& r : kept) keptGateways += r["classname"] == "HsSpokeCreateMemento";
+    EXPECT_EQ(standinGateways().size(), keptGateways);
+    EXPECT_LE(keptGateways, gateways);
+
+    const RunResult again = runConfig(trulbeckYaml_, {"--revert"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(folderJson(f, "memento.json"), Json::array());
+    EXPECT_EQ(mirroredMementos(f), Json::array());
+    EXPECT_TRUE(standinGateways().empty());
+  }
+}
+
 TEST_F(TrulbeckRun, CleanupIsNotImplementedAndDryRunChangesNothing) {
   const AzFixture f = prepared();
   const auto filesBefore = folderFiles(f.vpc);

@@ -317,6 +317,10 @@ int SingleVpcScenario::holdAtMoto(const std::string& action, int nth, bool after
   return before + 1;
 }
 
+void SingleVpcScenario::refuseAtMoto(const std::string& action, int count) {
+  motoControl("POST", "/corvane-hold/refuse?action=" + action + "&count=" + std::to_string(count));
+}
+
 bool SingleVpcScenario::waitHeldAtMoto(int count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {

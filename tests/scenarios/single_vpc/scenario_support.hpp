@@ -87,6 +87,9 @@ class SingleVpcScenario : public ::testing::Test {
   // which waitHeldAtMoto() waits for.
   int holdAtMoto(const std::string& action, int nth = 1, bool afterCarriedOut = false);
   bool waitHeldAtMoto(int count);
+  // The next `count` requests of `action` at moto are refused (403
+  // UnauthorizedOperation) and not carried out; TearDown drops what is left.
+  void refuseAtMoto(const std::string& action, int count = 1);
   // Starts `prog`, waits until `held()` says its request is held, kills it
   // (SIGKILL), and releases the holds.
   RunResult killWhenHeld(const std::string& prog, const std::vector<std::string>& args,

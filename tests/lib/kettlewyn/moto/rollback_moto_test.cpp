@@ -240,12 +240,18 @@ TEST_F(NatGwRollbackOnMoto, TamperedBackupFolderTouchesNothingOutside) {
 
   newProcess();
   commands::MementoHistory::init(vpcFolder_);
-  commands::MementoHistory::rollback_command_group();
+  // The newest record's undo is refused: it stays, with every older one.
+  try {
+    commands::MementoHistory::rollback_command_group();
+    ADD_FAILURE() << "the refused folder was taken for an undo done";
+  } catch (const commands::UndoFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("the stored folder " + outside.string() + " names no folder of "),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(Json::parse(readFile(vpcFolder_ + "/memento.json")), mementos);
   EXPECT_TRUE(fs::exists(outside / "rt" / "s1" / "keep.txt"));
   EXPECT_TRUE(fs::exists(vpcFolder_ + "/rt/s1"));
-  int alerts = 0;
-  for (const auto& m : messages()) alerts += m.rfind("  **Alert** the stored folder " + outside.string(), 0) == 0;
-  EXPECT_EQ(alerts, 3);
   EXPECT_TRUE(availableIn(s1_).empty());
 }
 
