@@ -204,7 +204,7 @@ void Manager::execute_single_vpc(const Json& config) {
         // The routes go to record 1's own NAT gateway, found in its subnet by
         // its EIP (which a re-created one keeps): the first NAT gateway of
         // that subnet may be one that this walk retires.
-        move.move("NatGwTrafficCmd", core::textMember(kept, "subnet_id"), keptEip(kept), true);
+        move.move("NatGwTrafficCmd", core::textMember(kept, "subnet_id"), keptEip(kept));
         MementoHistory::append(*move.saveMemento());
       }
       if (!guard.done(lib::quorrel::NatGwDeleteMemento::kClassName)) {
