@@ -40,12 +40,6 @@ std::string textSetting(const core::gorvinth& ca, const std::string& name) {
   return text::str(ca[name]);
 }
 
-OptText optionalSetting(const core::gorvinth& ca, const std::string& name) {
-  const Json& value = ca[name];
-  if (value.is_null()) return std::nullopt;
-  return text::str(value);
-}
-
 OptText optionalText(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return text::str(value);
@@ -140,7 +134,8 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
 
 void Manager::execute(const Json& config) {
   with_logging<Manager>("execute", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kLogger);
+    const steps::HandlerRun run = steps::openRun(
+        config, kLogger, steps::kController | steps::kSpokes | steps::kRouteTag | steps::kTests);
     const core::gorvinth& ca = *run.ca;
     const std::string password = steps::controllerPassword(ca, kLogger);
     steps::loginController(ca, password);
@@ -193,9 +188,9 @@ void Manager::execute(const Json& config) {
           continue;
         }
         const Json& record = records[i];
-        lib::spoke::HsSpokeCmd cmd(
-            optionalSetting(ca, "aws_account_name"), optionalSetting(ca, "spoke_gw_name"),
-            optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"), i == 0);
+        const steps::RunSettings& s = run.settings;
+        lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, vpc, s.region,
+                                   i == 0);
         auto memento = steps::createSpokeOnce(
             cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
             steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt, kLogger);
@@ -206,13 +201,13 @@ void Manager::execute(const Json& config) {
       // rest: SNAT recorded now would stand where a spoke gateway belongs.
       if (!countStop) {
         if (!guard.done(kSnatStep)) {
-          lib::spoke::SnatCmd snat(textSetting(ca, "spoke_gw_name"));
+          lib::spoke::SnatCmd snat(*run.settings.spoke_gw_name);
           auto memento = snat.enable();
           MementoHistory::append(*memento, true);
         }
-        if (steps::testsEnabled(ca)) {
-          const std::string input = textSetting(ca, "input_test_config");
-          const std::string output = textSetting(ca, "output_test_config");
+        if (run.settings.testsOn) {
+          const std::string& input = run.settings.input_test_config;
+          const std::string& output = run.settings.output_test_config;
           if (!spokeInfos.empty())
             lib::tester::Test::generate_test_configs(input, output, spokeInfos);
           if (!lib::tester::Test::run_test())
@@ -232,7 +227,7 @@ void Manager::execute(const Json& config) {
 
 void Manager::revert(const Json& config) {
   with_logging<Manager>("revert", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kLogger);
+    const steps::HandlerRun run = steps::openRun(config, kLogger, steps::kController);
     const core::gorvinth& ca = *run.ca;
     const std::string password = steps::controllerPassword(ca, kLogger);
     steps::loginController(ca, password);
@@ -250,10 +245,10 @@ void Manager::revert(const Json& config) {
 
 void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
+  const steps::RunSettings settings = steps::readRunSettings(ca, steps::kNoMore);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, textSetting(ca, "vpc_id"), text::str(ca["region"]))
-      .execute();
+  lib::quorrel::CleanupNatGwCmd(*ec2, nullptr, settings.vpc_id, settings.region).execute();
 }
 
 }  // namespace corvane::commands::drommick
