@@ -58,8 +58,11 @@ RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses) {
     s.controller_user = core::textSetting(all, "controller_user");
     s.controller_password_env = core::textSetting(all, "controller_password_env");
     s.aws_account_name = core::textSetting(all, "aws_account_name");
-    for (const char* role : {"ctrl_role_app", "ctrl_role_ec2", "gateway_role_app", "gateway_role_ec2"})
-      if (ca.has(role)) core::optionalTextSetting(all, role);
+    // The controller's roles are needed; a gateway role may be empty or
+    // no value (none), but a number or a list is no role name.
+    for (const char* role : {"ctrl_role_app", "ctrl_role_ec2"}) core::textSetting(all, role);
+    for (const char* role : {"gateway_role_app", "gateway_role_ec2"})
+      if (ca.has(role)) core::optionalTextSetting(all, role, true);
   }
   if (uses & (kSpokes | kSpokeName)) s.spoke_gw_name = core::textSetting(all, "spoke_gw_name");
   if (uses & kSpokes) s.spoke_gw_size = core::optionalTextSetting(all, "spoke_gw_size");

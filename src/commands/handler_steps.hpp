@@ -38,7 +38,8 @@ enum Uses : unsigned {
   kNoMore = 0,
   kController = 1u << 0,        // controller_ip, controller_user,
                                 // controller_password_env, aws_account_name,
-                                // aws_account_id, the four roles
+                                // ctrl_role_app, ctrl_role_ec2, and the two
+                                // gateway roles when present
   kSpokes = 1u << 1,            // spoke_gw_name, spoke_gw_size (text or none)
   kSpokeName = 1u << 2,         // spoke_gw_name alone
   kSpokeTag = 1u << 3,          // spoke_gw_tag (present; text, empty or none)

@@ -88,6 +88,9 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
   {
     Json config = configWith({{"spoke_gw_name", "spoke-1"}, {"spoke_gw_size", nullptr}, {"spoke_gw_tag", ""},
                               {"tag_route_table", {{"key", "k"}, {"value", "v"}}}});
+    config["controller"]["ctrl_role_app"] = "app";
+    config["controller"]["ctrl_role_ec2"] = "ec2";
+    config["controller"]["gateway_role_app"] = "";
     config["test"]["enable_test"] = true;
     const steps::RunSettings s = steps::readRunSettings(core::gorvinth(config), all);
     EXPECT_EQ(s.vpc_id, "vpc-1");
@@ -138,11 +141,17 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
        steps::kTests, "setting 'input_test_config' holds no value: text is needed"},
       {"controller address as a list", [](Json& c) { c["controller"]["controller_ip"] = Json::array(); },
        steps::kController, "setting 'controller_ip' holds a list: text is needed"},
+      {"controller role left out", [](Json& c) { c["controller"].erase("ctrl_role_ec2"); }, steps::kController,
+       "the configuration has no setting 'ctrl_role_ec2'"},
+      {"gateway role as a number", [](Json& c) { c["controller"]["gateway_role_app"] = 3; }, steps::kController,
+       "setting 'gateway_role_app' holds a number: text or no value is needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json config = configWith({{"spoke_gw_name", "spoke-1"}, {"spoke_gw_size", nullptr}, {"spoke_gw_tag", nullptr},
                               {"tag_route_table", nullptr}});
+    config["controller"]["ctrl_role_app"] = "app";
+    config["controller"]["ctrl_role_ec2"] = "ec2";
     c.edit(config);
     try {
       steps::readRunSettings(core::gorvinth(config), c.uses);
