@@ -21,10 +21,9 @@ namespace corvane::commands::steps {
 
 namespace {
 
+// A setting that must be text, through the run's one setting reader.
 std::string settingText(const core::gorvinth& ca, const std::string& name) {
-  const Json& value = ca[name];
-  if (!value.is_string()) throw TypeError(name + " is " + core::kindOf(value) + ", not a text");
-  return value.get<std::string>();
+  return core::textSetting(ca.settings(), name);
 }
 
 bool isVirtual(const Json& id) {
