@@ -195,9 +195,10 @@ void Manager::execute(const Json& config) {
 
 void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
+  const steps::RunSettings settings = steps::readRunSettings(ca, steps::kNoMore);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  lib::quorrel::CleanupNatGwCmd cmd(*ec2, nullptr, vpcIdOf(ca), core::textMember(ca.settings(), "region"));
+  lib::quorrel::CleanupNatGwCmd cmd(*ec2, nullptr, settings.vpc_id, settings.region);
   cmd.execute();
 }
 

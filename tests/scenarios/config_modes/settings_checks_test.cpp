@@ -94,6 +94,7 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
        "controller_password_env"},
       {"drommick", "revert: account name as a number", put("controller", "aws_account_name", 7),
        "aws_account_name", {"--revert"}},
+      {"drommick", "cleanup: region of no value", put("vpc", "region", nullptr), "region", {"--cleanup"}},
       // peskarin
       {"peskarin", "spoke name of no value", put("vpc", "spoke_gw_name", nullptr), "spoke_gw_name"},
       {"peskarin", "region as a number", put("vpc", "region", 1), "region"},
@@ -105,10 +106,12 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
       {"wendlish", "controller address empty", put("controller", "controller_ip", ""), "controller_ip"},
       {"wendlish", "route tag as a list", put("vpc", "tag_route_table", aList), "tag_route_table"},
       {"wendlish", "vpc id of no value", put("vpc", "vpc_id", nullptr), "vpc_id"},
+      {"wendlish", "cleanup: region as a number", put("vpc", "region", 1), "region", {"--cleanup"}},
       // brisolde
       {"brisolde", "eips as text", put("vpc", "eips", "1.2.3.4"), "eips"},
       {"brisolde", "eips left out", drop("vpc", "eips"), "eips"},
       {"brisolde", "route tag as a number", put("vpc", "tag_route_table", 5), "tag_route_table"},
+      {"brisolde", "cleanup: region empty", put("vpc", "region", ""), "region", {"--cleanup"}},
       // garbisk: the per-VPC keys every mode reads, and the backup paths
       {"garbisk", "vpc id as a number", put("vpc", "vpc_id", 5), "vpc_id"},
       {"garbisk", "hs_mode of no value", put("", "hs_mode", nullptr), "hs_mode"},
