@@ -174,6 +174,7 @@ void Manager::revert(const Json& accounts_data) {
 }
 
 void Manager::clear_s3(const Json& accounts_data) {
+  checkEveryVpc(accounts_data);
   walk(accounts_data, [](const Json& config) { BaseCaseHandler::clear_s3(config); });
 }
 
