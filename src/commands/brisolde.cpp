@@ -4,6 +4,7 @@
 #include "commands/brisolde.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/record_access.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
+#include "lib/ip.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/kettlewyn_az_affinity/calvoris.hpp"
 #include "lib/kettlewyn_cmd.hpp"
@@ -26,12 +28,27 @@
 namespace corvane::commands::brisolde {
 
 Json Manager::_to_delete_natgws = Json::array();
+bool detail::eipsCheckedUpFront = false;
+
+std::vector<std::string> detail::configuredEips(const core::gorvinth& ca) {
+  const Json& vpcSection = ca["vpc"];
+  const Json& eips = core::setting(vpcSection, "eips");
+  if (!eips.is_array()) core::refuseSetting("eips", eips, "a list of public IPs");
+  std::vector<std::string> out;
+  for (const Json& e : eips) {
+    if (!e.is_string() || e.get<std::string>().empty())
+      throw TypeError("setting 'eips' holds " + core::kindOf(e) + " in its list: a public IP is needed");
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
 
 namespace {
 
 const bool kResetHooked = [] {
   registerResetHook("corvane.commands.brisolde.Manager", [] {
     Manager::_to_delete_natgws = Json::array();
+    detail::eipsCheckedUpFront = false;
   });
   return true;
 }();
@@ -153,9 +170,18 @@ void Manager::clone_route_table_for_az_affinity(const std::string& vpc_backup_fo
 
 void Manager::execute(const Json& config) {
   with_logging<Manager>("execute", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kModule);
+    const steps::HandlerRun run = steps::openRun(config, kModule, steps::kRouteTagIfPresent);
+    const std::vector<std::string> eips = detail::configuredEips(*run.ca);
     const core::gorvinth& ca = *run.ca;
     steps::downloadFolder(run);
+    // The EIPs the virtual NAT gateways take over are checked before step 1
+    // changes routes and tables, as long as their list is still to be made
+    // (afterwards trulbeck's spoke gateways hold them).
+    std::error_code noFile;
+    if (!std::filesystem::exists(run.folder + "/history.json", noFile)) {
+      if (!eips.empty()) lib::ip::check_eips(*run.ec2, eips);
+      detail::eipsCheckedUpFront = true;
+    }
     try {
       init_history(run.folder, ca, *run.ec2);
       remove_non_quad_zero_natgw_route(ca, run.folder, *run.ec2);
@@ -175,9 +201,10 @@ void Manager::execute(const Json& config) {
 
 void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
+  const steps::RunSettings settings = steps::readRunSettings(ca, steps::kNoMore);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  steps::cleanUpNatgws(*ec2, vpcIdOf(ca), core::textMember(ca.settings(), "region"), kModule);
+  steps::cleanUpNatgws(*ec2, settings.vpc_id, settings.region, kModule);
 }
 
 }  // namespace corvane::commands::brisolde

@@ -15,6 +15,7 @@
 // fatal stop of a step uploads first too.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,15 @@ namespace detail {
 // backed up, then the record is written. Fewer than two NAT gateways: ERROR
 // "**Error** requires two Natgw, only <n> is found" and status 1.
 void takePreMergeRecord(const std::string& preMergeFolder, const core::gorvinth& ca, aws::Ec2Client& ec2_client);
+
+// The public IPs of the setting vpc.eips: a list (possibly empty) of texts
+// that are not empty; otherwise the setting reader's error naming eips.
+std::vector<std::string> configuredEips(const core::gorvinth& ca);
+
+// Whether this process checked the configured EIPs with EC2 before step 1
+// (execute does when the virtual NAT gateway list is still to be made), so
+// step 5 does not ask again.
+extern bool eipsCheckedUpFront;
 }  // namespace detail
 
 }  // namespace corvane::commands::brisolde

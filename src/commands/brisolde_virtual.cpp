@@ -98,9 +98,8 @@ void Manager::add_virtual_natgw(const std::string& vpc_backup_folder, const core
   // Checked only when the list is still to be made: once trulbeck's spoke
   // gateways hold the EIPs, a re-run must not stop here.
   const Json& vpcSection = ca["vpc"];
-  std::vector<std::string> eips;
-  for (const Json& e : core::listMember(vpcSection, "eips")) eips.push_back(e.get<std::string>());
-  if (!eips.empty()) lib::ip::check_eips(ec2_client, eips);
+  const std::vector<std::string> eips = detail::configuredEips(ca);
+  if (!eips.empty() && !detail::eipsCheckedUpFront) lib::ip::check_eips(ec2_client, eips);
 
   FirstSeenMap<std::vector<Json>> az_2_natgw_map;
   for (const Json& x : natGwDicts) az_2_natgw_map[core::textMember(x, "az")].push_back(x);

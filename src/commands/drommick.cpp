@@ -41,12 +41,6 @@ std::string textSetting(const core::gorvinth& ca, const std::string& name) {
   return text::str(ca[name]);
 }
 
-OptText optionalSetting(const core::gorvinth& ca, const std::string& name) {
-  const Json& value = ca[name];
-  if (value.is_null()) return std::nullopt;
-  return text::str(value);
-}
-
 OptText optionalText(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return text::str(value);
@@ -139,7 +133,8 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
 // Neither execute nor revert opens a per-VPC log: their lines go to the
 // console and the main log only.
 void Manager::execute(const Json& config) {
-  const steps::HandlerRun run = steps::openRun(config, kLogger);
+  const steps::HandlerRun run = steps::openRun(
+      config, kLogger, steps::kController | steps::kSpokes | steps::kRouteTag | steps::kTests);
   const core::gorvinth& ca = *run.ca;
   const std::string password = steps::controllerPassword(ca, kLogger);
   steps::loginController(ca, password);
@@ -192,9 +187,9 @@ void Manager::execute(const Json& config) {
         continue;
       }
       const Json& record = records[i];
-      lib::spoke::HsSpokeCmd cmd(
-          optionalSetting(ca, "aws_account_name"), optionalSetting(ca, "spoke_gw_name"),
-          optionalSetting(ca, "spoke_gw_size"), vpc, optionalSetting(ca, "region"), i == 0);
+      const steps::RunSettings& s = run.settings;
+      lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, vpc, s.region,
+                                 i == 0);
       auto memento = steps::createSpokeOnce(
           cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
           steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt, kLogger);
@@ -205,13 +200,13 @@ void Manager::execute(const Json& config) {
     // rest: SNAT recorded now would stand where a spoke gateway belongs.
     if (!countStop) {
       if (!guard.done(kSnatStep)) {
-        lib::spoke::SnatCmd snat(textSetting(ca, "spoke_gw_name"));
+        lib::spoke::SnatCmd snat(*run.settings.spoke_gw_name);
         auto memento = snat.enable();
         MementoHistory::append(*memento, true);
       }
-      if (steps::testsEnabled(ca)) {
-        const std::string input = textSetting(ca, "input_test_config");
-        const std::string output = textSetting(ca, "output_test_config");
+      if (run.settings.testsOn) {
+        const std::string& input = run.settings.input_test_config;
+        const std::string& output = run.settings.output_test_config;
         if (!spokeInfos.empty())
           lib::tester::Test::generate_test_configs(input, output, spokeInfos);
         if (!lib::tester::Test::run_test())
@@ -229,7 +224,7 @@ void Manager::execute(const Json& config) {
 }
 
 void Manager::revert(const Json& config) {
-  const steps::HandlerRun run = steps::openRun(config, kLogger);
+  const steps::HandlerRun run = steps::openRun(config, kLogger, steps::kController);
   const core::gorvinth& ca = *run.ca;
   const std::string password = steps::controllerPassword(ca, kLogger);
   steps::loginController(ca, password);
@@ -250,9 +245,10 @@ void Manager::revert(const Json& config) {
 
 void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
+  const steps::RunSettings settings = steps::readRunSettings(ca, steps::kNoMore);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  steps::cleanUpNatgws(*ec2, textSetting(ca, "vpc_id"), text::str(ca["region"]), kLogger);
+  steps::cleanUpNatgws(*ec2, settings.vpc_id, settings.region, kLogger);
 }
 
 }  // namespace corvane::commands::drommick

@@ -92,6 +92,29 @@ void discover(const steps::HandlerRun& run, const std::string& vpc_id) {
   if (sized.size() < 2) stopWithLine("**Error** requires two Natgw, only 1 is found");
 }
 
+// The settings of every VPC entry, read and checked before the first VPC is
+// handled: an entry that lacks a key or holds a value of the wrong kind
+// stops the run before anything changes in any VPC.
+void checkEveryVpc(const Json& accounts_data) {
+  const Json& accounts = core::listMember(accounts_data, "account_info");
+  for (std::size_t a = 0; a < accounts.size(); ++a) {
+    const Json& regions = core::listMember(accounts[a], "regions");
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+      const Json& vpcs = core::listMember(regions[r], "vpcs");
+      for (std::size_t v = 0; v < vpcs.size(); ++v) {
+        try {
+          core::ConfigAdaptorMultipleVpcMigration adaptor(accounts_data, a, r, v);
+          const core::gorvinth ca(adaptor.getConfig());
+          steps::readRunSettings(ca, steps::kNoMore);
+        } catch (const KeyError& e) {
+          throw KeyError(e.key(), "account_info " + std::to_string(a) + ", region " + std::to_string(r) +
+                                      ", VPC entry " + std::to_string(v) + ": no key '" + e.key() + "'");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
@@ -149,14 +172,17 @@ void Manager::walk(const Json& accounts_data, const VpcStep& step) {
 }
 
 void Manager::execute(const Json& accounts_data) {
+  checkEveryVpc(accounts_data);
   walk(accounts_data, [](const Json& config) { execute_single_vpc(config); });
 }
 
 void Manager::revert(const Json& accounts_data) {
+  checkEveryVpc(accounts_data);
   walk(accounts_data, [](const Json& config) { revert_single_vpc(config); });
 }
 
 void Manager::clear_s3(const Json& accounts_data) {
+  checkEveryVpc(accounts_data);
   walk(accounts_data, [](const Json& config) { BaseCaseHandler::clear_s3(config); });
 }
 

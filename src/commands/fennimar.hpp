@@ -55,6 +55,10 @@ struct Manager : BaseCaseHandler {
   // subnet stay apart). No request when the history is empty.
   static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
+  // execute, revert and clear_s3 first build and check the settings of
+  // every VPC entry of the file (KeyError "account_info <a>, region <r>,
+  // VPC entry <v>: no key '<key>'", or the setting reader's error), so that
+  // a faulty entry further down stops the run before the first VPC changes.
   static void execute(const Json& accounts_data);
   static void execute_single_vpc(const Json& config);
   static void revert(const Json& accounts_data);

@@ -33,10 +33,11 @@ log::Logger& garbiskLog() { return log::getLogger(Manager::kModule); }
 }
 
 // Discovers, snapshots and sizes the VPC's NAT gateways and records them as
-// command 0. Stops the process when fewer than two are found (command 0
-// stays recorded).
+// command 0. Stops the process when fewer than two are found: none leaves
+// nothing recorded (a later run looks again), one stays recorded.
 void discover(const steps::HandlerRun& run, const std::string& vpc_id) {
   const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
+  if (natgws.empty()) stopFirstRun("**Error** cleanup has been done, rollback is not allowed!");
   const int num_of_spoke = steps::numberOfSpokes(*run.ca, static_cast<int>(natgws.size()));
   std::vector<std::string> ids;
   for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
@@ -46,8 +47,8 @@ void discover(const steps::HandlerRun& run, const std::string& vpc_id) {
   const auto& sized = sizing.getNatGwInfo();
   const lib::quorrel::NatGwInfoList none;
   const auto& infos = sized ? *sized : none;
-  CommandHistory::log_discover_natgw_cmd(infos);
   if (infos.empty()) stopFirstRun("**Error** cleanup has been done, rollback is not allowed!");
+  CommandHistory::log_discover_natgw_cmd(infos);
   if (infos.size() == 1) stopFirstRun("**Error** garbisk requires two Natgw, only 1 is found");
 }
 

@@ -21,10 +21,9 @@ namespace corvane::commands::steps {
 
 namespace {
 
+// A setting that must be text, through the run's one setting reader.
 std::string settingText(const core::gorvinth& ca, const std::string& name) {
-  const Json& value = ca[name];
-  if (!value.is_string()) throw TypeError(name + " is " + core::kindOf(value) + ", not a text");
-  return value.get<std::string>();
+  return core::textSetting(ca.settings(), name);
 }
 
 bool isVirtual(const Json& id) {
@@ -46,19 +45,62 @@ void takeNatgw(Json& record, const Json& natgw) {
 
 // --- Start-up -------------------------------------------------------------------
 
-HandlerRun openRun(const Json& config, const std::string& loggerName) {
+RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses) {
+  const Json& all = ca.settings();
+  RunSettings s;
+  s.vpc_id = core::textSetting(all, "vpc_id");
+  s.region = core::textSetting(all, "region");
+  s.hs_mode = core::integerSetting(all, "hs_mode");
+  s.s3_bucket = core::optionalTextSetting(all, "s3_bucket");
+  if (uses & kController) {
+    s.controller_ip = core::textSetting(all, "controller_ip");
+    s.controller_user = core::textSetting(all, "controller_user");
+    s.controller_password_env = core::textSetting(all, "controller_password_env");
+    s.aws_account_name = core::textSetting(all, "aws_account_name");
+    // The controller's roles are needed; a gateway role may be empty or
+    // no value (none), but a number or a list is no role name.
+    for (const char* role : {"ctrl_role_app", "ctrl_role_ec2"}) core::textSetting(all, role);
+    for (const char* role : {"gateway_role_app", "gateway_role_ec2"})
+      if (ca.has(role)) core::optionalTextSetting(all, role, true);
+  }
+  if (uses & (kSpokes | kSpokeName)) s.spoke_gw_name = core::textSetting(all, "spoke_gw_name");
+  if (uses & kSpokes) s.spoke_gw_size = core::optionalTextSetting(all, "spoke_gw_size");
+  if (uses & kSpokeTag) s.spoke_gw_tag = core::optionalTextSetting(all, "spoke_gw_tag", true);
+  if ((uses & kRouteTag) || ((uses & kRouteTagIfPresent) && ca.has("tag_route_table"))) {
+    const Json& tag = core::setting(all, "tag_route_table");
+    if (!tag.is_null()) {
+      if (!tag.is_object()) core::refuseSetting("tag_route_table", tag, "a mapping of key and value");
+      for (const char* part : {"key", "value"}) {
+        const Json* text = core::findMember(tag, part);
+        if (text == nullptr || !text->is_string() || text->get<std::string>().empty())
+          throw ValueError(std::string("setting 'tag_route_table' needs a text under '") + part + "'");
+      }
+      s.tag_route_table = tag;
+    }
+  }
+  if (uses & kTests) {
+    s.testsOn = ca.has("enable_test") && core::switchSetting(all, "enable_test");
+    if (s.testsOn) {
+      s.input_test_config = core::textSetting(all, "input_test_config");
+      s.output_test_config = core::textSetting(all, "output_test_config");
+    }
+  }
+  return s;
+}
+
+HandlerRun openRun(const Json& config, const std::string& loggerName, unsigned uses) {
   HandlerRun run;
   run.loggerName = loggerName;
   run.ca = std::make_shared<core::gorvinth>(config);
+  run.settings = readRunSettings(*run.ca, uses);
+  run.vpc_id = run.settings.vpc_id;
   run.clients = std::make_shared<lib::AwsClientManager>(config);
   core::Globals::aws_client_manager = run.clients;
   run.folder = run.ca->backup_descriptor.getAbsolutePath();
   lib::quorrel::setVpcBackupFolder(run.folder);
   // A memento's undo touches a spoke gateway only when the controller places
   // it in this VPC.
-  const Json* vpc = core::findMember(run.ca->settings(), "vpc_id");
-  lib::quorrel::setRunVpc(vpc && vpc->is_string() ? std::optional<std::string>(vpc->get<std::string>())
-                                                  : std::nullopt);
+  lib::quorrel::setRunVpc(run.vpc_id);
   run.ec2 = run.clients->getEc2Client();
   run.cw = run.clients->getCwClient();
   run.s3 = run.clients->getS3Client();
@@ -100,10 +142,9 @@ void uploadFolder(const HandlerRun& run) {
 // --- Settings ---------------------------------------------------------------------
 
 OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
-  const Json& configured = ca["spoke_gw_tag"];
-  if (configured.is_null()) return std::nullopt;
-  const std::string tag = text::str(configured);
-  if (tag.empty()) return std::nullopt;
+  const OptText configured = core::optionalTextSetting(ca.settings(), "spoke_gw_tag", true);
+  if (!configured) return std::nullopt;
+  const std::string tag = *configured;
   if (tag.find(':') != std::string::npos) return tag;
   std::string::size_type start = tag.find_first_not_of(',');
   const std::string rest = start == std::string::npos ? std::string() : tag.substr(start);

@@ -31,10 +31,54 @@ namespace corvane::commands::steps {
 using Json = nlohmann::ordered_json;
 using OptText = std::optional<std::string>;
 
+// The groups of settings a run uses beyond those every run reads. A run
+// names its groups when it opens, and every setting of them is read and
+// checked then, before any request.
+enum Uses : unsigned {
+  kNoMore = 0,
+  kController = 1u << 0,        // controller_ip, controller_user,
+                                // controller_password_env, aws_account_name,
+                                // ctrl_role_app, ctrl_role_ec2, and the two
+                                // gateway roles when present
+  kSpokes = 1u << 1,            // spoke_gw_name, spoke_gw_size (text or none)
+  kSpokeName = 1u << 2,         // spoke_gw_name alone
+  kSpokeTag = 1u << 3,          // spoke_gw_tag (present; text, empty or none)
+  kRouteTag = 1u << 4,          // tag_route_table (present)
+  kRouteTagIfPresent = 1u << 5, // tag_route_table when present
+  kTests = 1u << 6,             // enable_test, and when on the two test files
+};
+
+// The settings of a run, read once with their types (core/record_access's
+// setting readers). Every run reads vpc_id, region, hs_mode and s3_bucket;
+// the others only for the groups it uses (unread ones stay empty).
+struct RunSettings {
+  std::string vpc_id;
+  std::string region;
+  long long hs_mode = 2;
+  OptText s3_bucket;
+  // kController
+  std::string controller_ip, controller_user, controller_password_env, aws_account_name;
+  // kSpokes / kSpokeName
+  OptText spoke_gw_name, spoke_gw_size;
+  // kSpokeTag: the text as configured (no value for no value or empty)
+  OptText spoke_gw_tag;
+  // kRouteTag / kRouteTagIfPresent: no value, or {key, value} of text
+  Json tag_route_table = nullptr;
+  // kTests
+  bool testsOn = false;
+  std::string input_test_config, output_test_config;
+};
+
+// Reads and checks the settings of `ca` for `uses`; the first that is
+// missing or of the wrong type raises the setting reader's error naming it.
+RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses);
+
 // What the start-up of a handler run holds for the rest of the run.
 struct HandlerRun {
   std::string loggerName;                    // "corvane.commands.<mode>"
   std::shared_ptr<core::gorvinth> ca;        // per-VPC settings
+  RunSettings settings;                      // read once, in openRun
+  std::string vpc_id;                        // settings.vpc_id
   std::shared_ptr<lib::AwsClientManager> clients;
   std::shared_ptr<aws::Ec2Client> ec2;
   std::shared_ptr<aws::CloudWatchClient> cw;
@@ -42,12 +86,13 @@ struct HandlerRun {
   std::string folder;                        // the VPC backup folder
 };
 
-// Settings of `config`, then its AwsClientManager, stored at once in
-// Globals::aws_client_manager, then the libraries' VPC-folder setting (the
-// VPC backup folder, so stored folders are read only inside it) and run VPC
-// (the settings' vpc_id, so restores touch only its spoke gateways), then
-// the EC2, CloudWatch and S3 clients in that order.
-HandlerRun openRun(const Json& config, const std::string& loggerName);
+// Settings of `config` (readRunSettings with `uses`: a refused setting ends
+// the start-up before any client is made), then its AwsClientManager,
+// stored at once in Globals::aws_client_manager, then the libraries'
+// VPC-folder setting (the VPC backup folder, so stored folders are read only
+// inside it) and run VPC (the settings' vpc_id, so restores touch only its
+// spoke gateways), then the EC2, CloudWatch and S3 clients in that order.
+HandlerRun openRun(const Json& config, const std::string& loggerName, unsigned uses = kNoMore);
 
 // The controller password from the environment variable named by the
 // setting controller_password_env. When that variable is unset or empty:

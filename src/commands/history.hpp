@@ -139,7 +139,8 @@ class CommandHistory {
 
   // The "natgws" list of command 0 itself (changes made through the
   // reference are written by the next save), or an empty list when the
-  // history is empty. KeyError when command 0 has no "natgws".
+  // history is empty. ValueError naming the file when command 0 is not a
+  // mapping whose "natgws" is a list of records, or that list is empty.
   static Json& get_discovered_natgws();
 
   static bool is_command_i_done(long long i);

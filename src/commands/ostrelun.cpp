@@ -39,14 +39,16 @@ void discover(const steps::HandlerRun& run) {
   const auto& sized = sizing.getNatGwInfo();
   const lib::quorrel::NatGwInfoList empty;
   const auto& infos = sized ? *sized : empty;
-  CommandHistory::log_discover_natgw_cmd(infos);
-
+  // An empty discovery is not recorded: the next run looks again.
   if (infos.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
+  CommandHistory::log_discover_natgw_cmd(infos);
   if (infos.size() == 1) stopWithLine("**Error** ostrelun requires two Natgw, only 1 is found");
 }
 
 void executeRun(const Json& config) {
-  auto run = steps::openRun(config, kLoggerName);
+  auto run = steps::openRun(config, kLoggerName,
+                            steps::kController | steps::kSpokes | steps::kSpokeTag | steps::kRouteTag |
+                                steps::kTests);
   const auto& ca = *run.ca;
   const std::string password = steps::controllerPassword(ca, kLoggerName);
   steps::loginController(ca, password);
@@ -65,8 +67,9 @@ void executeRun(const Json& config) {
 void revertRun(const Json& config) {
   // The password is checked before anything is sent anywhere.
   const core::gorvinth settings(config);
+  steps::readRunSettings(settings, steps::kController);
   const std::string password = steps::controllerPassword(settings, kLoggerName);
-  auto run = steps::openRun(config, kLoggerName);
+  auto run = steps::openRun(config, kLoggerName, steps::kController);
   steps::loginController(*run.ca, password);
   steps::ensureControllerAccount(*run.ca);
   steps::downloadFolder(run);

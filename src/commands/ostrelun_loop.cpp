@@ -129,9 +129,8 @@ class Loop {
   void createSpoke(const Json& record, bool primary, Size&& sizeOf) {
     if (guard_.done(lib::spoke::HsSpokeCreateMemento::kClassName)) return;
     const OptText size = sizeOf();
-    HsSpokeCmd cmd(optionalText(ca_.settings(), "aws_account_name"), optionalText(ca_.settings(), "spoke_gw_name"),
-                   optionalText(ca_.settings(), "spoke_gw_size"), vpc_id_, optionalText(ca_.settings(), "region"),
-                   primary);
+    const steps::RunSettings& s = run_.settings;
+    HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, vpc_id_, s.region, primary);
     auto memento = steps::createSpokeOnce(cmd, core::textMember(record, "subnet_cidr"),
                                           optionalText(record, "eip"), size, std::nullopt, tag_, kLoggerName);
     newSpoke_ = memento->getSpokeInfo();

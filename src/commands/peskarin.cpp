@@ -29,13 +29,6 @@ std::string textSetting(const core::gorvinth& ca, const std::string& name) {
   return core::textMember(ca.settings(), name);
 }
 
-// A setting that may hold no value.
-OptText optionalText(const core::gorvinth& ca, const std::string& name) {
-  const Json& value = ca[name];
-  if (value.is_null()) return std::nullopt;
-  return core::textMember(ca.settings(), name);
-}
-
 // HS spoke gateways for hs_mode 1 and 2 (as numbers), classic ones for any
 // other value; deployment and revert choose alike.
 bool deploysHs(const core::gorvinth& ca) { return steps::hsModeIs(ca, 1) || steps::hsModeIs(ca, 2); }
@@ -61,7 +54,8 @@ void login(const core::gorvinth& ca) {
 }  // namespace
 
 void Manager::execute(const Json& config) {
-  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const steps::HandlerRun run =
+      steps::openRun(config, kModule, steps::kController | steps::kSpokes | steps::kRouteTag);
   const core::gorvinth& ca = *run.ca;
   const std::string vpc_id = textSetting(ca, "vpc_id");
   login(ca);
@@ -84,10 +78,10 @@ void Manager::execute(const Json& config) {
   sizing.execute();
   const lib::quorrel::NatGwInfoList infos = sizing.getNatGwInfo() ? *sizing.getNatGwInfo()
                                                                    : lib::quorrel::NatGwInfoList{};
-  const OptText account = optionalText(ca, "aws_account_name");
-  const OptText name = textSetting(ca, "spoke_gw_name");
-  const OptText size = optionalText(ca, "spoke_gw_size");
-  const OptText region = optionalText(ca, "region");
+  const OptText account = run.settings.aws_account_name;
+  const OptText name = run.settings.spoke_gw_name;
+  const OptText size = run.settings.spoke_gw_size;
+  const OptText region = run.settings.region;
   if (deploysHs(ca)) {
     lib::spoke::DeployHsSpokeGwCmd(account, name, size, vpc_id, region, infos, num_of_spoke).execute();
   } else {
@@ -97,10 +91,10 @@ void Manager::execute(const Json& config) {
 }
 
 void Manager::revert(const Json& config) {
-  const steps::HandlerRun run = steps::openRun(config, kModule);
+  const steps::HandlerRun run = steps::openRun(config, kModule, steps::kController | steps::kSpokeName);
   const core::gorvinth& ca = *run.ca;
-  const std::string vpc_id = textSetting(ca, "vpc_id");
-  const std::string name = textSetting(ca, "spoke_gw_name");
+  const std::string vpc_id = run.vpc_id;
+  const std::string name = *run.settings.spoke_gw_name;
   login(ca);
   steps::ensureControllerAccount(ca);
 
@@ -133,7 +127,7 @@ void Manager::cleanup(const Json& config) {
   const std::string vpc_id = textSetting(ca, "vpc_id");
   // A NAT gateway that routes still send traffic to (SNAT never took them)
   // is not deleted: the VPC would lose that egress.
-  steps::cleanUpNatgws(*run.ec2, vpc_id, textSetting(ca, "region"), kModule);
+  steps::cleanUpNatgws(*run.ec2, vpc_id, run.settings.region, kModule);
 }
 
 }  // namespace corvane::commands::peskarin

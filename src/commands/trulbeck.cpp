@@ -80,7 +80,8 @@ void discoverAndRecord(const steps::HandlerRun& run) {
 
 void Manager::execute(const Json& config) {
   with_logging<Manager>("execute", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kModule);
+    const steps::HandlerRun run = steps::openRun(
+        config, kModule, steps::kController | steps::kSpokes | steps::kRouteTag | steps::kTests);
     const std::string password = steps::controllerPassword(*run.ca, kModule);
     steps::loginController(*run.ca, password);
     steps::ensureControllerAccount(*run.ca);
@@ -95,7 +96,7 @@ void Manager::execute(const Json& config) {
 
 void Manager::revert(const Json& config) {
   with_logging<Manager>("revert", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kModule);
+    const steps::HandlerRun run = steps::openRun(config, kModule, steps::kController);
     const std::string password = steps::controllerPassword(*run.ca, kModule);
     steps::loginController(*run.ca, password);
     steps::ensureControllerAccount(*run.ca);

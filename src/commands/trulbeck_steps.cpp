@@ -57,7 +57,7 @@ OptText optionalText(const Json& value) {
   return text::str(value);
 }
 
-// What the run reads of the settings once.
+// What the run uses of the settings, which openRun read and checked.
 struct RunSettings {
   std::string vpc_id;
   Json s3_bucket;
@@ -66,16 +66,17 @@ struct RunSettings {
   bool hsMode1 = false;
 };
 
-RunSettings readSettings(const core::gorvinth& ca) {
+RunSettings readSettings(const steps::HandlerRun& run) {
+  const steps::RunSettings& read = run.settings;
   RunSettings s;
-  s.vpc_id = core::textMember(ca.settings(), "vpc_id");
-  s.s3_bucket = ca["s3_bucket"];
-  s.account_name = optionalText(ca["aws_account_name"]);
-  s.spoke_gw_name = optionalText(ca["spoke_gw_name"]);
-  s.spoke_gw_size = optionalText(ca["spoke_gw_size"]);
-  s.region = optionalText(ca["region"]);
-  s.testsOn = steps::testsEnabled(ca);
-  s.hsMode1 = steps::hsModeIs(ca, 1);
+  s.vpc_id = read.vpc_id;
+  s.s3_bucket = read.s3_bucket ? Json(*read.s3_bucket) : Json(nullptr);
+  s.account_name = read.aws_account_name;
+  s.spoke_gw_name = read.spoke_gw_name;
+  s.spoke_gw_size = read.spoke_gw_size;
+  s.region = read.region;
+  s.testsOn = read.testsOn;
+  s.hsMode1 = read.hs_mode == 1;
   return s;
 }
 
@@ -111,7 +112,7 @@ class ReplacementRun {
   // group is never taken back.
   void run() {
     try {
-      s_ = readSettings(ca_);
+      s_ = readSettings(run_);
       baselineTest();
       bool stoppedByCount = false;
       for (std::size_t i = 0; i < natGwInfos_.size(); ++i) {

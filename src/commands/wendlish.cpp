@@ -168,7 +168,8 @@ void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
 
 void Manager::execute(const Json& config) {
   with_logging<Manager>("execute", config, [&] {
-    const steps::HandlerRun run = steps::openRun(config, kMergeLogger);
+    const steps::HandlerRun run =
+        steps::openRun(config, kMergeLogger, steps::kController | steps::kRouteTag);
     const core::gorvinth& ca = *run.ca;
     const std::string password = steps::controllerPassword(ca, kMergeLogger);
     steps::loginController(ca, password);
@@ -220,9 +221,10 @@ void Manager::revert(const Json& config) {
 
 void Manager::cleanup(const Json& config) {
   const core::gorvinth ca(config);
+  const steps::RunSettings settings = steps::readRunSettings(ca, steps::kNoMore);
   lib::AwsClientManager clients(config);
   auto ec2 = clients.getEc2Client();
-  steps::cleanUpNatgws(*ec2, mergeSetting(ca, "vpc_id"), text::str(ca["region"]), kMergeLogger);
+  steps::cleanUpNatgws(*ec2, settings.vpc_id, settings.region, kMergeLogger);
 }
 
 }  // namespace corvane::commands::wendlish

@@ -17,33 +17,62 @@ Record mergedSettings(const Record& config) {
   }
   Record merged = config;
   for (const char* name : kSections) {
-    const Record& section = member(config, name);
-    if (!section.is_object()) {
-      throw TypeError("configuration section '" + std::string(name) + "' must be a mapping, not " +
-                      kindOf(section));
+    const Record* section = findMember(config, name);
+    // Keys are exact: "VPC:" does not stand for "vpc:".
+    if (section == nullptr) {
+      throw KeyError(name, "the configuration has no section '" + std::string(name) + "'");
     }
-    merged = gorvinth::_mergeContext(merged, section);
+    if (!section->is_object()) {
+      throw TypeError("configuration section '" + std::string(name) + "' must be a mapping, not " +
+                      kindOf(*section));
+    }
+    merged = gorvinth::_mergeContext(merged, *section);
   }
   return merged;
 }
 
-// A path component from a setting: text as it is, a number in its digits.
-std::string pathText(const Record& value, const char* name) {
-  if (value.is_null()) {
-    throw TypeError(std::string(name) + " holds no value: the backup folder cannot be placed");
+// One folder name of the backup path from a setting (the account id may be
+// a number): it must name exactly one folder, so that the VPC folder and
+// its S3 keys stay below the base folder.
+std::string folderName(const Record& value, const char* name) {
+  if (!value.is_string() && !value.is_number_integer() && !value.is_number_unsigned())
+    refuseSetting(name, value, "text");
+  const std::string text = text::str(value);
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
+    throw ValueError("setting '" + std::string(name) + "' is '" + text + "': one folder name is needed");
+  return text;
+}
+
+// natgw_backup_dir: a relative path inside the base folder, without "..".
+std::string relativeFolder(const Record& merged) {
+  const std::string dir = textSetting(merged, "natgw_backup_dir");
+  bool up = false;
+  std::string::size_type from = 0;
+  while (from <= dir.size()) {
+    const auto slash = dir.find('/', from);
+    const std::string part = dir.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (part == "..") up = true;
+    if (slash == std::string::npos) break;
+    from = slash + 1;
   }
-  return text::str(value);
+  if (dir.front() == '/' || up)
+    throw ValueError("setting 'natgw_backup_dir' is '" + dir +
+                     "': a relative path inside backup_folder (without '..') is needed");
+  return dir;
 }
 
 pontirel descriptorOf(const Record& merged) {
-  std::string base = pathText(member(merged, "backup_folder"), "backup_folder");
-  std::string relative = text::str(member(merged, "natgw_backup_dir"));
-  relative += "/" + text::str(member(member(merged, "vpc"), "aws_account_id"));
-  relative += "/" + text::str(member(merged, "vpc_id"));
+  member(merged, "backup_folder");
+  // An empty base folder would place the backups under the filesystem root.
+  std::string base = textSetting(merged, "backup_folder");
+  member(merged, "natgw_backup_dir");
+  std::string relative = relativeFolder(merged);
+  relative += "/" + folderName(member(member(merged, "vpc"), "aws_account_id"), "aws_account_id");
+  relative += "/" + folderName(member(merged, "vpc_id"), "vpc_id");
   const Record& bucket = member(merged, "s3_bucket");
   // No bucket configured: no value, for which every S3 step logs its alert.
   std::optional<std::string> bucketName;
-  if (!bucket.is_null()) bucketName = text::str(bucket);
+  if (!bucket.is_null()) bucketName = textSetting(merged, "s3_bucket");
   return pontirel(std::move(base), std::move(relative), std::move(bucketName));
 }
 

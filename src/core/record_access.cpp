@@ -1,5 +1,7 @@
 #include "core/record_access.hpp"
 
+#include <limits>
+
 #include "platform/base/error.hpp"
 
 namespace corvane::core {
@@ -76,6 +78,57 @@ const Record& firstOf(const Record& list) { return itemOf(list, 0); }
 const Record& firstOf(const Record& list, const std::string& whenEmpty) {
   if (list.is_array() && list.empty()) throw IndexError(whenEmpty);
   return itemOf(list, 0);
+}
+
+// --- Settings -----------------------------------------------------------------
+
+const Record& setting(const Record& settings, const std::string& key) {
+  const Record* value = findMember(settings, key);
+  if (value == nullptr) throw KeyError(key, "the configuration has no setting '" + key + "'");
+  return *value;
+}
+
+void refuseSetting(const std::string& key, const Record& value, const std::string& needed) {
+  throw TypeError("setting '" + key + "' holds " + kindOf(value) + ": " + needed + " is needed");
+}
+
+std::string textSetting(const Record& settings, const std::string& key) {
+  const Record& value = setting(settings, key);
+  if (!value.is_string()) refuseSetting(key, value, "text");
+  std::string text = value.get<std::string>();
+  if (text.empty()) throw ValueError("setting '" + key + "' is empty: text is needed");
+  return text;
+}
+
+std::optional<std::string> optionalTextSetting(const Record& settings, const std::string& key,
+                                               bool emptyIsNoValue) {
+  const Record& value = setting(settings, key);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) refuseSetting(key, value, "text or no value");
+  std::string text = value.get<std::string>();
+  if (text.empty()) {
+    if (emptyIsNoValue) return std::nullopt;
+    throw ValueError("setting '" + key + "' is empty: text or no value is needed");
+  }
+  return text;
+}
+
+long long integerSetting(const Record& settings, const std::string& key) {
+  const Record& value = setting(settings, key);
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<unsigned long long>();
+    if (n <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+      return static_cast<long long>(n);
+  }
+  refuseSetting(key, value, "a whole number");
+}
+
+bool switchSetting(const Record& settings, const std::string& key) {
+  const Record& value = setting(settings, key);
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>() == 1;
+  refuseSetting(key, value, "a boolean");
 }
 
 }  // namespace corvane::core

@@ -85,4 +85,41 @@ auto readStored(const std::string& path, Read&& read) -> decltype(read()) {
   }
 }
 
+// --- Settings -----------------------------------------------------------------
+//
+// The typed readers of a run's settings (the flat record of named settings a
+// configuration gives). A run reads every setting it will use through them
+// once, before it changes anything, so that a mistyped configuration stops
+// with one line naming the setting:
+//
+//   KeyError   "the configuration has no setting 'spoke_gw_tag'"
+//   TypeError  "setting 'spoke_gw_size' holds a number: text is needed"
+//   TypeError  "setting 'spoke_gw_name' holds no value: text is needed"
+//   ValueError "setting 'spoke_gw_name' is empty: text is needed"
+//
+// A number is never taken for text: "5" and 5 are different settings.
+
+// settings[key]; KeyError with the text above when it is absent.
+const Record& setting(const Record& settings, const std::string& key);
+
+// Raises the TypeError above for `value` of setting `key`, `needed` being
+// what the setting must hold ("text", "a list", ...).
+[[noreturn]] void refuseSetting(const std::string& key, const Record& value, const std::string& needed);
+
+// The setting as text that is not empty.
+std::string textSetting(const Record& settings, const std::string& key);
+
+// The setting as text, or no value when it holds no value. An empty text is
+// refused unless `emptyIsNoValue`, which reads it as no value.
+std::optional<std::string> optionalTextSetting(const Record& settings, const std::string& key,
+                                               bool emptyIsNoValue = false);
+
+// The setting as a whole number (not a boolean, not a number with a
+// fraction).
+long long integerSetting(const Record& settings, const std::string& key);
+
+// A switch: a boolean, or a whole number (on when it equals 1). No value and
+// every other kind are refused.
+bool switchSetting(const Record& settings, const std::string& key);
+
 }  // namespace corvane::core

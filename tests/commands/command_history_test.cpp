@@ -228,7 +228,34 @@ TEST_F(CommandHistoryTest, ChangeThroughDiscoveredListIsWrittenByTheNextSave) {
 TEST_F(CommandHistoryTest, FirstRecordWithoutNatGwsFailsOnRead) {
   spit(path("history.json"), R"([{"id": 0, "cmd": "replace_natgw"}])");
   CommandHistory::init(dir, "vpc-1", "v2");
-  EXPECT_THROW(CommandHistory::get_discovered_natgws(), KeyError);
+  try {
+    CommandHistory::get_discovered_natgws();
+    ADD_FAILURE() << "command 0 without natgws accepted";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "command 0 of " + path("history.json") +
+                                         " is not a NAT gateway discovery: 'natgws' must be a list");
+  }
+}
+
+// A command 0 without NAT gateway records (emptied, or records that are no
+// records) is no discovery: a run would skip its own and do nothing.
+TEST_F(CommandHistoryTest, FirstRecordWithoutNatGwRecordsFailsOnRead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([{"id": 0, "cmd": "discover_natgw", "natgws": []}])", " holds no NAT gateway record"},
+      {R"([{"id": 0, "cmd": "discover_natgw", "natgws": [1]}])", " holds a number where a NAT gateway record belongs"},
+      {R"([[]])", " is not a NAT gateway discovery: 'natgws' must be a list"},
+  };
+  for (const auto& [stored, reason] : cases) {
+    SCOPED_TRACE(stored);
+    spit(path("history.json"), stored);
+    CommandHistory::init(dir, "vpc-1", "v2");
+    try {
+      CommandHistory::get_discovered_natgws();
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "command 0 of " + path("history.json") + reason);
+    }
+  }
 }
 
 // Every truncation of a real history.json short of its closing bracket, and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
@@ -79,6 +80,90 @@ TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
   // The key must be there, even when its value may be empty.
   core::gorvinth without(configWith(Json::object()));
   EXPECT_THROW(steps::spokeGwTag(without, "corvane.commands.ostrelun"), KeyError);
+}
+
+// Every setting a run uses is read once, with its type, when the run opens;
+// a wrong one is refused with a text that names it. A number is not text.
+TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
+  const unsigned all = steps::kController | steps::kSpokes | steps::kSpokeTag | steps::kRouteTag | steps::kTests;
+  {
+    Json config = configWith({{"spoke_gw_name", "spoke-1"}, {"spoke_gw_size", nullptr}, {"spoke_gw_tag", ""},
+                              {"tag_route_table", {{"key", "k"}, {"value", "v"}}}});
+    config["controller"]["ctrl_role_app"] = "app";
+    config["controller"]["ctrl_role_ec2"] = "ec2";
+    config["controller"]["gateway_role_app"] = "";
+    config["test"]["enable_test"] = true;
+    const steps::RunSettings s = steps::readRunSettings(core::gorvinth(config), all);
+    EXPECT_EQ(s.vpc_id, "vpc-1");
+    EXPECT_EQ(s.region, "us-east-1");
+    EXPECT_EQ(s.hs_mode, 0);
+    EXPECT_EQ(s.aws_account_name, "acct");
+    EXPECT_EQ(s.spoke_gw_name, std::optional<std::string>("spoke-1"));
+    EXPECT_EQ(s.spoke_gw_size, std::nullopt);
+    EXPECT_EQ(s.spoke_gw_tag, std::nullopt);
+    EXPECT_EQ(s.tag_route_table, (Json{{"key", "k"}, {"value", "v"}}));
+    EXPECT_TRUE(s.testsOn);
+    EXPECT_EQ(s.output_test_config, "config.json");
+  }
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    unsigned uses;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"spoke name of no value", [](Json& c) { c["vpc"]["spoke_gw_name"] = nullptr; }, steps::kSpokes,
+       "setting 'spoke_gw_name' holds no value: text is needed"},
+      {"spoke name empty", [](Json& c) { c["vpc"]["spoke_gw_name"] = ""; }, steps::kSpokeName,
+       "setting 'spoke_gw_name' is empty: text is needed"},
+      {"spoke size as a number", [](Json& c) { c["vpc"]["spoke_gw_size"] = 5; }, steps::kSpokes,
+       "setting 'spoke_gw_size' holds a number: text or no value is needed"},
+      {"account name as a number", [](Json& c) { c["controller"]["aws_account_name"] = 7; }, steps::kController,
+       "setting 'aws_account_name' holds a number: text is needed"},
+      {"region of no value", [](Json& c) { c["vpc"]["region"] = nullptr; }, steps::kNoMore,
+       "setting 'region' holds no value: text is needed"},
+      {"hs_mode as text", [](Json& c) { c["hs_mode"] = "2"; }, steps::kNoMore,
+       "setting 'hs_mode' holds text: a whole number is needed"},
+      {"spoke tag as a list", [](Json& c) { c["vpc"]["spoke_gw_tag"] = Json::array({"a", "b"}); },
+       steps::kSpokeTag, "setting 'spoke_gw_tag' holds a list: text or no value is needed"},
+      {"spoke tag left out", [](Json& c) { c["vpc"].erase("spoke_gw_tag"); }, steps::kSpokeTag,
+       "the configuration has no setting 'spoke_gw_tag'"},
+      {"route tag without a value", [](Json& c) { c["vpc"]["tag_route_table"] = {{"key", "k"}}; },
+       steps::kRouteTag, "setting 'tag_route_table' needs a text under 'value'"},
+      {"route tag as text", [](Json& c) { c["vpc"]["tag_route_table"] = "k=v"; }, steps::kRouteTag,
+       "setting 'tag_route_table' holds text: a mapping of key and value is needed"},
+      {"tests switched on by text", [](Json& c) { c["test"]["enable_test"] = "yes"; }, steps::kTests,
+       "setting 'enable_test' holds text: a boolean is needed"},
+      {"test file of no value when tests are on",
+       [](Json& c) {
+         c["test"]["enable_test"] = true;
+         c["test"]["input_test_config"] = nullptr;
+       },
+       steps::kTests, "setting 'input_test_config' holds no value: text is needed"},
+      {"controller address as a list", [](Json& c) { c["controller"]["controller_ip"] = Json::array(); },
+       steps::kController, "setting 'controller_ip' holds a list: text is needed"},
+      {"controller role left out", [](Json& c) { c["controller"].erase("ctrl_role_ec2"); }, steps::kController,
+       "the configuration has no setting 'ctrl_role_ec2'"},
+      {"gateway role as a number", [](Json& c) { c["controller"]["gateway_role_app"] = 3; }, steps::kController,
+       "setting 'gateway_role_app' holds a number: text or no value is needed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json config = configWith({{"spoke_gw_name", "spoke-1"}, {"spoke_gw_size", nullptr}, {"spoke_gw_tag", nullptr},
+                              {"tag_route_table", nullptr}});
+    config["controller"]["ctrl_role_app"] = "app";
+    config["controller"]["ctrl_role_ec2"] = "ec2";
+    c.edit(config);
+    try {
+      steps::readRunSettings(core::gorvinth(config), c.uses);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  // The tag conversion reads the same way: a list is not a tag text.
+  Json listed = configWith({{"spoke_gw_tag", Json::array({"env", "prod"})}});
+  EXPECT_THROW(steps::spokeGwTag(core::gorvinth(listed), "corvane.commands.ostrelun"), TypeError);
 }
 
 TEST_F(HandlerSteps, HsModeAndEnableTestAreReadStrictly) {

@@ -21,6 +21,8 @@ class Error : public std::runtime_error {
 class KeyError : public Error {
  public:
   explicit KeyError(const std::string& key) : Error("'" + key + "'"), key_(key) {}
+  // The same absent key, told in a sentence of the caller's.
+  KeyError(const std::string& key, const std::string& message) : Error(message), key_(key) {}
   const std::string& key() const { return key_; }
 
  private:

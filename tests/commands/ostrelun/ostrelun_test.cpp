@@ -120,8 +120,6 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
   auto noTests = [](Json& c) { c["test"]["enable_test"] = false; };
   const std::vector<Row> rows = {
       {"tests off", kThree, noTests, -1, {S, M, D, C, S, N, D, C, D, C, R}, {1, 7, 9}, nullptr},
-      {"enable_test as text", kThree, [](Json& c) { c["test"]["enable_test"] = "true"; }, -1,
-       {S, M, D, C, S, N, D, C, D, C, R}, {1, 7, 9}, nullptr},
       {"enable_test 1", {600, 432000000}, [](Json& c) { c["test"]["enable_test"] = 1; }, -1,
        {T, S, M, D, C, S, N, D, C, R}, {2, 8}, nullptr},
       {"hs_mode 1 with four: records 0 and 1 only", {600, 432000000, 432000000, 432000000},
@@ -131,11 +129,6 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
        "- Terminate with command count 1"},
       {"cmdcnt 2 with hs_mode 1: no stop", {600, 432000000, 432000000, 432000000},
        [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = 1; }, 2, {S, M, D, C, S, N, D, C, R}, {1, 7}, nullptr},
-      // hs_mode "1" is text, not 1: every record is processed; only two are
-      // sized (HS_LIMIT), the others get the size for their traffic.
-      {"hs_mode as text", {600, 432000000, 432000000, 432000000},
-       [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = "1"; }, -1, {S, M, D, C, S, N, D, C, D, C, D, C, R},
-       {1, 7, 9, 11}, nullptr},
       {"fixed size: no resize", kThree, [&](Json& c) { noTests(c); c["vpc"]["spoke_gw_size"] = "c5.large"; }, -1,
        {S, M, D, C, S, N, D, C, D, C}, {1, 7, 9}, nullptr},
   };
@@ -161,6 +154,28 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
       for (const char* create : {"ctl create_multicloud_primary_gateway", "ctl create_multicloud_ha_gateway"})
         for (const auto& size : valuesOf(recorder_->seen, create, "gw_size")) EXPECT_EQ(size, "c5.large");
     }
+  }
+}
+
+// A switch or a number given as text is not read as something else (tests
+// off, every record processed): the run stops before its first request.
+TEST_F(OstrelunTest, SettingsGivenAsTextStopTheRunBeforeAnyRequest) {
+  struct Row {
+    const char* name;
+    std::function<void(Json&)> edit;
+  };
+  const Row rows[] = {
+      {"enable_test as text", [](Json& c) { c["test"]["enable_test"] = "true"; }},
+      {"hs_mode as text", [](Json& c) { c["vpc"]["hs_mode"] = "1"; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    freshVpc();
+    seed(kThree);
+    newProcess();
+    EXPECT_EQ(run("execute", config(row.edit), false), 1);
+    EXPECT_TRUE(recorder_->seen.empty());
+    EXPECT_EQ(localFile("memento.json"), std::nullopt);
   }
 }
 

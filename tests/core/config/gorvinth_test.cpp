@@ -155,7 +155,13 @@ TEST(Gorvinth, RefusesConfigurationsItCannotAdapt) {
       {"no id", [](Record& c) { c.erase("id"); },
        [&](const Record& c) { expectRaises<KeyError>(build(c), "'id'"); }},
       {"no test section", [](Record& c) { c.erase("test"); },
-       [&](const Record& c) { expectRaises<KeyError>(build(c), "'test'"); }},
+       [&](const Record& c) { expectRaises<KeyError>(build(c), "the configuration has no section 'test'"); }},
+      {"a section key in capitals",
+       [](Record& c) {
+         c["VPC"] = c["vpc"];
+         c.erase("vpc");
+       },
+       [&](const Record& c) { expectRaises<KeyError>(build(c), "the configuration has no section 'vpc'"); }},
       {"an empty test section", [](Record& c) { c["test"] = nullptr; },
        [&](const Record& c) {
          expectRaises<TypeError>(build(c),
@@ -173,8 +179,44 @@ TEST(Gorvinth, RefusesConfigurationsItCannotAdapt) {
        [&](const Record& c) { expectRaises<KeyError>(build(c), "'aws_account_name'"); }},
       {"backup folder of no value", [](Record& c) { c["backup"]["backup_folder"] = nullptr; },
        [&](const Record& c) {
-         expectRaises<TypeError>(
-             build(c), "backup_folder holds no value: the backup folder cannot be placed");
+         expectRaises<TypeError>(build(c), "setting 'backup_folder' holds no value: text is needed");
+       }},
+      // The backup paths come from the settings: each must stay below the
+      // base folder, which must not be the filesystem root.
+      {"an empty backup folder", [](Record& c) { c["backup"]["backup_folder"] = ""; },
+       [&](const Record& c) {
+         expectRaises<ValueError>(build(c), "setting 'backup_folder' is empty: text is needed");
+       }},
+      {"a backup dir leading out of the backup folder",
+       [](Record& c) { c["backup"]["natgw_backup_dir"] = "../../x"; },
+       [&](const Record& c) {
+         expectRaises<ValueError>(build(c),
+                                  "setting 'natgw_backup_dir' is '../../x': a relative path inside "
+                                  "backup_folder (without '..') is needed");
+       }},
+      {"a backup dir with '..' inside", [](Record& c) { c["backup"]["natgw_backup_dir"] = "a/../../b"; },
+       [&](const Record& c) {
+         expectRaises<ValueError>(build(c),
+                                  "setting 'natgw_backup_dir' is 'a/../../b': a relative path inside "
+                                  "backup_folder (without '..') is needed");
+       }},
+      {"an absolute backup dir", [](Record& c) { c["backup"]["natgw_backup_dir"] = "/etc"; },
+       [&](const Record& c) {
+         expectRaises<ValueError>(build(c),
+                                  "setting 'natgw_backup_dir' is '/etc': a relative path inside "
+                                  "backup_folder (without '..') is needed");
+       }},
+      {"a backup dir that is a number", [](Record& c) { c["backup"]["natgw_backup_dir"] = 7; },
+       [&](const Record& c) {
+         expectRaises<TypeError>(build(c), "setting 'natgw_backup_dir' holds a number: text is needed");
+       }},
+      {"a vpc id naming more than one folder", [](Record& c) { c["vpc"]["vpc_id"] = "../vpc-1"; },
+       [&](const Record& c) {
+         expectRaises<ValueError>(build(c), "setting 'vpc_id' is '../vpc-1': one folder name is needed");
+       }},
+      {"a bucket that is a number", [](Record& c) { c["backup"]["s3_bucket"] = 5; },
+       [&](const Record& c) {
+         expectRaises<TypeError>(build(c), "setting 's3_bucket' holds a number: text is needed");
        }},
   };
   for (const auto& c : cases) {

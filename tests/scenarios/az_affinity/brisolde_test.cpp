@@ -247,6 +247,26 @@ TEST_F(BrisoldeRun, RefusalsEndWithStatus1AndUploadWhatWasRecorded) {
   }
 }
 
+// The configured EIPs are checked before step 1: one that a NAT gateway
+// holds stops the run before any route or table changes, not at step 5.
+TEST_F(BrisoldeRun, ConfiguredEipInUseStopsTheRunBeforeStepOne) {
+  const AzFixture f = seedAzFixture();
+  const VpcSnapshot before = snapshot(f.vpc);
+  Json config = brisoldeConfig(f);
+  const std::string held = f.vpc.nats[0].publicIp;
+  config["vpc"]["eips"] = Json::array({held});
+  const std::size_t mark = motoMark();
+  const RunResult r = runConfig(writeConfig(config, "brisolde.yaml"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  bool named = false;
+  for (const std::string& line : logLines(mainLog()))
+    named = named || line.find("**Error** " + held + " is used by ") != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+  EXPECT_EQ(snapshot(f.vpc), before);
+  EXPECT_TRUE(folderJson(f, "1_pre_merge/history.json").is_null());
+}
+
 TEST_F(BrisoldeRun, RevertRestoresTheVpcAfterRefusingWhileTrulbeckRecordsStand) {
   const AzFixture f = seedAzFixture();
   const VpcSnapshot before = snapshot(f.vpc);

@@ -255,7 +255,7 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
   };
   const std::vector<Row> rows = {
       {"no spoke_gw_tag key", [](Json& c) { c["vpc"].erase("spoke_gw_tag"); }, nullptr, 2,
-       "stderr:KeyError: 'spoke_gw_tag'\n"},
+       "stderr:KeyError: the configuration has no setting 'spoke_gw_tag'\n"},
       {"odd tag list", [](Json& c) { c["vpc"]["spoke_gw_tag"] = "env,prod,team"; }, nullptr, 2,
        "spoke_gw_tag: env,prod,team mismatched"},
       {"unset password", nullptr, nullptr, 2, "**Error** environment variable CONTROLLER_PASSWORD is not set"},

@@ -1,0 +1,239 @@
+// Whole runs of every configuration-driven mode with one setting mistyped:
+// each run stops with status 1 and a line naming the setting before it
+// changes anything in AWS, the controller, the backup folder or S3. And a
+// command 0 without NAT gateways is neither recorded nor taken for a
+// discovery when read back.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "scenarios/config_modes/config_modes_support.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+using SettingsChecks = ConfigModeScenario;
+
+// One mistyped configuration: the mode, what is changed, the key the
+// refusal must name, and the extra arguments (--revert).
+struct BadSetting {
+  const char* mode;
+  const char* name;
+  std::function<void(Json&)> edit;
+  const char* key;
+  std::vector<std::string> extra = {};
+};
+
+// Edits of one setting in its section ("" for the top level).
+std::function<void(Json&)> put(const char* section, const char* key, Json value) {
+  return [=](Json& c) { (*section ? c[section] : c)[key] = value; };
+}
+std::function<void(Json&)> drop(const char* section, const char* key) {
+  return [=](Json& c) { (*section ? c[section] : c).erase(key); };
+}
+std::function<void(Json&)> withTests(const char* key, Json value) {
+  return [=](Json& c) {
+    c["test"]["enable_test"] = true;
+    c["test"][key] = value;
+  };
+}
+
+// The files of the VPC folder other than the per-VPC log, which the run
+// opens before its settings are read.
+std::vector<std::string> storedFiles(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [rel, bytes] : files)
+    if (rel.size() < 4 || rel.substr(rel.size() - 4) != ".log") out.push_back(rel);
+  return out;
+}
+
+TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  const VpcSnapshot before = snapshot(v);
+  const Json aList = Json::array({"a", "b"});
+  // Each key a mode reads appears at least once; one row per kind of bad
+  // value (no value, another type, empty) for the kinds of keys each mode
+  // reads on its own (the per-VPC keys every mode reads share one reader).
+  const BadSetting rows[] = {
+      // ostrelun: spoke gateways with a tag, the controller, route tag, tests
+      {"ostrelun", "spoke name of no value", put("vpc", "spoke_gw_name", nullptr), "spoke_gw_name"},
+      {"ostrelun", "spoke size as a number", put("vpc", "spoke_gw_size", 5), "spoke_gw_size"},
+      {"ostrelun", "spoke tag as a list", put("vpc", "spoke_gw_tag", aList), "spoke_gw_tag"},
+      {"ostrelun", "spoke tag left out", drop("vpc", "spoke_gw_tag"), "spoke_gw_tag"},
+      {"ostrelun", "account name as a number", put("controller", "aws_account_name", 7), "aws_account_name"},
+      {"ostrelun", "region of no value", put("vpc", "region", nullptr), "region"},
+      {"ostrelun", "tests switched on by text", put("test", "enable_test", "yes"), "enable_test"},
+      {"ostrelun", "route tag as text", put("vpc", "tag_route_table", "k"), "tag_route_table"},
+      {"ostrelun", "'VPC' for 'vpc'",
+       [](Json& c) {
+         c["VPC"] = c["vpc"];
+         c.erase("vpc");
+       },
+       "vpc"},
+      {"ostrelun", "revert: controller user empty", put("controller", "controller_user", ""), "controller_user",
+       {"--revert"}},
+      // trulbeck
+      {"trulbeck", "spoke name empty", put("vpc", "spoke_gw_name", ""), "spoke_gw_name"},
+      {"trulbeck", "spoke size empty", put("vpc", "spoke_gw_size", ""), "spoke_gw_size"},
+      {"trulbeck", "account name empty", put("controller", "aws_account_name", ""), "aws_account_name"},
+      {"trulbeck", "test input of no value", withTests("input_test_config", nullptr), "input_test_config"},
+      {"trulbeck", "controller address of no value", put("controller", "controller_ip", nullptr),
+       "controller_ip"},
+      {"trulbeck", "route tag left out", drop("vpc", "tag_route_table"), "tag_route_table"},
+      // drommick
+      {"drommick", "spoke size as a number", put("vpc", "spoke_gw_size", 5), "spoke_gw_size"},
+      {"drommick", "account name as a number", put("controller", "aws_account_name", 7), "aws_account_name"},
+      {"drommick", "spoke name as a list", put("vpc", "spoke_gw_name", aList), "spoke_gw_name"},
+      {"drommick", "test output empty", withTests("output_test_config", ""), "output_test_config"},
+      {"drommick", "password variable of no value", put("controller", "controller_password_env", nullptr),
+       "controller_password_env"},
+      {"drommick", "revert: account name as a number", put("controller", "aws_account_name", 7),
+       "aws_account_name", {"--revert"}},
+      {"drommick", "cleanup: region of no value", put("vpc", "region", nullptr), "region", {"--cleanup"}},
+      // peskarin
+      {"peskarin", "spoke name of no value", put("vpc", "spoke_gw_name", nullptr), "spoke_gw_name"},
+      {"peskarin", "region as a number", put("vpc", "region", 1), "region"},
+      {"peskarin", "route tag without its value", put("vpc", "tag_route_table", Json{{"key", "k"}}),
+       "tag_route_table"},
+      {"peskarin", "hs_mode as text", put("", "hs_mode", "2"), "hs_mode"},
+      {"peskarin", "revert: spoke name empty", put("vpc", "spoke_gw_name", ""), "spoke_gw_name", {"--revert"}},
+      // wendlish
+      {"wendlish", "controller address empty", put("controller", "controller_ip", ""), "controller_ip"},
+      {"wendlish", "route tag as a list", put("vpc", "tag_route_table", aList), "tag_route_table"},
+      {"wendlish", "vpc id of no value", put("vpc", "vpc_id", nullptr), "vpc_id"},
+      {"wendlish", "cleanup: region as a number", put("vpc", "region", 1), "region", {"--cleanup"}},
+      // brisolde
+      {"brisolde", "eips as text", put("vpc", "eips", "1.2.3.4"), "eips"},
+      {"brisolde", "eips left out", drop("vpc", "eips"), "eips"},
+      {"brisolde", "route tag as a number", put("vpc", "tag_route_table", 5), "tag_route_table"},
+      {"brisolde", "cleanup: region empty", put("vpc", "region", ""), "region", {"--cleanup"}},
+      // garbisk: the per-VPC keys every mode reads, and the backup paths
+      {"garbisk", "vpc id as a number", put("vpc", "vpc_id", 5), "vpc_id"},
+      {"garbisk", "hs_mode of no value", put("", "hs_mode", nullptr), "hs_mode"},
+      {"garbisk", "bucket empty", put("backup", "s3_bucket", ""), "s3_bucket"},
+      {"garbisk", "backup folder empty", put("backup", "backup_folder", ""), "backup_folder"},
+      {"garbisk", "backup dir out of the backup folder", put("backup", "natgw_backup_dir", "../escaped"),
+       "natgw_backup_dir"},
+      {"garbisk", "backup dir with '..' inside", put("backup", "natgw_backup_dir", "natgw/../../escaped"),
+       "natgw_backup_dir"},
+      {"garbisk", "backup dir absolute", put("backup", "natgw_backup_dir", "/tmp/x"), "natgw_backup_dir"},
+  };
+  for (const BadSetting& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + ": " + row.name);
+    Json config = vpcConfig(row.mode, v);
+    if (std::string(row.mode) == "brisolde") config["vpc"]["eips"] = Json::array();
+    row.edit(config);
+    const std::size_t mark = motoMark();
+    const RunResult run = runConfig(writeConfig(config), row.extra);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out + run.err, HasSubstr("'" + std::string(row.key) + "'"));
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(changingStandinActions(), std::vector<std::string>{});
+    EXPECT_EQ(storedFiles(folderFiles(v)), std::vector<std::string>{});
+    EXPECT_TRUE(s3Objects().empty());
+  }
+  EXPECT_FALSE(fs::exists(outDir() + "/../escaped"));
+  EXPECT_EQ(snapshot(v), before);
+}
+
+// The multi-account mode checks every VPC entry before the first VPC is
+// handled: an entry further down that lacks a key stops the run with the
+// first VPC untouched.
+TEST_F(SettingsChecks, FennimarChecksEveryVpcEntryFirst) {
+  const ConfigVpc v = seed(natsInOwnAzs(3, {1e6, 2e6, 3e6}));
+  const VpcSnapshot before = snapshot(v);
+  const BadSetting rows[] = {
+      {"fennimar", "second entry without spoke_gw_size",
+       [](Json& c) {
+         Json second = c["account_info"][0]["regions"][0]["vpcs"][0];
+         second["vpc_id"] = "vpc-0123456789abcdef0";
+         second.erase("spoke_gw_size");
+         c["account_info"][0]["regions"][0]["vpcs"].push_back(second);
+       },
+       "spoke_gw_size"},
+      {"fennimar", "region of no value", [](Json& c) { c["account_info"][0]["regions"][0]["region"] = nullptr; },
+       "region"},
+      {"fennimar", "revert: second entry's vpc id a number",
+       [](Json& c) {
+         Json second = c["account_info"][0]["regions"][0]["vpcs"][0];
+         second["vpc_id"] = 5;
+         c["account_info"][0]["regions"][0]["vpcs"].push_back(second);
+       },
+       "vpc_id", {"--revert"}},
+  };
+  for (const BadSetting& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json config = accountsConfig({v});
+    row.edit(config);
+    const std::size_t mark = motoMark();
+    const RunResult run = runConfig(writeConfig(config), row.extra);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out + run.err, HasSubstr("'" + std::string(row.key) + "'"));
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(storedFiles(folderFiles(v)), std::vector<std::string>{});
+    EXPECT_TRUE(s3Objects().empty());
+  }
+  EXPECT_EQ(snapshot(v), before);
+}
+
+// A VPC without NAT gateways (an unknown id): the first run stops and
+// records nothing, so the second run looks again and stops again instead of
+// ending 0 having done nothing.
+TEST_F(SettingsChecks, NoNatGatewaysRecordNoCommandZero) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  ConfigVpc unknown = v;
+  unknown.vpcId = "vpc-0123456789abcdef0";
+  for (const char* mode : {"garbisk", "ostrelun"}) {
+    SCOPED_TRACE(mode);
+    const std::string yaml = writeConfig(vpcConfig(mode, unknown));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      SCOPED_TRACE("run " + std::to_string(attempt));
+      const std::size_t mark = motoMark();
+      const RunResult run = runConfig(yaml);
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_THAT(run.out, HasSubstr("**Error** cleanup has been done, rollback is not allowed!"));
+      EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+      const std::string history = readText(vpcFolder(unknown) + "/history.json");
+      EXPECT_TRUE(history.empty() || Json::parse(history) == Json::array()) << history;
+    }
+  }
+}
+
+// A command 0 read back without NAT gateway records (emptied or edited
+// between runs) is refused with the file's name before any change.
+TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  const VpcSnapshot before = snapshot(v);
+  struct Row {
+    const char* name;
+    Json history;
+  };
+  const Row rows[] = {
+      {"no records", Json::array({Json{{"id", 0}, {"cmd", "discover_natgw"}, {"natgws", Json::array()}}})},
+      {"an empty command", Json::array({Json::object()})},
+      {"records in a mapping", Json::array({Json{{"id", 0}, {"cmd", "discover_natgw"}, {"natgws", Json::object()}}})},
+  };
+  for (const char* mode : {"garbisk", "trulbeck"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(mode) + ": " + row.name);
+      fs::create_directories(vpcFolder(v));
+      const std::string path = vpcFolder(v) + "/history.json";
+      std::ofstream(path, std::ios::trunc) << row.history.dump(2) << "\n";
+      const std::size_t mark = motoMark();
+      const RunResult run = runConfig(writeConfig(vpcConfig(mode, v)));
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_THAT(run.out + run.err, HasSubstr("command 0 of " + path));
+      EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+      EXPECT_EQ(Json::parse(readText(path)), row.history);
+    }
+  }
+  EXPECT_EQ(snapshot(v), before);
+}
+
+}  // namespace
+}  // namespace corvane::scenarios
