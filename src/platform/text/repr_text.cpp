@@ -1,7 +1,5 @@
-#include <cmath>
 #include <string>
 
-#include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 #include "platform/text/text_detail.hpp"
 
@@ -66,74 +64,19 @@ void appendReprString(std::string& out, const std::string& s) {
   out += quote;
 }
 
-void appendReprFloat(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "nan";
-  } else if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-  } else {
-    out += detail::finiteFloatText(d);
-  }
-}
-
-// The printed form of a value, written as detail::walkJson walks it.
-class ReprWriter {
- public:
-  explicit ReprWriter(std::string& out) : out_(out) {}
-
-  bool open(const Json& v) {
-    switch (v.type()) {
-      case Json::value_t::null:
-        out_ += "None";
-        return false;
-      case Json::value_t::boolean:
-        out_ += v.get<bool>() ? "True" : "False";
-        return false;
-      case Json::value_t::number_integer:
-        out_ += std::to_string(v.get<std::int64_t>());
-        return false;
-      case Json::value_t::number_unsigned:
-        out_ += std::to_string(v.get<std::uint64_t>());
-        return false;
-      case Json::value_t::number_float:
-        appendReprFloat(out_, v.get<double>());
-        return false;
-      case Json::value_t::string:
-        appendReprString(out_, v.get_ref<const std::string&>());
-        return false;
-      case Json::value_t::array:
-        out_ += v.empty() ? "[]" : "[";
-        return !v.empty();
-      case Json::value_t::object:
-        out_ += v.empty() ? "{}" : "{";
-        return !v.empty();
-      case Json::value_t::binary:
-      case Json::value_t::discarded:
-        break;
-    }
-    throw TypeError("value of this kind has no printed form");
-  }
-
-  void member(const Json& container, Json::const_iterator it, std::size_t) {
-    if (it != container.begin()) out_ += ", ";
-    if (container.is_object()) {
-      appendReprString(out_, it.key());
-      out_ += ": ";
-    }
-  }
-
-  void close(const Json& container, std::size_t) { out_ += container.is_array() ? ']' : '}'; }
-
- private:
-  std::string& out_;
-};
-
 }  // namespace
 
 std::string repr(const Json& value) {
+  const detail::Spelling spelling{.null = "None",
+                                  .trueWord = "True",
+                                  .falseWord = "False",
+                                  .notANumber = "nan",
+                                  .infinity = "inf",
+                                  .appendText = appendReprString,
+                                  .indent = -1,
+                                  .noFormText = "value of this kind has no printed form"};
   std::string out;
-  ReprWriter writer(out);
-  detail::walkJson(value, writer);
+  detail::writeValue(out, value, spelling);
   return out;
 }
 

@@ -1,8 +1,12 @@
 #include "platform/text/text_detail.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
+
+#include "platform/base/error.hpp"
 
 namespace corvane::text::detail {
 
@@ -82,6 +86,91 @@ std::string finiteFloatText(double value) {
     out += ".0";
   }
   return out;
+}
+
+namespace {
+
+using Value = nlohmann::ordered_json;
+
+void newline(std::string& out, int indent, std::size_t depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent) * depth, ' ');
+}
+
+// Writes a scalar or an empty container whole and returns false; writes the
+// opening of any other container and returns true, so that its members are
+// walked.
+bool openValue(std::string& out, const Value& v, const Spelling& sp) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      out += sp.null;
+      return false;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? sp.trueWord : sp.falseWord;
+      return false;
+    case Value::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return false;
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return false;
+    case Value::value_t::number_float: {
+      const double d = v.get<double>();
+      if (std::isnan(d)) {
+        out += sp.notANumber;
+      } else if (std::isinf(d)) {
+        if (d < 0) out += '-';
+        out += sp.infinity;
+      } else {
+        out += finiteFloatText(d);
+      }
+      return false;
+    }
+    case Value::value_t::string:
+      sp.appendText(out, v.get_ref<const std::string&>());
+      return false;
+    case Value::value_t::array:
+      out += v.empty() ? "[]" : "[";
+      return !v.empty();
+    case Value::value_t::object:
+      out += v.empty() ? "{}" : "{";
+      return !v.empty();
+    case Value::value_t::binary:
+    case Value::value_t::discarded:
+      break;
+  }
+  throw TypeError(sp.noFormText);
+}
+
+}  // namespace
+
+void writeValue(std::string& out, const Value& root, const Spelling& sp) {
+  struct Open {
+    const Value* value;
+    Value::const_iterator next;
+  };
+  std::vector<Open> stack;
+  if (openValue(out, root, sp)) stack.push_back({&root, root.begin()});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const std::size_t depth = stack.size();  // 1 for the top container
+    const Value& container = *top.value;
+    if (top.next == container.end()) {
+      if (sp.indent >= 0) newline(out, sp.indent, depth - 1);
+      out += container.is_array() ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next != container.begin()) out += sp.indent < 0 ? ", " : ",";
+    if (sp.indent >= 0) newline(out, sp.indent, depth);
+    if (container.is_object()) {
+      sp.appendText(out, top.next.key());
+      out += ": ";
+    }
+    const Value& item = *top.next;
+    ++top.next;  // before the push below, which may move `top`
+    if (openValue(out, item, sp)) stack.push_back({&item, item.begin()});
+  }
 }
 
 }  // namespace corvane::text::detail

@@ -1,11 +1,12 @@
 #pragma once
-// Pieces shared by the JSON writer and the printed form: UTF-8 decoding and
-// the shortest round-trip text of a floating-point number. Internal to the
-// text library.
+// Pieces shared by the JSON writer and the printed form: UTF-8 decoding, the
+// shortest round-trip text of a floating-point number and the one walk that
+// writes a value in either spelling. Internal to the text library.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace corvane::text::detail {
 
@@ -63,37 +64,29 @@ void appendHex(std::string& out, std::uint32_t value, int width);
 // "1.5e-07") otherwise; positional forms always show a fraction.
 std::string finiteFloatText(double value);
 
-// Walks a JSON value depth first with a stack of its own rather than by
-// recursion, so that no depth of nesting can exhaust the call stack. The
-// writer `w` has
-//   bool open(const J& v): writes a scalar or an empty container whole and
-//     returns false; writes the opening of any other container and returns
-//     true, so that its members are walked;
-//   void member(const J& container, typename J::const_iterator it,
-//     std::size_t depth): writes what comes before member `it` (separator,
-//     key) of a container `depth` levels deep (1 for the top one);
-//   void close(const J& container, std::size_t depth): writes its end.
-template <typename J, typename Writer>
-void walkJson(const J& root, Writer& w) {
-  struct Open {
-    const J* value;
-    typename J::const_iterator next;
-  };
-  std::vector<Open> stack;
-  if (w.open(root)) stack.push_back({&root, root.begin()});
-  while (!stack.empty()) {
-    Open& top = stack.back();
-    const std::size_t depth = stack.size();
-    if (top.next == top.value->end()) {
-      w.close(*top.value, depth);
-      stack.pop_back();
-      continue;
-    }
-    w.member(*top.value, top.next, depth);
-    const J& item = *top.next;
-    ++top.next;  // before the push below, which may move `top`
-    if (w.open(item)) stack.push_back({&item, item.begin()});
-  }
-}
+// How a value is spelled: the JSON text and the printed form (repr) differ
+// only in these words, in how text and non-finite numbers are written, and
+// in the layout of members.
+struct Spelling {
+  const char* null;          // "null" / "None"
+  const char* trueWord;      // "true" / "True"
+  const char* falseWord;     // "false" / "False"
+  const char* notANumber;    // "NaN" / "nan"
+  const char* infinity;      // "Infinity" / "inf"; "-" is put before it when negative
+  void (*appendText)(std::string& out, const std::string& s);  // quoted, escaped
+  // < 0: members on one line after ", "; >= 0: one member per line indented
+  // by `indent` blanks per level, "," at line ends.
+  int indent;
+  const char* noFormText;    // TypeError text for a value of a kind with no form
+};
+
+// Appends `value` to `out` as `spelling` spells it: lists in [], records in
+// {} with "key: " before each member (the key spelled as text), empty
+// containers as [] and {}, integers in decimal, finite floats as
+// finiteFloatText gives them. Walks the value depth first with a stack of its
+// own rather than by recursion, so that no depth of nesting can exhaust the
+// call stack. Throws TypeError(spelling.noFormText) for a binary or discarded
+// value.
+void writeValue(std::string& out, const nlohmann::ordered_json& value, const Spelling& spelling);
 
 }  // namespace corvane::text::detail
