@@ -1,13 +1,7 @@
 #include "commands/ulvesta.hpp"
 
-#include "commands/brisolde.hpp"
-#include "commands/drommick.hpp"
-#include "commands/fennimar.hpp"
-#include "commands/garbisk.hpp"
-#include "commands/ostrelun.hpp"
-#include "commands/peskarin.hpp"
-#include "commands/trulbeck.hpp"
-#include "commands/wendlish.hpp"
+#include <optional>
+
 #include "core/gorvinth.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
@@ -92,18 +86,5 @@ void beforeOperation(const std::string& module, const std::string& className,
 }
 
 }  // namespace ulvesta_detail
-
-void registerAllHandlers() {
-  // One line per handler module of the program, each adding its Manager:
-  //   BaseCaseHandler::register_handler<ostrelun::Manager>();
-  BaseCaseHandler::register_handler<brisolde::Manager>();
-  BaseCaseHandler::register_handler<trulbeck::Manager>();
-  BaseCaseHandler::register_handler<drommick::Manager>();
-  BaseCaseHandler::register_handler<fennimar::Manager>();
-  BaseCaseHandler::register_handler<garbisk::Manager>();
-  BaseCaseHandler::register_handler<peskarin::Manager>();
-  BaseCaseHandler::register_handler<ostrelun::Manager>();
-  BaseCaseHandler::register_handler<wendlish::Manager>();
-}
 
 }  // namespace corvane::commands

@@ -1,6 +1,6 @@
 #pragma once
-// The registry of command handlers by mode id, the operations the handlers
-// share (emptying and downloading a VPC's S3 backup mirror), and the
+// The handler base class: the table of command handlers by mode id, the
+// operations the handlers share (emptying and downloading a VPC's S3 backup mirror), and the
 // `logged` wrapper that opens the per-VPC log and writes the operation
 // banner before a handler operation runs.
 //
@@ -17,6 +17,10 @@
 //     static void revert(const Json& config);
 //   };
 //   BaseCaseHandler::register_handler<Manager>();   // in registerAllHandlers()
+//
+// Handler headers include this one; the list of every handler of the program
+// (registerAllHandlers, commands/handler_registry.hpp) includes the handlers,
+// so includes run one way: base <- handlers <- registry.
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,10 +116,5 @@ HandlerOperation logged(std::string operation, HandlerOperation op) {
     with_logging<H>(operation, config, [&] { op(config); });
   };
 }
-
-// Enters every command handler of the program into the registry. Called once
-// at start-up, before the entry program looks a handler up, and by tests
-// after a reset of the process state.
-void registerAllHandlers();
 
 }  // namespace corvane::commands

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/handler_registry.hpp"
 #include "commands/memento.hpp"
-#include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
 #include "fakes/moto/moto_clients.hpp"
