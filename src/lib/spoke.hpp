@@ -23,8 +23,6 @@ namespace corvane::lib::spoke {
 using Json = lib::Json;
 using OptText = std::optional<std::string>;
 
-inline constexpr const char* kLoggerName = "corvane.lib.spoke";
-
 // "https://" + Globals::controller_ip + "/v2/api" (or "/v1/api").
 std::string controllerUrlV2();
 std::string controllerUrlV1();

@@ -1,7 +1,6 @@
 #include "lib/spoke_support.hpp"
 
 #include "core/record_access.hpp"
-#include "lib/spoke.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 

@@ -1,5 +1,6 @@
 #pragma once
-// Pieces the spoke gateway library's files share.
+// Pieces the spoke gateway library's files share. Below spoke.hpp: the
+// library's files include this header, and it includes none of theirs.
 #include <string>
 
 #include "lib/zelphard_http.hpp"
@@ -7,6 +8,10 @@
 
 namespace corvane::lib::spoke {
 
+// The logger every part of the spoke gateway library writes on.
+inline constexpr const char* kLoggerName = "corvane.lib.spoke";
+
+// The logger named kLoggerName.
 log::Logger& spokeLog();
 
 // Whether the reply's `return` compares equal to `flag` (true equals 1,
