@@ -102,6 +102,7 @@ void registerMemento() {
 //   MementoArgs args("SpokeResizeMemento", attributes);
 //   auto name = args.take("gw_name");
 //   auto size = args.take("size", nullptr);   // default when absent
+//   auto tag = args.takeText("tag");           // must be text
 //   args.finish();                             // refuses leftover entries
 class MementoArgs {
  public:
@@ -126,6 +127,15 @@ class MementoArgs {
     return *it;
   }
 
+  // take(name) for an attribute that must be text: a value of any other
+  // kind is refused with TypeError "<class>: '<name>' is not a text".
+  std::string takeText(const std::string& name) { return textOf(name, take(name)); }
+
+  // The same with `absent` when the record has no such attribute.
+  std::string takeText(const std::string& name, const std::string& absent) {
+    return textOf(name, take(name, Json(absent)));
+  }
+
   void finish() const {
     for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
       bool known = false;
@@ -136,6 +146,11 @@ class MementoArgs {
   }
 
  private:
+  std::string textOf(const std::string& name, const Json& value) const {
+    if (!value.is_string()) throw TypeError(className_ + ": '" + name + "' is not a text");
+    return value.get<std::string>();
+  }
+
   std::string className_;
   const Json& attributes_;
   std::vector<std::string> taken_;

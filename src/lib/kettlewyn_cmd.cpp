@@ -39,27 +39,20 @@ void removeSnapshotFolder(const std::string& folder) {
   if (ec) logger.warning("  **Alert** cannot remove " + folder + ": " + ec.message());
 }
 
-std::string argText(core::MementoArgs& args, const char* className, const std::string& key) {
-  const Json value = args.take(key);
-  if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
-  return value.get<std::string>();
-}
-
 template <class M>
 std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
   core::MementoArgs args(M::kClassName, attributes);
-  auto dir = argText(args, M::kClassName, "backupdir");
-  auto vpc = argText(args, M::kClassName, "vpc_id");
+  auto dir = args.takeText("backupdir");
+  auto vpc = args.takeText("vpc_id");
   Json infos = args.take("nat_gw_infos");
   if (!infos.is_array()) throw TypeError(std::string(M::kClassName) + ": 'nat_gw_infos' is not a list");
   Json bucket = args.take("s3_bucket");
-  auto tag = argText(args, M::kClassName, "tag");
+  auto tag = args.takeText("tag");
   if constexpr (std::is_constructible_v<M, std::string, std::string, Json, Json, std::string, std::string>) {
     if (withVersion) {
-      Json ver = args.take("version", "v1");
-      if (!ver.is_string()) throw TypeError(std::string(M::kClassName) + ": 'version' is not a text");
+      auto ver = args.takeText("version", "v1");
       args.finish();
-      return std::make_unique<M>(dir, vpc, infos, bucket, tag, ver.get<std::string>());
+      return std::make_unique<M>(dir, vpc, infos, bucket, tag, ver);
     }
   }
   args.finish();
@@ -295,11 +288,11 @@ std::unique_ptr<core::Memento> NatGwTrafficCmdV2::moveTraffic(const std::string&
 
 std::unique_ptr<NatGwTrafficMemento> NatGwTrafficMemento::fromDict(const Json& attributes) {
   core::MementoArgs args(kClassName, attributes);
-  auto id = argText(args, kClassName, "nat_gw_id");
-  auto subnet = argText(args, kClassName, "subnet_id");
-  auto vpc = argText(args, kClassName, "vpc_id");
-  auto dir = argText(args, kClassName, "backupdir");
-  auto t = argText(args, kClassName, "tag");
+  auto id = args.takeText("nat_gw_id");
+  auto subnet = args.takeText("subnet_id");
+  auto vpc = args.takeText("vpc_id");
+  auto dir = args.takeText("backupdir");
+  auto t = args.takeText("tag");
   args.finish();
   return std::make_unique<NatGwTrafficMemento>(id, subnet, vpc, dir, t);
 }
@@ -339,7 +332,7 @@ std::unique_ptr<core::Memento> RouteTableCleanupCmd::execute() {
 
 std::unique_ptr<RouteTableCleanupMemento> RouteTableCleanupMemento::fromDict(const Json& attributes) {
   core::MementoArgs args(kClassName, attributes);
-  auto vpc = argText(args, kClassName, "vpc_id");
+  auto vpc = args.takeText("vpc_id");
   Json ids = args.take("nat_gw_ids");
   args.finish();
   if (!ids.is_array()) throw TypeError(std::string(kClassName) + ": 'nat_gw_ids' is not a list");

@@ -11,19 +11,6 @@
 namespace corvane::lib::quorrel {
 namespace {
 
-std::string takeText(core::MementoArgs& args, const char* className, const std::string& key) {
-  const Json value = args.take(key);
-  if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
-  return value.get<std::string>();
-}
-
-std::string takeText(core::MementoArgs& args, const char* className, const std::string& key,
-                     const std::string& absent) {
-  const Json value = args.take(key, absent);
-  if (!value.is_string()) throw TypeError(std::string(className) + ": '" + key + "' is not a text");
-  return value.get<std::string>();
-}
-
 bool isVirtualId(const std::string& id) { return id.rfind(core::Globals::VIRTUAL_NATGW, 0) == 0; }
 
 std::string azText(const Json& az) { return az.is_string() ? az.get<std::string>() : text::str(az); }
@@ -117,10 +104,10 @@ Json NatGwCmdV2::create(const std::string& nat_gw_id, const std::string& subnet,
 
 std::unique_ptr<NatGwDeleteMemento> NatGwDeleteMemento::fromDict(const Json& attributes) {
   core::MementoArgs args(kClassName, attributes);
-  auto id = takeText(args, kClassName, "nat_gw_id");
-  auto vpc = takeText(args, kClassName, "vpc_id");
-  auto dir = takeText(args, kClassName, "backupdir");
-  auto ver = takeText(args, kClassName, "version", "v1");
+  auto id = args.takeText("nat_gw_id");
+  auto vpc = args.takeText("vpc_id");
+  auto dir = args.takeText("backupdir");
+  auto ver = args.takeText("version", "v1");
   args.finish();
   return std::make_unique<NatGwDeleteMemento>(id, vpc, dir, ver);
 }
@@ -147,12 +134,12 @@ Json NatGwDeleteMemento::restore() {
 
 std::unique_ptr<NatGwDeleteV2Memento> NatGwDeleteV2Memento::fromDict(const Json& attributes) {
   core::MementoArgs args(kClassName, attributes);
-  auto id = takeText(args, kClassName, "nat_gw_id");
-  auto vpc = takeText(args, kClassName, "vpc_id");
-  auto subnet = takeText(args, kClassName, "subnet_id");
+  auto id = args.takeText("nat_gw_id");
+  auto vpc = args.takeText("vpc_id");
+  auto subnet = args.takeText("subnet_id");
   Json zone = args.take("az");
-  auto dir = takeText(args, kClassName, "backupdir");
-  auto ver = takeText(args, kClassName, "version", "v1");
+  auto dir = args.takeText("backupdir");
+  auto ver = args.takeText("version", "v1");
   args.finish();
   return std::make_unique<NatGwDeleteV2Memento>(id, vpc, subnet, zone, dir, ver);
 }

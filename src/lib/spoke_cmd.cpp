@@ -18,12 +18,6 @@ std::string requiredName(const OptText& name, const char* className) {
   return *name;
 }
 
-std::string textAttribute(core::MementoArgs& args, const std::string& name, const std::string& className) {
-  Json value = args.take(name);
-  if (!value.is_string()) throw TypeError(className + ": attribute '" + name + "' is not text");
-  return value.get<std::string>();
-}
-
 }  // namespace
 
 std::unique_ptr<HsSpokeCreateMemento> HsSpokeCmd::create(const std::string& subnet_cidr, const OptText& eip,
@@ -114,7 +108,7 @@ std::unique_ptr<SnatEnableMemento> SnatCmd::_saveMemento() const {
 
 std::unique_ptr<SnatEnableMemento> SnatEnableMemento::fromDict(const Json& attributes) {
   core::MementoArgs args(kClassName, attributes);
-  std::string name = textAttribute(args, "spoke_gw_name", kClassName);
+  std::string name = args.takeText("spoke_gw_name");
   args.finish();
   return std::make_unique<SnatEnableMemento>(std::move(name));
 }
@@ -149,9 +143,9 @@ std::unique_ptr<ResizeSpokeGatewayMemento> ResizeSpokeGatewayCmd::_saveMemento()
 
 std::unique_ptr<ResizeSpokeGatewayMemento> ResizeSpokeGatewayMemento::fromDict(const Json& attributes) {
   core::MementoArgs args(kClassName, attributes);
-  std::string name = textAttribute(args, "spoke_gw_name", kClassName);
-  std::string from = textAttribute(args, "from_gw_size", kClassName);
-  std::string to = textAttribute(args, "to_gw_size", kClassName);
+  std::string name = args.takeText("spoke_gw_name");
+  std::string from = args.takeText("from_gw_size");
+  std::string to = args.takeText("to_gw_size");
   args.finish();
   return std::make_unique<ResizeSpokeGatewayMemento>(std::move(name), std::move(from), std::move(to));
 }

@@ -122,5 +122,46 @@ TEST_F(MementoFactoryTest, DefaultOfAnOptionalAttributeApplies) {
   EXPECT_EQ(m->toDict(), (Json{{"step", 3}, {"fail", false}}));
 }
 
+// The library mementos take their text attributes one way: a value of another
+// kind is refused with the same text in every library, and an absent version
+// reads as "v1".
+TEST_F(MementoFactoryTest, LibraryMementosRefuseTextAttributesOfOtherKinds) {
+  struct Case {
+    const char* name;
+    const char* className;
+    Json attributes;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"NAT gateway id a number", "NatGwDeleteMemento",
+       Json{{"nat_gw_id", 5}, {"vpc_id", "vpc-1"}, {"backupdir", "b"}},
+       "NatGwDeleteMemento: 'nat_gw_id' is not a text"},
+      {"version without a value", "NatGwDeleteV2Memento",
+       Json{{"nat_gw_id", "nat-1"}, {"vpc_id", "vpc-1"}, {"subnet_id", "subnet-1"}, {"az", "a"},
+            {"backupdir", "b"}, {"version", nullptr}},
+       "NatGwDeleteV2Memento: 'version' is not a text"},
+      {"spoke gateway name a list", "SnatEnableMemento", Json{{"spoke_gw_name", Json::array({1})}},
+       "SnatEnableMemento: 'spoke_gw_name' is not a text"},
+      {"gateway size true", "ResizeSpokeGatewayMemento",
+       Json{{"spoke_gw_name", "gw"}, {"from_gw_size", true}, {"to_gw_size", "t3.small"}},
+       "ResizeSpokeGatewayMemento: 'from_gw_size' is not a text"},
+      {"snapshot tag a number", "SnapshotRTMemento",
+       Json{{"backupdir", "b"}, {"vpc_id", "vpc-1"}, {"nat_gw_infos", Json::array()}, {"s3_bucket", nullptr},
+            {"tag", 7}},
+       "SnapshotRTMemento: 'tag' is not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Memento::rebuild(c.className, c.attributes);
+      ADD_FAILURE() << "no error";
+    } catch (const TypeError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  auto m = Memento::rebuild("NatGwDeleteMemento", Json{{"nat_gw_id", "nat-1"}, {"vpc_id", "vpc-1"}, {"backupdir", "b"}});
+  EXPECT_EQ(m->toDict(), (Json{{"nat_gw_id", "nat-1"}, {"vpc_id", "vpc-1"}, {"backupdir", "b"}, {"version", "v1"}}));
+}
+
 }  // namespace
 }  // namespace corvane::commands::test
