@@ -1,5 +1,5 @@
 // Mode trulbeck: start-up, the NAT gateway list, revert and clean-up. The
-// replacement steps are in trulbeck_steps.cpp.
+// replacement steps are trulbeck's table of the replacement loop (replacement_loop.hpp).
 #include "commands/trulbeck.hpp"
 
 #include <iostream>
