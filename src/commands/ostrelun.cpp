@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/history.hpp"
+#include "commands/replacement_loop.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
@@ -60,8 +61,7 @@ void executeRun(const Json& config) {
   const Json& records = Manager::get_natgw_infos(*run.ec2, ca);
   MementoHistory::init(run.folder);
 
-  replaceNatGateways(run, records, tag);
-  steps::uploadFolder(run);
+  replacement::run(run, records, replacement::ostrelunSteps(), tag);
 }
 
 void revertRun(const Json& config) {

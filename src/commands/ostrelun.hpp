@@ -58,11 +58,4 @@ struct Manager : BaseCaseHandler {
   static void cleanup(const Json& config);
 };
 
-// The replacement loop and the resize after it (the protected part of
-// execute). `records` are the refreshed NAT gateway records, `tag` the spoke
-// gateway tag. The first failing step takes the failure path
-// (steps::failRun): the current record's steps are undone, a completed
-// record stays, the folder is uploaded and the process ends with status 1.
-void replaceNatGateways(const steps::HandlerRun& run, const Json& records, const steps::OptText& tag);
-
 }  // namespace corvane::commands::ostrelun

@@ -1,5 +1,5 @@
 // Mode trulbeck: start-up, the NAT gateway list, revert and clean-up. The
-// replacement steps are in trulbeck_steps.cpp.
+// replacement steps are trulbeck's table of the replacement loop (replacement_loop.hpp).
 #include "commands/trulbeck.hpp"
 
 #include <iostream>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/history.hpp"
+#include "commands/replacement_loop.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
@@ -90,7 +91,7 @@ void Manager::execute(const Json& config) {
     if (!CommandHistory::is_command_i_done(0)) detail::discoverAndRecord(run);
     Json& natGwInfos = get_natgw_infos(*run.ec2, *run.ca);
     MementoHistory::init(run.folder);
-    detail::replaceAll(run, natGwInfos);
+    replacement::run(run, natGwInfos, replacement::trulbeckSteps(), std::nullopt);
   });
 }
 

@@ -52,9 +52,6 @@ namespace detail {
 // NAT gateways, else snapshots and tags their route tables, sizes them and
 // records them as command 0.
 void discoverAndRecord(const steps::HandlerRun& run);
-// Everything from the memento guard to the resize (the protected region),
-// then the upload.
-void replaceAll(const steps::HandlerRun& run, Json& natGwInfos);
 }  // namespace detail
 
 }  // namespace corvane::commands::trulbeck

@@ -172,6 +172,28 @@ TEST_F(TrulbeckTest, FailuresUndoOnlyTheCurrentGroup) {
          EXPECT_EQ(z[0]["NatGatewayId"], Z.nat) << "never deleted";
          EXPECT_TRUE(controller_->gateway("spoke-hagw").has_value());
        }},
+      {"stored list of one record",
+       [&] { writeList(Json::array({threeRecords()[0]})); },
+       0,
+       [&] {
+         EXPECT_TRUE(logged("  **Error** NAT gateway record 1 is missing: the command history holds 1 record"));
+         EXPECT_EQ(availableIn(X.subnet).size(), 1u);
+         EXPECT_FALSE(fs::exists(folder() + "/rt/s1")) << "the s1 snapshot is undone";
+       }},
+      {"record 1's size stored as a number",
+       [&] {
+         Json records = threeRecords();
+         records[1]["size"] = 5;
+         writeList(records);
+       },
+       6,
+       [&] {
+         EXPECT_TRUE(logged("  **Error** 'size' holds a number: text is needed"));
+         const Json y = availableIn(Y.subnet);
+         ASSERT_EQ(y.size(), 1u) << "record 1's NAT gateway is back";
+         EXPECT_EQ(y[0]["NatGatewayAddresses"][0]["PublicIp"], Y.eip);
+         EXPECT_FALSE(controller_->gateway("spoke-hagw").has_value()) << "no gateway of a size made up from 5";
+       }},
       {"failed resize",
        [&] { controller_->answerNextWithHtml(1, "change_gateway_size"); },
        10,

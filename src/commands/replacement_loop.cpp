@@ -1,0 +1,274 @@
+// The replacement loop and the steps of its two tables (see the header).
+#include "commands/replacement_loop.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/history.hpp"
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "core/rollback_exception.hpp"
+#include "lib/kettlewyn_cmd.hpp"
+#include "lib/quorrel_cmd.hpp"
+#include "lib/spoke_cmd.hpp"
+#include "lib/tester.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::commands::replacement {
+
+namespace {
+
+using Made = std::unique_ptr<core::Memento>;
+
+// --- Records --------------------------------------------------------------------
+
+// The record at `index`, with a message that says which NAT gateway record
+// the stored discovery lacks.
+const Json& recordAt(const Json& records, std::size_t index) {
+  const std::size_t size = records.is_array() ? records.size() : 0;
+  if (index >= size) {
+    throw IndexError("NAT gateway record " + std::to_string(index) + " is missing: the command history holds " +
+                     std::to_string(size) + (size == 1 ? " record" : " records"));
+  }
+  return records[index];
+}
+
+// A record member that is text or no value; a member of any other kind is
+// refused (TypeError) rather than sent as text.
+OptText optionalText(const Json& record, const std::string& key) {
+  if (core::member(record, key).is_null()) return std::nullopt;
+  return core::textMember(record, key);
+}
+
+bool isVirtual(const Json& record) {
+  const Json* id = core::findMember(record, "nat_gw_id");
+  return id && id->is_string() && id->get<std::string>().rfind(core::Globals::VIRTUAL_NATGW, 0) == 0;
+}
+
+// The record whose subnet a spoke gateway for `record` takes: its target's
+// when it has one, else its own.
+const Json& placementOf(const Json& record) {
+  const Json* target = core::findMember(record, "target_spoke");
+  return (target && !target->is_null()) ? *target : record;
+}
+
+const std::string& spokeName(const Context& c) {
+  if (!c.run.settings.spoke_gw_name) throw KeyError("spoke_gw_name");
+  return *c.run.settings.spoke_gw_name;
+}
+
+// --- Steps of the tables ------------------------------------------------------------
+
+template <class Snapshot>
+Made snapshot(const Context& c, const char* tag) {
+  const steps::RunSettings& s = c.run.settings;
+  Snapshot cmd(*c.run.ec2, c.run.folder, s.vpc_id, c.records, s.s3_bucket ? Json(*s.s3_bucket) : Json(nullptr), tag,
+               "v2");
+  return cmd.execute();
+}
+
+Made snapshotS1(Context& c, const Json&) { return snapshot<lib::kettlewyn::SnapshotRTCmd>(c, "s1"); }
+
+// The s1 snapshot whose undo only removes it (trulbeck).
+Made snapshotOnlyS1(Context& c, const Json&) { return snapshot<lib::kettlewyn::SnapshotRTOnlyCmd>(c, "s1"); }
+
+Made snapshotS2(Context& c, const Json&) { return snapshot<lib::kettlewyn::SnapshotRTCmd>(c, "s2"); }
+
+// Record 0's routes to record 1's NAT gateway, found by its subnet.
+Made moveTraffic(Context& c, const Json& r0) {
+  const std::string target = core::textMember(recordAt(c.records, 1), "subnet_id");
+  lib::kettlewyn::NatGwTrafficCmd cmd(*c.run.ec2, core::textMember(r0, "nat_gw_id"),
+                                      core::textMember(r0, "subnet_id"), c.run.settings.vpc_id, c.run.folder, "s1");
+  return cmd.moveTraffic(target);
+}
+
+// The same, to the NAT gateway of record 1's subnet that holds its EIP.
+Made moveTrafficToEip(Context& c, const Json& r0) {
+  const Json& r1 = recordAt(c.records, 1);
+  lib::kettlewyn::NatGwTrafficCmdV2 cmd(*c.run.ec2, core::textMember(r0, "nat_gw_id"),
+                                        core::textMember(r0, "subnet_id"), c.run.settings.vpc_id, c.run.folder,
+                                        "s1");
+  return cmd.moveTraffic(core::textMember(r1, "subnet_id"), core::textMember(r1, "eip"));
+}
+
+// A NAT gateway that routes still lead to is not deleted: the run stops
+// through the failure path instead of leaving those routes black holes. A
+// virtual record has no NAT gateway for a route to lead to.
+void refuseWhileRouted(const Context& c, const Json& record) {
+  if (isVirtual(record)) return;
+  steps::refuseWhileRouted(*c.run.ec2, c.run.settings.vpc_id, core::textMember(record, "nat_gw_id"));
+}
+
+Made removeNatgw(Context& c, const Json& record) {
+  lib::quorrel::NatGwCmd cmd(*c.run.ec2, c.run.settings.vpc_id, c.run.folder, "v2");
+  refuseWhileRouted(c, record);
+  return cmd.delete_(record);
+}
+
+Made removeNatgwV2(Context& c, const Json& record) {
+  lib::quorrel::NatGwCmdV2 cmd(*c.run.ec2, c.run.settings.vpc_id, c.run.folder, "v2");
+  refuseWhileRouted(c, record);
+  return cmd.delete_(record);
+}
+
+// A spoke gateway on the record's EIP in its placement's subnet, unless an
+// interrupted run already made it; keeps its SpokeInfo for the spoke test.
+Made createSpoke(Context& c, const Json& record, bool primary, const OptText& size) {
+  const steps::RunSettings& s = c.run.settings;
+  lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, s.vpc_id, s.region, primary);
+  auto memento = steps::createSpokeOnce(cmd, core::textMember(placementOf(record), "subnet_cidr"),
+                                        optionalText(record, "eip"), size, std::nullopt, c.tag, c.run.loggerName);
+  c.newSpoke = memento->getSpokeInfo();
+  return memento;
+}
+
+Made createPrimary(Context& c, const Json& r0) {
+  return createSpoke(c, r0, true, optionalText(placementOf(r0), "initial_size"));
+}
+
+// An HA gateway of the size sized for the record's traffic (which logs the
+// choice when the sizing did not serve the record), or of spoke_gw_size.
+Made createHaSized(Context& c, const Json& record) {
+  const OptText size = c.run.settings.spoke_gw_size ? OptText() : steps::spokeSizeOfRecord(record);
+  return createSpoke(c, record, false, size);
+}
+
+// An HA gateway of the size stored with its placement.
+Made createHaStored(Context& c, const Json& record) {
+  return createSpoke(c, record, false, optionalText(placementOf(record), "size"));
+}
+
+Made enableSnat(Context& c, const Json&) { return lib::spoke::SnatCmd(spokeName(c)).enable(); }
+
+// --- The loop ---------------------------------------------------------------------
+
+// The baseline test's gateways: every record that is a NAT gateway of its
+// own (neither virtual nor paired with a target).
+std::vector<lib::tester::TestGatewayEntry> baselineGateways(const Json& records) {
+  std::vector<lib::tester::TestGatewayEntry> out;
+  for (const Json& record : records) {
+    if (isVirtual(record) || &placementOf(record) != &record) continue;
+    const std::string id = core::textMember(record, "nat_gw_id");
+    out.push_back({id, id, core::textMember(record, "eip"), core::textMember(record, "private_ip"),
+                   core::textMember(record, "subnet_id")});
+  }
+  return out;
+}
+
+class Loop {
+ public:
+  Loop(const steps::HandlerRun& run, const Json& records, const StepTable& table, const OptText& tag)
+      : c_{run, records, tag}, table_(table), guard_(run.loggerName) {}
+
+  // The failure path undoes the current group only when memento.json holds
+  // a record of it (StepGuard::groupStarted): a failure before a group's
+  // first recorded step undoes nothing, so a completed group is never taken
+  // back.
+  void run() {
+    try {
+      walk();
+    } catch (const std::exception& e) {
+      steps::failRun(c_.run, e, guard_.groupStarted());
+    }
+    steps::uploadFolder(c_.run);
+  }
+
+ private:
+  void walk() {
+    if (c_.run.settings.testsOn) baselineTest();
+    const bool hsMode1 = c_.run.settings.hs_mode == 1;
+    bool stoppedByCount = false;
+    for (std::size_t i = 0; i < c_.records.size(); ++i) {
+      if (hsMode1 && i > 1) continue;
+      const int limit = core::Globals::cmdcnt;
+      if (limit >= 0 && i >= static_cast<std::size_t>(limit)) {
+        log::getLogger(c_.run.loggerName).info("- Terminate with command count " + std::to_string(limit));
+        stoppedByCount = true;
+        break;
+      }
+      guard_.beginGroup();
+      c_.newSpoke = nullptr;
+      group(i == 0 ? table_.primary : table_.ha, recordAt(c_.records, i));
+      spokeTest();
+    }
+    guard_.beginGroup();
+    // A run stopped by the command count leaves records unprocessed; the
+    // resize then would stand where the next record's first step belongs,
+    // and the run that finishes the records would take it for that step.
+    if (!stoppedByCount) resize();
+  }
+
+  // The steps of one record; the first carries the begin mark of its group.
+  void group(const std::vector<Step>& steps, const Json& record) {
+    bool first = true;
+    for (const Step& step : steps) {
+      if (!guard_.done(step.memento)) MementoHistory::append(*step.act(c_, record), first);
+      first = false;
+    }
+  }
+
+  void baselineTest() {
+    if (guard_.done(lib::tester::TestMemento::kClassName)) return;
+    const steps::RunSettings& s = c_.run.settings;
+    lib::tester::TestCmd cmd(s.input_test_config, s.output_test_config, baselineGateways(c_.records));
+    MementoHistory::append(*cmd.execute());
+  }
+
+  // Tests the spoke gateway this run created for the record, if any.
+  void spokeTest() {
+    if (!c_.run.settings.testsOn || c_.newSpoke.is_null()) return;
+    const steps::RunSettings& s = c_.run.settings;
+    lib::tester::Test::generate_test_config(s.input_test_config, s.output_test_config, c_.newSpoke);
+    if (!lib::tester::Test::run_test()) throw core::TessaroRollbackException("EC2 test failure");
+  }
+
+  void resize() {
+    if (c_.run.settings.spoke_gw_size) return;
+    const Json& r0 = recordAt(c_.records, 0);
+    if (core::member(r0, "size") == core::member(r0, "initial_size")) return;
+    if (guard_.done(lib::spoke::ResizeSpokeGatewayMemento::kClassName)) return;
+    lib::spoke::ResizeSpokeGatewayCmd cmd(spokeName(c_), core::textMember(r0, "initial_size"),
+                                          core::textMember(r0, "size"));
+    MementoHistory::append(*cmd.execute());
+  }
+
+  Context c_;
+  const StepTable& table_;
+  steps::StepGuard guard_;
+};
+
+}  // namespace
+
+const StepTable& ostrelunSteps() {
+  static const StepTable table{
+      {{lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS1},
+       {lib::kettlewyn::NatGwTrafficMemento::kClassName, moveTraffic},
+       {lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimary},
+       {lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS2},
+       {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
+      {{lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaSized}}};
+  return table;
+}
+
+const StepTable& trulbeckSteps() {
+  static const StepTable table{
+      {{lib::kettlewyn::SnapshotRTOnlyMemento::kClassName, snapshotOnlyS1},
+       {lib::kettlewyn::NatGwTrafficMemento::kClassName, moveTrafficToEip},
+       {lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimary},
+       {lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS2},
+       {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
+      {{lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaStored}}};
+  return table;
+}
+
+void run(const steps::HandlerRun& run, const Json& records, const StepTable& table, const OptText& tag) {
+  Loop(run, records, table, tag).run();
+}
+
+}  // namespace corvane::commands::replacement
