@@ -7,6 +7,7 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
@@ -14,10 +15,6 @@ namespace corvane::lib::quorrel {
 namespace {
 
 log::Logger& quorrelLog() { return log::getLogger(kLoggerName); }
-
-Json natFilter(const std::string& name, const std::string& value) {
-  return {{"Name", name}, {"Values", Json::array({value})}};
-}
 
 Json optionalAt(const Json& record, const std::string& key, Json absent = nullptr) {
   const Json* value = core::findMember(record, key);
@@ -50,23 +47,22 @@ std::map<std::string, Json> describeSubnetsOf(aws::Ec2Client& client,
 }  // namespace
 
 Json get_existing_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc) {
-  Json filters = Json::array({natFilter("vpc-id", vpc), natFilter("state", "available")});
+  aws::NatGatewayQuery query;
+  query.vpc(vpc).states({"available"});
   if (!nat_gw_tag.is_null() && !nat_gw_tag.empty()) {
     quorrelLog().info("  NAT gateway tag specified " + text::repr(nat_gw_tag));
     const std::string key = core::textMember(nat_gw_tag, "key");
     const std::string value = core::textMember(nat_gw_tag, "value");
-    filters.push_back(natFilter("tag:" + key, value));
+    query.tag(key, value);
   }
-  // DescribeNatGateways names its filter list "Filter".
-  const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
+  const Json reply = ec2_client.describeNatGateways(query.params());
   return optionalAt(reply, "NatGateways", Json::array());
 }
 
 Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
                          const std::string& vpc, const std::optional<std::string>& eip) {
-  const Json filters = Json::array(
-      {natFilter("vpc-id", vpc), natFilter("state", "available"), natFilter("subnet-id", subnet_id)});
-  const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
+  const Json reply = ec2_client.describeNatGateways(
+      aws::NatGatewayQuery().vpc(vpc).states({"available"}).subnet(subnet_id).params());
   Json natgws = optionalAt(reply, "NatGateways", Json::array());
   if (!eip) return natgws;
   Json kept = Json::array();
