@@ -117,16 +117,6 @@ void checkEveryVpc(const Json& accounts_data) {
 
 }  // namespace
 
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id) {
-  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kModule);
-}
-
-Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kModule);
-}
-
 Manager::Position Manager::positionOf(std::size_t i, bool hsModeOne, int cmdcnt) {
   if (hsModeOne && i > 1) return Position::Skip;
   if (cmdcnt >= 0 && i >= static_cast<std::size_t>(cmdcnt)) return Position::Stop;

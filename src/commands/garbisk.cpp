@@ -106,16 +106,6 @@ void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const 
 
 }  // namespace
 
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id) {
-  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kModule);
-}
-
-Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kModule);
-}
-
 void Manager::execute(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kModule);
   const std::string vpc_id = core::textMember(run.ca->settings(), "vpc_id");
