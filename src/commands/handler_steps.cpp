@@ -6,6 +6,7 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "lib/kettlewyn.hpp"
 #include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_support.hpp"
@@ -217,24 +218,8 @@ bool StepGuard::done(const std::vector<std::string>& expected) {
 
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids) {
   if (core::Globals::dry_run || nat_gw_ids.empty()) return;
-  const Json reply = ec2.describeRouteTables(
-      {{"Filters", Json::array({{{"Name", "vpc-id"}, {"Values", Json::array({vpc_id})}}})}});
-  const Json& routeTables = core::listMember(reply, "RouteTables");
-  for (const std::string& nat_gw_id : nat_gw_ids) {
-    std::string tables;
-    for (const Json& table : routeTables) {
-      const Json* routes = core::findMember(table, "Routes");
-      if (routes == nullptr || !routes->is_array()) continue;
-      for (const Json& route : *routes) {
-        const Json* target = core::findMember(route, "NatGatewayId");
-        if (target && *target == Json(nat_gw_id)) {
-          tables += (tables.empty() ? "" : ", ") + core::textMember(table, "RouteTableId");
-          break;
-        }
-      }
-    }
-    if (!tables.empty()) throw Error("NAT gateway " + nat_gw_id + " still carries routes in " + tables);
-  }
+  const lib::kettlewyn::VpcRouteTables routes(ec2, vpc_id);
+  for (const std::string& nat_gw_id : nat_gw_ids) routes.refuseWhileRouted(nat_gw_id);
 }
 
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id) {

@@ -184,7 +184,9 @@ class StepGuard {
 // "NAT gateway <id> still carries routes in <rtb-a>, <rtb-b>" for the first
 // such NAT gateway of the list (the tables in EC2's order) so that the
 // caller's failure path runs and nothing is deleted. No request for an
-// empty list. Every deletion of a NAT gateway and every clean-up asks this.
+// empty list. The clean-up asks this; the deletion of one record's NAT
+// gateway asks lib::quorrel::NatGwCmd with check_routes, which checks the
+// NAT gateway it really deletes.
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids);
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id);
 

@@ -119,7 +119,7 @@ class Loop {
   void deleteNatgw(const Json& record, bool begin) {
     if (guard_.done(lib::quorrel::NatGwDeleteMemento::kClassName)) return;
     NatGwCmd cmd(*run_.ec2, vpc_id_, run_.folder, "v2");
-    steps::refuseWhileRouted(*run_.ec2, vpc_id_, core::textMember(record, "nat_gw_id"));
+    cmd.check_routes = true;
     append(*cmd.delete_(record), begin);
   }
 

@@ -166,8 +166,7 @@ class ReplacementRun {
     lib::quorrel::NatGwCmdV2 cmd(*run_.ec2, s_.vpc_id, run_.folder, "v2");
     // A NAT gateway that routes still lead to is not deleted: the run stops
     // through the failure path instead of leaving those routes black holes.
-    if (!isVirtualRecord(rec))
-      steps::refuseWhileRouted(*run_.ec2, s_.vpc_id, core::textMember(rec, "nat_gw_id"));
+    cmd.check_routes = true;
     append(*cmd.delete_(rec), begin);
   }
 
