@@ -5,6 +5,7 @@
 #include "app/single_vpc_request.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 
 namespace corvane::app {
 namespace {
@@ -44,11 +45,10 @@ NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& ba
     throw BackupError("The EIP allocation " + backup.allocation + " of " + backup.path +
                       " does not exist any more (released?); nothing was changed");
 
-  const Json reply = client.describeNatGatewaysPage(
-      {{"Filter",
-        Json::array({Json{{"Name", "subnet-id"}, {"Values", Json::array({backup.subnet})}},
-                     Json{{"Name", "state"},
-                          {"Values", Json::array({"pending", "available", "deleting"})}}})}});
+  const Json reply = client.describeNatGatewaysPage(aws::NatGatewayQuery()
+                                                     .subnet(backup.subnet)
+                                                     .states({"pending", "available", "deleting"})
+                                                     .params());
   for (const Json& natgw : reply.value("NatGateways", Json::array())) {
     if (natgw.value("SubnetId", "") != backup.subnet || !holdsAllocation(natgw, backup.allocation))
       continue;

@@ -8,6 +8,7 @@
 #include "app/single_vpc_request.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/text/stored_json.hpp"
 
 namespace corvane::app {
@@ -137,10 +138,7 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
       } else {
         const std::string az = get_subnet_az(*subnet, client);
         const Json reply = client.describeNatGatewaysPage(
-            {{"Filter",
-              Json::array({Json{{"Name", "vpc-id"},
-                                {"Values", Json::array({textMember(table, "VpcId")})}},
-                           Json{{"Name", "state"}, {"Values", Json::array({"available"})}}})}});
+            aws::NatGatewayQuery().vpc(textMember(table, "VpcId")).states({"available"}).params());
         for (const Json& natgw : reply.value("NatGateways", Json::array())) {
           if (get_subnet_az(textMember(natgw, "SubnetId"), client) != az) continue;
           const std::string natId = textMember(natgw, "NatGatewayId");

@@ -29,6 +29,7 @@
 #include "app/single_vpc_request.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/error.hpp"
 
@@ -122,9 +123,7 @@ std::string spokenList(const std::vector<std::string>& items) {
 // available.
 std::string publicIpOf(aws::Ec2Client& client, const std::string& natGatewayId) {
   const Json reply = client.describeNatGatewaysPage(
-      Json{{"Filter",
-            Json::array({Json{{"Name", "nat-gateway-id"}, {"Values", Json::array({natGatewayId})}},
-                         Json{{"Name", "state"}, {"Values", Json::array({"available"})}}})}});
+      aws::NatGatewayQuery().id(natGatewayId).states({"available"}).params());
   const Json& natGateways = reply.value("NatGateways", Json::array());
   if (natGateways.empty())
     throw Error("NAT gateway " + natGatewayId + " is no longer available; it was not deleted");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
@@ -78,9 +79,7 @@ std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const st
   using text::Json;
   // Filtered on the VPC and the state only: the Name tag is compared here.
   const Json reply = client.describeNatGateways(
-      Json{{"Filter", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}},
-                                   Json{{"Name", "state"},
-                                        {"Values", Json::array({"pending", "available"})}}})}});
+      aws::NatGatewayQuery().vpc(vpc).states({"pending", "available"}).params());
   std::vector<std::string> ids;
   for (const Json& natGateway : reply.value("NatGateways", Json::array())) {
     if (!namedTemporary(natGateway)) continue;

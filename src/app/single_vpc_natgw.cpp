@@ -11,6 +11,7 @@
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "lib/quorrel_support.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 using core::firstOf;
 using core::member;
 using core::textMember;
-
-Json filter(const std::string& name, const std::string& value) {
-  return {{"Name", name}, {"Values", Json::array({value})}};
-}
 
 // The first address of a NAT gateway backup record; none when `record` is
 // not such a record.
@@ -46,17 +43,16 @@ std::optional<std::string> firstPublicIp(const Json& record) {
 
 Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_gw_tag,
                  const std::string& vpc) {
-  Json filters = Json::array({filter("vpc-id", vpc), filter("state", "available")});
+  aws::NatGatewayQuery query;
+  query.vpc(vpc).states({"available"});
   if (nat_gw_tag && !nat_gw_tag->empty()) {
     v1::printProgress({"NAT gateway tag specified", *nat_gw_tag});
     // The same reading as the option check: key before the first ":", the
     // rest (further ":" included) is the value.
     const std::optional<TagFilter> tag = splitNatGwTag(nat_gw_tag);
-    filters.push_back(filter("tag:" + tag->key, tag->value));
+    query.tag(tag->key, tag->value);
   }
-  // DescribeNatGateways names its filter list "Filter" (unlike the other
-  // Describe operations).
-  const Json reply = client.describeNatGatewaysPage({{"Filter", filters}});
+  const Json reply = client.describeNatGatewaysPage(query.params());
   auto it = reply.find("NatGateways");
   return it == reply.end() ? Json::array() : *it;
 }
@@ -64,7 +60,7 @@ Json get_nat_gws(aws::Ec2Client& client, const std::optional<std::string>& nat_g
 void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                   aws::Ec2Client& client) {
   requireBackupName(natgwid, "The NAT gateway id");
-  const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
+  const Json reply = client.describeNatGatewaysPage(aws::NatGatewayQuery().ids({natgwid}).params());
   const Json& natgw = firstOf(member(reply, "NatGateways"),
                               "DescribeNatGateways returned no NAT gateway " + natgwid);
   v1::printProgress({"Backing up NAT gateway information for " + natgwid});

@@ -77,14 +77,6 @@ void Manager::logOperation(const std::string& des) {
     logger.info(line);
 }
 
-Json& Manager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  // Each record follows the NAT gateway of its subnet that holds its EIP,
-  // and keeps its values when none does: a NAT gateway of the subnet on
-  // another EIP (or a private one) is not the recorded one.
-  Json& records = CommandHistory::get_discovered_natgws();
-  return lib::quorrel::NatGwInfoManager().refresh_natgw_infos(ec2_client, vpcIdOf(ca), records);
-}
-
 namespace {
 
 // The VPC's available public NAT gateways, each private one reported.
@@ -138,7 +130,7 @@ void Manager::remove_non_quad_zero_natgw_route(const core::gorvinth& ca, const s
   const std::string cleanupRtFolder = vpc_backup_folder + "/" + RT_CLEANUP;
   MementoHistory::init(cleanupRtFolder);
   const std::string vpc_id = vpcIdOf(ca);
-  Json& natGwInfos = refresh_natgw_infos(ec2_client, ca);
+  Json& natGwInfos = get_natgw_infos(ec2_client, ca);
   // Only the recorded NAT gateways (as refreshed) lose their non-default
   // routes: those are the routes the snapshot holds and the revert brings
   // back.

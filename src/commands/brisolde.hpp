@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
 
@@ -34,18 +35,12 @@ inline constexpr const char* RT_CLEANUP = "2_cleanup";
 inline constexpr const char* AZ_AFFINITY = "3_az_affinity";
 inline constexpr const char* MERGE = "4_merge";
 
-struct Manager : BaseCaseHandler {
+struct Manager : BaseCaseHandler, NatgwLookups<Manager, lib::quorrel::EipMatch::RecordedEip> {
   static constexpr const char* kModule = "corvane.commands.brisolde";
   static constexpr const char* kClassName = "Manager";
 
   // Seven INFO records: "", 45 "=", "", des, "", 45 "=", "".
   static void logOperation(const std::string& des);
-
-  // The records of the current command history's command 0, each brought
-  // up to the NAT gateway that now serves its subnet with its EIP; a record
-  // whose subnet has no such NAT gateway keeps its values (the list itself,
-  // changed in place).
-  static Json& refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   // Step 1: the pre-merge record in 1_pre_merge (also used by step 4 when it
   // finds none). Private NAT gateways are left out with an Alert line.

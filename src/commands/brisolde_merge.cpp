@@ -63,7 +63,7 @@ void Manager::merge_natgw_in_az(const std::string& vpc_backup_folder, const core
   CommandHistory::init(preMergePath, vpc_id, "v2");
   if (!CommandHistory::is_command_i_done(0)) detail::takePreMergeRecord(preMergePath, ca, ec2_client);
   // A copy: the sums below stay out of the pre-merge record.
-  Json records = refresh_natgw_infos(ec2_client, ca);
+  Json records = get_natgw_infos(ec2_client, ca);
 
   const std::string mergePath = vpc_backup_folder + "/" + MERGE;
   CommandHistory::init(mergePath, vpc_id, "v2");

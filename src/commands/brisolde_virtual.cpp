@@ -78,7 +78,7 @@ void Manager::add_virtual_natgw(const std::string& vpc_backup_folder, const core
   logOperation("add_virtual_natgw");
   const std::string vpc_id = core::textMember(ca.settings(), "vpc_id");
   if (!core::Globals::dry_run) CommandHistory::init(vpc_backup_folder + "/" + MERGE, vpc_id, "v2");
-  const Json natGwDicts = refresh_natgw_infos(ec2_client, ca);
+  const Json natGwDicts = get_natgw_infos(ec2_client, ca);
 
   double highestBps = 0.0;
   Json virtualNatGwSize = core::Globals::GATEWAY_SIZE_TABLE.front().first;

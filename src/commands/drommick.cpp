@@ -65,16 +65,6 @@ Json storedRecords(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id) {
-  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kLogger);
-}
-
-Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kLogger);
-}
-
 int Manager::eipsNeeded(const core::gorvinth& ca, int records, int cmdcnt, int deployed) {
   int deploys = steps::hsModeIs(ca, 1) ? std::min(records, 2) : records;
   if (cmdcnt >= 0) deploys = std::min(deploys, cmdcnt);
@@ -92,11 +82,12 @@ void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
   if (stored.empty()) return;
   const std::string vpc = textSetting(*run.ca, "vpc_id");
   Json current = stored;
-  steps::refreshNatgwRecords(*run.ec2, vpc, current, kLogger);
+  lib::quorrel::refresh_natgw_records(*run.ec2, vpc, current, lib::quorrel::EipMatch::AnySubnetNatgw, kLogger);
   // The per-AZ merge's snapshot predates the merge: a route of a NAT gateway
   // the merge folded into its AZ's kept one goes back to that kept one.
   Json kept = base == run.folder ? Json::array() : storedRecords(run.folder);
-  if (!kept.empty()) steps::refreshNatgwRecords(*run.ec2, vpc, kept, kLogger);
+  if (!kept.empty())
+    lib::quorrel::refresh_natgw_records(*run.ec2, vpc, kept, lib::quorrel::EipMatch::AnySubnetNatgw, kLogger);
   std::set<std::string> available;
   for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc))
     available.insert(core::textMember(natgw, "NatGatewayId"));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "commands/handler_steps.hpp"
+#include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
 
@@ -31,20 +32,9 @@ namespace corvane::commands::drommick {
 
 using Json = nlohmann::ordered_json;
 
-struct Manager : BaseCaseHandler {
+struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static constexpr const char* kModule = "corvane.commands.drommick";
   static constexpr const char* kClassName = "Manager";
-
-  // The id of the first available NAT gateway of the subnet, in EC2's
-  // order; no value after "  No Natgw found in <vpc>::<subnet>".
-  static std::optional<std::string> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id);
-
-  // The NAT gateway records of command 0 (the command history's own list),
-  // each brought up to the NAT gateway now serving it; two records of one
-  // subnet never end on one NAT gateway. Nothing is saved.
-  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   static void execute(const Json& config);
   // Undoes every recorded step, newest first, after checking that the VPC

@@ -36,37 +36,6 @@ log::Logger& logger() { return log::getLogger(Manager::kModule); }
   throw ProcessExit{1};
 }
 
-// NatGwCmd whose deletion first makes sure that no route leads to the NAT
-// gateway it is about to delete. The routes recorded in the snapshot have
-// been moved by then; a route added since (or one the move could not make)
-// would lose its target, so the deletion is refused with an error naming the
-// route tables and the run takes its failure path, nothing deleted. The
-// check names the NAT gateway that will really be deleted (the one serving
-// the record's subnet with its EIP), which after a revert is not the id the
-// record holds.
-class RouteCheckedNatGwCmd : public lib::quorrel::NatGwCmd {
- public:
-  RouteCheckedNatGwCmd(aws::Ec2Client& ec2, std::string vpc, std::string folder)
-      : NatGwCmd(ec2, std::move(vpc), std::move(folder), "v2") {}
-
-  std::unique_ptr<core::Memento> delete_(const Json& record) override {
-    const std::string subnet = core::textMember(record, "subnet_id");
-    const Json& eipValue = core::member(record, "eip");
-    std::optional<std::string> eip;
-    if (!eipValue.is_null()) eip = core::textMember(record, "eip");
-    const Json found = lib::quorrel::get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
-    if (found.empty()) return notFound(record);
-    const Json& natgw = found.front();
-    const std::string id = core::textMember(natgw, "NatGatewayId");
-    steps::refuseWhileRouted(ec2_client, vpc_id, id);
-    lib::quorrel::backup_natgw(id, natFolder(), ec2_client);
-    const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
-    const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
-    lib::quorrel::delete_nat_gateway(ec2_client, id, publicIp ? text::str(*publicIp) : "None");
-    return saveMemento(id);
-  }
-};
-
 // The EIP by which the kept NAT gateway (record 1) is found in its subnet; no
 // value for a record without one, which then takes the subnet's first.
 std::optional<std::string> keptEip(const Json& kept) {
@@ -116,16 +85,6 @@ void checkEveryVpc(const Json& accounts_data) {
 }
 
 }  // namespace
-
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id) {
-  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kModule);
-}
-
-Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kModule);
-}
 
 Manager::Position Manager::positionOf(std::size_t i, bool hsModeOne, int cmdcnt) {
   if (hsModeOne && i > 1) return Position::Skip;
@@ -234,7 +193,14 @@ void Manager::execute_single_vpc(const Json& config) {
         MementoHistory::append(*move.saveMemento());
       }
       if (!guard.done(lib::quorrel::NatGwDeleteMemento::kClassName)) {
-        RouteCheckedNatGwCmd retire(*run.ec2, vpc_id, run.folder);
+        // The routes recorded in the snapshot have been moved by now; a
+        // route added since (or one the move could not make) would lose its
+        // target, so the deletion checks the routes first. It names the NAT
+        // gateway that will really be deleted (the one serving the record's
+        // subnet with its EIP), which after a revert is not the id the
+        // record holds.
+        lib::quorrel::NatGwCmd retire(*run.ec2, vpc_id, run.folder, "v2");
+        retire.check_routes = true;
         MementoHistory::append(*retire.delete_(record));
       }
     }

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 
 namespace corvane::aws {
@@ -40,20 +41,9 @@ namespace corvane::commands::fennimar {
 
 using Json = nlohmann::ordered_json;
 
-struct Manager : BaseCaseHandler {
+struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static constexpr const char* kModule = "corvane.commands.fennimar";
   static constexpr const char* kClassName = "Manager";
-
-  // The id of the first available NAT gateway of the subnet, in EC2's
-  // order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>".
-  static std::optional<std::string> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id);
-
-  // The NAT gateway records of command 0 of the loaded command history,
-  // their nat_gw_id brought up to date in memory (two NAT gateways of one
-  // subnet stay apart). No request when the history is empty.
-  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   // execute, revert and clear_s3 first build and check the settings of
   // every VPC entry of the file (KeyError "account_info <a>, region <r>,

@@ -61,18 +61,6 @@ const Json& keptRecord(const Json& records) {
   return records[1];
 }
 
-// The id of the NAT gateway that deleting `record` would delete: the one now
-// serving the record's subnet with its EIP, else the recorded id.
-std::string natgwToDelete(aws::Ec2Client& ec2, const std::string& vpc_id, const Json& record) {
-  const Json& eipValue = core::member(record, "eip");
-  std::optional<std::string> eip;
-  if (!eipValue.is_null()) eip = core::textMember(record, "eip");
-  const Json found =
-      lib::quorrel::get_natgw_by_subnet(ec2, core::textMember(record, "subnet_id"), vpc_id, eip);
-  if (found.empty()) return core::textMember(record, "nat_gw_id");
-  return core::textMember(found.front(), "NatGatewayId");
-}
-
 void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const Json& records) {
   steps::StepGuard guard(Manager::kModule);
   const bool onlyFirst = steps::hsModeIs(*run.ca, 1);
@@ -95,9 +83,7 @@ void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const 
       lib::quorrel::NatGwCmd deletion(*run.ec2, vpc_id, run.folder, "v2");
       // A route still sending traffic to the NAT gateway (one the snapshot
       // did not hold, or one added since) would lose its target.
-      if (!Globals::dry_run) {
-        steps::refuseWhileRouted(*run.ec2, vpc_id, natgwToDelete(*run.ec2, vpc_id, record));
-      }
+      deletion.check_routes = true;
       auto memento = deletion.delete_(record);
       MementoHistory::append(*memento, false);
     }
@@ -105,16 +91,6 @@ void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const 
 }
 
 }  // namespace
-
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id) {
-  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kModule);
-}
-
-Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kModule);
-}
 
 void Manager::execute(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kModule);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
 
@@ -22,21 +23,9 @@ namespace corvane::commands::garbisk {
 
 using Json = nlohmann::ordered_json;
 
-struct Manager : BaseCaseHandler {
+struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static constexpr const char* kModule = "corvane.commands.garbisk";
   static constexpr const char* kClassName = "Manager";
-
-  // The id of the first available NAT gateway of the subnet, in EC2's
-  // order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>".
-  static std::optional<std::string> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id);
-
-  // The NAT gateway records of command 0 of the current command history,
-  // refreshed in place (each keeps its NAT gateway while that one is still
-  // available, else takes one of its subnet that no other record holds);
-  // the list the history holds. Nothing is saved.
-  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   // The consolidation run. A failure after the memento history is loaded
   // is logged, restores nothing (the next run resumes), uploads the folder

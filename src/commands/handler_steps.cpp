@@ -6,6 +6,7 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "lib/kettlewyn.hpp"
 #include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_support.hpp"
@@ -24,21 +25,6 @@ namespace {
 // A setting that must be text, through the run's one setting reader.
 std::string settingText(const core::gorvinth& ca, const std::string& name) {
   return core::textSetting(ca.settings(), name);
-}
-
-bool isVirtual(const Json& id) {
-  return id.is_string() && id.get<std::string>().rfind(core::Globals::VIRTUAL_NATGW, 0) == 0;
-}
-
-// Writes nat_gw_id, private_ip and eip of `record` from a NAT gateway
-// description's first address.
-void takeNatgw(Json& record, const Json& natgw) {
-  record["nat_gw_id"] = core::member(natgw, "NatGatewayId");
-  const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
-  const Json* privateIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PrivateIp");
-  const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
-  record["private_ip"] = privateIp ? *privateIp : Json(nullptr);
-  record["eip"] = publicIp ? *publicIp : Json(nullptr);
 }
 
 }  // namespace
@@ -202,87 +188,6 @@ OptText spokeSizeOfRecord(const Json& record) {
   return lib::plumetta::spokeSizeOf(lib::quorrel::NatGwInfo(info));
 }
 
-// --- NAT gateway look-ups ---------------------------------------------------------
-
-std::optional<Json> natgwBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id,
-                                  const std::string& vpc_id, const std::string& loggerName) {
-  const Json found = lib::quorrel::get_natgw_by_subnet(ec2, subnet_id, vpc_id);
-  if (!found.is_array() || found.empty()) {
-    log::getLogger(loggerName).info("  No Natgw found in " + vpc_id + "::" + subnet_id);
-    return std::nullopt;
-  }
-  return found.front();
-}
-
-OptText natgwIdBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id, const std::string& vpc_id,
-                        const std::string& loggerName) {
-  const auto natgw = natgwBySubnet(ec2, subnet_id, vpc_id, loggerName);
-  if (!natgw) return std::nullopt;
-  return core::textMember(*natgw, "NatGatewayId");
-}
-
-Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const core::gorvinth& ca,
-                                const std::string& loggerName) {
-  Json& records = CommandHistory::get_discovered_natgws();
-  if (records.empty()) return records;
-  return refreshNatgwRecords(ec2, settingText(ca, "vpc_id"), records, loggerName);
-}
-
-Json& refreshNatgwRecords(aws::Ec2Client& ec2, const std::string& vpc_id, Json& records,
-                          const std::string& loggerName) {
-  if (!records.is_array()) throw TypeError("NAT gateway records are " + core::kindOf(records) + ", not a list");
-  // The available NAT gateways of each subnet the records name, one look-up
-  // per subnet.
-  std::map<std::string, Json> bySubnet;
-  for (const Json& record : records) {
-    if (isVirtual(core::member(record, "nat_gw_id"))) continue;
-    const std::string subnet = core::textMember(record, "subnet_id");
-    if (!bySubnet.count(subnet)) bySubnet[subnet] = lib::quorrel::get_natgw_by_subnet(ec2, subnet, vpc_id);
-  }
-  // A record whose NAT gateway is still available keeps it; the others take,
-  // in record order, the first NAT gateway of their subnet that no record
-  // holds, so two records of one subnet never end on one NAT gateway.
-  std::set<std::string> held;
-  std::vector<int> keeps(records.size(), -1);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const Json& id = core::member(records[i], "nat_gw_id");
-    if (isVirtual(id) || !id.is_string()) continue;
-    const Json& natgws = bySubnet[core::textMember(records[i], "subnet_id")];
-    for (std::size_t k = 0; k < natgws.size(); ++k) {
-      if (core::member(natgws[k], "NatGatewayId") == id && !held.count(id.get<std::string>())) {
-        keeps[i] = static_cast<int>(k);
-        held.insert(id.get<std::string>());
-        break;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Json& record = records[i];
-    if (isVirtual(core::member(record, "nat_gw_id"))) continue;
-    const std::string subnet = core::textMember(record, "subnet_id");
-    const Json& natgws = bySubnet[subnet];
-    const Json* chosen = nullptr;
-    if (keeps[i] >= 0) {
-      chosen = &natgws[static_cast<std::size_t>(keeps[i])];
-    } else {
-      for (const Json& natgw : natgws) {
-        const std::string id = core::textMember(natgw, "NatGatewayId");
-        if (!held.count(id)) {
-          held.insert(id);
-          chosen = &natgw;
-          break;
-        }
-      }
-    }
-    if (chosen == nullptr) {
-      log::getLogger(loggerName).info("  No Natgw found in " + vpc_id + "::" + subnet);
-      continue;
-    }
-    takeNatgw(record, *chosen);
-  }
-  return records;
-}
-
 // --- Memento guard -------------------------------------------------------------------
 
 StepGuard::StepGuard(std::string loggerName)
@@ -313,24 +218,8 @@ bool StepGuard::done(const std::vector<std::string>& expected) {
 
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids) {
   if (core::Globals::dry_run || nat_gw_ids.empty()) return;
-  const Json reply = ec2.describeRouteTables(
-      {{"Filters", Json::array({{{"Name", "vpc-id"}, {"Values", Json::array({vpc_id})}}})}});
-  const Json& routeTables = core::listMember(reply, "RouteTables");
-  for (const std::string& nat_gw_id : nat_gw_ids) {
-    std::string tables;
-    for (const Json& table : routeTables) {
-      const Json* routes = core::findMember(table, "Routes");
-      if (routes == nullptr || !routes->is_array()) continue;
-      for (const Json& route : *routes) {
-        const Json* target = core::findMember(route, "NatGatewayId");
-        if (target && *target == Json(nat_gw_id)) {
-          tables += (tables.empty() ? "" : ", ") + core::textMember(table, "RouteTableId");
-          break;
-        }
-      }
-    }
-    if (!tables.empty()) throw Error("NAT gateway " + nat_gw_id + " still carries routes in " + tables);
-  }
+  const lib::kettlewyn::VpcRouteTables routes(ec2, vpc_id);
+  for (const std::string& nat_gw_id : nat_gw_ids) routes.refuseWhileRouted(nat_gw_id);
 }
 
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id) {

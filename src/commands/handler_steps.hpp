@@ -5,8 +5,6 @@
 //     before any client is taken, with the libraries' VPC-folder setting),
 //     the controller password, login and account, the S3 mirror;
 //   - the spoke gateway tag and the reading of hs_mode and enable_test;
-//   - the NAT gateway look-up by subnet and the refresh of stored records
-//     that keeps two NAT gateways of one subnet apart;
 //   - the memento guard that checks the class of every step it skips, so a
 //     run whose configuration changed stops before it changes anything;
 //   - the check that no route leads to a NAT gateway about to be deleted;
@@ -138,35 +136,6 @@ int numberOfSpokes(const core::gorvinth& ca, int n);
 // first spoke-gateway-count records get one), the size for its bps.
 OptText spokeSizeOfRecord(const Json& record);
 
-// --- NAT gateway look-ups ----------------------------------------------------
-
-// The EC2 description of the first available NAT gateway of the subnet, in
-// EC2's order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>"
-// on loggerName when there is none.
-std::optional<Json> natgwBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id,
-                                  const std::string& vpc_id, const std::string& loggerName);
-
-// The NatGatewayId of natgwBySubnet's NAT gateway, or no value.
-OptText natgwIdBySubnet(aws::Ec2Client& ec2, const std::string& subnet_id, const std::string& vpc_id,
-                        const std::string& loggerName);
-
-// The NAT gateway records of command 0 of the current command history (the
-// list the history holds), refreshed in place by refreshNatgwRecords with the
-// settings' vpc_id; no request when there are none. Nothing is saved.
-Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const core::gorvinth& ca,
-                                const std::string& loggerName);
-
-// Refreshes stored NAT gateway records (a list with nat_gw_id, subnet_id,
-// eip) in place: a record keeps its NAT gateway while that one is still
-// available in its subnet; otherwise it takes the first available NAT
-// gateway of its subnet that no other record holds. nat_gw_id, private_ip
-// and eip come from that NAT gateway's first address. A record whose subnet
-// has no such NAT gateway stays as it was, after the INFO line of
-// natgwBySubnet. Virtual NAT gateways ("nat-virtual-...") are left alone.
-// One DescribeNatGateways per distinct subnet. Returns `records`.
-Json& refreshNatgwRecords(aws::Ec2Client& ec2, const std::string& vpc_id, Json& records,
-                          const std::string& loggerName);
-
 // --- Memento guard -------------------------------------------------------------
 
 // The positional memento guard of MementoHistory::is_memento_exist(), which
@@ -215,7 +184,9 @@ class StepGuard {
 // "NAT gateway <id> still carries routes in <rtb-a>, <rtb-b>" for the first
 // such NAT gateway of the list (the tables in EC2's order) so that the
 // caller's failure path runs and nothing is deleted. No request for an
-// empty list. Every deletion of a NAT gateway and every clean-up asks this.
+// empty list. The clean-up asks this; the deletion of one record's NAT
+// gateway asks lib::quorrel::NatGwCmd with check_routes, which checks the
+// NAT gateway it really deletes.
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids);
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& nat_gw_id);
 

@@ -84,15 +84,6 @@ void revertRun(const Json& config) {
 
 }  // namespace
 
-std::optional<Json> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
-                                                    const std::string& vpc_id) {
-  return steps::natgwBySubnet(ec2_client, subnet_id, vpc_id, kLoggerName);
-}
-
-Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  return steps::refreshedDiscoveredNatgws(ec2_client, ca, kLoggerName);
-}
-
 void Manager::execute(const Json& config) {
   with_logging<Manager>("execute", config, [&] { executeRun(config); });
 }

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handler_steps.hpp"
+#include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
 #include "platform/awssdk/ec2_client.hpp"
@@ -38,19 +39,9 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr const char* kLoggerName = "corvane.commands.ostrelun";
 
-struct Manager : BaseCaseHandler {
+struct Manager : BaseCaseHandler, NatgwLookups<Manager, lib::quorrel::EipMatch::AnySubnetNatgw, Json> {
   static constexpr const char* kModule = "corvane.commands.ostrelun";
   static constexpr const char* kClassName = "Manager";
-
-  // The EC2 description of the first available NAT gateway of the subnet,
-  // or no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>".
-  static std::optional<Json> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
-                                                    const std::string& vpc_id);
-
-  // The NAT gateway records of command 0 (the list the command history
-  // holds), refreshed in place from the NAT gateways now in their subnets;
-  // an empty list when the history is empty.
-  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   static void execute(const Json& config);
   static void revert(const Json& config);

@@ -93,23 +93,18 @@ Made moveTrafficToEip(Context& c, const Json& r0) {
   return cmd.moveTraffic(core::textMember(r1, "subnet_id"), core::textMember(r1, "eip"));
 }
 
-// A NAT gateway that routes still lead to is not deleted: the run stops
-// through the failure path instead of leaving those routes black holes. A
-// virtual record has no NAT gateway for a route to lead to.
-void refuseWhileRouted(const Context& c, const Json& record) {
-  if (isVirtual(record)) return;
-  steps::refuseWhileRouted(*c.run.ec2, c.run.settings.vpc_id, core::textMember(record, "nat_gw_id"));
-}
-
+// A NAT gateway that routes still lead to is not deleted (check_routes): the
+// run stops through the failure path instead of leaving those routes black
+// holes. A virtual record has no NAT gateway for a route to lead to.
 Made removeNatgw(Context& c, const Json& record) {
   lib::quorrel::NatGwCmd cmd(*c.run.ec2, c.run.settings.vpc_id, c.run.folder, "v2");
-  refuseWhileRouted(c, record);
+  cmd.check_routes = true;
   return cmd.delete_(record);
 }
 
 Made removeNatgwV2(Context& c, const Json& record) {
   lib::quorrel::NatGwCmdV2 cmd(*c.run.ec2, c.run.settings.vpc_id, c.run.folder, "v2");
-  refuseWhileRouted(c, record);
+  cmd.check_routes = true;
   return cmd.delete_(record);
 }
 

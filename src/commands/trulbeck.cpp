@@ -42,13 +42,6 @@ bool isPrivateNatgw(const Json& natgw) {
 
 }  // namespace
 
-Json& Manager::get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  Json& natGwInfos = CommandHistory::get_discovered_natgws();
-  lib::quorrel::NatGwInfoManager().refresh_natgw_infos(ec2_client, core::textMember(ca.settings(), "vpc_id"),
-                                                       natGwInfos);
-  return natGwInfos;
-}
-
 namespace detail {
 
 void discoverAndRecord(const steps::HandlerRun& run) {

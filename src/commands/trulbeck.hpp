@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handler_steps.hpp"
+#include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
 #include "platform/awssdk/ec2_client.hpp"
@@ -21,16 +22,9 @@ namespace corvane::commands::trulbeck {
 
 using Json = nlohmann::ordered_json;
 
-struct Manager : BaseCaseHandler {
+struct Manager : BaseCaseHandler, NatgwLookups<Manager, lib::quorrel::EipMatch::RecordedEip> {
   static constexpr const char* kModule = "corvane.commands.trulbeck";
   static constexpr const char* kClassName = "Manager";
-
-  // The NAT gateway records of command 0 of the loaded command history (the
-  // live list, not a copy), each brought up to date against EC2: the NAT
-  // gateway now available in its subnet with its EIP gives nat_gw_id,
-  // private_ip and eip. Virtual records and records without such a NAT
-  // gateway stay as stored.
-  static Json& get_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   // The replacement run (wrapped by `logged`). Ends the process with status 1
   // on a refusal or a failed step, after undoing the current command group

@@ -60,18 +60,6 @@ Json sizerInput(const Json& record) {
 
 }  // namespace
 
-std::optional<std::string> Manager::get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id) {
-  return steps::natgwIdBySubnet(ec2_client, subnet_id, vpc_id, kMergeLogger);
-}
-
-Json& Manager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca) {
-  Json& records = CommandHistory::get_discovered_natgws();
-  if (records.empty()) return records;
-  return steps::refreshNatgwRecords(ec2_client, mergeSetting(ca, "vpc_id"), records, kMergeLogger);
-}
-
 std::vector<std::pair<std::string, Json>> Manager::azGroups(const Json& records) {
   std::vector<std::pair<std::string, Json>> groups;
   for (const Json& record : records) {
@@ -119,7 +107,7 @@ void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
   }
   // A copy: the command history moves to the VPC backup folder next, and the
   // refreshed ids are not to be written into the pre-merge history.
-  const Json records = refresh_natgw_infos(ec2_client, ca);
+  const Json records = get_natgw_infos(ec2_client, ca);
 
   CommandHistory::init(vpc_backup_folder, vpc, "v2");
   if (CommandHistory::is_command_i_done(0)) return;

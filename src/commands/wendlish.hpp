@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
 
@@ -29,20 +30,9 @@ namespace corvane::commands::wendlish {
 
 using Json = nlohmann::ordered_json;
 
-struct Manager : BaseCaseHandler {
+struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static constexpr const char* kModule = "corvane.commands.wendlish";
   static constexpr const char* kClassName = "Manager";
-
-  // The id of the first available NAT gateway of the subnet, in EC2's
-  // order; no value after "  No Natgw found in <vpc>::<subnet>".
-  static std::optional<std::string> get_natgw_id_by_subnet(aws::Ec2Client& ec2_client,
-                                                           const std::string& subnet_id,
-                                                           const std::string& vpc_id);
-
-  // The records of command 0 of the command history loaded now (its own
-  // list), each brought up to the NAT gateway now serving it; two records of
-  // one subnet never end on one NAT gateway. Nothing is saved.
-  static Json& refresh_natgw_infos(aws::Ec2Client& ec2_client, const core::gorvinth& ca);
 
   static void merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
                                          const core::gorvinth& ca, aws::Ec2Client& ec2_client,

@@ -57,6 +57,34 @@ std::optional<RouteDestination> routeDestination(const Json& route) {
 
 bool isDefaultRoute(const RouteDestination& d) { return d.value == "0.0.0.0/0" || d.value == "::/0"; }
 
+VpcRouteTables::VpcRouteTables(aws::Ec2Client& client, const std::string& vpc_id)
+    : tables_(core::listMember(
+          client.describeRouteTables(
+              {{"Filters", Json::array({{{"Name", "vpc-id"}, {"Values", Json::array({vpc_id})}}})}}),
+          "RouteTables")) {}
+
+std::vector<std::string> VpcRouteTables::routesTo(const std::string& natgw) const {
+  std::vector<std::string> ids;
+  for (const Json& table : tables_) {
+    const Json* routes = core::findMember(table, "Routes");
+    if (routes == nullptr || !routes->is_array()) continue;
+    for (const Json& route : *routes) {
+      const Json* target = core::findMember(route, "NatGatewayId");
+      if (target && *target == Json(natgw)) {
+        ids.push_back(core::textMember(table, "RouteTableId"));
+        break;
+      }
+    }
+  }
+  return ids;
+}
+
+void VpcRouteTables::refuseWhileRouted(const std::string& natgw) const {
+  std::string tables;
+  for (const std::string& id : routesTo(natgw)) tables += (tables.empty() ? "" : ", ") + id;
+  if (!tables.empty()) throw Error("NAT gateway " + natgw + " still carries routes in " + tables);
+}
+
 void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
                           const std::function<bool(const std::exception&)>& createWhen) {
   try {

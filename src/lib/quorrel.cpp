@@ -7,6 +7,7 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
@@ -14,10 +15,6 @@ namespace corvane::lib::quorrel {
 namespace {
 
 log::Logger& quorrelLog() { return log::getLogger(kLoggerName); }
-
-Json natFilter(const std::string& name, const std::string& value) {
-  return {{"Name", name}, {"Values", Json::array({value})}};
-}
 
 Json optionalAt(const Json& record, const std::string& key, Json absent = nullptr) {
   const Json* value = core::findMember(record, key);
@@ -36,7 +33,11 @@ std::optional<std::string> firstPublicIp(const Json& natgw) {
   return ip->get<std::string>();
 }
 
-bool isVirtual(const std::string& id) { return id.rfind(core::Globals::VIRTUAL_NATGW, 0) == 0; }
+// A record of a virtual NAT gateway ("nat-virtual-..."): nothing in EC2.
+bool isVirtualRecord(const Json& record) {
+  const Json& id = core::member(record, "nat_gw_id");
+  return id.is_string() && id.get<std::string>().rfind(core::Globals::VIRTUAL_NATGW, 0) == 0;
+}
 
 // subnet id -> {CidrBlock, AvailabilityZone} for the named subnets.
 std::map<std::string, Json> describeSubnetsOf(aws::Ec2Client& client,
@@ -50,23 +51,22 @@ std::map<std::string, Json> describeSubnetsOf(aws::Ec2Client& client,
 }  // namespace
 
 Json get_existing_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc) {
-  Json filters = Json::array({natFilter("vpc-id", vpc), natFilter("state", "available")});
+  aws::NatGatewayQuery query;
+  query.vpc(vpc).states({"available"});
   if (!nat_gw_tag.is_null() && !nat_gw_tag.empty()) {
     quorrelLog().info("  NAT gateway tag specified " + text::repr(nat_gw_tag));
     const std::string key = core::textMember(nat_gw_tag, "key");
     const std::string value = core::textMember(nat_gw_tag, "value");
-    filters.push_back(natFilter("tag:" + key, value));
+    query.tag(key, value);
   }
-  // DescribeNatGateways names its filter list "Filter".
-  const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
+  const Json reply = ec2_client.describeNatGateways(query.params());
   return optionalAt(reply, "NatGateways", Json::array());
 }
 
 Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
                          const std::string& vpc, const std::optional<std::string>& eip) {
-  const Json filters = Json::array(
-      {natFilter("vpc-id", vpc), natFilter("state", "available"), natFilter("subnet-id", subnet_id)});
-  const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
+  const Json reply = ec2_client.describeNatGateways(
+      aws::NatGatewayQuery().vpc(vpc).states({"available"}).subnet(subnet_id).params());
   Json natgws = optionalAt(reply, "NatGateways", Json::array());
   if (!eip) return natgws;
   Json kept = Json::array();
@@ -76,6 +76,23 @@ Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_i
   }
   if (kept.empty()) quorrelLog().info("  NAT gateway not found in " + vpc + "/" + subnet_id + " with " + *eip);
   return kept;
+}
+
+std::optional<Json> natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                    const std::string& vpc_id, const std::string& loggerName) {
+  const Json found = get_natgw_by_subnet(ec2_client, subnet_id, vpc_id);
+  if (!found.is_array() || found.empty()) {
+    log::getLogger(loggerName).info("  No Natgw found in " + vpc_id + "::" + subnet_id);
+    return std::nullopt;
+  }
+  return found.front();
+}
+
+std::optional<std::string> natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                              const std::string& vpc_id, const std::string& loggerName) {
+  const std::optional<Json> natgw = natgw_by_subnet(ec2_client, subnet_id, vpc_id, loggerName);
+  if (!natgw) return std::nullopt;
+  return core::textMember(*natgw, "NatGatewayId");
 }
 
 NatGwInfo::NatGwInfo(const Json& record)
@@ -136,47 +153,65 @@ NatGwInfoList get_natgw_infos(aws::Ec2Client& ec2_client, const std::string& vpc
   return out;
 }
 
-Json& NatGwInfoManager::refresh_natgw_infos(aws::Ec2Client& ec2_client, const std::string& vpc_id,
-                                            Json& natGwInfos) {
-  // First every lookup, then the choice: a record whose NAT gateway is still
-  // available keeps it, so that another record of the same subnet cannot
-  // take it first and leave two records on one NAT gateway.
-  std::vector<std::optional<Json>> found(natGwInfos.size());
-  std::set<std::string> taken;
-  for (std::size_t i = 0; i < natGwInfos.size(); ++i) {
-    Json& rec = natGwInfos[i];
-    const std::string id = core::textMember(rec, "nat_gw_id");
-    if (isVirtual(id)) continue;
-    const std::string subnet = core::textMember(rec, "subnet_id");
-    const Json& eipValue = core::member(rec, "eip");
-    std::optional<std::string> eip;
-    if (!eipValue.is_null()) eip = core::textMember(rec, "eip");
-    found[i] = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
-    for (const Json& natgw : *found[i])
-      if (natgw.value("NatGatewayId", "") == id) taken.insert(id);
+Json& refresh_natgw_records(aws::Ec2Client& ec2_client, const std::string& vpc_id, Json& records,
+                            EipMatch match, const std::string& loggerName) {
+  if (!records.is_array()) throw TypeError("NAT gateway records are " + core::kindOf(records) + ", not a list");
+  // Every look-up first, then the choice. Without EIP matching the records
+  // of one subnet share one answer; with it each record asks with its EIP.
+  std::vector<Json> candidates(records.size(), Json::array());
+  std::map<std::string, Json> bySubnet;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Json& record = records[i];
+    if (isVirtualRecord(record)) continue;
+    const std::string subnet = core::textMember(record, "subnet_id");
+    if (match == EipMatch::AnySubnetNatgw) {
+      auto known = bySubnet.find(subnet);
+      if (known == bySubnet.end()) known = bySubnet.emplace(subnet, get_natgw_by_subnet(ec2_client, subnet, vpc_id)).first;
+      candidates[i] = known->second;
+    } else {
+      const Json& eipValue = core::member(record, "eip");
+      std::optional<std::string> eip;
+      if (!eipValue.is_null()) eip = core::textMember(record, "eip");
+      candidates[i] = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
+    }
   }
-  for (std::size_t i = 0; i < natGwInfos.size(); ++i) {
-    if (!found[i] || found[i]->empty()) continue;
-    Json& rec = natGwInfos[i];
-    const std::string id = rec["nat_gw_id"].get<std::string>();
-    const Json* chosen = nullptr;
-    for (const Json& natgw : *found[i])
-      if (natgw.value("NatGatewayId", "") == id) chosen = &natgw;
-    if (!chosen) {
-      for (const Json& natgw : *found[i]) {
-        if (taken.count(natgw.value("NatGatewayId", ""))) continue;
-        chosen = &natgw;
+  // A record whose NAT gateway is still a candidate keeps it (the first such
+  // record, when two name one), so that another record of the same subnet
+  // cannot take it first.
+  std::set<std::string> held;
+  std::vector<const Json*> kept(records.size(), nullptr);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Json& id = core::member(records[i], "nat_gw_id");
+    if (isVirtualRecord(records[i]) || !id.is_string() || held.count(id.get<std::string>())) continue;
+    for (const Json& natgw : candidates[i]) {
+      if (core::member(natgw, "NatGatewayId") == id) {
+        kept[i] = &natgw;
+        held.insert(id.get<std::string>());
         break;
       }
-      if (!chosen) continue;
-      taken.insert(core::textMember(*chosen, "NatGatewayId"));
     }
-    const Json& address = core::itemOf(core::member(*chosen, "NatGatewayAddresses"), 0);
-    rec["nat_gw_id"] = core::textMember(*chosen, "NatGatewayId");
-    rec["private_ip"] = optionalAt(address, "PrivateIp");
-    rec["eip"] = optionalAt(address, "PublicIp");
   }
-  return natGwInfos;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Json& record = records[i];
+    if (isVirtualRecord(record)) continue;
+    const Json* chosen = kept[i];
+    for (std::size_t k = 0; chosen == nullptr && k < candidates[i].size(); ++k) {
+      const std::string id = core::textMember(candidates[i][k], "NatGatewayId");
+      if (held.insert(id).second) chosen = &candidates[i][k];
+    }
+    if (chosen == nullptr) {
+      if (match == EipMatch::AnySubnetNatgw)
+        log::getLogger(loggerName).info("  No Natgw found in " + vpc_id + "::" + core::textMember(record, "subnet_id"));
+      continue;
+    }
+    const Json& addresses = core::listMember(*chosen, "NatGatewayAddresses");
+    const Json* privateIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PrivateIp");
+    const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
+    record["nat_gw_id"] = core::member(*chosen, "NatGatewayId");
+    record["private_ip"] = privateIp ? *privateIp : Json(nullptr);
+    record["eip"] = publicIp ? *publicIp : Json(nullptr);
+  }
+  return records;
 }
 
 }  // namespace corvane::lib::quorrel

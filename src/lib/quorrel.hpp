@@ -46,6 +46,44 @@ Json get_existing_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, con
 Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
                          const std::string& vpc, const std::optional<std::string>& eip = std::nullopt);
 
+// The EC2 description of the first available NAT gateway of the subnet, in
+// EC2's order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>"
+// on loggerName when there is none.
+std::optional<Json> natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                    const std::string& vpc_id, const std::string& loggerName);
+
+// The NatGatewayId of natgw_by_subnet's NAT gateway, or no value.
+std::optional<std::string> natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
+                                              const std::string& vpc_id, const std::string& loggerName);
+
+// --- Refresh of stored NAT gateway records ----------------------------------------
+
+// Which NAT gateways of its subnet a stored record may follow.
+enum class EipMatch {
+  // Any available NAT gateway of the subnet. One DescribeNatGateways per
+  // distinct subnet; a record left without one is logged at INFO
+  // "  No Natgw found in <vpc_id>::<subnet_id>" on loggerName.
+  AnySubnetNatgw,
+  // Only one holding the record's EIP as its first PublicIp (any, when the
+  // record's eip is null): a NAT gateway of the subnet on another EIP is not
+  // the recorded one. One DescribeNatGateways per record; the look-up logs
+  // its own line when none holds the EIP.
+  RecordedEip,
+};
+
+// Refreshes stored NAT gateway records (a list of records with nat_gw_id,
+// subnet_id and eip) in place. A record keeps its NAT gateway while that one
+// is still among its candidates (`match`) and no earlier record kept the
+// same one; otherwise it takes, in record order, the first candidate that no
+// other record holds, so two records of one subnet never end on one NAT
+// gateway. nat_gw_id, private_ip and eip come from that NAT gateway's first
+// address (null for a part it lacks). A record without a candidate left
+// stays as it was. Virtual NAT gateways ("nat-virtual-...") are left alone
+// and cost no request. A `records` that is not a list is a TypeError before
+// any request. Returns `records`.
+Json& refresh_natgw_records(aws::Ec2Client& ec2_client, const std::string& vpc_id, Json& records,
+                            EipMatch match, const std::string& loggerName);
+
 // --- NatGwInfo -----------------------------------------------------------------
 
 // The working record of one NAT gateway during discovery and sizing. Built
@@ -89,19 +127,6 @@ NatGwInfoList extract_natgw_infos(aws::Ec2Client& ec2_client, const Json& nat_gw
 // (the one EC2 lists last), with subnet_cidr from DescribeSubnets; az stays
 // no value. No NAT gateway: an empty list, no DescribeSubnets.
 NatGwInfoList get_natgw_infos(aws::Ec2Client& ec2_client, const std::string& vpc);
-
-class NatGwInfoManager {
- public:
-  // Brings stored NAT gateway records (a list of records with nat_gw_id,
-  // subnet_id and eip) up to date in place with the NAT gateway that now
-  // serves each record's subnet with its EIP (any EIP when eip is null):
-  // nat_gw_id, private_ip and eip from that NAT gateway's first address.
-  // A record keeps its own id while that NAT gateway is still available;
-  // otherwise it takes the first NAT gateway of the answer that no other
-  // record holds, and stays as it was when there is none. Virtual NAT
-  // gateways are left alone and cost no request. Returns `natGwInfos`.
-  Json& refresh_natgw_infos(aws::Ec2Client& ec2_client, const std::string& vpc_id, Json& natGwInfos);
-};
 
 // --- Creation and deletion -----------------------------------------------------
 

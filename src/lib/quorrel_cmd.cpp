@@ -3,6 +3,7 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/haverlock.hpp"
+#include "lib/kettlewyn.hpp"
 #include "lib/quorrel_support.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
@@ -45,7 +46,12 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   const Json& eipValue = core::member(record, "eip");
   std::optional<std::string> eip;
   if (!eipValue.is_null()) eip = core::textMember(record, "eip");
+  std::optional<kettlewyn::VpcRouteTables> routes;
+  if (check_routes && !core::Globals::dry_run) routes.emplace(ec2_client, vpc_id);
   const Json found = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
+  if (routes)
+    routes->refuseWhileRouted(core::textMember(found.empty() ? record : found.front(),
+                                               found.empty() ? "nat_gw_id" : "NatGatewayId"));
   if (found.empty()) return notFound(record);
   const Json& natgw = found.front();
   const std::string id = core::textMember(natgw, "NatGatewayId");

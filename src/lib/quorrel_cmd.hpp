@@ -28,7 +28,12 @@ class NatGwCmd {
 
   // Backs up and deletes the NAT gateway serving record's subnet_id with
   // its eip (any when eip is null); with none found, deletes nothing and
-  // returns notFound(record).
+  // returns notFound(record). With check_routes (not in a dry run) it first
+  // takes the VPC's route tables (one DescribeRouteTables, before the
+  // look-up) and refuses, through kettlewyn::VpcRouteTables::refuseWhileRouted,
+  // while a route leads to the NAT gateway it would delete: the one found,
+  // else the record's nat_gw_id. The error reaches the caller; nothing is
+  // backed up or deleted.
   virtual std::unique_ptr<core::Memento> delete_(const Json& record);
   // Re-creates NAT gateway `nat_gw_id` from its backup (see restore_nat_gw);
   // {"NatGatewayId": null} in a dry run. No backup raises.
@@ -40,6 +45,8 @@ class NatGwCmd {
   std::string vpc_id;
   std::string backupdir;
   std::string version;
+  // Whether delete_ checks the routes first (see delete_). Off by default.
+  bool check_routes = false;
 
  protected:
   NatGwCmd(const char* className, aws::Ec2Client& ec2_client, std::string vpc_id,

@@ -8,6 +8,7 @@
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_support.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -17,10 +18,6 @@ namespace corvane::lib::quorrel {
 namespace {
 
 log::Logger& natLog() { return log::getLogger(kLoggerName); }
-
-Json natgwFilter(const std::string& name, const std::string& value) {
-  return {{"Name", name}, {"Values", Json::array({value})}};
-}
 
 }  // namespace
 
@@ -62,7 +59,7 @@ void delete_nat_gateway(aws::Ec2Client& ec2_client, const std::string& nat_gw_id
 }
 
 void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client) {
-  const Json reply = client.describeNatGatewaysPage({{"NatGatewayIds", Json::array({natgwid})}});
+  const Json reply = client.describeNatGatewaysPage(aws::NatGatewayQuery().ids({natgwid}).params());
   const Json natgw = core::itemOf(core::member(reply, "NatGateways"), 0);
   log::Logger& logger = natLog();
   logger.info("- Backup NAT gateway information for " + natgwid);
@@ -99,9 +96,8 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   const Json backup = text::loadStoredJson(path);
   const std::string subnet =
       core::readStored(path, [&] { return core::textMember(backup, "SubnetId"); });
-  const Json filters = Json::array({natgwFilter("vpc-id", vpc_id), natgwFilter("state", "available"),
-                                    natgwFilter("subnet-id", subnet)});
-  const Json reply = ec2_client.describeNatGateways({{"Filter", filters}});
+  const Json reply = ec2_client.describeNatGateways(
+      aws::NatGatewayQuery().vpc(vpc_id).states({"available"}).subnet(subnet).params());
   auto natgws = reply.find("NatGateways");
   if (natgws != reply.end() && natgws->is_array() && !natgws->empty()) {
     const std::string backupIp = core::readStored(path, [&] {

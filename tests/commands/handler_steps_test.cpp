@@ -12,6 +12,7 @@
 #include "commands/history.hpp"
 #include "core/Globals.hpp"
 #include "lib/kettlewyn_cmd.hpp"
+#include "lib/quorrel.hpp"
 #include "lib/quorrel/test_replies.hpp"
 #include "lib/spoke/spoke_fixture.hpp"
 #include "lib/tester.hpp"
@@ -234,7 +235,8 @@ TEST_F(HandlerStepsEc2, RefreshKeepsNatGatewaysOfOneSubnetApart) {
   renewed.privateIp = "10.0.1.7";
   caller_->answer(r::natGateways({renewed, {"nat-b", "s1", "2.2.2.2"}}));
   caller_->answer(r::natGateways({}));
-  Json& out = steps::refreshNatgwRecords(ec2_, "vpc-1", records, "corvane.commands.ostrelun");
+  Json& out = lib::quorrel::refresh_natgw_records(ec2_, "vpc-1", records, lib::quorrel::EipMatch::AnySubnetNatgw,
+                                                  "corvane.commands.ostrelun");
   EXPECT_EQ(&out, &records);
   EXPECT_EQ(records[0], (Json{{"nat_gw_id", "nat-new"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"},
                               {"private_ip", "10.0.1.7"}}));

@@ -196,7 +196,7 @@ TEST_F(QuorrelLookups, RefreshFollowsReCreationAndKeepsRecordsApart) {
   caller_->answer(r::natGateways({{"nat-y", "s2", "5.5.5.5"}, {"nat-x", "s2", "6.6.6.6"}}));
   caller_->answer(r::natGateways({{"nat-y", "s2", "5.5.5.5"}, {"nat-x", "s2", "6.6.6.6"}}));
   caller_->answer(r::natGateways({}));
-  Json& out = NatGwInfoManager().refresh_natgw_infos(ec2_, "vpc-1", records);
+  Json& out = refresh_natgw_records(ec2_, "vpc-1", records, EipMatch::RecordedEip, kLoggerName);
   EXPECT_EQ(&out, &records);
   EXPECT_EQ(records[0], (Json{{"nat_gw_id", "nat-new"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"}, {"bps", 1.0},
                               {"private_ip", "10.0.1.77"}}));

@@ -241,6 +241,62 @@ TEST_F(QuorrelNatGw, DeleteCommandWithoutEipTakesTheFirstNatGatewayEvenAPrivateO
   EXPECT_EQ(logs_->lines().back(), "INFO:- Delete NAT gateway nat-p with None");
 }
 
+// With check_routes the route tables come first (one DescribeRouteTables of
+// the VPC, before the look-up), and the NAT gateway checked is the one the
+// deletion would really delete: the one found, else the recorded id.
+TEST_F(QuorrelNatGw, DeleteCommandWithRouteCheckChecksTheNatGatewayItWouldDelete) {
+  struct Row {
+    const char* name;
+    std::string routedTo;          // the NAT gateway rtb-1's default route leads to
+    std::vector<r::Nat> found;     // the look-up's answer
+    bool dryRun;
+    std::string error;             // empty: the deletion goes ahead
+    std::size_t calls;
+  };
+  const r::Nat current{"nat-new", "s1", "1.1.1.1"};
+  const std::vector<Row> rows = {
+      {"route to the NAT gateway found", "nat-new", {current}, false,
+       "NAT gateway nat-new still carries routes in rtb-1", 2},
+      {"route only to the recorded id, the one found is free", "nat-old", {current}, false, "", 5},
+      {"none found, a route to the recorded id", "nat-old", {}, false,
+       "NAT gateway nat-old still carries routes in rtb-1", 2},
+      {"dry run: no route tables asked", "nat-new", {current}, true, "", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    caller_ = std::make_shared<testing::RecordedQueryCaller>();
+    aws::Ec2Client ec2(caller_);
+    core::Globals::dry_run = row.dryRun;
+    if (!row.dryRun) caller_->answer(r::routeTables({{"rtb-1", {{"0.0.0.0/0", row.routedTo}}}}));
+    caller_->answer(r::natGateways(row.found));  // look-up
+    caller_->answer(r::natGateways(row.found));  // backup's describe
+    caller_->answer(r::ok("DeleteNatGateway"));
+    caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "deleted"}}));
+    NatGwCmd cmd(ec2, "vpc-1", dir(), "v2");
+    cmd.check_routes = true;
+    const Json record{{"nat_gw_id", "nat-old"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"}};
+    if (row.error.empty()) {
+      EXPECT_EQ(cmd.delete_(record)->toDict()["nat_gw_id"], "nat-new");
+    } else {
+      try {
+        cmd.delete_(record);
+        ADD_FAILURE() << "no refusal";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), row.error);
+      }
+      EXPECT_FALSE(fs::exists(dir() + "/nat"));
+    }
+    const Lines sent = requests();
+    ASSERT_EQ(sent.size(), row.calls);
+    if (!row.dryRun) {
+      EXPECT_EQ(sent[0], "DescribeRouteTables Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1");
+    }
+    EXPECT_EQ(sent[row.dryRun ? 0 : 1].rfind("DescribeNatGateways ", 0), 0u);
+  }
+}
+
 TEST_F(QuorrelNatGw, DeleteCommandWithoutNatGatewayAndVirtualOnes) {
   caller_->answer(r::natGateways({}));
   NatGwCmdV2 cmd(ec2_, "vpc-1", dir(), "v1");

@@ -5,6 +5,7 @@
 #include "fakes/recorded_query/recorded_query_caller.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/query_serialize.hpp"
 
 namespace corvane::aws {
@@ -34,6 +35,13 @@ std::vector<Case> ec2Cases() {
       {"DescribeNatGatewaysByIdWithPaging", "DescribeNatGateways",
        {{"NatGatewayIds", {"nat-1", "nat-2"}}, {"MaxResults", 5}, {"DryRun", false}},
        {{"NatGatewayId.1", "nat-1"}, {"NatGatewayId.2", "nat-2"}, {"MaxResults", "5"}, {"DryRun", "false"}}},
+      {"DescribeNatGatewaysFromTheQueryBuilder", "DescribeNatGateways",
+       NatGatewayQuery().vpc("vpc-1").states({"pending", "available"}).subnet("subnet-1").tag("Env", "prod").params(),
+       {{"Filter.1.Name", "vpc-id"}, {"Filter.1.Value.1", "vpc-1"}, {"Filter.2.Name", "state"},
+        {"Filter.2.Value.1", "pending"}, {"Filter.2.Value.2", "available"}, {"Filter.3.Name", "subnet-id"},
+        {"Filter.3.Value.1", "subnet-1"}, {"Filter.4.Name", "tag:Env"}, {"Filter.4.Value.1", "prod"}}},
+      {"DescribeNatGatewaysByIdFromTheQueryBuilder", "DescribeNatGateways",
+       NatGatewayQuery().ids({"nat-1"}).params(), {{"NatGatewayId.1", "nat-1"}}},
       {"DescribeSubnetsEmptyListSendsNothing", "DescribeSubnets", {{"SubnetIds", Json::array()}}, {}},
       {"DescribeSubnetsByVpc", "DescribeSubnets", {{"Filters", {filter("vpc-id", "vpc-1")}}},
        {{"Filter.1.Name", "vpc-id"}, {"Filter.1.Value.1", "vpc-1"}}},

@@ -1,0 +1,16 @@
+#include "commands/natgw_lookups.hpp"
+
+#include "commands/history.hpp"
+#include "core/record_access.hpp"
+
+namespace corvane::commands {
+
+Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const core::gorvinth& ca, const std::string& loggerName,
+                                lib::quorrel::EipMatch match) {
+  Json& records = CommandHistory::get_discovered_natgws();
+  if (records.empty()) return records;
+  return lib::quorrel::refresh_natgw_records(ec2, core::textSetting(ca.settings(), "vpc_id"), records, match,
+                                             loggerName);
+}
+
+}  // namespace corvane::commands
