@@ -1,6 +1,7 @@
 #include "commands/handler_steps.hpp"
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -427,6 +428,13 @@ std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
     return std::make_unique<lib::spoke::HsSpokeCreateMemento>(listed);
   }
   return cmd.create(subnet_cidr, eip, gw_size, ha_gw_name, tag);
+}
+
+// --- Stops ----------------------------------------------------------------------------------
+
+void stopWithLine(const std::string& line) {
+  std::cout << line << std::endl;
+  throw ProcessExit{1};
 }
 
 // --- Failure path --------------------------------------------------------------------------

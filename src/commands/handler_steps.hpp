@@ -12,6 +12,7 @@
 //   - the check that no route leads to a NAT gateway about to be deleted;
 //   - the spoke gateway creation that first looks for the gateway an
 //     interrupted run created;
+//   - the stop that prints its line on the standard output;
 //   - the failure path: log, undo the current command group, upload, exit 1.
 #include <cstddef>
 #include <memory>
@@ -253,6 +254,12 @@ std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
     lib::spoke::HsSpokeCmd& cmd, const std::string& subnet_cidr, const OptText& eip,
     const OptText& gw_size, const OptText& ha_gw_name, const OptText& tag,
     const std::string& loggerName);
+
+// --- Stops -----------------------------------------------------------------------
+
+// The stops an operator reads on the console: `line` on the standard output
+// (not the log), then the end of the process with status 1 (ProcessExit).
+[[noreturn]] void stopWithLine(const std::string& line);
 
 // --- Failure path -------------------------------------------------------------------
 
