@@ -179,9 +179,9 @@ void Manager::execute(const Json& config) {
       const steps::RunSettings& s = run.settings;
       lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, vpc, s.region,
                                  i == 0);
-      auto memento = steps::createSpokeOnce(
-          cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
-          steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt, kLogger);
+      auto memento = lib::spoke::createSpokeOnce(
+          cmd, core::textMember(record, "subnet_cidr"), std::nullopt, steps::spokeSizeOfRecord(record),
+          std::nullopt, std::nullopt, MementoHistory::history(), kLogger);
       spokeInfos.push_back(memento->getSpokeInfo());
       MementoHistory::append(*memento, i == 0);
     }

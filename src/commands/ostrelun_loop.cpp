@@ -131,8 +131,9 @@ class Loop {
     const OptText size = sizeOf();
     const steps::RunSettings& s = run_.settings;
     HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, vpc_id_, s.region, primary);
-    auto memento = steps::createSpokeOnce(cmd, core::textMember(record, "subnet_cidr"),
-                                          optionalText(record, "eip"), size, std::nullopt, tag_, kLoggerName);
+    auto memento = lib::spoke::createSpokeOnce(cmd, core::textMember(record, "subnet_cidr"),
+                                               optionalText(record, "eip"), size, std::nullopt, tag_,
+                                               MementoHistory::history(), kLoggerName);
     newSpoke_ = memento->getSpokeInfo();
     append(*memento);
   }

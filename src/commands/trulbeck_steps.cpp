@@ -175,8 +175,9 @@ class ReplacementRun {
     const auto [cidr, size] = placement(rec, primary ? "initial_size" : "size");
     lib::spoke::HsSpokeCmd cmd(s_.account_name, s_.spoke_gw_name, s_.spoke_gw_size, s_.vpc_id, s_.region,
                                primary);
-    auto memento = steps::createSpokeOnce(cmd, cidr, optionalText(core::member(rec, "eip")), size,
-                                          std::nullopt, std::nullopt, run_.loggerName);
+    auto memento = lib::spoke::createSpokeOnce(cmd, cidr, optionalText(core::member(rec, "eip")), size,
+                                               std::nullopt, std::nullopt, MementoHistory::history(),
+                                               run_.loggerName);
     spoke_info_ = memento->getSpokeInfo();
     append(*memento);
   }
