@@ -10,6 +10,7 @@
 
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel/test_replies.hpp"
@@ -41,6 +42,35 @@ Json configWith(const Json& vpcExtra, const Json& topExtra = Json::object()) {
 }
 
 using HandlerSteps = FrameworkTest;
+
+// The one test by which discovery leaves a NAT gateway out: it has no
+// public IP a spoke gateway could take over.
+TEST(NatgwDiscovery, PrivateNatGatewayHasNoUsablePublicIp) {
+  const auto natgw = [](const Json& addresses, const char* type = "public") {
+    return Json{{"NatGatewayId", "nat-1"},
+                {"ConnectivityType", type},
+                {"NatGatewayAddresses", addresses}};
+  };
+  const auto address = [](const Json& publicIp) {
+    return Json::array({{{"PrivateIp", "10.0.0.5"}, {"PublicIp", publicIp}}});
+  };
+  struct Case {
+    const char* name;
+    Json natgw;
+    bool isPrivate;
+  };
+  const Case cases[] = {
+      {"public IP", natgw(address("203.0.113.5")), false},
+      {"private connectivity", natgw(address("203.0.113.5"), "private"), true},
+      {"no address", natgw(Json::array()), true},
+      {"no PublicIp", natgw(Json::array({{{"PrivateIp", "10.0.0.5"}}})), true},
+      {"null PublicIp", natgw(address(nullptr)), true},
+      {"empty PublicIp", natgw(address("")), true},
+      {"PublicIp not text", natgw(address(5)), true},
+      {"no address list", Json{{"NatGatewayId", "nat-1"}}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(steps::isPrivateNatgw(c.natgw), c.isPrivate) << c.name;
+}
 
 TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
   struct Case {
