@@ -11,6 +11,7 @@
 #include "commands/brisolde_store.hpp"
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/brackwen.hpp"
@@ -57,17 +58,6 @@ log::Logger& brisoldeLog() { return log::getLogger(Manager::kModule); }
 
 std::string vpcIdOf(const core::gorvinth& ca) { return core::textMember(ca.settings(), "vpc_id"); }
 
-// A private NAT gateway (ConnectivityType "private", or no public address)
-// has no EIP a spoke gateway could take over: it stays as it is, out of the
-// records.
-bool isPrivateNatgw(const Json& natgw) {
-  if (natgw.value("ConnectivityType", "") == "private") return true;
-  const Json* addresses = core::findMember(natgw, "NatGatewayAddresses");
-  if (addresses == nullptr || !addresses->is_array() || addresses->empty()) return true;
-  const Json& first = (*addresses)[0];
-  return !first.contains("PublicIp") || !first["PublicIp"].is_string();
-}
-
 }  // namespace
 
 void Manager::logOperation(const std::string& des) {
@@ -77,43 +67,28 @@ void Manager::logOperation(const std::string& des) {
     logger.info(line);
 }
 
-namespace {
-
-// The VPC's available public NAT gateways, each private one reported.
-Json publicNatgws(aws::Ec2Client& ec2_client, const std::string& vpc_id) {
-  Json kept = Json::array();
-  for (const Json& natgw : lib::quorrel::get_existing_natgws(ec2_client, nullptr, vpc_id)) {
-    if (isPrivateNatgw(natgw)) {
-      brisoldeLog().warning("  **Alert** private NAT gateway " + core::textMember(natgw, "NatGatewayId") +
-                            " left in place");
-      continue;
-    }
-    kept.push_back(natgw);
-  }
-  return kept;
-}
-
-}  // namespace
-
 // Takes the pre-merge record into the current command history (bound to
 // preMergeFolder): backup of the route tables, then the record; fewer than
 // two NAT gateways end the run.
 void detail::takePreMergeRecord(const std::string& preMergeFolder, const core::gorvinth& ca,
                                aws::Ec2Client& ec2_client) {
-  const std::string vpc_id = vpcIdOf(ca);
-  const Json natgws = publicNatgws(ec2_client, vpc_id);
-  std::vector<std::string> ids;
-  for (const Json& n : natgws) ids.push_back(core::textMember(n, "NatGatewayId"));
-  const Json tag = ca.has("tag_route_table") ? ca["tag_route_table"] : Json(nullptr);
-  lib::kettlewyn::backupAllRtbs(ec2_client, preMergeFolder, vpc_id, tag, ids, "", "v2");
-  lib::Common::logOperation("Store original NATgw info " + preMergeFolder + "/history.json");
-  CommandHistory::init(preMergeFolder, vpc_id, "v2");
-  if (natgws.size() < 2) {
-    brisoldeLog().error("**Error** requires two Natgw, only " + std::to_string(natgws.size()) + " is found");
-    throw ProcessExit{1};
-  }
-  const auto infos = lib::quorrel::extract_natgw_infos(ec2_client, natgws);
-  CommandHistory::log_discover_natgw_cmd(infos);
+  // The public NAT gateways (each private one reported) as EC2 describes
+  // them, unsized; fewer than two end the run with an ERROR before the
+  // record is written.
+  steps::DiscoverOptions discovery;
+  discovery.folder = preMergeFolder;
+  discovery.routeTag = ca.has("tag_route_table") ? ca["tag_route_table"] : Json(nullptr);
+  discovery.dropPrivate = true;
+  discovery.stopWhenNone = false;
+  discovery.afterBackup = [&] {
+    lib::Common::logOperation("Store original NATgw info " + preMergeFolder + "/history.json");
+    CommandHistory::init(preMergeFolder, vpcIdOf(ca), "v2");
+  };
+  discovery.size = false;
+  discovery.pair = steps::PairCheck::kBeforeRecording;
+  discovery.pairLogged = true;
+  steps::discoverNatgws(steps::DiscoverySource{ca, ec2_client, nullptr, preMergeFolder, Manager::kModule},
+                        discovery);
 }
 
 void Manager::init_history(const std::string& vpc_backup_folder, const core::gorvinth& ca,

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <set>
 #include <vector>
 
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/rollback_exception.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/kettlewyn.hpp"
-#include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_support.hpp"
 #include "lib/spoke_cmd.hpp"
@@ -58,10 +57,6 @@ Json storedRecords(const std::string& folder) {
   return natgws != nullptr && natgws->is_array() ? *natgws : Json::array();
 }
 
-[[noreturn]] void stopWithLine(const std::string& line) {
-  std::cout << line << std::endl;
-  throw ProcessExit{1};
-}
 
 }  // namespace
 
@@ -135,19 +130,13 @@ void Manager::execute(const Json& config) {
   CommandHistory::init(run.folder, vpc, "v2");
 
   if (!CommandHistory::is_command_i_done(0)) {
-    const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc);
-    const int spokes = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
-    std::vector<std::string> ids;
-    for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-    lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc, ca["tag_route_table"], ids, "",
-                                  "v2");
-    steps::uploadFolder(run);
-    if (natgws.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
-    lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, natgws);
-    sizer.execute();
-    const auto& sized = sizer.getNatGwInfo();
-    CommandHistory::log_discover_natgw_cmd(*sized);
-    if (sized->size() == 1) stopWithLine("**Error** requires two Natgw, only 1 is found");
+    // The route table backups reach the mirror at once; one NAT gateway
+    // stays recorded before the stop.
+    steps::DiscoverOptions discovery;
+    discovery.routeTag = ca["tag_route_table"];
+    discovery.afterBackup = [&] { steps::uploadFolder(run); };
+    discovery.pair = steps::PairCheck::kAfterRecording;
+    steps::discoverNatgws(run, discovery);
   }
 
   Json& records = get_natgw_infos(*run.ec2, ca);
@@ -181,9 +170,9 @@ void Manager::execute(const Json& config) {
       const steps::RunSettings& s = run.settings;
       lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, vpc, s.region,
                                  i == 0);
-      auto memento = steps::createSpokeOnce(
-          cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
-          steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt, kLogger);
+      auto memento = lib::spoke::createSpokeOnce(
+          cmd, core::textMember(record, "subnet_cidr"), std::nullopt, steps::spokeSizeOfRecord(record),
+          std::nullopt, std::nullopt, MementoHistory::history(), kLogger);
       spokeInfos.push_back(memento->getSpokeInfo());
       MementoHistory::append(*memento, i == 0);
     }
@@ -223,7 +212,7 @@ void Manager::revert(const Json& config) {
   // Without a NAT gateway, undoing SNAT and the spoke gateways would leave
   // the VPC without egress.
   if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, textSetting(ca, "vpc_id")).empty())
-    stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
+    steps::stopWithLine(steps::kCleanupDoneLine);
   steps::downloadFolder(run);
   // A record whose undo fails stays with every older one (status 1), and
   // the mirror gets what is left either way.

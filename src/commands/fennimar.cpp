@@ -1,12 +1,12 @@
 #include "commands/fennimar.hpp"
 
-#include <iostream>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "core/fralvinet.hpp"
 #include "core/gorvinth.hpp"
@@ -15,7 +15,6 @@
 #include "lib/haverlock.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/kettlewyn_cmd.hpp"
-#include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_cmd.hpp"
 #include "platform/awssdk/ec2_client.hpp"
@@ -30,11 +29,6 @@ using core::Globals;
 
 log::Logger& logger() { return log::getLogger(Manager::kModule); }
 
-// A line on the standard output, not the log, then the end of the process.
-[[noreturn]] void stopWithLine(const std::string& line) {
-  std::cout << line << std::endl;
-  throw ProcessExit{1};
-}
 
 // The EIP by which the kept NAT gateway (record 1) is found in its subnet; no
 // value for a record without one, which then takes the subnet's first.
@@ -46,19 +40,12 @@ std::optional<std::string> keptEip(const Json& kept) {
 
 // First run of a VPC: discover its available NAT gateways, snapshot the
 // route tables that use them into rt/, size them and record them as
-// command 0. Stops the process when fewer than two are found.
-void discover(const steps::HandlerRun& run, const std::string& vpc_id) {
-  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
-  const int num_of_spoke = steps::numberOfSpokes(*run.ca, static_cast<int>(natgws.size()));
-  std::vector<std::string> ids;
-  for (const auto& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, nullptr, ids, "", "v2");
-  if (natgws.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
-  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, num_of_spoke, natgws);
-  sizing.execute();
-  const auto& sized = *sizing.getNatGwInfo();
-  CommandHistory::log_discover_natgw_cmd(sized);
-  if (sized.size() < 2) stopWithLine("**Error** requires two Natgw, only 1 is found");
+// command 0. Stops the process when fewer than two are found (one stays
+// recorded).
+void discover(const steps::HandlerRun& run) {
+  steps::DiscoverOptions discovery;
+  discovery.pair = steps::PairCheck::kAfterRecording;
+  steps::discoverNatgws(run, discovery);
 }
 
 // The settings of every VPC entry, read and checked before the first VPC is
@@ -165,7 +152,7 @@ void Manager::execute_single_vpc(const Json& config) {
   lib::Common::logVpcHeader(*vpc);
   steps::downloadFolder(run);
   CommandHistory::init(run.folder, vpc_id, "v2");
-  if (!CommandHistory::is_command_i_done(0)) discover(run, vpc_id);
+  if (!CommandHistory::is_command_i_done(0)) discover(run);
 
   // The records keep the ids of the first run; the library commands find the
   // NAT gateway that serves each record's subnet and EIP now.

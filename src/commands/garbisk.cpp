@@ -1,16 +1,15 @@
 #include "commands/garbisk.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/kettlewyn_cmd.hpp"
-#include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_cmd.hpp"
 #include "platform/base/error.hpp"
@@ -26,30 +25,14 @@ const char* const kDeleteStep = lib::quorrel::NatGwDeleteMemento::kClassName;
 
 log::Logger& garbiskLog() { return log::getLogger(Manager::kModule); }
 
-// The first-run stops: printed, not logged, status 1.
-[[noreturn]] void stopFirstRun(const std::string& line) {
-  std::cout << line << std::endl;
-  throw ProcessExit{1};
-}
-
 // Discovers, snapshots and sizes the VPC's NAT gateways and records them as
 // command 0. Stops the process when fewer than two are found: none leaves
 // nothing recorded (a later run looks again), one stays recorded.
-void discover(const steps::HandlerRun& run, const std::string& vpc_id) {
-  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
-  if (natgws.empty()) stopFirstRun("**Error** cleanup has been done, rollback is not allowed!");
-  const int num_of_spoke = steps::numberOfSpokes(*run.ca, static_cast<int>(natgws.size()));
-  std::vector<std::string> ids;
-  for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, nullptr, ids, "", "v2");
-  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, num_of_spoke, natgws);
-  sizing.execute();
-  const auto& sized = sizing.getNatGwInfo();
-  const lib::quorrel::NatGwInfoList none;
-  const auto& infos = sized ? *sized : none;
-  if (infos.empty()) stopFirstRun("**Error** cleanup has been done, rollback is not allowed!");
-  CommandHistory::log_discover_natgw_cmd(infos);
-  if (infos.size() == 1) stopFirstRun("**Error** garbisk requires two Natgw, only 1 is found");
+void discover(const steps::HandlerRun& run) {
+  steps::DiscoverOptions discovery;
+  discovery.pair = steps::PairCheck::kAfterRecording;
+  discovery.pairMode = "garbisk";
+  steps::discoverNatgws(run, discovery);
 }
 
 // The record whose NAT gateway is kept; a list of one record has none.
@@ -97,7 +80,7 @@ void Manager::execute(const Json& config) {
   const std::string vpc_id = core::textMember(run.ca->settings(), "vpc_id");
   steps::downloadFolder(run);
   CommandHistory::init(run.folder, vpc_id, "v2");
-  if (!CommandHistory::is_command_i_done(0)) discover(run, vpc_id);
+  if (!CommandHistory::is_command_i_done(0)) discover(run);
   // The records as stored: the deletion finds each NAT gateway by subnet
   // and EIP, the route move by the snapshot.
   const Json records = CommandHistory::get_discovered_natgws();

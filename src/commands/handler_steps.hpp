@@ -8,8 +8,7 @@
 //   - the memento guard that checks the class of every step it skips, so a
 //     run whose configuration changed stops before it changes anything;
 //   - the check that no route leads to a NAT gateway about to be deleted;
-//   - the spoke gateway creation that first looks for the gateway an
-//     interrupted run created;
+//   - the stop that prints its line on the standard output;
 //   - the failure path: log, undo the current command group, upload, exit 1.
 #include <cstddef>
 #include <memory>
@@ -199,31 +198,11 @@ void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std
 void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& region,
                    const std::string& loggerName);
 
-// --- Spoke gateway creation that resumes -------------------------------------------
+// --- Stops -----------------------------------------------------------------------
 
-// The SpokeInfos of the gateways of the primary `spoke_gw_name` that sit in
-// subnet_cidr (the primary itself first, then its HA gateways in the
-// controller's order), from one list_vpcs_summary look-up of that name;
-// empty when the controller lists none there. Sent in a dry run too.
-std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
-
-// The first of spokesInSubnet, or no value.
-std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
-
-// Creates a spoke gateway through cmd.create(...) unless a run that was
-// killed between the creation and its memento already made it: for the
-// primary (cmd.primary) the gateway spoke_gw_name in subnet_cidr, for an HA
-// gateway one of spoke_gw_name's HA gateways in subnet_cidr. A listed
-// gateway that an HsSpokeCreateMemento record of memento.json already holds
-// is passed over (it is an earlier record's: two records of one subnet get
-// a gateway each), and so is one whose public IP the controller reports as
-// other than `eip` when an EIP is given. When one is left, logs INFO
-// "  spoke gateway <gw_name> already in <subnet_cidr>" on loggerName and
-// gives a memento of that gateway without sending a creation.
-std::unique_ptr<lib::spoke::HsSpokeCreateMemento> createSpokeOnce(
-    lib::spoke::HsSpokeCmd& cmd, const std::string& subnet_cidr, const OptText& eip,
-    const OptText& gw_size, const OptText& ha_gw_name, const OptText& tag,
-    const std::string& loggerName);
+// The stops an operator reads on the console: `line` on the standard output
+// (not the log), then the end of the process with status 1 (ProcessExit).
+[[noreturn]] void stopWithLine(const std::string& line);
 
 // --- Failure path -------------------------------------------------------------------
 

@@ -1,50 +1,18 @@
 #include "commands/ostrelun.hpp"
 
-#include <iostream>
 #include <vector>
 
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "commands/replacement_loop.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
-#include "lib/kettlewyn.hpp"
-#include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 
 namespace corvane::commands::ostrelun {
 namespace {
-
-// The run's own stops go to the standard output, not the log.
-[[noreturn]] void stopWithLine(const std::string& line) {
-  std::cout << line << std::endl;
-  throw ProcessExit{1};
-}
-
-// First run only: the VPC's available NAT gateways, the route tables that
-// use them backed up and tagged, the spoke gateways sized, and the result
-// saved as command 0. Fewer than two NAT gateways stop the run afterwards.
-void discover(const steps::HandlerRun& run) {
-  const auto& ca = *run.ca;
-  const std::string vpc_id = core::textMember(ca.settings(), "vpc_id");
-  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
-  const int n = static_cast<int>(natgws.size());
-  const int spokes = steps::numberOfSpokes(ca, n);
-  std::vector<std::string> ids;
-  for (const auto& natgw : natgws) ids.push_back(natgw.at("NatGatewayId").get<std::string>());
-  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, ca["tag_route_table"], ids, "", "v2");
-
-  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, spokes, natgws);
-  sizing.execute();
-  const auto& sized = sizing.getNatGwInfo();
-  const lib::quorrel::NatGwInfoList empty;
-  const auto& infos = sized ? *sized : empty;
-  // An empty discovery is not recorded: the next run looks again.
-  if (infos.empty()) stopWithLine("**Error** cleanup has been done, rollback is not allowed!");
-  CommandHistory::log_discover_natgw_cmd(infos);
-  if (infos.size() == 1) stopWithLine("**Error** ostrelun requires two Natgw, only 1 is found");
-}
 
 void executeRun(const Json& config) {
   auto run = steps::openRun(config, kLoggerName,
@@ -57,7 +25,15 @@ void executeRun(const Json& config) {
   steps::downloadFolder(run);
   CommandHistory::init(run.folder, core::textMember(ca.settings(), "vpc_id"), "v2");
   const steps::OptText tag = steps::spokeGwTag(ca, kLoggerName);
-  if (!CommandHistory::is_command_i_done(0)) discover(run);
+  // First run only: a list of one stays recorded before the stop, so a later
+  // run takes it and fails inside the loop.
+  if (!CommandHistory::is_command_i_done(0)) {
+    steps::DiscoverOptions discovery;
+    discovery.routeTag = ca["tag_route_table"];
+    discovery.pair = steps::PairCheck::kAfterRecording;
+    discovery.pairMode = "ostrelun";
+    steps::discoverNatgws(run, discovery);
+  }
   const Json& records = Manager::get_natgw_infos(*run.ec2, ca);
   MementoHistory::init(run.folder);
 

@@ -1,17 +1,16 @@
 #include "commands/peskarin.hpp"
 
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/handler_steps.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "core/gorvinth.hpp"
 #include "core/record_access.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/kettlewyn.hpp"
-#include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "platform/base/error.hpp"
@@ -60,24 +59,23 @@ void Manager::execute(const Json& config) {
   const std::string vpc_id = textSetting(ca, "vpc_id");
   login(ca);
 
-  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
-  // Every spoke gateway is placed in the subnet of a NAT gateway.
-  if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
-  const int num_of_spoke = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
-  lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
-  steps::ensureControllerAccount(ca);
-
-  // The mirror may hold other modes' files: bring them down first, since the
-  // upload makes the mirror equal to the local folder.
-  steps::downloadFolder(run);
-  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, ca["tag_route_table"], idsOf(natgws), "",
-                                "v2");
-  steps::uploadFolder(run);
-
-  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, num_of_spoke, natgws);
-  sizing.execute();
-  const lib::quorrel::NatGwInfoList infos = sizing.getNatGwInfo() ? *sizing.getNatGwInfo()
-                                                                   : lib::quorrel::NatGwInfoList{};
+  // Every spoke gateway is placed in the subnet of a NAT gateway. The mirror
+  // may hold other modes' files: they come down before the backup, since the
+  // upload makes the mirror equal to the local folder. Nothing is recorded.
+  int num_of_spoke = 0;
+  steps::DiscoverOptions discovery;
+  discovery.routeTag = ca["tag_route_table"];
+  discovery.stopWhenNone = false;
+  discovery.record = false;
+  discovery.beforeBackup = [&](const Json& natgws) {
+    if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
+    num_of_spoke = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
+    lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
+    steps::ensureControllerAccount(ca);
+    steps::downloadFolder(run);
+  };
+  discovery.afterBackup = [&] { steps::uploadFolder(run); };
+  const lib::quorrel::NatGwInfoList infos = steps::discoverNatgws(run, discovery).infos;
   const OptText account = run.settings.aws_account_name;
   const OptText name = run.settings.spoke_gw_name;
   const OptText size = run.settings.spoke_gw_size;
@@ -99,10 +97,7 @@ void Manager::revert(const Json& config) {
   steps::ensureControllerAccount(ca);
 
   const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
-  if (natgws.empty()) {
-    std::cout << "**Error** cleanup has been done, rollback is not allowed!" << std::endl;
-    throw ProcessExit{1};
-  }
+  if (natgws.empty()) steps::stopWithLine(steps::kCleanupDoneLine);
   // The route-table snapshots the deployment took.
   steps::downloadFolder(run);
 

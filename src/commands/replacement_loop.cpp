@@ -113,8 +113,9 @@ Made removeNatgwV2(Context& c, const Json& record) {
 Made createSpoke(Context& c, const Json& record, bool primary, const OptText& size) {
   const steps::RunSettings& s = c.run.settings;
   lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, s.vpc_id, s.region, primary);
-  auto memento = steps::createSpokeOnce(cmd, core::textMember(placementOf(record), "subnet_cidr"),
-                                        optionalText(record, "eip"), size, std::nullopt, c.tag, c.run.loggerName);
+  auto memento = lib::spoke::createSpokeOnce(cmd, core::textMember(placementOf(record), "subnet_cidr"),
+                                             optionalText(record, "eip"), size, std::nullopt, c.tag,
+                                             MementoHistory::history(), c.run.loggerName);
   c.newSpoke = memento->getSpokeInfo();
   return memento;
 }

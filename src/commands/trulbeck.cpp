@@ -2,16 +2,14 @@
 // replacement steps are trulbeck's table of the replacement loop (replacement_loop.hpp).
 #include "commands/trulbeck.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "commands/replacement_loop.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
-#include "lib/kettlewyn.hpp"
-#include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
@@ -22,52 +20,20 @@ namespace {
 
 log::Logger& trulbeckLog() { return log::getLogger(Manager::kModule); }
 
-// A NAT gateway without a public address cannot hand an EIP to a spoke
-// gateway: a private one (ConnectivityType "private") or one whose first
-// address has no PublicIp.
-bool isPrivateNatgw(const Json& natgw) {
-  if (natgw.value("ConnectivityType", "") == "private") return true;
-  const Json* addresses = core::findMember(natgw, "NatGatewayAddresses");
-  if (!addresses || !addresses->is_array() || addresses->empty()) return true;
-  const Json& first = (*addresses)[0];
-  return !first.is_object() || !first.contains("PublicIp") || first["PublicIp"].is_null();
-}
-
-// The refusals go to the standard output only, as the operator's console
-// shows them; the process ends with status 1.
-[[noreturn]] void refuseOnStdout(const std::string& line) {
-  std::cout << line << std::endl;
-  throw ProcessExit{1};
-}
-
 }  // namespace
 
 namespace detail {
 
 void discoverAndRecord(const steps::HandlerRun& run) {
-  const core::gorvinth& ca = *run.ca;
-  const std::string vpc_id = core::textMember(ca.settings(), "vpc_id");
-  Json nat_gws = Json::array();
-  for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id)) {
-    if (isPrivateNatgw(natgw)) {
-      trulbeckLog().warning("  **Alert** private NAT gateway " + natgw.value("NatGatewayId", "?") +
-                            " left in place");
-      continue;
-    }
-    nat_gws.push_back(natgw);
-  }
-  // Counted before anything is written: a refused run records nothing, so
-  // every later run looks again and refuses again until the VPC has two.
-  if (nat_gws.empty()) refuseOnStdout("**Error** cleanup has been done, rollback is not allowed!");
-  if (nat_gws.size() < 2) refuseOnStdout("**Error** trulbeck requires two Natgw, only 1 is found");
-
-  const int num_of_spoke = steps::numberOfSpokes(ca, static_cast<int>(nat_gws.size()));
-  std::vector<std::string> nat_gw_ids;
-  for (const Json& natgw : nat_gws) nat_gw_ids.push_back(core::textMember(natgw, "NatGatewayId"));
-  lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, ca["tag_route_table"], nat_gw_ids, "", "v2");
-  lib::plumetta::DetermineGwSizeCmd gw_size_cmd(*run.ec2, *run.cw, num_of_spoke, nat_gws);
-  gw_size_cmd.execute();
-  CommandHistory::log_discover_natgw_cmd(*gw_size_cmd.getNatGwInfo());
+  // Private NAT gateways are left out, and the count comes before anything
+  // is written: a refused run records nothing, so every later run looks
+  // again and refuses again until the VPC has two.
+  steps::DiscoverOptions discovery;
+  discovery.routeTag = (*run.ca)["tag_route_table"];
+  discovery.dropPrivate = true;
+  discovery.pair = steps::PairCheck::kBeforeWriting;
+  discovery.pairMode = "trulbeck";
+  steps::discoverNatgws(run, discovery);
 }
 
 }  // namespace detail

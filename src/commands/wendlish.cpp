@@ -6,6 +6,7 @@
 
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/record_access.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/kettlewyn.hpp"
@@ -93,17 +94,17 @@ void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
   const std::string vpc = mergeSetting(ca, "vpc_id");
   CommandHistory::init(pre, vpc, "v2");
   if (!CommandHistory::is_command_i_done(0)) {
-    const Json natgws = lib::quorrel::get_existing_natgws(ec2_client, nullptr, vpc);
-    std::vector<std::string> ids;
-    for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-    lib::kettlewyn::backupAllRtbs(ec2_client, pre, vpc, ca["tag_route_table"], ids, "", "v2");
-    logStoreBlock("Store original NATgw info " + pre + "/history.json");
-    if (natgws.size() < 2) {
-      mergeLogger().error("**Error** requires two Natgw, only " + std::to_string(natgws.size()) +
-                          " is found");
-      throw ProcessExit{1};
-    }
-    CommandHistory::log_discover_natgw_cmd(lib::quorrel::extract_natgw_infos(ec2_client, natgws));
+    // The pre-merge record: every NAT gateway as EC2 describes it, unsized;
+    // fewer than two end the run with an ERROR before it is written.
+    steps::DiscoverOptions discovery;
+    discovery.folder = pre;
+    discovery.routeTag = ca["tag_route_table"];
+    discovery.stopWhenNone = false;
+    discovery.afterBackup = [&] { logStoreBlock("Store original NATgw info " + pre + "/history.json"); };
+    discovery.size = false;
+    discovery.pair = steps::PairCheck::kBeforeRecording;
+    discovery.pairLogged = true;
+    steps::discoverNatgws(steps::DiscoverySource{ca, ec2_client, &cw_client, pre, kMergeLogger}, discovery);
   }
   // A copy: the command history moves to the VPC backup folder next, and the
   // refreshed ids are not to be written into the pre-merge history.

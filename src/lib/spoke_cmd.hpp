@@ -1,12 +1,15 @@
 #pragma once
 // The spoke gateway steps as commands: HS spoke creation with its memento,
 // a set of HS spoke gateways, a classic spoke gateway, single-IP SNAT with
-// its memento, and the resize with its memento. Every command reads the
+// its memento, the resize with its memento, and the HS spoke creation that
+// first looks for the gateway an interrupted run created. Every command reads the
 // controller address and session id from Globals when it runs, never when
 // it is built, so a memento stored in one run is undone through the login of
 // a later one.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/abstract_command.hpp"
 #include "core/memento_base.hpp"
@@ -159,5 +162,33 @@ class ResizeSpokeGatewayMemento : public core::Memento {
 
   std::string spoke_gw_name, from_gw_size, to_gw_size;
 };
+
+// --- Creation that resumes ----------------------------------------------------
+
+// The SpokeInfos of the gateways of the primary `spoke_gw_name` that sit in
+// subnet_cidr (the primary itself first, then its HA gateways in the
+// controller's order), from one list_vpcs_summary look-up of that name;
+// empty when the controller lists none there. Sent in a dry run too.
+std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
+
+// The first of spokesInSubnet, or no value.
+std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
+
+// Creates a spoke gateway through cmd.create(...) unless a run that was
+// killed between the creation and its memento already made it: for the
+// primary (cmd.primary) the gateway spoke_gw_name in subnet_cidr, for an HA
+// gateway one of spoke_gw_name's HA gateways in subnet_cidr. A listed
+// gateway that an HsSpokeCreateMemento record of `mementoRecords` (the
+// records of memento.json) already holds is passed over (it is an earlier
+// record's: two records of one subnet get a gateway each), and so is one
+// whose public IP the controller reports as other than `eip` when an EIP is
+// given. When one is left, logs INFO "  spoke gateway <gw_name> already in
+// <subnet_cidr>" on loggerName and gives a memento of that gateway without
+// sending a creation. ValueError when cmd has no spoke_gw_name.
+std::unique_ptr<HsSpokeCreateMemento> createSpokeOnce(HsSpokeCmd& cmd, const std::string& subnet_cidr,
+                                                      const OptText& eip, const OptText& gw_size,
+                                                      const OptText& ha_gw_name, const OptText& tag,
+                                                      const Json& mementoRecords,
+                                                      const std::string& loggerName);
 
 }  // namespace corvane::lib::spoke

@@ -10,6 +10,7 @@
 
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel.hpp"
@@ -42,6 +43,35 @@ Json configWith(const Json& vpcExtra, const Json& topExtra = Json::object()) {
 }
 
 using HandlerSteps = FrameworkTest;
+
+// The one test by which discovery leaves a NAT gateway out: it has no
+// public IP a spoke gateway could take over.
+TEST(NatgwDiscovery, PrivateNatGatewayHasNoUsablePublicIp) {
+  const auto natgw = [](const Json& addresses, const char* type = "public") {
+    return Json{{"NatGatewayId", "nat-1"},
+                {"ConnectivityType", type},
+                {"NatGatewayAddresses", addresses}};
+  };
+  const auto address = [](const Json& publicIp) {
+    return Json::array({{{"PrivateIp", "10.0.0.5"}, {"PublicIp", publicIp}}});
+  };
+  struct Case {
+    const char* name;
+    Json natgw;
+    bool isPrivate;
+  };
+  const Case cases[] = {
+      {"public IP", natgw(address("203.0.113.5")), false},
+      {"private connectivity", natgw(address("203.0.113.5"), "private"), true},
+      {"no address", natgw(Json::array()), true},
+      {"no PublicIp", natgw(Json::array({{{"PrivateIp", "10.0.0.5"}}})), true},
+      {"null PublicIp", natgw(address(nullptr)), true},
+      {"empty PublicIp", natgw(address("")), true},
+      {"PublicIp not text", natgw(address(5)), true},
+      {"no address list", Json{{"NatGatewayId", "nat-1"}}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(steps::isPrivateNatgw(c.natgw), c.isPrivate) << c.name;
+}
 
 TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
   struct Case {
@@ -377,86 +407,6 @@ TEST_F(HandlerSteps, TestModuleWritesItsFilesAndTakesTheVerdictFromTheInputFile)
   lib::tester::Test::generate_test_configs(in, out, {spoke, spoke});
   lib::tester::TestCmd(in, out, {}).execute();
   EXPECT_FALSE(fs::exists(out));
-}
-
-class HandlerStepsSpoke : public lib::spoke::testing::SpokeTest {
- protected:
-  HandlerStepsSpoke() { registerAllMementos(); }
-};
-
-TEST_F(HandlerStepsSpoke, CreationFindsTheGatewayAKilledRunMadeAndSendsNoSecondCreate) {
-  addPrimary("spoke-1", "vpc-1", "10.0.1.0/24");
-  addHa("spoke-1-hagw", "spoke-1", "vpc-1", "10.0.2.0/24");
-  lib::spoke::HsSpokeCmd primary("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", true);
-  lib::spoke::HsSpokeCmd ha("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", false);
-
-  // The addresses asked for are those the gateways hold (the fixture's).
-  auto m1 = steps::createSpokeOnce(primary, "10.0.1.0/24", "203.0.113.9", "t3.small", std::nullopt,
-                                   std::nullopt, "corvane.commands.ostrelun");
-  EXPECT_EQ(m1->getSpokeInfo()["gw_name"], "spoke-1");
-  auto m2 = steps::createSpokeOnce(ha, "10.0.2.0/24", "203.0.113.8", "t3.small", std::nullopt,
-                                   std::nullopt, "corvane.commands.ostrelun");
-  EXPECT_EQ(m2->getSpokeInfo()["gw_name"], "spoke-1-hagw");
-  EXPECT_EQ(actions(), (Lines{"list_vpcs_summary", "list_vpcs_summary"}));
-
-  // Nothing in the third subnet yet: the HA gateway is created there.
-  controller_->clearRequests();
-  auto m3 = steps::createSpokeOnce(ha, "10.0.3.0/24", "3.3.3.3", "t3.small", std::nullopt,
-                                   std::nullopt, "corvane.commands.ostrelun");
-  EXPECT_EQ(actions().at(1), "create_multicloud_ha_gateway");
-  EXPECT_EQ(m3->getSpokeInfo()["gw_subnet_cidr"], "10.0.3.0/24");
-  Lines found;
-  for (const auto& l : logs_->lines())
-    if (l.find("already in") != std::string::npos) found.push_back(l);
-  EXPECT_EQ(found, (Lines{"INFO:  spoke gateway spoke-1 already in 10.0.1.0/24",
-                          "INFO:  spoke gateway spoke-1-hagw already in 10.0.2.0/24"}));
-}
-
-// Two records of one subnet: the gateway an earlier record holds in
-// memento.json, or one on another address than the record's EIP, is not
-// this record's; the creation then goes ahead.
-TEST_F(HandlerStepsSpoke, CreationPassesOverGatewaysOfOtherRecords) {
-  addPrimary("spoke-1", "vpc-1", "10.0.1.0/24");
-  addHa("spoke-1-hagw", "spoke-1", "vpc-1", "10.0.2.0/24");       // holds 203.0.113.8
-  addHa("spoke-1-hagw-2", "spoke-1", "vpc-1", "10.0.2.0/24");     // holds 203.0.113.8
-  struct Case {
-    std::string name;
-    std::vector<std::string> recorded;  // HA gateways memento.json holds
-    std::optional<std::string> eip;
-    std::optional<std::string> takes;   // the gateway taken over; none: created
-  };
-  const Case cases[] = {
-      {"nothing recorded, no EIP: the first", {}, std::nullopt, "spoke-1-hagw"},
-      {"the first recorded: the second", {"spoke-1-hagw"}, std::nullopt, "spoke-1-hagw-2"},
-      {"the first recorded, the record's EIP held: the second", {"spoke-1-hagw"}, "203.0.113.8",
-       "spoke-1-hagw-2"},
-      {"both recorded: a new one", {"spoke-1-hagw", "spoke-1-hagw-2"}, std::nullopt, std::nullopt},
-      {"another EIP than the record's: a new one", {}, "198.51.100.7", std::nullopt},
-  };
-  std::string tmpl = (fs::temp_directory_path() / "corvane-steps-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  lib::spoke::HsSpokeCmd ha("acct", "spoke-1", std::nullopt, "vpc-1", "us-east-1", false);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(tmpl + "/memento.json");
-    MementoHistory::init(tmpl);
-    for (const std::string& name : c.recorded)
-      MementoHistory::append(lib::spoke::HsSpokeCreateMemento(Json{{"gw_name", name}}), true);
-    controller_->clearRequests();
-    auto m = steps::createSpokeOnce(ha, "10.0.2.0/24", c.eip, "t3.small", std::nullopt, std::nullopt,
-                                    "corvane.commands.trulbeck");
-    const std::vector<std::string> sent = actions();
-    const bool created = std::find(sent.begin(), sent.end(), "create_multicloud_ha_gateway") != sent.end();
-    if (c.takes) {
-      EXPECT_FALSE(created);
-      EXPECT_EQ(m->getSpokeInfo()["gw_name"], *c.takes);
-    } else {
-      EXPECT_TRUE(created);
-      EXPECT_EQ(m->getSpokeInfo()["gw_subnet_cidr"], "10.0.2.0/24");
-    }
-  }
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// The first-run NAT gateway discovery (command 0 of history.json), one way
+// for every mode:
+//   1. the VPC's available NAT gateways (lib::quorrel::get_existing_natgws),
+//      private ones dropped when the mode asks (isPrivateNatgw);
+//   2. none left: the stop line on the standard output, status 1, before
+//      anything is written (no backup, no record), so every later run looks
+//      again and stops again;
+//   3. the "requires two" check where the mode places it (below);
+//   4. the mode's beforeBackup step, when it has one;
+//   5. the route tables that use them backed up (and tagged) in the folder;
+//   6. sized (DetermineGwSizeCmd, for numberOfSpokes spoke gateways) or
+//      taken as they are (extract_natgw_infos);
+//   7. recorded as command 0 of the current command history — only when the
+//      list holds NAT gateways: an empty command 0 is never written.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "commands/handler_steps.hpp"
+#include "lib/quorrel.hpp"
+
+namespace corvane::commands::steps {
+
+// The stop of a VPC without an available (public) NAT gateway.
+inline constexpr const char* kCleanupDoneLine =
+    "**Error** cleanup has been done, rollback is not allowed!";
+
+// A NAT gateway that cannot hand an EIP to a spoke gateway: ConnectivityType
+// "private", or a first address whose PublicIp is absent, null, not text or
+// empty (or no address at all).
+bool isPrivateNatgw(const Json& natgw);
+
+// Where the check "fewer than two NAT gateways stop the run" sits.
+enum class PairCheck {
+  kNone,             // no such check
+  kBeforeWriting,    // with the empty check: nothing backed up, nothing recorded
+  kBeforeRecording,  // after the backup (and afterBackup), before the record
+  kAfterRecording,   // the list of one stays recorded, then the stop
+};
+
+struct DiscoverOptions {
+  // Folder of the route table backups; the command history must already be
+  // bound to the folder command 0 goes to. Empty: the run's folder.
+  std::string folder;
+  // The tag the backed-up route tables get (nullptr: none).
+  Json routeTag = nullptr;
+  // Private NAT gateways are left out, each with WARNING "  **Alert**
+  // private NAT gateway <id> left in place".
+  bool dropPrivate = false;
+  // A VPC without NAT gateway prints kCleanupDoneLine and stops; otherwise
+  // the empty list goes on (and is never recorded).
+  bool stopWhenNone = true;
+  // Called with the NAT gateways kept, after the checks and before the
+  // backup (a mode's own refusals and preparations).
+  std::function<void(const Json& natgws)> beforeBackup;
+  // Called once the route tables are backed up (an upload, a log block).
+  std::function<void()> afterBackup;
+  // Sized for the spoke gateways, or taken as EC2 describes them.
+  bool size = true;
+  // Record the list as command 0.
+  bool record = true;
+  // The "requires two" stop: "**Error** [<pairMode> ]requires two Natgw,
+  // only <n> is found", on the standard output, or as ERROR on the run's
+  // logger when pairLogged.
+  PairCheck pair = PairCheck::kNone;
+  std::string pairMode;
+  bool pairLogged = false;
+};
+
+// What discovery works with: a handler run, or the parts a merge step has.
+struct DiscoverySource {
+  const core::gorvinth& ca;
+  aws::Ec2Client& ec2;
+  aws::CloudWatchClient* cw;  // needed when sizing
+  std::string folder;
+  std::string loggerName;
+};
+
+struct Discovery {
+  Json natgws = Json::array();        // the EC2 descriptions kept
+  lib::quorrel::NatGwInfoList infos;  // sized or extracted, as recorded
+};
+
+Discovery discoverNatgws(const DiscoverySource& source, const DiscoverOptions& options);
+Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options);
+
+}  // namespace corvane::commands::steps

@@ -1,0 +1,97 @@
+// The HS spoke creation that first looks for the gateway an interrupted run
+// created, so a resumed run never deploys a second one.
+#include <set>
+
+#include "core/Globals.hpp"
+#include "core/record_access.hpp"
+#include "lib/spoke.hpp"
+#include "lib/spoke_cmd.hpp"
+#include "lib/zelphard_http.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/logging.hpp"
+
+namespace corvane::lib::spoke {
+
+namespace {
+
+// The gateway names that HsSpokeCreateMemento records hold: gateways that
+// earlier records of this VPC already own.
+std::set<std::string> spokeNamesOfRecords(const Json& records) {
+  std::set<std::string> names;
+  if (!records.is_array()) return names;
+  for (const Json& record : records) {
+    const Json* cls = core::findMember(record, "classname");
+    if (cls == nullptr || *cls != Json(HsSpokeCreateMemento::kClassName)) continue;
+    const Json* attributes = core::findMember(record, "attributes");
+    const Json* info = attributes && attributes->is_object()
+                           ? core::findMember(*attributes, "spoke_info")
+                           : nullptr;
+    const Json* name = info && info->is_object() ? core::findMember(*info, "gw_name") : nullptr;
+    if (name && name->is_string()) names.insert(name->get<std::string>());
+  }
+  return names;
+}
+
+bool sitsInSubnetCidr(const Json& gateway, const std::string& subnet_cidr) {
+  const Json* subnet = core::findMember(gateway, "public_subnet");
+  return subnet != nullptr && *subnet == Json(subnet_cidr);
+}
+
+}  // namespace
+
+std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr) {
+  std::vector<Json> found;
+  const Json listing =
+      parseReply(list_gateway_info(controllerUrlV2(), core::Globals::CID, "", "no", spoke_gw_name));
+  const Json* ok = core::findMember(listing, "return");
+  if (ok == nullptr || !(*ok == Json(true) || *ok == Json(1))) return found;
+  const Json* results = core::findMember(listing, "results");
+  if (results == nullptr || !results->is_array()) return found;
+  for (const Json& entry : *results) {
+    const Json* name = core::findMember(entry, "gw_name");
+    if (name == nullptr || *name != Json(spoke_gw_name)) continue;
+    if (sitsInSubnetCidr(entry, subnet_cidr)) found.push_back(getSpokeInfo(entry, subnet_cidr));
+    const Json* ha = core::findMember(entry, "hagw_details_list");
+    if (ha == nullptr || !ha->is_array()) continue;
+    for (const Json& gateway : *ha)
+      if (sitsInSubnetCidr(gateway, subnet_cidr))
+        found.push_back(getSpokeInfo(gateway, subnet_cidr));
+  }
+  return found;
+}
+
+std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name,
+                                      const std::string& subnet_cidr) {
+  const std::vector<Json> found = spokesInSubnet(spoke_gw_name, subnet_cidr);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::unique_ptr<HsSpokeCreateMemento> createSpokeOnce(HsSpokeCmd& cmd,
+                                                      const std::string& subnet_cidr,
+                                                      const OptText& eip, const OptText& gw_size,
+                                                      const OptText& ha_gw_name, const OptText& tag,
+                                                      const Json& mementoRecords,
+                                                      const std::string& loggerName) {
+  if (!cmd.spoke_gw_name) throw ValueError("spoke_gw_name has no value");
+  const std::set<std::string> recorded = spokeNamesOfRecords(mementoRecords);
+  for (const Json& listed : spokesInSubnet(*cmd.spoke_gw_name, subnet_cidr)) {
+    const Json& name = core::member(listed, "gw_name");
+    if (!name.is_string()) continue;
+    // The primary is found by its name; an HA gateway by its subnet, never the
+    // primary itself. A gateway that an earlier record owns belongs to that
+    // record (two NAT gateways of one subnet get a gateway each), and one
+    // that holds another address than the EIP asked for was not made for
+    // this record.
+    if ((name == Json(*cmd.spoke_gw_name)) != cmd.primary) continue;
+    if (recorded.count(name.get<std::string>())) continue;
+    const Json* publicIp = core::findMember(listed, "gw_public_ip");
+    if (eip && publicIp && publicIp->is_string() && *publicIp != Json(*eip)) continue;
+    log::getLogger(loggerName)
+        .info("  spoke gateway " + name.get<std::string>() + " already in " + subnet_cidr);
+    return std::make_unique<HsSpokeCreateMemento>(listed);
+  }
+  return cmd.create(subnet_cidr, eip, gw_size, ha_gw_name, tag);
+}
+
+}  // namespace corvane::lib::spoke
