@@ -72,6 +72,9 @@ void Manager::execute(const Json& config) {
   steps::downloadFolder(run);
   lib::kettlewyn::backupAllRtbs(*run.ec2, run.folder, vpc_id, ca["tag_route_table"], idsOf(natgws), "",
                                 "v2");
+  // Marked also when no table uses the NAT gateways, so that the revert
+  // tells an empty snapshot from a lost one.
+  lib::kettlewyn::markSnapshotTaken(lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2"), idsOf(natgws));
   steps::uploadFolder(run);
 
   lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw, num_of_spoke, natgws);
@@ -106,19 +109,33 @@ void Manager::revert(const Json& config) {
   // The route-table snapshots the deployment took.
   steps::downloadFolder(run);
 
-  lib::spoke::SnatCmd(name).disable();
-  // Turning SNAT off takes the default routes with it: the snapshot routes
-  // go back to the NAT gateways, which peskarin never deleted.
-  for (const std::string& id : idsOf(natgws)) {
-    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
-  }
-  if (deploysHs(ca)) {
-    // The gateways of this VPC only: a gateway of another VPC whose name
-    // begins with spoke_gw_name is not one of them.
-    lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
-  } else {
-    lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
-  }
+  // peskarin records no steps, so each undo below checks for itself: it is
+  // done (or found done: SNAT off already, a route on its NAT gateway, a
+  // gateway gone) or it raises. A raise ends the revert with status 1, the
+  // line naming the undo that failed, the folder uploaded; a second --revert,
+  // once the cause is cleared, goes through the same undos and finishes.
+  steps::revertRegion(run, [&] {
+    try {
+      // Refused by the controller: raised, and no route moves while SNAT
+      // still holds them.
+      lib::spoke::SnatEnableMemento(name).restore();
+      // Turning SNAT off takes the default routes with it: the snapshot
+      // routes go back to the NAT gateways, which peskarin never deleted.
+      for (const std::string& id : idsOf(natgws)) {
+        lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
+      }
+      if (deploysHs(ca)) {
+        // The gateways of this VPC only: a gateway of another VPC whose name
+        // begins with spoke_gw_name is not one of them.
+        lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
+      } else {
+        lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
+      }
+    } catch (const std::exception& e) {
+      throw Error("the revert of " + vpc_id + " was not finished: " + e.what() +
+                  "; run --revert again once the cause is cleared");
+    }
+  });
 }
 
 void Manager::cleanup(const Json& config) {
