@@ -397,11 +397,12 @@ TEST_F(OstrelunScenario, RevertKilledAroundTheSnapshotUndoFinishesOnTheNextRever
     bool rewind;      // put records 3 and 4 back, the s2 folder not in place
     bool setAside;    // with rewind: the folder as rt/s2.undone
     int secondStatus;
+    bool mirrorHoldsS2 = false;  // killed after the removal of rt/s2, before an upload
   };
   const std::vector<Row> rows = {
       {"disable_snat carried out, answer held", [this] { return atStandin("disable_snat", true); }, false, false, 0},
       {"record 0's NAT gateway about to be made again, s2 undone",
-       [this] { return atMoto("CreateNatGateway", 2); }, false, false, 0},
+       [this] { return atMoto("CreateNatGateway", 2); }, false, false, 0, true},
       {"after the set-aside, before the save", [this] { return atMoto("CreateNatGateway", 2); }, true, true, 0},
       {"snapshot lost", [this] { return atMoto("CreateNatGateway", 2); }, true, false, 1},
   };
@@ -439,7 +440,10 @@ TEST_F(OstrelunScenario, RevertKilledAroundTheSnapshotUndoFinishesOnTheNextRever
       EXPECT_EQ(snapshot(v), before);
       EXPECT_THAT(standinGateways(), IsEmpty());
       EXPECT_EQ(memento(v), Json::array());
-      EXPECT_FALSE(fs::exists(s2));
+      // (Killed after the undo of s2 but before any upload, the mirror
+      // still holds rt/s2/, which the second revert's download brings back
+      // unread: its record is gone.)
+      if (!row.mirrorHoldsS2) EXPECT_FALSE(fs::exists(s2));
       EXPECT_FALSE(fs::exists(s2 + ".undone"));
     } else {
       EXPECT_THAT(logLines(mainLog()),
