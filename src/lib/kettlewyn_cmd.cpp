@@ -60,12 +60,18 @@ void removeQuietly(const std::string& path) {
 }
 
 // "- Delete <folder>" and the folder renamed to its set-aside name (an older
-// set-aside copy removed first); in a dry run the folder stays. A folder
-// that cannot be set aside raises: it would be taken for a snapshot still
+// set-aside copy removed first); in a dry run the folder stays, and a missing
+// one is an Alert. A folder that cannot be set aside raises: it would be taken for a snapshot still
 // to undo, or be read by the next snapshot of its tag.
 void setSnapshotAside(const std::string& folder) {
   cmdLog().info("- Delete " + folder);
   if (core::Globals::dry_run) return;
+  if (!quorrel::existsAt(folder)) {
+    // No route was to move (a move would have needed the folder): nothing
+    // of the snapshot is lost with it.
+    cmdLog().warning("  **Alert** cannot remove " + folder + ": No such file or directory");
+    return;
+  }
   const std::string aside = setAsideFolder(folder);
   std::error_code ec;
   std::filesystem::remove_all(aside, ec);

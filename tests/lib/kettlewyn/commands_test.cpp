@@ -89,6 +89,9 @@ TEST_F(Commands, SnapshotUndoByWhatTheFolderHolds) {
          caller_->answer(r::ok("ReplaceRoute"));
        },
        {describe, replace}, "", false, true},
+      // No NAT gateway to move to, so no move needed the folder: as before,
+      // its absence is only an Alert.
+      {"NoNatGatewayNorFolder", [&] { caller_->answer(r::natGateways({})); }, {describe}, "", false, false},
       // Lost, or taken by an older build that made no folder when no table
       // used the NAT gateway: nothing is taken as moved back.
       {"Missing", [&] { caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}})); }, {describe},
