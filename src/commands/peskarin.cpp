@@ -117,8 +117,14 @@ void Manager::revert(const Json& config) {
   steps::revertRegion(run, [&] {
     try {
       // Refused by the controller: raised, and no route moves while SNAT
-      // still holds them.
-      lib::spoke::SnatEnableMemento(name).restore();
+      // still holds them. An HS primary is looked up first (in this VPC;
+      // SNAT off already or the gateway gone is the undo done); a classic
+      // gateway is not in the HS listing, so SNAT is switched off directly.
+      if (deploysHs(ca)) {
+        lib::spoke::SnatEnableMemento(name).restore();
+      } else {
+        lib::spoke::SnatCmd(name).disable();
+      }
       // Turning SNAT off takes the default routes with it: the snapshot
       // routes go back to the NAT gateways, which peskarin never deleted.
       for (const std::string& id : idsOf(natgws)) {
