@@ -304,8 +304,9 @@ Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
   if (s.history.empty()) throw IndexError("pop from empty list");
   const std::size_t position = s.history.size() - 1;
   Json result;
+  std::unique_ptr<Memento> memento;
   try {
-    auto memento = rebuildRecord(s.history.back());
+    memento = rebuildRecord(s.history.back());
     result = memento->restore();
     if (alsoUndo) alsoUndo();
   } catch (const std::exception& e) {
@@ -318,6 +319,9 @@ Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
   }
   s.history.erase(position);
   save_history();
+  // Only now, with the record gone from the file, may the undo's own inputs
+  // go: a kill before this point leaves them for the re-run of the restore.
+  memento->afterUndone();
   return result;
 }
 

@@ -235,7 +235,8 @@ class MementoHistory {
   // <class> of <folder>/memento.json was not undone: <reason>; it is kept
   // for the next --revert" (N counted from 0). `alsoUndo`, when given, runs
   // after restore() and before the record goes, as part of the same undo
-  // (its failure keeps the record too).
+  // (its failure keeps the record too). Once the history without the record
+  // is saved, the memento's afterUndone() runs.
   static Json restore_last(const std::function<void()>& alsoUndo = nullptr);
 
   // Undoes, newest first, the current command group back to and including

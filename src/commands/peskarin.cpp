@@ -63,6 +63,7 @@ void Manager::execute(const Json& config) {
   // may hold other modes' files: they come down before the backup, since the
   // upload makes the mirror equal to the local folder. Nothing is recorded.
   int num_of_spoke = 0;
+  std::vector<std::string> ids;
   steps::DiscoverOptions discovery;
   discovery.routeTag = ca["tag_route_table"];
   discovery.stopWhenNone = false;
@@ -70,11 +71,17 @@ void Manager::execute(const Json& config) {
   discovery.beforeBackup = [&](const Json& natgws) {
     if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
     num_of_spoke = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
+    ids = idsOf(natgws);
     lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
     steps::ensureControllerAccount(ca);
     steps::downloadFolder(run);
   };
-  discovery.afterBackup = [&] { steps::uploadFolder(run); };
+  discovery.afterBackup = [&] {
+    // Marked also when no table uses the NAT gateways, so that the revert
+    // tells an empty snapshot from a lost one.
+    lib::kettlewyn::markSnapshotTaken(lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2"), ids);
+    steps::uploadFolder(run);
+  };
   const lib::quorrel::NatGwInfoList infos = steps::discoverNatgws(run, discovery).infos;
   const OptText account = run.settings.aws_account_name;
   const OptText name = run.settings.spoke_gw_name;
@@ -101,19 +108,39 @@ void Manager::revert(const Json& config) {
   // The route-table snapshots the deployment took.
   steps::downloadFolder(run);
 
-  lib::spoke::SnatCmd(name).disable();
-  // Turning SNAT off takes the default routes with it: the snapshot routes
-  // go back to the NAT gateways, which peskarin never deleted.
-  for (const std::string& id : idsOf(natgws)) {
-    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
-  }
-  if (deploysHs(ca)) {
-    // The gateways of this VPC only: a gateway of another VPC whose name
-    // begins with spoke_gw_name is not one of them.
-    lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
-  } else {
-    lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
-  }
+  // peskarin records no steps, so each undo below checks for itself: it is
+  // done (or found done: SNAT off already, a route on its NAT gateway, a
+  // gateway gone) or it raises. A raise ends the revert with status 1, the
+  // line naming the undo that failed, the folder uploaded; a second --revert,
+  // once the cause is cleared, goes through the same undos and finishes.
+  steps::revertRegion(run, [&] {
+    try {
+      // Refused by the controller: raised, and no route moves while SNAT
+      // still holds them. An HS primary is looked up first (in this VPC;
+      // SNAT off already or the gateway gone is the undo done); a classic
+      // gateway is not in the HS listing, so SNAT is switched off directly.
+      if (deploysHs(ca)) {
+        lib::spoke::SnatEnableMemento(name).restore();
+      } else {
+        lib::spoke::SnatCmd(name).disable();
+      }
+      // Turning SNAT off takes the default routes with it: the snapshot
+      // routes go back to the NAT gateways, which peskarin never deleted.
+      for (const std::string& id : idsOf(natgws)) {
+        lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
+      }
+      if (deploysHs(ca)) {
+        // The gateways of this VPC only: a gateway of another VPC whose name
+        // begins with spoke_gw_name is not one of them.
+        lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
+      } else {
+        lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
+      }
+    } catch (const std::exception& e) {
+      throw Error("the revert of " + vpc_id + " was not finished: " + e.what() +
+                  "; run --revert again once the cause is cleared");
+    }
+  });
 }
 
 void Manager::cleanup(const Json& config) {

@@ -3,7 +3,9 @@
 // of one VPC and turns single-IP SNAT on at the primary, in one pass that
 // records no steps. --revert turns SNAT off, puts the VPC's NAT gateway
 // routes back from the route-table snapshots and deletes the spoke gateways,
-// as long as NAT gateways remain; --cleanup deletes the NAT gateways.
+// as long as NAT gateways remain (an undo that fails ends it with status 1,
+// the folder uploaded; running it again finishes it once the cause is
+// cleared); --cleanup deletes the NAT gateways.
 #include <nlohmann/json.hpp>
 
 #include "commands/ulvesta.hpp"

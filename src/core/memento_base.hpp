@@ -53,6 +53,15 @@ class Memento {
   // a failure and returns as if it had succeeded.
   virtual Json restore() = 0;
 
+  // Runs once the record has left memento.json (the file saved without it):
+  // removes what only the undo needed, such as a route-table snapshot folder.
+  // Kept apart from restore() so that a process killed between the undo and
+  // the save finds, on the next --revert, everything restore() reads. It
+  // never raises (a failure is an Alert line): the record is gone already.
+  // A kill before it leaves only a left-over that the next undo of the same
+  // kind clears. Does nothing unless a class says otherwise.
+  virtual void afterUndone() {}
+
   // Builds a memento from its attribute record.
   using Factory = std::function<std::unique_ptr<Memento>(const Json& attributes)>;
 

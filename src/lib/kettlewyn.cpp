@@ -101,6 +101,24 @@ std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
   return joinPath(joinPath(base, "rt"), tag);
 }
 
+void markSnapshotTaken(const std::string& folder, const std::vector<std::string>& nat_gw_ids) {
+  if (core::Globals::dry_run) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Error("cannot create the folder " + folder + ": " + ec.message());
+  std::string ids;
+  for (const auto& id : nat_gw_ids) ids += id + "\n";
+  quorrel::writeFileOnce(joinPath(folder, kSnapshotMarker), ids);
+}
+
+std::vector<std::string> snapshotTableFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  for (std::string& file : quorrel::folderFiles(folder)) {
+    if (std::filesystem::path(file).filename() != kSnapshotMarker) files.push_back(std::move(file));
+  }
+  return files;
+}
+
 std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& ec2_client,
                                      const std::string& backup_dir) {
   if (core::Globals::dry_run) return std::nullopt;
@@ -207,11 +225,17 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
       logger.info("  " + folder + " does not exist");
       return;
     }
+    // A snapshot that found no route is an empty folder (with its marker);
+    // a missing one may have held routes, so nothing is taken as moved. A
+    // snapshot written before the folder was always created lacks it when
+    // no table used the NAT gateway: the operator who knows that can
+    // create the empty folder.
     throw Error("the route table snapshot " + folder + " is missing: the routes to " + old_nat_gw_id +
-                " cannot be moved to " + new_nat_gw_id);
+                " cannot be moved to " + new_nat_gw_id + " (if no route table used " + old_nat_gw_id +
+                " when the snapshot was taken, create " + folder + " empty and run again)");
   }
   bool found = false;
-  for (const std::string& file : quorrel::folderFiles(folder)) {
+  for (const std::string& file : snapshotTableFiles(folder)) {
     const Json table = text::loadStoredJson(file);
     const Json& routes =
         core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
@@ -261,7 +285,7 @@ void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   log::Logger& logger = rtLog();
   logger.info("- Restore routes to " + nat_gw_1 + " from backup " + backupdir);
   const std::string folder = joinPath(joinPath(backupdir, vpc), "rt");
-  for (const std::string& file : quorrel::folderFiles(folder)) {
+  for (const std::string& file : snapshotTableFiles(folder)) {
     const Json table = text::loadStoredJson(file);
     const Json& routes =
         core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });

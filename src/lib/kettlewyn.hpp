@@ -10,6 +10,15 @@
 // table: the table as DescribeRouteTables gives it, JSON indented by 2,
 // ASCII, no final line feed; written once, never rewritten.
 //
+// A snapshot step marks the folder it took with the file "snapshot.taken"
+// (the NAT gateway ids, one a line), creating the folder when no table used
+// those NAT gateways. The marker is what keeps an empty snapshot alive: the S3
+// mirror holds files, not folders, so an empty folder would not come back
+// from a download, while the marker does. The rule that follows: a snapshot
+// folder that is present (with or without the marker) holds every route the
+// step found, none when it holds no table file; a missing one is lost and
+// nothing can be moved back from it. Readers skip the marker.
+//
 // Routes are named by their destination member: DestinationCidrBlock, or
 // for other destinations DestinationIpv6CidrBlock / DestinationPrefixListId.
 // Everything logs on "corvane.lib.kettlewyn".
@@ -80,6 +89,17 @@ class VpcRouteTables {
 std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
                            const std::string& tag, const std::string& version);
 
+// The marker's file name, and the marking itself: creates `folder` when
+// missing and writes the marker unless it is there (nothing in a dry run).
+// A folder or file that cannot be written raises corvane::Error, so that the
+// step is not recorded with a snapshot that a later download would lose.
+inline constexpr const char* kSnapshotMarker = "snapshot.taken";
+void markSnapshotTaken(const std::string& folder, const std::vector<std::string>& nat_gw_ids);
+
+// The table files of a snapshot folder in name order: regular files other
+// than the marker and left-over temporary files.
+std::vector<std::string> snapshotTableFiles(const std::string& folder);
+
 // Writes <backup_dir>/<rt_id>.txt unless something is there (creating the
 // folder first; that failure reaches the caller). Nothing at all in a dry
 // run. A failed describe or write is logged at ERROR ("    The VPC route
@@ -127,7 +147,8 @@ class BackupAllRouteTableCmd : public core::AbstractCommand {
 // target old_nat_gw_id at new_nat_gw_id (ReplaceRoute, CreateRoute when that
 // fails). Files are read in name order, sub-folders skipped. It raises
 // corvane::Error, and moves nothing more, for a missing snapshot folder
-// ("the route table snapshot <folder> is missing: ..."; a dry run, which
+// ("the route table snapshot <folder> is missing: ..."; an empty one moves
+// nothing; a dry run, which
 // writes no snapshot, logs "  <folder> does not exist"), a file that cannot
 // be read or whose Routes is not a list ("<file>: <reason>"), a recorded
 // route without destination, and a route that both ReplaceRoute and

@@ -39,6 +39,61 @@ void removeSnapshotFolder(const std::string& folder) {
   if (ec) logger.warning("  **Alert** cannot remove " + folder + ": " + ec.message());
 }
 
+// Where the undo of a snapshot sets its folder aside once every route is
+// back: <folder>.undone, removed only after the record has left
+// memento.json (afterUndone). A re-run of the undo that finds the folder
+// gone and this one present knows the routes were moved back already.
+std::string setAsideFolder(const std::string& folder) { return folder + ".undone"; }
+
+// Whether the undo of the snapshot at `folder` has moved every route back
+// already: the folder set aside, the folder itself not (a download may have
+// brought it back from the mirror; then the moves run again, harmlessly).
+bool movedBackAlready(const std::string& folder) {
+  if (core::Globals::dry_run) return false;
+  return quorrel::existsAt(setAsideFolder(folder)) && !quorrel::existsAt(folder);
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) cmdLog().warning("  **Alert** cannot remove " + path + ": " + ec.message());
+}
+
+// "- Delete <folder>" and the folder renamed to its set-aside name (an older
+// set-aside copy removed first); in a dry run the folder stays, and a missing
+// one is an Alert. A folder that cannot be set aside raises: it would be taken for a snapshot still
+// to undo, or be read by the next snapshot of its tag.
+void setSnapshotAside(const std::string& folder) {
+  cmdLog().info("- Delete " + folder);
+  if (core::Globals::dry_run) return;
+  if (!quorrel::existsAt(folder)) {
+    // No route was to move (a move would have needed the folder): nothing
+    // of the snapshot is lost with it.
+    cmdLog().warning("  **Alert** cannot remove " + folder + ": No such file or directory");
+    return;
+  }
+  const std::string aside = setAsideFolder(folder);
+  std::error_code ec;
+  std::filesystem::remove_all(aside, ec);
+  if (!ec) std::filesystem::rename(folder, aside, ec);
+  if (ec) throw Error("the routes of " + folder + " are back, but the folder cannot be set aside: " + ec.message());
+}
+
+// The snapshot step's end: the folder marked as taken, also when no table
+// used the NAT gateways, and a set-aside copy of an earlier undo of the same
+// tag removed (left by a process killed before it could remove it).
+void sealSnapshot(const std::string& folder, const std::string& tag, const std::vector<std::string>& ids) {
+  markSnapshotTaken(folder, ids);
+  if (!tag.empty() && !core::Globals::dry_run) removeQuietly(setAsideFolder(folder));
+}
+
+// The ids of NAT gateway records.
+std::vector<std::string> recordIds(const Json& records) {
+  std::vector<std::string> ids;
+  for (const Json& record : records) ids.push_back(core::textMember(record, "nat_gw_id"));
+  return ids;
+}
+
 template <class M>
 std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
   core::MementoArgs args(M::kClassName, attributes);
@@ -89,14 +144,18 @@ std::unique_ptr<core::Memento> SnapshotRTCmd::saveMemento() const {
 
 std::unique_ptr<core::Memento> SnapshotRTCmd::execute() {
   Common::logOperation(className());
-  std::vector<std::string> ids;
-  for (const Json& record : nat_gw_infos) ids.push_back(core::textMember(record, "nat_gw_id"));
+  const std::vector<std::string> ids = recordIds(nat_gw_infos);
   backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, version);
+  sealSnapshot(folder(), tag, ids);
   return saveMemento();
 }
 
 void SnapshotRTCmd::restore() {
   Common::logOperation(className());
+  if (!tag.empty() && movedBackAlready(folder())) {
+    cmdLog().info("  the routes of " + folder() + " were moved back already");
+    return;
+  }
   for (const Json& record : nat_gw_infos) {
     const std::string subnet = core::textMember(record, "subnet_id");
     const std::optional<std::string> eip = recordEip(record);
@@ -105,7 +164,12 @@ void SnapshotRTCmd::restore() {
     if (!found) continue;
     restore_route_to_new_natgw_from_backup(ec2_client, oldId, *found, repointBase(), tag);
   }
-  if (!tag.empty()) removeSnapshotFolder(folder());
+  if (!tag.empty()) setSnapshotAside(folder());
+}
+
+void SnapshotRTCmd::removeSetAside() {
+  if (tag.empty() || core::Globals::dry_run) return;
+  removeQuietly(setAsideFolder(folder()));
 }
 
 void SnapshotRTCmd::deleteSnapshot() {
@@ -138,17 +202,28 @@ std::unique_ptr<core::Memento> SnapshotRTCmdV2::execute() {
   std::vector<std::string> ids;
   for (const auto& info : nat_gw_infos) ids.push_back(info->nat_gw_id);
   backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, "v2");
+  sealSnapshot(snapshotFolder(backupdir, vpc_id, tag, "v2"), tag, ids);
   return std::make_unique<SnapshotRTMementoV2>(backupdir, vpc_id, natGwRecords(nat_gw_infos), s3_bucket, tag);
 }
 
 void SnapshotRTCmdV2::restore() {
   Common::logOperation("SnapshotRTCmdV2");
+  const std::string folder = snapshotFolder(backupdir, vpc_id, tag, "v2");
+  if (!tag.empty() && movedBackAlready(folder)) {
+    cmdLog().info("  the routes of " + folder + " were moved back already");
+    return;
+  }
   for (const auto& info : nat_gw_infos) {
     auto found = _get_natgw_id_by_subnet(ec2_client, info->subnet_id, vpc_id, info->eip());
     if (!found) continue;
     restore_route_to_new_natgw_from_backup(ec2_client, info->nat_gw_id, *found, backupdir, tag);
   }
-  if (!tag.empty()) removeSnapshotFolder(snapshotFolder(backupdir, vpc_id, tag, "v2"));
+  if (!tag.empty()) setSnapshotAside(folder);
+}
+
+void SnapshotRTCmdV2::removeSetAside() {
+  if (tag.empty() || core::Globals::dry_run) return;
+  removeQuietly(setAsideFolder(snapshotFolder(backupdir, vpc_id, tag, "v2")));
 }
 
 void SnapshotRTCmdV2::deleteSnapshot() {
@@ -191,6 +266,15 @@ Json SnapshotRTMemento::restore() {
   return nullptr;
 }
 
+void SnapshotRTMemento::afterUndone() {
+  try {
+    auto client = quorrel::currentEc2Client();
+    SnapshotRTCmd(*client, safeBase(), vpc_id, nat_gw_infos, s3_bucket, tag, "v2").removeSetAside();
+  } catch (const std::exception& e) {
+    cmdLog().warning(std::string("  **Alert** ") + e.what());
+  }
+}
+
 std::unique_ptr<SnapshotRTOnlyMemento> SnapshotRTOnlyMemento::fromDict(const Json& attributes) {
   return snapshotFromDict<SnapshotRTOnlyMemento>(attributes, true);
 }
@@ -213,6 +297,15 @@ Json SnapshotRTMementoV2::restore() {
   SnapshotRTCmdV2 cmd(*client, base, vpc_id, natGwInfosOf(nat_gw_infos), s3_bucket, tag);
   cmd.restore();
   return nullptr;
+}
+
+void SnapshotRTMementoV2::afterUndone() {
+  try {
+    auto client = quorrel::currentEc2Client();
+    SnapshotRTCmdV2(*client, safeBase(), vpc_id, {}, s3_bucket, tag).removeSetAside();
+  } catch (const std::exception& e) {
+    cmdLog().warning(std::string("  **Alert** ") + e.what());
+  }
 }
 
 Json natGwRecords(const quorrel::NatGwInfoList& infos) {

@@ -3,8 +3,10 @@
 //   SnapshotRTCmd / SnapshotRTMemento          snapshot; undo re-points the
 //                                              routes to the NAT gateways now
 //                                              serving the recorded subnets
-//                                              and EIPs, then removes the
-//                                              snapshot folder (tag not empty)
+//                                              and EIPs, then sets the
+//                                              snapshot folder aside (tag not
+//                                              empty), removed once the record
+//                                              has left memento.json
 //   SnapshotRTOnlyCmd / SnapshotRTOnlyMemento  snapshot; undo removes the folder
 //   SnapshotRTCmdV2 / SnapshotRTMementoV2      the first pair for NatGwInfo
 //                                              objects, layout "v2"
@@ -16,6 +18,16 @@
 //                                              undo does nothing (an earlier
 //                                              snapshot brings them back)
 // A snapshot folder is never removed in a dry run (the line is logged).
+//
+// Every snapshot step leaves its folder marked (kettlewyn.hpp), an empty one
+// when no route table used the NAT gateways, so that its undo tells "nothing
+// to move back" from "snapshot lost". The undo of a tagged snapshot renames
+// the folder to <folder>.undone once every route is back, and the memento
+// removes that only after its record has left memento.json: a process killed
+// in between finds, on the next --revert, the folder set aside and the undo
+// done, instead of a missing snapshot. A set-aside folder left by a kill after
+// the save is removed by the next snapshot of the same tag, before anything
+// could take it for that snapshot's undo.
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +52,13 @@ class SnapshotRTCmd {
   // the caller, with no memento.
   std::unique_ptr<core::Memento> execute();
   // Re-points the snapshot routes of each record to the NAT gateway now
-  // serving its subnet and EIP, then removes the snapshot folder when the
-  // tag is not empty.
+  // serving its subnet and EIP, then sets the snapshot folder aside when the
+  // tag is not empty (a folder that cannot be set aside raises). Found set
+  // aside already, and the folder gone: the routes are back, nothing is sent.
   virtual void restore();
+  // Removes the set-aside folder of an undone snapshot; a failure is an
+  // Alert.
+  void removeSetAside();
   // Removes the snapshot folder of the command's layout; with an empty tag
   // (the whole rt folder) it removes nothing and logs an Alert.
   void deleteSnapshot();
@@ -80,6 +96,7 @@ class SnapshotRTCmdV2 {
                   quorrel::NatGwInfoList nat_gw_infos, Json s3_bucket, std::string tag);
   std::unique_ptr<core::Memento> execute();
   void restore();
+  void removeSetAside();
   void deleteSnapshot();
 
   aws::Ec2Client& ec2_client;
@@ -124,6 +141,8 @@ class SnapshotRTMemento : public SnapshotMementoBase {
   static std::unique_ptr<SnapshotRTMemento> fromDict(const Json& attributes);
   std::string className() const override { return kClassName; }
   Json restore() override;
+  // Removes the folder that restore() set aside.
+  void afterUndone() override;
 };
 
 class SnapshotRTOnlyMemento : public SnapshotMementoBase {
@@ -151,6 +170,8 @@ class SnapshotRTMementoV2 : public SnapshotMementoBase {
   static std::unique_ptr<SnapshotRTMementoV2> fromDict(const Json& attributes);
   std::string className() const override { return kClassName; }
   Json restore() override;
+  // Removes the folder that restore() set aside.
+  void afterUndone() override;
 };
 
 // NAT gateway records of NatGwInfo objects, and NatGwInfo objects of them.

@@ -99,7 +99,10 @@ std::unique_ptr<SnatEnableMemento> SnatCmd::enable() {
 
 void SnatCmd::disable() {
   Common::logOperation("SnatCmd");
-  disable_snat(cid(), controllerUrlV2(), spoke_gw_name);
+  const Json refusal = disable_snat(cid(), controllerUrlV2(), spoke_gw_name);
+  if (!refusal.is_null())
+    throw TessaroException("the controller refused to disable SNAT on spoke gateway " + spoke_gw_name + ": " +
+                           refusalText(refusal));
 }
 
 std::unique_ptr<SnatEnableMemento> SnatCmd::_saveMemento() const {

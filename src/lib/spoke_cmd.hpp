@@ -109,6 +109,8 @@ class SnatCmd {
  public:
   explicit SnatCmd(std::string spoke_gw_name) : spoke_gw_name(std::move(spoke_gw_name)) {}
   std::unique_ptr<SnatEnableMemento> enable();
+  // disable_snat; a refusal by the controller raises TessaroException
+  // naming the gateway and the refusal (an undo is done or it raises).
   void disable();
   std::unique_ptr<SnatEnableMemento> _saveMemento() const;
 

@@ -307,6 +307,46 @@ TEST_F(MementoHistoryTest, FailedFollowUpOrUnknownClassKeepsTheRecord) {
   EXPECT_EQ(MementoHistory::history().size(), 1u);
 }
 
+// A memento whose afterUndone() notes what memento.json holds at that moment.
+class FollowUpMemento : public Memento {
+ public:
+  static constexpr const char* kClassName = "FollowUpMemento";
+  explicit FollowUpMemento(std::string file) : file_(std::move(file)) {}
+  static std::unique_ptr<FollowUpMemento> fromDict(const Json& a) {
+    return std::make_unique<FollowUpMemento>(a.at("file").get<std::string>());
+  }
+  std::string className() const override { return kClassName; }
+  Json toDict() const override { return Json{{"file", file_}}; }
+  Json restore() override { return nullptr; }
+  void afterUndone() override { seen() = Json::parse(slurp(file_)); }
+  static Json& seen() {
+    static Json value;
+    return value;
+  }
+
+ private:
+  std::string file_;
+};
+
+// What only the undo needed goes after the record has left the saved file:
+// a process killed before then still has both; a failed restore never gets
+// there.
+TEST_F(MementoHistoryTest, FollowUpRunsOnceTheFileNoLongerHoldsTheRecord) {
+  registerMemento<FollowUpMemento>();
+  MementoHistory::init(dir);
+  MementoHistory::append(StepMemento(1), true);
+  MementoHistory::append(FollowUpMemento(path("memento.json")));
+  FollowUpMemento::seen() = nullptr;
+  MementoHistory::restore_last();
+  ASSERT_EQ(FollowUpMemento::seen().size(), 1u);
+  EXPECT_EQ(FollowUpMemento::seen()[0]["classname"], "StepMemento");
+
+  MementoHistory::append(FollowUpMemento(path("memento.json")));
+  FollowUpMemento::seen() = nullptr;
+  EXPECT_THROW(MementoHistory::restore_last([] { throw Error("routes not back"); }), UndoFailed);
+  EXPECT_TRUE(FollowUpMemento::seen().is_null());
+}
+
 TEST_F(MementoHistoryTest, BadFileFailsInitAndKeepsTheLoadedRecords) {
   MementoHistory::init(dir + "/ok");
   appendSteps({true});

@@ -1,5 +1,7 @@
 // The snapshot, traffic-move and clean-up commands and what their mementos
 // undo, including stored folders that point elsewhere.
+#include <functional>
+
 #include "core/rollback_exception.hpp"
 #include "lib/kettlewyn/kettlewyn_fixture.hpp"
 #include "lib/kettlewyn_cmd.hpp"
@@ -39,6 +41,95 @@ TEST_F(Commands, SnapshotRestoreRepointsToTheCurrentNatGatewaysThenRemovesTheFol
                             "INFO:  change route from \"0.0.0.0/0 to nat-a\" to \"0.0.0.0/0 to nat-new\" in rtb-1",
                             "INFO:  NAT gateway not found in vpc-1/s2 with 2.2.2.2",
                             "INFO:- Delete " + dir() + "/rt/s1"}));
+  // Set aside until the record has left memento.json, then removed.
+  EXPECT_TRUE(fs::exists(dir() + "/rt/s1.undone/rtb-1.txt"));
+  m.afterUndone();
+  EXPECT_FALSE(fs::exists(dir() + "/rt/s1.undone"));
+  EXPECT_EQ(caller_->calls().size(), 3u);
+}
+
+// The snapshot step always leaves its folder, marked, so that its undo tells
+// a snapshot that found no route (nothing to move back) from a lost one (the
+// record must stay); and an undo killed after it set the folder aside, before
+// its record left memento.json, is found done by the next --revert.
+TEST_F(Commands, SnapshotUndoByWhatTheFolderHolds) {
+  const std::string folder = dir() + "/rt/s1";
+  const std::string aside = folder + ".undone";
+  const std::string describe = "DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 "
+                               "Filter.2.Name=state Filter.2.Value.1=available Filter.3.Name=subnet-id "
+                               "Filter.3.Value.1=s1";
+  const std::string replace = "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-new RouteTableId=rtb-1";
+  const Json one = Json::array({kRecords[0]});
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    Lines requests;       // those after the DescribeNatGateways of the record (none when found done)
+    std::string raised;   // "" when the undo is done
+    bool folderAfter, asideAfter;
+  };
+  const Case cases[] = {
+      {"NoTableUsedTheNatGateway",
+       [&] {
+         caller_->answer(r::routeTables({{"rtb-9", {{"0.0.0.0/0", "igw-1"}}}}));
+         SnapshotRTCmd(*ec2_, dir(), "vpc-1", one, nullptr, "s1", "v2").execute();
+         EXPECT_EQ(readFile(folder + "/" + kSnapshotMarker), "nat-a\n");
+         fresh();
+         caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
+       },
+       {describe}, "", false, true},
+      {"KilledAfterTheSetAside",
+       [&] { write(aside + "/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}})); }, {}, "", false, true},
+      // Brought back by a download while set aside: moved again, harmlessly.
+      {"DownloadedBackWhileSetAside",
+       [&] {
+         write(aside + "/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+         write(aside + "/stale.txt", "{}");
+         write(folder + "/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+         caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
+         caller_->answer(r::ok("ReplaceRoute"));
+       },
+       {describe, replace}, "", false, true},
+      // No NAT gateway to move to, so no move needed the folder: as before,
+      // its absence is only an Alert.
+      {"NoNatGatewayNorFolder", [&] { caller_->answer(r::natGateways({})); }, {describe}, "", false, false},
+      // Lost, or taken by an older build that made no folder when no table
+      // used the NAT gateway: nothing is taken as moved back.
+      {"Missing", [&] { caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}})); }, {describe},
+       "the route table snapshot " + folder + " is missing: the routes to nat-a cannot be moved to nat-new (if "
+       "no route table used nat-a when the snapshot was taken, create " + folder + " empty and run again)",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fs::remove_all(dir() + "/rt");
+    c.prepare();
+    SnapshotRTMemento m(dir(), "vpc-1", one, nullptr, "s1", "v2");
+    try {
+      m.restore();
+      EXPECT_EQ(c.raised, "") << "returned";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.raised);
+    }
+    EXPECT_EQ(requests(), c.requests);
+    EXPECT_EQ(fs::exists(folder), c.folderAfter);
+    EXPECT_EQ(fs::exists(aside), c.asideAfter);
+    EXPECT_FALSE(fs::exists(aside + "/stale.txt"));
+    if (c.requests.empty()) {
+      EXPECT_EQ(logLines().back(), "INFO:  the routes of " + folder + " were moved back already");
+    }
+  }
+}
+
+// A set-aside folder left by a process killed after the record had gone is
+// removed by the next snapshot of its tag, before any undo could take it for
+// that snapshot's.
+TEST_F(Commands, NextSnapshotOfTheTagRemovesALeftOverSetAside) {
+  write(dir() + "/rt/s1.undone/rtb-1.txt", "{}");
+  caller_->answer(r::routeTables({}));
+  SnapshotRTCmd(*ec2_, dir(), "vpc-1", kRecords, nullptr, "s1", "v2").execute();
+  EXPECT_FALSE(fs::exists(dir() + "/rt/s1.undone"));
+  EXPECT_EQ(readFile(dir() + "/rt/s1/" + kSnapshotMarker), "nat-a\nnat-b\n");
 }
 
 TEST_F(Commands, SnapshotFolderRemoval) {
@@ -163,6 +254,9 @@ TEST_F(Commands, SnapshotV2RebuiltFromItsRecords) {
   SnapshotRTMementoV2(dir(), "vpc-1", Json::array({kRecords[0]}), nullptr, "s2").restore();
   EXPECT_EQ(requests().back(), "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-a2 RouteTableId=rtb-1");
   EXPECT_FALSE(fs::exists(dir() + "/rt/s2"));
+  EXPECT_TRUE(fs::exists(dir() + "/rt/s2.undone"));
+  SnapshotRTMementoV2(dir(), "vpc-1", Json::array({kRecords[0]}), nullptr, "s2").afterUndone();
+  EXPECT_FALSE(fs::exists(dir() + "/rt/s2.undone"));
   EXPECT_EQ(logLines().front(), "WARNING:");
   EXPECT_EQ(logLines()[3], "WARNING:SnapshotRTCmdV2");
   EXPECT_EQ(logLines().back(), "INFO:- Delete " + dir() + "/rt/s2");

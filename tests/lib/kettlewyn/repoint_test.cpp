@@ -30,7 +30,8 @@ TEST_F(Repoint, CasesOfOneSnapshot) {
   const Case cases[] = {
       // Without its snapshot a move cannot be made, nor taken for made.
       {"MissingFolder", false, false, {}, {}, {},
-       "the route table snapshot <folder> is missing: the routes to nat-a cannot be moved to nat-b"},
+       "the route table snapshot <folder> is missing: the routes to nat-a cannot be moved to nat-b (if no route "
+       "table used nat-a when the snapshot was taken, create <folder> empty and run again)"},
       {"MissingFolderInADryRun", false, true, {}, {}, {"INFO:  <folder> does not exist"}, ""},
       {"Replaced", true, false, {"ok"}, {replace}, {change}, ""},
       {"DryRun", true, true, {}, {}, {change}, ""},
@@ -56,7 +57,7 @@ TEST_F(Repoint, CasesOfOneSnapshot) {
     }
     const std::string folder = base + "/rt/s1";
     const auto withFolder = [&](std::string text) {
-      if (const auto at = text.find("<folder>"); at != std::string::npos) text.replace(at, 8, folder);
+      for (auto at = text.find("<folder>"); at != std::string::npos; at = text.find("<folder>")) text.replace(at, 8, folder);
       return text;
     };
     try {

@@ -127,8 +127,15 @@ TEST_F(Snat, TheTwoFunctionsTakeTheirArgumentsInOppositeOrders) {
 TEST_F(Snat, RefusalsAndDryRun) {
   // Enable refused without results: the check's ERROR, then a KeyError and no memento.
   EXPECT_THROW(SnatCmd("nope").enable(), KeyError);
-  // Disable refused: one ERROR line, no exception.
-  SnatCmd("nope").disable();
+  // Disable refused: one ERROR line, and raised, naming the gateway (an
+  // undo that was not done never passes for done).
+  try {
+    SnatCmd("nope").disable();
+    ADD_FAILURE() << "returned";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("the controller refused to disable SNAT on spoke gateway nope: ", 0), 0u)
+        << e.what();
+  }
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "INFO:- Enable Single IP SNAT on spoke gateway nope",
                          "ERROR:  {'return': False, 'reason': 'Gateway nope does not exist.'}",

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "scenarios/config_modes/config_modes_support.hpp"
 
@@ -348,6 +349,111 @@ TEST_F(OstrelunScenario, ARerunSizesNoSkippedGateway) {
   const RunResult again = runConfig(yaml);
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(sizeLines(), afterFirst);
+}
+
+}  // namespace
+}  // namespace corvane::scenarios
+
+namespace corvane::scenarios {
+namespace {
+
+// NAT gateways that carry no route: the snapshot steps find no table, and
+// their folders, empty but marked, reach the mirror. A revert from the
+// mirror alone (the local folder gone) brings the VPC back as it was.
+TEST_F(OstrelunScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
+  VpcSeed plan = natsInOwnAzs(2, {600e6, 1e6});
+  for (NatSeed& n : plan.nats) n.defaultRoute = false;
+  const ConfigVpc v = seed(plan);
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = run(v);
+  const RunResult forward = runConfig(yaml);
+  ASSERT_EQ(forward.status, 0) << forward.out << forward.err;
+  for (const char* tag : {"s1", "s2"}) {
+    const std::string marker = s3Prefix(v) + "/rt/" + tag + "/snapshot.taken";
+    EXPECT_EQ(s3Objects(s3Prefix(v) + "/rt/" + tag + "/").count(marker), 1u) << tag;
+  }
+  fs::remove_all(vpcFolder(v));
+
+  const RunResult r = runConfig(yaml, {"--revert"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(snapshot(v), before);
+  EXPECT_THAT(standinGateways(), IsEmpty());
+  EXPECT_EQ(memento(v), Json::array());
+  EXPECT_FALSE(fs::exists(vpcFolder(v) + "/rt/s1"));
+  EXPECT_FALSE(fs::exists(vpcFolder(v) + "/rt/s2"));
+}
+
+// A revert killed around the undo of the s2 snapshot (record 4: s1,
+// traffic move, deletion, primary, s2, ...), then a second --revert: the
+// VPC as at the start, nothing left. The kill between the folder's set-aside
+// and the save of memento.json has no request to hold: it is made from the
+// state a kill one record later leaves, with records 3 and 4 put back, the
+// folder set aside and no copy of it in S3. Without the set-aside the
+// snapshot is lost: the record stays and the revert ends 1.
+TEST_F(OstrelunScenario, RevertKilledAroundTheSnapshotUndoFinishesOnTheNextRevert) {
+  struct Row {
+    const char* name;
+    std::function<std::function<bool()>()> trigger;
+    bool rewind;      // put records 3 and 4 back, the s2 folder not in place
+    bool setAside;    // with rewind: the folder as rt/s2.undone
+    int secondStatus;
+    bool mirrorHoldsS2 = false;  // killed after the removal of rt/s2, before an upload
+  };
+  const std::vector<Row> rows = {
+      {"disable_snat carried out, answer held", [this] { return atStandin("disable_snat", true); }, false, false, 0},
+      {"record 0's NAT gateway about to be made again, s2 undone",
+       [this] { return atMoto("CreateNatGateway", 2); }, false, false, 0, true},
+      {"after the set-aside, before the save", [this] { return atMoto("CreateNatGateway", 2); }, true, true, 0},
+      {"snapshot lost", [this] { return atMoto("CreateNatGateway", 2); }, true, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+    const VpcSnapshot before = snapshot(v);
+    const std::string yaml = run(v);
+    ASSERT_EQ(runConfig(yaml).status, 0);
+    const Json recorded = memento(v);
+    ASSERT_GE(recorded.size(), 6u);
+    ASSERT_EQ(recorded[4]["classname"], "SnapshotRTMemento");
+    const std::string s2 = vpcFolder(v) + "/rt/s2";
+    const std::string copy = dir_ + "/s2-copy";
+    fs::copy(s2, copy, fs::copy_options::recursive);
+
+    const RunResult killed = killWhen(configArgs(yaml, {"--revert"}), row.trigger());
+    EXPECT_EQ(killed.status, -1) << killed.out << killed.err;
+    if (row.rewind) {
+      ASSERT_EQ(memento(v).size(), 3u);
+      Json m = Json::array();
+      for (std::size_t i = 0; i < 5; ++i) m.push_back(recorded[i]);
+      std::ofstream(vpcFolder(v) + "/memento.json", std::ios::trunc) << m.dump(2);
+      fs::remove_all(s2);
+      if (row.setAside) fs::copy(copy, s2 + ".undone", fs::copy_options::recursive);
+      auto s3 = session(kMainAccount)->s3Client(kMainRegion);
+      for (const auto& [key, bytes] : s3Objects(s3Prefix(v) + "/rt/s2/")) s3->deleteObject(kBucket, key);
+    }
+
+    const RunResult again = runConfig(yaml, {"--revert"});
+    EXPECT_EQ(again.status, row.secondStatus) << again.out << again.err;
+    if (row.secondStatus == 0) {
+      EXPECT_EQ(snapshot(v), before);
+      EXPECT_THAT(standinGateways(), IsEmpty());
+      EXPECT_EQ(memento(v), Json::array());
+      // (Killed after the undo of s2 but before any upload, the mirror
+      // still holds rt/s2/, which the second revert's download brings back
+      // unread: its record is gone.)
+      if (!row.mirrorHoldsS2) EXPECT_FALSE(fs::exists(s2));
+      EXPECT_FALSE(fs::exists(s2 + ".undone"));
+    } else {
+      EXPECT_THAT(logLines(mainLog()),
+                  Contains(::testing::StartsWith("  **Error** record 4 SnapshotRTMemento of " + vpcFolder(v) +
+                                                 "/memento.json was not undone: the route table snapshot " + s2 +
+                                                 " is missing")));
+      EXPECT_EQ(memento(v).size(), 5u);
+      EXPECT_EQ(Json::parse(s3Objects(s3Prefix(v) + "/memento.json").begin()->second).size(), 5u);
+    }
+  }
 }
 
 }  // namespace

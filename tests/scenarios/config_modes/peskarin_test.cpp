@@ -4,6 +4,7 @@
 // the S3 files of other modes survive; too few EIPs stop the run unchanged.
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/awssdk/s3_client.hpp"
@@ -77,6 +78,56 @@ TEST_F(PeskarinScenario, RevertRestoresTheRoutingAndCleanupThenRefusesIt) {
   EXPECT_EQ(refused.out, "**Error** cleanup has been done, rollback is not allowed!\n");
   EXPECT_TRUE(changingStandinActions().empty());
   EXPECT_EQ(standinGateways().size(), 2u);
+}
+
+// A refused undo ends the revert with status 1 and its line, the mirror
+// made equal to the local folder (a snapshot file missing from S3 is back);
+// SNAT stays on and no route moves while it holds them. Once the refusal is
+// gone a second revert finishes.
+TEST_F(PeskarinScenario, RefusedSnatDisableEndsTheRevertAndTheNextOneFinishes) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = writeConfig(vpcConfig("peskarin", v));
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  const VpcSnapshot deployed = snapshot(v);
+  const std::string table = s3Prefix(v) + "/rt/" + v.nats[0].routeTable + ".txt";
+  session(kMainAccount)->s3Client(kMainRegion)->deleteObject(kBucket, table);
+
+  controller_->refuseNext("disable_snat", "gateway busy");
+  const RunResult refused = runConfig(yaml, {"--revert"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_THAT(logLines(mainLog()),
+              ::testing::Contains(::testing::AllOf(
+                  ::testing::StartsWith("  **Error** the revert of " + v.vpcId +
+                                        " was not finished: the controller refused to disable SNAT on spoke "
+                                        "gateway spoke-" + v.vpcId + ": "),
+                  ::testing::HasSubstr("gateway busy"),
+                  ::testing::EndsWith("; run --revert again once the cause is cleared"))));
+  EXPECT_EQ(snapshot(v).routes, deployed.routes);
+  EXPECT_EQ(standinGateways().size(), 2u);
+  EXPECT_EQ(s3Objects(table).size(), 1u) << "the folder was uploaded";
+
+  const RunResult again = runConfig(yaml, {"--revert"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(snapshot(v).routes, before.routes);
+  EXPECT_TRUE(standinGateways().empty());
+}
+
+// NAT gateways that carry no route: the snapshot is an empty, marked folder,
+// and the revert (from the mirror alone) has nothing to move back.
+TEST_F(PeskarinScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
+  VpcSeed plan = natsInOwnAzs(2, {1e6, 2e6});
+  for (NatSeed& n : plan.nats) n.defaultRoute = false;
+  const ConfigVpc v = seed(plan);
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = writeConfig(vpcConfig("peskarin", v));
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  EXPECT_EQ(s3Objects(s3Prefix(v) + "/rt/").size(), 1u);
+  std::filesystem::remove_all(vpcFolder(v));
+  const RunResult r = runConfig(yaml, {"--revert"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(snapshot(v).routes, before.routes);
+  EXPECT_TRUE(standinGateways().empty());
 }
 
 TEST_F(PeskarinScenario, FilesOfAnotherModeInTheMirrorSurvive) {
