@@ -172,6 +172,7 @@ TEST_F(Commands, MoveUndoAimsAtTheNatGatewayTheRoutesLeft) {
 TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
   const std::string vpcFolder = dir() + "/natgw/123/vpc-1";
   quorrel::setVpcBackupFolder(vpcFolder);
+  quorrel::setRunVpc(std::string("vpc-1"));
   write(vpcFolder + "/2_cleanup/rt/s1/rtb-1.txt", "{}");
   write(dir() + "/outside/rt/s1/rtb-1.txt", "{}");
   struct Case {
@@ -179,6 +180,7 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
     std::string backupdir, tag;
     bool removed;
     std::string refusal;  // the error's text when refused
+    std::string vpc = "vpc-1";  // the record's VPC
   };
   const Case cases[] = {
       {"ElsewhereRebased", "/somewhere/old/natgw/123/vpc-1/2_cleanup", "s1", true, ""},
@@ -191,6 +193,10 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
       {"TagWithDots", vpcFolder, "../../../outside/rt/s1", false,
        "the stored snapshot tag '../../../outside/rt/s1' holds \"/\" or \"..\"; nothing is "
        "read or removed through it"},
+      // A record of another VPC, though its folder names that VPC.
+      {"AnotherVpcsRecord", "/somewhere/old/natgw/123/vpc-2/2_cleanup", "s1", false,
+       "the record names VPC vpc-2, not this run's VPC vpc-1; nothing is read or removed through it",
+       "vpc-2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +204,7 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
     // A refused folder or tag fails the undo (its record stays), before
     // anything is read or removed.
     try {
-      SnapshotRTOnlyMemento(c.backupdir, "vpc-1", Json::array(), nullptr, c.tag, "v2").restore();
+      SnapshotRTOnlyMemento(c.backupdir, c.vpc, Json::array(), nullptr, c.tag, "v2").restore();
       EXPECT_TRUE(c.removed) << "returned";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.refusal);
