@@ -340,7 +340,8 @@ Json NatGwTrafficMemento::restore() {
     for (const Json& natgw : available) {
       // A private NAT gateway, or one without address, holds no EIP.
       const Json* addresses = core::findMember(natgw, "NatGatewayAddresses");
-      if (!addresses || !addresses->is_array() || addresses->empty() || !addresses->front().is_object()) continue;
+      if (!addresses || !addresses->is_array() || addresses->empty()) continue;
+      if (!addresses->front().is_object()) continue;
       const Json* ip = core::findMember(addresses->front(), "PublicIp");
       if (ip && *ip == eip) target = core::textMember(natgw, "NatGatewayId");
     }

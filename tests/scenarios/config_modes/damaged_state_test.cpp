@@ -4,7 +4,8 @@
 // against moto and the controller stand-in. Every row ends with status 1 and
 // a line naming the file or the record, and AWS (this VPC and another one),
 // the controller, the local folder and S3 hold what the forward run left:
-// nothing undone, no record lost.
+// nothing undone, no record lost. A history emptied to "[]" has nothing to
+// undo: that revert ends 0, changing nothing.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -107,7 +108,8 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     a["backupdir"] = d.otherFolder + sub;
     writeText(d.memento, records.dump(2));
     return "record " + std::to_string(records.size() - 1) + " " + records.back()["classname"].get<std::string>() +
-           " of " + d.memento + " was not undone: ";
+           " of " + d.memento + " was not undone: the record names VPC " + d.other.vpcId +
+           ", not this run's VPC " + d.v.vpcId + "; nothing is read or removed through it";
   };
   const std::vector<Row> rows = {
       {"ostrelun", "memento.json nested deep", deepHistory, true},
