@@ -61,13 +61,13 @@ void Manager::revert(const Json& config) {
     steps::loginController(*run.ca, password);
     steps::ensureControllerAccount(*run.ca);
     steps::downloadFolder(run);
+    // A memento.json that cannot be read stops here, nothing uploaded, so the
+    // mirror keeps its copy.
+    MementoHistory::init(run.folder);
     // Every restore runs before its record goes, so a failing one keeps its
     // record (and every older one) for the next revert; the mirror gets the
     // folder as it stands either way.
-    steps::revertRegion(run, [&] {
-      MementoHistory::init(run.folder);
-      MementoHistory::rollback_all();
-    });
+    steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
   });
 }
 

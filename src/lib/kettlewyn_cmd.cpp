@@ -12,6 +12,7 @@
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::lib::kettlewyn {
 namespace {
@@ -403,11 +404,44 @@ Json NatGwTrafficMemento::toDict() const {
 Json NatGwTrafficMemento::restore() {
   auto client = quorrel::currentEc2Client();
   quorrel::safeName(tag, "snapshot tag", kLoggerName);
+  // The id names the NAT gateway's backup file below.
+  quorrel::safeName(nat_gw_id, "NAT gateway id", kLoggerName);
   const std::string base = quorrel::storedFolder(backupdir, vpc_id, kLoggerName);
-  NatGwTrafficCmd cmd(*client, nat_gw_id, subnet_id, vpc_id, base, tag);
-  // Without a NAT gateway in the subnet the routes cannot go back: raised,
-  // so that the record stays.
-  cmd.move("NatGwTrafficCmd", subnet_id, std::nullopt);
+  Common::logOperation("NatGwTrafficCmd");
+  const Json available = quorrel::get_natgw_by_subnet(*client, subnet_id, vpc_id, std::nullopt);
+  std::optional<std::string> target;
+  std::string wanted;  // what the target must hold, for the error line
+  for (const Json& natgw : available) {
+    if (core::textMember(natgw, "NatGatewayId") == nat_gw_id) target = nat_gw_id;
+  }
+  const std::string backup = quorrel::joinPath(quorrel::joinPath(base, "nat"), nat_gw_id + ".txt");
+  if (!target && quorrel::existsAt(backup)) {
+    // Deleted by this run and made again from this backup on the same EIP:
+    // only the NAT gateway holding that EIP is the one the routes left.
+    const Json saved = text::loadStoredJson(backup);
+    const std::string eip = core::readStored(backup, [&] {
+      return core::textMember(core::itemOf(core::member(saved, "NatGatewayAddresses"), 0), "PublicIp");
+    });
+    wanted = " with " + eip;
+    for (const Json& natgw : available) {
+      // A private NAT gateway, or one without address, holds no EIP.
+      const Json* addresses = core::findMember(natgw, "NatGatewayAddresses");
+      if (!addresses || !addresses->is_array() || addresses->empty()) continue;
+      if (!addresses->front().is_object()) continue;
+      const Json* ip = core::findMember(addresses->front(), "PublicIp");
+      if (ip && *ip == eip) target = core::textMember(natgw, "NatGatewayId");
+    }
+  } else if (!target && !available.empty()) {
+    target = core::textMember(available.front(), "NatGatewayId");
+  }
+  if (!target) {
+    // The routes cannot go back: raised, so that the record stays.
+    const std::string what =
+        "move traffic from " + nat_gw_id + " failed --- no NATgw found in " + subnet_id + wanted;
+    cmdLog().error("**Error** " + what);
+    throw core::TessaroRollbackException(what);
+  }
+  restore_route_to_new_natgw_from_backup(*client, nat_gw_id, *target, base, tag);
   return nullptr;
 }
 

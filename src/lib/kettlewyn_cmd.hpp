@@ -225,8 +225,22 @@ class NatGwTrafficMemento : public core::Memento {
   static std::unique_ptr<NatGwTrafficMemento> fromDict(const Json& attributes);
   std::string className() const override { return kClassName; }
   Json toDict() const override;
-  // Moves the routes back to the first available NAT gateway of the source
-  // subnet; without one, or with a route it cannot move, it raises.
+  // Moves the snapshot routes back from wherever they went to the NAT
+  // gateway they left, among the available NAT gateways of the source
+  // subnet (two NAT gateways may share a subnet, and the one EC2 lists first
+  // may be the one the routes were moved to):
+  //   1. the recorded NAT gateway itself, while it is still there (the run
+  //      stopped before deleting it, or the mode only moved its traffic);
+  //   2. else, when its backup <backupdir>/nat/<nat_gw_id>.txt exists (this
+  //      run deleted it, and the newer deletion record's undo makes it again
+  //      from that backup on the same EIP), the one holding the backup's
+  //      EIP (NatGatewayAddresses[0].PublicIp). A backup that cannot be read
+  //      or names no EIP raises naming the file; with no NAT gateway holding
+  //      the EIP the undo is not done, and it raises;
+  //   3. else (nothing of this run deleted it, and it is gone) the first
+  //      available one of the subnet.
+  // Without a target, or with a route it cannot move, it raises, so that
+  // the record stays.
   Json restore() override;
 
   std::string nat_gw_id, subnet_id, vpc_id, backupdir, tag;

@@ -118,6 +118,13 @@ void setRunVpc(std::optional<std::string> vpc_id) { runVpcSlot() = std::move(vpc
 const std::optional<std::string>& runVpc() { return runVpcSlot(); }
 
 std::string storedFolder(const std::string& stored, const std::string& vpc_id, const std::string& /*loggerName*/) {
+  // A record of another VPC (edited, or copied from another folder) would
+  // read this VPC's backups and act on the other VPC's resources.
+  const auto& run = runVpc();
+  if (run && vpc_id != *run) {
+    throw Error("the record names VPC " + vpc_id + ", not this run's VPC " + *run +
+                "; nothing is read or removed through it");
+  }
   const auto& base = vpcBackupFolder();
   if (!base) return stored;
   const std::vector<std::string> segments = segmentsOf(stored);

@@ -61,10 +61,11 @@ const std::optional<std::string>& vpcBackupFolder();
 // text ends "; nothing is read or removed through it", so that the restore
 // fails and its record stays (`loggerName` is kept for the callers' sake).
 //
-// storedFolder: with no VPC backup folder set, `stored` as it stands. With
-// one set, the part of `stored` after its last path segment equal to
-// `vpc_id`, placed under the VPC backup folder; refused when no segment
-// equals `vpc_id` or that part holds a ".." segment.
+// storedFolder: refused when a run's VPC is set (setRunVpc) and `vpc_id`,
+// the record's VPC, is another. Then, with no VPC backup folder set,
+// `stored` as it stands. With one set, the part of `stored` after its last
+// path segment equal to `vpc_id`, placed under the VPC backup folder;
+// refused when no segment equals `vpc_id` or that part holds a ".." segment.
 std::string storedFolder(const std::string& stored, const std::string& vpc_id,
                          const std::string& loggerName);
 // safeName: refuses a `name` that holds "/" or ".." (`what` names it).

@@ -1,6 +1,7 @@
 // The snapshot, traffic-move and clean-up commands and what their mementos
 // undo, including stored folders that point elsewhere.
 #include <functional>
+#include <optional>
 
 #include "core/rollback_exception.hpp"
 #include "lib/kettlewyn/kettlewyn_fixture.hpp"
@@ -203,9 +204,65 @@ TEST_F(Commands, MoveRepointsAndItsMementoMovesBack) {
                                "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-a2 RouteTableId=rtb-1"}));
 }
 
+// The undo of a move picks, among the available NAT gateways of the source
+// subnet (here also holding nat-k, the one the routes went to, listed
+// first), the NAT gateway the routes left: the recorded one while it is
+// there, else the one on its backup's EIP, else (no backup) the first.
+TEST_F(Commands, MoveUndoAimsAtTheNatGatewayTheRoutesLeft) {
+  const std::string backup = dir() + "/nat/nat-a.txt";
+  const std::string kept = "nat-k";
+  struct Case {
+    const char* name;
+    std::optional<std::string> backupText;  // none: no backup file
+    std::vector<r::Nat> available;
+    std::string target;   // empty: the undo raises
+    std::string refusal;  // its text
+  };
+  const Json saved = {{"NatGatewayId", "nat-a"},
+                      {"SubnetId", "s1"},
+                      {"NatGatewayAddresses", Json::array({{{"AllocationId", "eipalloc-a"}, {"PublicIp", "1.1.1.1"}}})}};
+  const std::string savedText = saved.dump();
+  const Case cases[] = {
+      {"StillThere", savedText, {{kept, "s1", "9.9.9.9"}, {"nat-a", "s1", "1.1.1.1"}}, "nat-a", ""},
+      {"MadeAgainOnItsEip", savedText, {{kept, "s1", "9.9.9.9"}, {"nat-a2", "s1", "1.1.1.1"}}, "nat-a2", ""},
+      {"MadeAgainNotYet", savedText, {{kept, "s1", "9.9.9.9"}, {"nat-p", "s1", std::nullopt}}, "",
+       "move traffic from nat-a failed --- no NATgw found in s1 with 1.1.1.1"},
+      {"NoBackupTakesTheFirst", std::nullopt, {{kept, "s1", "9.9.9.9"}, {"nat-x", "s1", "1.1.1.1"}}, kept, ""},
+      {"BackupTruncated", savedText.substr(0, 20), {{"nat-a2", "s1", "1.1.1.1"}}, "",
+       "invalid JSON in " + backup + ": "},
+      {"BackupOfAPrivateNatGateway", R"({"NatGatewayAddresses": [{"PrivateIp": "10.0.0.5"}]})",
+       {{"nat-a2", "s1", "1.1.1.1"}}, "", backup + " has no 'PublicIp'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fs::remove_all(dir() + "/nat");
+    if (c.backupText) write(backup, *c.backupText);
+    write(dir() + "/rt/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
+    caller_->answer(r::natGateways(c.available));
+    caller_->answer(r::ok("ReplaceRoute"));
+    NatGwTrafficMemento m("nat-a", "s1", "vpc-1", dir(), "");
+    if (c.target.empty()) {
+      try {
+        m.restore();
+        ADD_FAILURE() << "the undo returned";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+      }
+      EXPECT_EQ(requests().size(), 1u);  // the look-up only
+    } else {
+      m.restore();
+      ASSERT_EQ(requests().size(), 2u);
+      EXPECT_EQ(requests()[1],
+                "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=" + c.target + " RouteTableId=rtb-1");
+    }
+  }
+}
+
 TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
   const std::string vpcFolder = dir() + "/natgw/123/vpc-1";
   quorrel::setVpcBackupFolder(vpcFolder);
+  quorrel::setRunVpc(std::string("vpc-1"));
   write(vpcFolder + "/2_cleanup/rt/s1/rtb-1.txt", "{}");
   write(dir() + "/outside/rt/s1/rtb-1.txt", "{}");
   struct Case {
@@ -213,6 +270,7 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
     std::string backupdir, tag;
     bool removed;
     std::string refusal;  // the error's text when refused
+    std::string vpc = "vpc-1";  // the record's VPC
   };
   const Case cases[] = {
       {"ElsewhereRebased", "/somewhere/old/natgw/123/vpc-1/2_cleanup", "s1", true, ""},
@@ -225,6 +283,10 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
       {"TagWithDots", vpcFolder, "../../../outside/rt/s1", false,
        "the stored snapshot tag '../../../outside/rt/s1' holds \"/\" or \"..\"; nothing is "
        "read or removed through it"},
+      // A record of another VPC, though its folder names that VPC.
+      {"AnotherVpcsRecord", "/somewhere/old/natgw/123/vpc-2/2_cleanup", "s1", false,
+       "the record names VPC vpc-2, not this run's VPC vpc-1; nothing is read or removed through it",
+       "vpc-2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +294,7 @@ TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
     // A refused folder or tag fails the undo (its record stays), before
     // anything is read or removed.
     try {
-      SnapshotRTOnlyMemento(c.backupdir, "vpc-1", Json::array(), nullptr, c.tag, "v2").restore();
+      SnapshotRTOnlyMemento(c.backupdir, c.vpc, Json::array(), nullptr, c.tag, "v2").restore();
       EXPECT_TRUE(c.removed) << "returned";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.refusal);

@@ -1,7 +1,8 @@
 // Layouts a real VPC has, as whole corvane runs against moto and the
 // controller stand-in: two NAT gateways in one subnet (drommick and trulbeck
 // give each record a spoke gateway of its own; fennimar moves the routes to
-// the NAT gateway it keeps, not to the one EC2 lists first in its subnet),
+// the NAT gateway it keeps, not to the one EC2 lists first in its subnet,
+// and its revert puts each table's routes back on the NAT gateway they left),
 // and a clean-up while routes still use a NAT gateway, which every mode that
 // cleans up refuses.
 #include <gmock/gmock.h>
@@ -121,6 +122,27 @@ TEST_F(NatLayoutScenario, FennimarKeepsTheNatGatewayThatSharesItsSubnetWithAReti
       EXPECT_EQ(s.routes.at(n.routeTable).at("0.0.0.0/0"), "nat:" + kept.subnet + "/" + kept.publicIp)
           << n.routeTable;
   }
+}
+
+// Reverted, the retired NAT gateway made again in the subnet it shares with
+// the kept one, which EC2 then lists first there: each table's routes go
+// back to exactly the NAT gateway (subnet and EIP) they used at the start.
+TEST_F(NatLayoutScenario, FennimarRevertPutsEveryRouteBackOnTheNatGatewayItLeft) {
+  VpcSeed shared;
+  shared.nats = {NatSeed{-1, "a", 100e6}, NatSeed{0, "", 200e6}, NatSeed{-1, "b", 300e6}};
+  const ConfigVpc v = seed(shared);
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = writeConfig(accountsConfig({v}));
+  const RunResult r = runConfig(yaml);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(snapshot(v).natGateways,
+            std::multiset<std::string>{v.nats[1].subnet + " " + v.nats[1].publicIp + " available"});
+
+  const RunResult reverted = runConfig(yaml, {"--revert"});
+  EXPECT_EQ(reverted.status, 0) << reverted.out << reverted.err;
+  EXPECT_EQ(snapshot(v), before);
+  EXPECT_EQ(readText(vpcFolder(v) + "/memento.json"), "[]\n");
+  EXPECT_EQ(s3Objects(s3Prefix(v) + "/memento.json").at(s3Prefix(v) + "/memento.json"), "[]\n");
 }
 
 // A clean-up while a private table still sends its default route to a NAT
