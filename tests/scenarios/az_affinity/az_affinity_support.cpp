@@ -92,6 +92,16 @@ std::vector<std::string> AzAffinityScenario::cloneTables(const AzFixture& f) {
   return ids;
 }
 
+std::vector<std::string> AzAffinityScenario::brisoldeChanges() {
+  const AzFixture f = seedAzFixture();
+  const auto mark = motoMark();
+  const RunResult r = runConfig(writeBrisoldeConfig(f));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> changes = changingMotoActionsSince(mark);
+  EXPECT_GE(changes.size(), 12u) << ::testing::PrintToString(changes);
+  return changes;
+}
+
 RunResult AzAffinityScenario::killAfterChange(const std::vector<std::string>& args,
                                               const std::vector<std::string>& changes, std::size_t k) {
   const std::string& action = changes.at(k - 1);

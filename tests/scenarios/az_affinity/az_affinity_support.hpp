@@ -62,6 +62,12 @@ class AzAffinityScenario : public ConfigModeScenario {
   // in EC2's order.
   std::vector<std::string> cloneTables(const AzFixture& f);
 
+  // Seeds the fixture, runs brisolde through once (status 0 asserted) and
+  // gives the changing requests moto received, in order: the kill points of
+  // the kill tables (at least 12: the backup's tag, the clean-up, two clones,
+  // the merge's first move).
+  std::vector<std::string> brisoldeChanges();
+
   // Runs corvane with `args` and kills it right after moto carried out the
   // k-th (from 1) of `changes` (the changing requests of a whole run, in
   // order, as changingMotoActionsSince lists them), its answer held.

@@ -201,16 +201,8 @@ TEST_F(BrisoldeClone, RecordsFollowTheirEipNotAnyNatGatewayOfTheSubnet) {
 // answer never read), then run again: the run ends 0 with one table per AZ,
 // each recorded with the subnets it holds.
 TEST_F(BrisoldeClone, KillAfterEachChangingRequestThenRerunMakesOneTablePerAz) {
-  std::vector<std::string> changes;
-  {
-    const AzFixture f = seedAzFixture();
-    const auto mark = motoMark();
-    ASSERT_EQ(runConfig(writeBrisoldeConfig(f)).status, 0);
-    changes = changingMotoActionsSince(mark);
-    // The backup's tag, the clean-up, two clones of four or five requests
-    // each, the merge's first move.
-    ASSERT_GE(changes.size(), 12u) << ::testing::PrintToString(changes);
-  }
+  const std::vector<std::string> changes = brisoldeChanges();
+  ASSERT_GE(changes.size(), 12u);
   for (std::size_t k = 1; k <= changes.size(); ++k) {
     SCOPED_TRACE("killed after change " + std::to_string(k) + " (" + changes[k - 1] + ")");
     TearDown();

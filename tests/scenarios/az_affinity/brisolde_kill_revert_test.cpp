@@ -16,14 +16,8 @@ namespace fs = std::filesystem;
 class BrisoldeKillRevert : public AzAffinityScenario {};
 
 TEST_F(BrisoldeKillRevert, RevertAfterAKillAtEachChangingRequestRestoresTheVpc) {
-  std::vector<std::string> changes;
-  {
-    const AzFixture f = seedAzFixture();
-    const auto mark = motoMark();
-    ASSERT_EQ(runConfig(writeBrisoldeConfig(f)).status, 0);
-    changes = changingMotoActionsSince(mark);
-    ASSERT_GE(changes.size(), 12u) << ::testing::PrintToString(changes);
-  }
+  const std::vector<std::string> changes = brisoldeChanges();
+  ASSERT_GE(changes.size(), 12u);
   for (std::size_t k = 1; k <= changes.size(); ++k) {
     SCOPED_TRACE("killed after change " + std::to_string(k) + " (" + changes[k - 1] + ")");
     TearDown();

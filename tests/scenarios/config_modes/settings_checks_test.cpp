@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-using SettingsChecks = ConfigModeScenario;
-
 // One mistyped configuration: the mode, what is changed, the key the
 // refusal must name, and the extra arguments (--revert).
 struct BadSetting {
@@ -51,6 +49,23 @@ std::vector<std::string> storedFiles(const std::map<std::string, std::string>& f
     if (rel.size() < 4 || rel.substr(rel.size() - 4) != ".log") out.push_back(rel);
   return out;
 }
+
+class SettingsChecks : public ConfigModeScenario {
+ protected:
+  // Runs the configuration at `yaml` with the row's extra arguments: status
+  // 1, a line naming the row's key, and no changing request at moto or the
+  // stand-in, no stored file and no S3 object.
+  void expectRefusedBeforeAnyChange(const ConfigVpc& v, const BadSetting& row, const std::string& yaml) {
+    const std::size_t mark = motoMark();
+    const RunResult run = runConfig(yaml, row.extra);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out + run.err, HasSubstr("'" + std::string(row.key) + "'"));
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(changingStandinActions(), std::vector<std::string>{});
+    EXPECT_EQ(storedFiles(folderFiles(v)), std::vector<std::string>{});
+    EXPECT_TRUE(s3Objects().empty());
+  }
+};
 
 TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
   const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
@@ -128,14 +143,7 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
     Json config = vpcConfig(row.mode, v);
     if (std::string(row.mode) == "brisolde") config["vpc"]["eips"] = Json::array();
     row.edit(config);
-    const std::size_t mark = motoMark();
-    const RunResult run = runConfig(writeConfig(config), row.extra);
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_THAT(run.out + run.err, HasSubstr("'" + std::string(row.key) + "'"));
-    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
-    EXPECT_EQ(changingStandinActions(), std::vector<std::string>{});
-    EXPECT_EQ(storedFiles(folderFiles(v)), std::vector<std::string>{});
-    EXPECT_TRUE(s3Objects().empty());
+    expectRefusedBeforeAnyChange(v, row, writeConfig(config));
   }
   EXPECT_FALSE(fs::exists(outDir() + "/../escaped"));
   EXPECT_EQ(snapshot(v), before);
@@ -170,13 +178,7 @@ TEST_F(SettingsChecks, FennimarChecksEveryVpcEntryFirst) {
     SCOPED_TRACE(row.name);
     Json config = accountsConfig({v});
     row.edit(config);
-    const std::size_t mark = motoMark();
-    const RunResult run = runConfig(writeConfig(config), row.extra);
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_THAT(run.out + run.err, HasSubstr("'" + std::string(row.key) + "'"));
-    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
-    EXPECT_EQ(storedFiles(folderFiles(v)), std::vector<std::string>{});
-    EXPECT_TRUE(s3Objects().empty());
+    expectRefusedBeforeAnyChange(v, row, writeConfig(config));
   }
   EXPECT_EQ(snapshot(v), before);
 }
