@@ -40,11 +40,6 @@ std::string textSetting(const core::gorvinth& ca, const std::string& name) {
   return text::str(ca[name]);
 }
 
-OptText optionalText(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return text::str(value);
-}
-
 // The NAT gateway records of command 0 of the history.json in `folder`; an
 // empty list when there is none.
 Json storedRecords(const std::string& folder) {
