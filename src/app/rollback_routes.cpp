@@ -9,6 +9,7 @@
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/base/files.hpp"
 #include "platform/text/stored_json.hpp"
 
 namespace corvane::app {
@@ -32,7 +33,7 @@ bool isRfc1918(const Json& route) {
 
 // The saved table of `id`; a missing file ends the run with status 1.
 Json savedTable(const std::string& backupdir, const std::string& id) {
-  const std::string path = ec2ops::joinPath(backupdir, id + ".txt");
+  const std::string path = joinPath(backupdir, id + ".txt");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     printProgress({"Backup file", path, "not found."});

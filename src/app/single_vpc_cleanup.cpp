@@ -7,6 +7,7 @@
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_request.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 
 namespace corvane::app {
 namespace {
@@ -43,7 +44,7 @@ const Json& tableList(const Json& routetables) {
 }
 
 std::string rtBackupDir(const std::string& backupdir, const std::string& vpc) {
-  return ec2ops::joinPath(ec2ops::joinPath(backupdir, vpc), "rt");
+  return joinPath(joinPath(backupdir, vpc), "rt");
 }
 
 }  // namespace

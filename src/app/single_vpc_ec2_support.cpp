@@ -4,24 +4,18 @@
 #include <system_error>
 
 #include "app/single_vpc_request.hpp"
-#include "lib/quorrel_support.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 
 namespace corvane::app::ec2ops {
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  return lib::quorrel::joinPath(dir, name);
-}
 
 bool routeIsGone(const aws::AwsError& e) {
   if (e.code() == "InvalidRoute.NotFound") return true;
   return e.code() == "InvalidParameterValue" &&
          e.message().find("There is no route defined for") != std::string::npos;
 }
-
-bool existsAt(const std::string& path) { return lib::quorrel::existsAt(path); }
 
 void ensureBackupFolder(const std::string& dir) {
   if (existsAt(dir)) return;
@@ -37,7 +31,7 @@ void saveOnce(const std::string& path, const Json& record, const std::string& sa
     return;
   }
   v1::printProgress({savingText, path});
-  lib::quorrel::writeFileOnce(path, text::dumpJson(record));
+  writeFileOnce(path, text::dumpJson(record));
 }
 
 }  // namespace corvane::app::ec2ops

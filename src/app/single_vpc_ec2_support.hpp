@@ -15,19 +15,12 @@ namespace corvane::app::ec2ops {
 
 using Json = text::Json;
 
-// `dir` and `name` with one "/" between them (none added when `dir` is empty
-// or already ends in "/").
-std::string joinPath(const std::string& dir, const std::string& name);
-
 // Whether ReplaceRoute failed because the table holds no route for the
 // destination any more (someone removed it, or an earlier run stopped half
 // way), so that the route must be created instead. EC2 answers
 // InvalidParameterValue "There is no route defined for ..." to ReplaceRoute;
 // InvalidRoute.NotFound is what it answers for a missing route elsewhere.
 bool routeIsGone(const aws::AwsError& e);
-
-// Whether anything at all is at `path` (a dangling link included).
-bool existsAt(const std::string& path);
 
 // Creates `dir` with every missing parent, after printing "Backup directory
 // <dir> doesn't exist, creating.", when nothing is there. Error when the

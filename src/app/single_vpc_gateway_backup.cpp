@@ -6,6 +6,7 @@
 #include "app/single_vpc_request.hpp"
 #include "core/record_access.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 #include "platform/text/json_text.hpp"
 
 namespace corvane::app {
@@ -81,9 +82,9 @@ void backup_spoke_gw(const std::string& controller_api_url, const std::string& C
   // The first backup of a gateway is the one rollback must find: an existing
   // file is left alone.
   ec2ops::ensureBackupFolder(gw_backupdir);
-  ec2ops::saveOnce(ec2ops::joinPath(gw_backupdir, spoke_gw + ".txt"), spoke,
+  ec2ops::saveOnce(joinPath(gw_backupdir, spoke_gw + ".txt"), spoke,
                    "Saving spoke gateway backup to");
-  ec2ops::saveOnce(ec2ops::joinPath(gw_backupdir, spoke_gw + "-hagw.txt"), hagw,
+  ec2ops::saveOnce(joinPath(gw_backupdir, spoke_gw + "-hagw.txt"), hagw,
                    "Saving spoke HA gateway backup to");
 }
 

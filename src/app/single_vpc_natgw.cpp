@@ -10,10 +10,11 @@
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
-#include "lib/quorrel_support.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_tags.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 #include "platform/text/json_text.hpp"
 #include "platform/text/stored_json.hpp"
 
@@ -65,7 +66,7 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir,
                               "DescribeNatGateways returned no NAT gateway " + natgwid);
   v1::printProgress({"Backing up NAT gateway information for " + natgwid});
   ec2ops::ensureBackupFolder(backupdir);
-  ec2ops::saveOnce(ec2ops::joinPath(backupdir, natgwid + ".txt"), natgw,
+  ec2ops::saveOnce(joinPath(backupdir, natgwid + ".txt"), natgw,
                    "Saving NAT gateway backup to");
 }
 
@@ -73,7 +74,7 @@ Json create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
                         const std::string& allocationid, const Json& tags) {
   // Tags whose key begins with "aws:" belong to AWS and EC2 refuses them in
   // a request (a backed-up NAT gateway may carry some).
-  const Json tagList = lib::quorrel::withoutAwsTags(tags);
+  const Json tagList = aws::withoutAwsTags(tags);
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
   const std::string publicIp =
       textMember(firstOf(member(addresses, "Addresses"),

@@ -7,6 +7,7 @@
 #include "lib/kettlewyn.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 
 namespace corvane::app {
 namespace {
@@ -28,8 +29,8 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
   requireBackupName(rt_id, "The route table id");
   ec2ops::ensureBackupFolder(backup_dir);
   const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rt_id})}});
-  const std::string path = ec2ops::joinPath(backup_dir, rt_id + ".txt");
-  if (ec2ops::existsAt(path)) {
+  const std::string path = joinPath(backup_dir, rt_id + ".txt");
+  if (existsAt(path)) {
     v1::printProgress({"File " + path + " already exists. Skipping backup."});
     return;
   }

@@ -14,7 +14,6 @@
 #include "lib/haverlock.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/quorrel.hpp"
-#include "lib/quorrel_support.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "lib/tester.hpp"
 #include "platform/base/atomic_file.hpp"

@@ -7,16 +7,17 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
-#include "lib/kettlewyn.hpp"
+#include "core/run_state.hpp"
 #include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
-#include "lib/quorrel_support.hpp"
+#include "lib/quorrel_routes.hpp"
 #include "lib/s3.hpp"
 #include "lib/spoke.hpp"
 #include "lib/yorvick.hpp"
 #include "lib/zelphard.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/log/trace.hpp"
 #include "platform/text/json_text.hpp"
 
 namespace corvane::commands::steps {
@@ -84,10 +85,10 @@ HandlerRun openRun(const Json& config, const std::string& loggerName, unsigned u
   run.clients = std::make_shared<lib::AwsClientManager>(config);
   core::Globals::aws_client_manager = run.clients;
   run.folder = run.ca->backup_descriptor.getAbsolutePath();
-  lib::quorrel::setVpcBackupFolder(run.folder);
+  core::setVpcBackupFolder(run.folder);
   // A memento's undo touches a spoke gateway only when the controller places
   // it in this VPC.
-  lib::quorrel::setRunVpc(run.vpc_id);
+  core::setRunVpc(run.vpc_id);
   run.ec2 = run.clients->getEc2Client();
   run.cw = run.clients->getCwClient();
   run.s3 = run.clients->getS3Client();
@@ -219,7 +220,7 @@ bool StepGuard::done(const std::vector<std::string>& expected) {
 
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids) {
   if (core::Globals::dry_run || nat_gw_ids.empty()) return;
-  const lib::kettlewyn::VpcRouteTables routes(ec2, vpc_id);
+  const lib::quorrel::VpcRouteTables routes(ec2, vpc_id);
   for (const std::string& nat_gw_id : nat_gw_ids) routes.refuseWhileRouted(nat_gw_id);
 }
 
@@ -255,13 +256,13 @@ void stopWithLine(const std::string& line) {
 void failRun(const HandlerRun& run, const std::exception& failure, bool rollback) {
   auto& logger = log::getLogger(run.loggerName);
   logger.error(std::string("  **Error** ") + failure.what());
-  lib::quorrel::writeTrace(failure);
+  log::writeTrace(failure);
   if (rollback) {
     try {
       MementoHistory::rollback_command_group();
     } catch (const std::exception& second) {
       logger.error(std::string("  **Error** ") + second.what());
-      lib::quorrel::writeTrace(second);
+      log::writeTrace(second);
     }
   }
   uploadFolder(run);

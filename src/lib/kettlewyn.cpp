@@ -9,19 +9,18 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/quorrel.hpp"
-#include "lib/quorrel_support.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/log/trace.hpp"
 #include "platform/text/json_text.hpp"
 #include "platform/text/stored_json.hpp"
 
 namespace corvane::lib::kettlewyn {
 namespace {
 
-using quorrel::existsAt;
-using quorrel::joinPath;
 
 log::Logger& rtLog() { return log::getLogger(kLoggerName); }
 
@@ -57,34 +56,6 @@ std::optional<RouteDestination> routeDestination(const Json& route) {
 
 bool isDefaultRoute(const RouteDestination& d) { return d.value == "0.0.0.0/0" || d.value == "::/0"; }
 
-VpcRouteTables::VpcRouteTables(aws::Ec2Client& client, const std::string& vpc_id)
-    : tables_(core::listMember(
-          client.describeRouteTables(
-              {{"Filters", Json::array({{{"Name", "vpc-id"}, {"Values", Json::array({vpc_id})}}})}}),
-          "RouteTables")) {}
-
-std::vector<std::string> VpcRouteTables::routesTo(const std::string& natgw) const {
-  std::vector<std::string> ids;
-  for (const Json& table : tables_) {
-    const Json* routes = core::findMember(table, "Routes");
-    if (routes == nullptr || !routes->is_array()) continue;
-    for (const Json& route : *routes) {
-      const Json* target = core::findMember(route, "NatGatewayId");
-      if (target && *target == Json(natgw)) {
-        ids.push_back(core::textMember(table, "RouteTableId"));
-        break;
-      }
-    }
-  }
-  return ids;
-}
-
-void VpcRouteTables::refuseWhileRouted(const std::string& natgw) const {
-  std::string tables;
-  for (const std::string& id : routesTo(natgw)) tables += (tables.empty() ? "" : ", ") + id;
-  if (!tables.empty()) throw Error("NAT gateway " + natgw + " still carries routes in " + tables);
-}
-
 void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
                           const std::function<bool(const std::exception&)>& createWhen) {
   try {
@@ -108,12 +79,12 @@ void markSnapshotTaken(const std::string& folder, const std::vector<std::string>
   if (ec) throw Error("cannot create the folder " + folder + ": " + ec.message());
   std::string ids;
   for (const auto& id : nat_gw_ids) ids += id + "\n";
-  quorrel::writeFileOnce(joinPath(folder, kSnapshotMarker), ids);
+  writeFileOnce(joinPath(folder, kSnapshotMarker), ids);
 }
 
 std::vector<std::string> snapshotTableFiles(const std::string& folder) {
   std::vector<std::string> files;
-  for (std::string& file : quorrel::folderFiles(folder)) {
+  for (std::string& file : folderFiles(folder)) {
     if (std::filesystem::path(file).filename() != kSnapshotMarker) files.push_back(std::move(file));
   }
   return files;
@@ -138,12 +109,12 @@ std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& e
     const Json reply = ec2_client.describeRouteTablesPage({{"RouteTableIds", Json::array({rt_id})}});
     const Json& table = core::itemOf(core::member(reply, "RouteTables"), 0);
     logger.info("    Saving route table to " + path);
-    quorrel::writeFileOnce(path, text::dumpJson(table, 2));
+    writeFileOnce(path, text::dumpJson(table, 2));
     return std::nullopt;
   } catch (const std::exception& e) {
     const std::string failed = "    The VPC route tables backup has failed";
     logger.error(failed);
-    quorrel::writeTrace(e);
+    log::writeTrace(e);
     return failed;
   }
 }
@@ -206,7 +177,7 @@ void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds,
                                                       {"Value", core::member(tag, "value")}}})}});
   } catch (const std::exception& e) {
     rtLog().error("  **Error** fail to tag route tables " + idList(rtbIds));
-    quorrel::writeTrace(e);
+    log::writeTrace(e);
   }
 }
 

@@ -61,28 +61,6 @@ bool isDefaultRoute(const RouteDestination& destination);
 void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
                           const std::function<bool(const std::exception&)>& createWhen);
 
-// --- Routes that lead to a NAT gateway --------------------------------------------
-
-// The route tables of one VPC as one DescribeRouteTables of the VPC (every
-// page) gave them when this was made; asking costs no further request.
-class VpcRouteTables {
- public:
-  VpcRouteTables(aws::Ec2Client& client, const std::string& vpc_id);
-
-  // The ids of the tables, in EC2's order, that hold a route whose target
-  // is NAT gateway `natgw`; empty when none does.
-  std::vector<std::string> routesTo(const std::string& natgw) const;
-
-  // Before NAT gateway `natgw` is deleted: when routesTo(natgw) is not
-  // empty, raises corvane::Error "NAT gateway <natgw> still carries routes
-  // in <rtb-a>, <rtb-b>", so that nothing is deleted and the VPC keeps the
-  // egress those routes give.
-  void refuseWhileRouted(const std::string& natgw) const;
-
- private:
-  Json tables_;
-};
-
 // --- Snapshots -------------------------------------------------------------------
 
 // The snapshot folder of a layout.

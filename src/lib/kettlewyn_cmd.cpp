@@ -6,10 +6,12 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/rollback_exception.hpp"
+#include "core/run_state.hpp"
+#include "core/stored_paths.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/quorrel_cmd.hpp"
-#include "lib/quorrel_support.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
 #include "platform/text/stored_json.hpp"
@@ -32,7 +34,7 @@ void removeSnapshotFolder(const std::string& folder) {
   logger.info("- Delete " + folder);
   if (core::Globals::dry_run) return;
   std::error_code ec;
-  if (!quorrel::existsAt(folder)) {
+  if (!existsAt(folder)) {
     logger.warning("  **Alert** cannot remove " + folder + ": No such file or directory");
     return;
   }
@@ -51,7 +53,7 @@ std::string setAsideFolder(const std::string& folder) { return folder + ".undone
 // brought it back from the mirror; then the moves run again, harmlessly).
 bool movedBackAlready(const std::string& folder) {
   if (core::Globals::dry_run) return false;
-  return quorrel::existsAt(setAsideFolder(folder)) && !quorrel::existsAt(folder);
+  return existsAt(setAsideFolder(folder)) && !existsAt(folder);
 }
 
 void removeQuietly(const std::string& path) {
@@ -67,7 +69,7 @@ void removeQuietly(const std::string& path) {
 void setSnapshotAside(const std::string& folder) {
   cmdLog().info("- Delete " + folder);
   if (core::Globals::dry_run) return;
-  if (!quorrel::existsAt(folder)) {
+  if (!existsAt(folder)) {
     // No route was to move (a move would have needed the folder): nothing
     // of the snapshot is lost with it.
     cmdLog().warning("  **Alert** cannot remove " + folder + ": No such file or directory");
@@ -250,7 +252,7 @@ Json SnapshotMementoBase::toDict() const {
 }
 
 std::string SnapshotMementoBase::safeBase() const {
-  quorrel::safeName(tag, "snapshot tag", kLoggerName);
+  core::safeName(tag, "snapshot tag", kLoggerName);
   return quorrel::storedBase(backupdir, vpc_id, version.value_or("v2"), kLoggerName);
 }
 
@@ -259,7 +261,7 @@ std::unique_ptr<SnapshotRTMemento> SnapshotRTMemento::fromDict(const Json& attri
 }
 
 Json SnapshotRTMemento::restore() {
-  auto client = quorrel::currentEc2Client();
+  auto client = core::currentEc2Client();
   const std::string base = safeBase();
   // The stored layout is applied to the base folder already.
   SnapshotRTCmd cmd(*client, base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
@@ -269,7 +271,7 @@ Json SnapshotRTMemento::restore() {
 
 void SnapshotRTMemento::afterUndone() {
   try {
-    auto client = quorrel::currentEc2Client();
+    auto client = core::currentEc2Client();
     SnapshotRTCmd(*client, safeBase(), vpc_id, nat_gw_infos, s3_bucket, tag, "v2").removeSetAside();
   } catch (const std::exception& e) {
     cmdLog().warning(std::string("  **Alert** ") + e.what());
@@ -281,7 +283,7 @@ std::unique_ptr<SnapshotRTOnlyMemento> SnapshotRTOnlyMemento::fromDict(const Jso
 }
 
 Json SnapshotRTOnlyMemento::restore() {
-  auto client = quorrel::currentEc2Client();
+  auto client = core::currentEc2Client();
   const std::string base = safeBase();
   SnapshotRTOnlyCmd cmd(*client, base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
   cmd.restore();
@@ -293,7 +295,7 @@ std::unique_ptr<SnapshotRTMementoV2> SnapshotRTMementoV2::fromDict(const Json& a
 }
 
 Json SnapshotRTMementoV2::restore() {
-  auto client = quorrel::currentEc2Client();
+  auto client = core::currentEc2Client();
   const std::string base = safeBase();
   SnapshotRTCmdV2 cmd(*client, base, vpc_id, natGwInfosOf(nat_gw_infos), s3_bucket, tag);
   cmd.restore();
@@ -302,7 +304,7 @@ Json SnapshotRTMementoV2::restore() {
 
 void SnapshotRTMementoV2::afterUndone() {
   try {
-    auto client = quorrel::currentEc2Client();
+    auto client = core::currentEc2Client();
     SnapshotRTCmdV2(*client, safeBase(), vpc_id, {}, s3_bucket, tag).removeSetAside();
   } catch (const std::exception& e) {
     cmdLog().warning(std::string("  **Alert** ") + e.what());
@@ -402,11 +404,11 @@ Json NatGwTrafficMemento::toDict() const {
 }
 
 Json NatGwTrafficMemento::restore() {
-  auto client = quorrel::currentEc2Client();
-  quorrel::safeName(tag, "snapshot tag", kLoggerName);
+  auto client = core::currentEc2Client();
+  core::safeName(tag, "snapshot tag", kLoggerName);
   // The id names the NAT gateway's backup file below.
-  quorrel::safeName(nat_gw_id, "NAT gateway id", kLoggerName);
-  const std::string base = quorrel::storedFolder(backupdir, vpc_id, kLoggerName);
+  core::safeName(nat_gw_id, "NAT gateway id", kLoggerName);
+  const std::string base = core::storedFolder(backupdir, vpc_id, kLoggerName);
   Common::logOperation("NatGwTrafficCmd");
   const Json available = quorrel::get_natgw_by_subnet(*client, subnet_id, vpc_id, std::nullopt);
   std::optional<std::string> target;
@@ -414,8 +416,8 @@ Json NatGwTrafficMemento::restore() {
   for (const Json& natgw : available) {
     if (core::textMember(natgw, "NatGatewayId") == nat_gw_id) target = nat_gw_id;
   }
-  const std::string backup = quorrel::joinPath(quorrel::joinPath(base, "nat"), nat_gw_id + ".txt");
-  if (!target && quorrel::existsAt(backup)) {
+  const std::string backup = joinPath(joinPath(base, "nat"), nat_gw_id + ".txt");
+  if (!target && existsAt(backup)) {
     // Deleted by this run and made again from this backup on the same EIP:
     // only the NAT gateway holding that EIP is the one the routes left.
     const Json saved = text::loadStoredJson(backup);

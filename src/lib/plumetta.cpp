@@ -8,9 +8,9 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/haverlock.hpp"
-#include "lib/quorrel_support.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/base/clock.hpp"
+#include "platform/log/trace.hpp"
 #include "platform/text/number_text.hpp"
 
 namespace corvane::lib::plumetta {
@@ -73,7 +73,7 @@ double get_metric(aws::CloudWatchClient& cw_client, const std::string& start_tim
         metricRequest("BytesInFromSource", natGwId, start_time, end_time, period));
   } catch (const std::exception& e) {
     sizingLog().error(e.what());
-    quorrel::writeTrace(e);
+    log::writeTrace(e);
     throw ProcessExit{1};
   }
   const double max = sumMetric(datapointsOf(responseSrc), datapointsOf(responseDest));

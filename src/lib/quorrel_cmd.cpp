@@ -2,9 +2,10 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "core/run_state.hpp"
+#include "core/stored_paths.hpp"
 #include "lib/haverlock.hpp"
-#include "lib/kettlewyn.hpp"
-#include "lib/quorrel_support.hpp"
+#include "lib/quorrel_routes.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -21,7 +22,7 @@ std::string azText(const Json& az) { return az.is_string() ? az.get<std::string>
 std::string storedBase(const std::string& backupdir, const std::string& vpc_id, const std::string& version,
                        const std::string& loggerName) {
   const std::string base = version == "v1" ? backupdir + "/" + vpc_id : backupdir;
-  return storedFolder(base, vpc_id, loggerName);
+  return core::storedFolder(base, vpc_id, loggerName);
 }
 
 NatGwCmd::NatGwCmd(aws::Ec2Client& client, std::string vpc, std::string dir, std::string ver)
@@ -46,7 +47,7 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   const Json& eipValue = core::member(record, "eip");
   std::optional<std::string> eip;
   if (!eipValue.is_null()) eip = core::textMember(record, "eip");
-  std::optional<kettlewyn::VpcRouteTables> routes;
+  std::optional<VpcRouteTables> routes;
   if (check_routes && !core::Globals::dry_run) routes.emplace(ec2_client, vpc_id);
   const Json found = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
   if (routes)
@@ -128,10 +129,10 @@ Json NatGwDeleteMemento::toDict() const {
 }
 
 Json NatGwDeleteMemento::restore() {
-  auto client = currentEc2Client();
+  auto client = core::currentEc2Client();
   // The stored folder and id come from memento.json, which may have been
   // downloaded: read only inside this run's VPC backup folder.
-  safeName(nat_gw_id, "NAT gateway id", kLoggerName);
+  core::safeName(nat_gw_id, "NAT gateway id", kLoggerName);
   const std::string base = storedBase(backupdir, vpc_id, version, kLoggerName);
   NatGwCmd cmd(*client, vpc_id, base, "v2");
   cmd.create(nat_gw_id);
@@ -162,8 +163,8 @@ Json NatGwDeleteV2Memento::toDict() const {
 }
 
 Json NatGwDeleteV2Memento::restore() {
-  auto client = currentEc2Client();
-  safeName(nat_gw_id, "NAT gateway id", kLoggerName);
+  auto client = core::currentEc2Client();
+  core::safeName(nat_gw_id, "NAT gateway id", kLoggerName);
   const std::string base = storedBase(backupdir, vpc_id, version, kLoggerName);
   NatGwCmdV2 cmd(*client, vpc_id, base, "v2");
   cmd.create(nat_gw_id, subnet_id, az);

@@ -30,7 +30,7 @@ class NatGwCmd {
   // its eip (any when eip is null); with none found, deletes nothing and
   // returns notFound(record). With check_routes (not in a dry run) it first
   // takes the VPC's route tables (one DescribeRouteTables, before the
-  // look-up) and refuses, through kettlewyn::VpcRouteTables::refuseWhileRouted,
+  // look-up) and refuses, through VpcRouteTables::refuseWhileRouted,
   // while a route leads to the NAT gateway it would delete: the one found,
   // else the record's nat_gw_id. The error reaches the caller; nothing is
   // backed up or deleted.

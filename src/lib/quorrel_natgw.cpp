@@ -6,11 +6,13 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/quorrel.hpp"
-#include "lib/quorrel_support.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_tags.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
+#include "platform/log/trace.hpp"
 #include "platform/text/json_text.hpp"
 #include "platform/text/stored_json.hpp"
 
@@ -46,7 +48,7 @@ void wait_for_nat_gateway_availability(aws::Ec2Client& ec2_client,
     ec2_client.waitNatGatewayAvailable({{"NatGatewayIds", natGwIds}});
   } catch (const std::exception& e) {
     logger.error(std::string("  ") + e.what());
-    writeTrace(e);
+    log::writeTrace(e);
   }
 }
 
@@ -121,7 +123,7 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
     for (const Json& tag : tags) (void)core::member(tag, "Key");
     return tags;
   });
-  const Json tags = withoutAwsTags(backupTags);
+  const Json tags = aws::withoutAwsTags(backupTags);
   const std::string allocation = core::readStored(path, [&] {
     return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0),
                             "AllocationId");

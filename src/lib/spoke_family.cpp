@@ -4,8 +4,8 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "core/run_state.hpp"
 #include "lib/exception.hpp"
-#include "lib/quorrel_support.hpp"
 #include "lib/spoke.hpp"
 #include "lib/spoke_support.hpp"
 #include "platform/text/json_text.hpp"
@@ -94,7 +94,7 @@ std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& co
       queryGetRequest(controller_api_url, {{"CID", CID}, {"action", "get_gateway_info"}, {"gateway_name", gw_name}})));
   handleControllerApiFailureAndExit(reply);
   const Json& info = core::member(reply, "results");
-  const auto& runVpc = quorrel::runVpc();
+  const auto& runVpc = core::runVpc();
   if (!runVpc) return info;
   OptText vpc;
   if (const Json* v = core::findMember(info, "vpc_id"); v && v->is_string() && !v->get<std::string>().empty())

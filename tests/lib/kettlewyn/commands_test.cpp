@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "core/rollback_exception.hpp"
+#include "core/run_state.hpp"
 #include "lib/kettlewyn/kettlewyn_fixture.hpp"
 #include "lib/kettlewyn_cmd.hpp"
-#include "lib/quorrel_support.hpp"
 
 namespace corvane::lib::kettlewyn {
 namespace {
@@ -261,8 +261,8 @@ TEST_F(Commands, MoveUndoAimsAtTheNatGatewayTheRoutesLeft) {
 
 TEST_F(Commands, StoredFoldersAreReadAndRemovedOnlyInsideTheVpcBackupFolder) {
   const std::string vpcFolder = dir() + "/natgw/123/vpc-1";
-  quorrel::setVpcBackupFolder(vpcFolder);
-  quorrel::setRunVpc(std::string("vpc-1"));
+  core::setVpcBackupFolder(vpcFolder);
+  core::setRunVpc(std::string("vpc-1"));
   write(vpcFolder + "/2_cleanup/rt/s1/rtb-1.txt", "{}");
   write(dir() + "/outside/rt/s1/rtb-1.txt", "{}");
   struct Case {

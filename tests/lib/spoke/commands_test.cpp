@@ -3,7 +3,7 @@
 
 #include "commands/history.hpp"
 #include "core/rollback_exception.hpp"
-#include "lib/quorrel_support.hpp"
+#include "core/run_state.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "platform/base/process_state.hpp"
 #include "platform/http/curl_transport.hpp"
@@ -229,7 +229,7 @@ TEST_F(HsSpoke, UndoAsksTheControllerFirstAndRaisesWhenNotDone) {
     Json empty = controller_->state();
     empty["gateways"] = Json::array();
     controller_->replaceState(empty);
-    quorrel::setRunVpc(std::string("vpc-1"));
+    core::setRunVpc(std::string("vpc-1"));
     row.prepare();
     const auto before = controller_->state()["gateways"];
     controller_->clearRequests();
@@ -247,7 +247,7 @@ TEST_F(HsSpoke, UndoAsksTheControllerFirstAndRaisesWhenNotDone) {
       EXPECT_EQ(controller_->state()["gateways"], before) << "nothing changed";
     }
   }
-  quorrel::setRunVpc(std::nullopt);
+  core::setRunVpc(std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/run_state.hpp"
 #include "fakes/ec2_only_clients.hpp"
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
@@ -18,7 +19,6 @@
 #include "core/aws_clients.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
-#include "lib/quorrel_support.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_waiters.hpp"
@@ -86,7 +86,7 @@ class NatGwRollbackOnMoto : public ::testing::Test {
     ec2_ = std::make_shared<aws::Ec2Client>(caller ? caller : raw_);
     core::Globals::aws_client_manager = std::make_shared<fakes::Ec2OnlyClients>(ec2_);
     commands::registerAllMementos();
-    if (!vpcFolder_.empty()) quorrel::setVpcBackupFolder(vpcFolder_);
+    if (!vpcFolder_.empty()) core::setVpcBackupFolder(vpcFolder_);
     logs_ = std::make_shared<log::RecordingHandler>();
     log::getLogger("corvane").addHandler(logs_);
     log::getLogger("corvane").setLevel(log::INFO);

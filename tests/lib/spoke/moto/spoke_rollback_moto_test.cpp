@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/run_state.hpp"
 #include "fakes/ec2_only_clients.hpp"
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
@@ -23,7 +24,6 @@
 #include "fakes/moto/moto_server.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
-#include "lib/quorrel_support.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_waiters.hpp"
@@ -58,7 +58,7 @@ class SpokeRollbackOnMoto : public ::testing::Test {
     controller_->setAwsEffects(fakes::makeEc2Effects(raw_));
     seed();
     vpcFolder_ = (dir_ / "vpc" / vpc_).string();
-    quorrel::setVpcBackupFolder(vpcFolder_);
+    core::setVpcBackupFolder(vpcFolder_);
   }
   void TearDown() override {
     controller_.reset();
@@ -79,7 +79,7 @@ class SpokeRollbackOnMoto : public ::testing::Test {
     core::Globals::controller_ip = controller_->address();
     core::Globals::CID = controller_->openSession();
     commands::registerAllMementos();
-    if (!vpcFolder_.empty()) quorrel::setVpcBackupFolder(vpcFolder_);
+    if (!vpcFolder_.empty()) core::setVpcBackupFolder(vpcFolder_);
   }
 
   std::string call(const std::string& action, const aws::QueryParams& params, const std::string& member) {
