@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "app/program_modes.hpp"
-#include "commands/handler_registry.hpp"
+#include "commands/mode_registry.hpp"
 #include "commands/memento.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"

@@ -19,7 +19,7 @@
 //   BaseCaseHandler::register_handler<Manager>();   // in registerAllHandlers()
 //
 // Handler headers include this one; the list of every handler of the program
-// (registerAllHandlers, commands/handler_registry.hpp) includes the handlers,
+// (registerAllHandlers, commands/mode_registry.hpp) includes the handlers,
 // so includes run one way: base <- handlers <- registry.
 #include <functional>
 #include <map>

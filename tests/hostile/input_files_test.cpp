@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/handler_registry.hpp"
+#include "commands/mode_registry.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"
 #include "hostile/timed_run.hpp"

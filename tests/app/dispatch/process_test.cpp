@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/cli/run_process.hpp"
-#include "commands/handler_registry.hpp"
+#include "commands/mode_registry.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"
 #include "platform/base/process_state.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/handler_registry.hpp"
+#include "commands/mode_registry.hpp"
 #include "commands/memento.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"

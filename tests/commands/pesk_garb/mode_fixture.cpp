@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/handler_registry.hpp"
+#include "commands/mode_registry.hpp"
 #include "commands/memento.hpp"
 #include "core/Globals.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"

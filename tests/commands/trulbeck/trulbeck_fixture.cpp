@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/handler_registry.hpp"
+#include "commands/mode_registry.hpp"
 #include "commands/memento.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"

@@ -1,4 +1,4 @@
-#include "commands/handler_registry.hpp"
+#include "commands/mode_registry.hpp"
 
 #include "commands/brisolde.hpp"
 #include "commands/drommick.hpp"
