@@ -10,19 +10,21 @@
 namespace corvane::app {
 namespace {
 
+using core::listOrEmpty;
 using core::textMember;
+using core::textOr;
 using v1::printProgress;
 
 bool holdsAllocation(const Json& natgw, const std::string& allocation) {
-  for (const Json& address : natgw.value("NatGatewayAddresses", Json::array()))
-    if (address.value("AllocationId", "") == allocation) return true;
+  for (const Json& address : listOrEmpty(natgw, "NatGatewayAddresses"))
+    if (textOr(address, "AllocationId", "") == allocation) return true;
   return false;
 }
 
 // The instance or network interface an address is associated with.
 std::string holderOf(const Json& address) {
   for (const char* key : {"InstanceId", "NetworkInterfaceId"}) {
-    const std::string id = address.value(key, "");
+    const std::string id = textOr(address, key, "");
     if (!id.empty()) return id;
   }
   return "something else";
@@ -36,7 +38,7 @@ NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& ba
   try {
     const Json reply =
         client.describeAddresses({{"AllocationIds", Json::array({backup.allocation})}});
-    const Json addresses = reply.value("Addresses", Json::array());
+    const Json addresses = listOrEmpty(reply, "Addresses");
     if (!addresses.empty()) address = addresses[0];
   } catch (const aws::AwsError& e) {
     if (e.code() != "InvalidAllocationID.NotFound") throw;
@@ -49,17 +51,17 @@ NatGatewayPlan planNatGateway(aws::Ec2Client& client, const NatGatewayBackup& ba
                                                      .subnet(backup.subnet)
                                                      .states({"pending", "available", "deleting"})
                                                      .params());
-  for (const Json& natgw : reply.value("NatGateways", Json::array())) {
-    if (natgw.value("SubnetId", "") != backup.subnet || !holdsAllocation(natgw, backup.allocation))
+  for (const Json& natgw : listOrEmpty(reply, "NatGateways")) {
+    if (textOr(natgw, "SubnetId", "") != backup.subnet || !holdsAllocation(natgw, backup.allocation))
       continue;
-    const std::string state = natgw.value("State", "");
+    const std::string state = textOr(natgw, "State", "");
     if (state == "pending" || state == "available")
       return {NatGatewayPlan::Kind::Reuse, textMember(natgw, "NatGatewayId")};
     if (state == "deleting")
       return {NatGatewayPlan::Kind::WaitDeletedThenCreate, textMember(natgw, "NatGatewayId")};
   }
   if (core::presentText(address, "AssociationId") && !spokeWillBeDeleted)
-    throw Error("The EIP " + address.value("PublicIp", backup.allocation) + " (" +
+    throw Error("The EIP " + textOr(address, "PublicIp", backup.allocation) + " (" +
                 backup.allocation + ") is in use by " + holderOf(address) +
                 ", so NAT gateway " + backup.path + " cannot be rebuilt on it; free it first. "
                 "Nothing was changed");

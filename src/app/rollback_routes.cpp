@@ -116,7 +116,7 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
     for (const Json& saved : listMember(table, "Routes")) {
       // A route that VGW propagation put there comes back with the
       // propagation below; sent as a static route it would override it.
-      if (!isRfc1918(saved) || saved.value("Origin", "") == "EnableVgwRoutePropagation") continue;
+      if (!isRfc1918(saved) || core::textOr(saved, "Origin", "") == "EnableVgwRoutePropagation") continue;
       Json params = requestRoute(saved);
       params["RouteTableId"] = rtId;
       try {
@@ -140,7 +140,7 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
         const std::string az = get_subnet_az(*subnet, client);
         const Json reply = client.describeNatGatewaysPage(
             aws::NatGatewayQuery().vpc(textMember(table, "VpcId")).states({"available"}).params());
-        for (const Json& natgw : reply.value("NatGateways", Json::array())) {
+        for (const Json& natgw : core::listOrEmpty(reply, "NatGateways")) {
           if (get_subnet_az(textMember(natgw, "SubnetId"), client) != az) continue;
           const std::string natId = textMember(natgw, "NatGatewayId");
           printProgress({"Adding route to 0.0.0.0/0 via " + natId + " in " + rtId});

@@ -4,6 +4,7 @@
 #include "app/single_vpc_flow_plan.hpp"
 #include "app/single_vpc_flow_settings.hpp"
 #include "app/single_vpc_request.hpp"
+#include "core/record_access.hpp"
 #include "lib/zelphard_http.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/session.hpp"
@@ -14,11 +15,6 @@ namespace {
 using v1::printProgress;
 
 std::string gwText(const Json& record, const char* key) { return record[key].get<std::string>(); }
-
-std::optional<std::string> textOrNone(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
 
 // "<cidr>" or, for a gateway in high-performance mode, "<cidr>~~<zone>".
 std::string publicSubnetOf(const Json& gw) {
@@ -35,14 +31,14 @@ void checkRouteTablesExist(aws::Ec2Client& client, const std::vector<std::string
     Json tables = Json::array();
     try {
       const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({id})}});
-      tables = reply.value("RouteTables", Json::array());
+      tables = core::listOrEmpty(reply, "RouteTables");
     } catch (const aws::AwsError& e) {
       if (e.code() != "InvalidRouteTableID.NotFound") throw;
     }
     if (tables.empty())
       throw BackupError("Route table " + id +
                         " of the backups does not exist in EC2; nothing was changed");
-    const std::string inVpc = tables[0].value("VpcId", "");
+    const std::string inVpc = core::textOr(tables[0], "VpcId", "");
     if (inVpc != vpc)
       throw BackupError("Route table " + id + " of the backups lies in " + inVpc + ", not in " +
                         vpc + "; nothing was changed");
@@ -57,11 +53,11 @@ void checkNatGatewaySubnet(aws::Ec2Client& client, const NatGatewayBackup& backu
   Json subnets = Json::array();
   try {
     const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({backup.subnet})}});
-    subnets = reply.value("Subnets", Json::array());
+    subnets = core::listOrEmpty(reply, "Subnets");
   } catch (const aws::AwsError& e) {
     if (e.code() != "InvalidSubnetID.NotFound") throw;
   }
-  const std::string inVpc = subnets.empty() ? "" : subnets[0].value("VpcId", "");
+  const std::string inVpc = subnets.empty() ? "" : core::textOr(subnets[0], "VpcId", "");
   if (inVpc == vpc) return;
   throw BackupError(
       "The subnet " + backup.subnet + " of " + backup.path +
@@ -78,13 +74,14 @@ std::optional<std::string> currentTransit(const std::string& url, const std::str
                                           const RollbackBackups& b, const std::string& vpc) {
   const std::string name = gwText(b.gw, "gw_name");
   const std::optional<Json> info = find_gateway_info(url, CID, username, password, name);
-  if (!info) return textOrNone(b.gw["transit_gw_name"]);
+  if (!info) return core::optionalText(b.gw, "transit_gw_name");
   if (!info->is_object()) return std::nullopt;
-  const Json placed = info->value("vpc_id", Json());
+  const Json* found = core::findMember(*info, "vpc_id");
+  const Json placed = found ? *found : Json();
   if (placed != vpc)
     throw BackupError("The controller places spoke gateway " + name + " of " + b.gwPath + " in " +
                       text::str(placed) + ", not in " + vpc + "; nothing was changed");
-  return textOrNone(info->value("transit_gw_name", Json()));
+  return core::optionalText(*info, "transit_gw_name");
 }
 
 void requireRebuildAccepted(bool accepted, const std::string& action, const std::string& gateway) {
@@ -120,7 +117,7 @@ int runRollback(const std::vector<std::string>& words) {
   std::optional<std::string> spoke_gw_name, transitNow, transit_gw_name;
   if (b.spoke_backups_found) {
     spoke_gw_name = gwText(b.gw, "gw_name");
-    transit_gw_name = textOrNone(b.gw["transit_gw_name"]);
+    transit_gw_name = core::optionalText(b.gw, "transit_gw_name");
     transitNow = currentTransit(controller_api_url, CID, username, password, b, o.vpc);
   }
 
@@ -150,7 +147,7 @@ int runRollback(const std::vector<std::string>& words) {
     requireRebuildAccepted(enable_spoke_ha(controller_api_url, CID, username, password, account,
                                     spoke_gw_name, publicSubnetOf(b.hagw), std::nullopt),
                     "enable_spoke_ha", *spoke_gw_name);
-    const std::string enable_nat = gw.value("enable_nat", "no");
+    const std::string enable_nat = core::textOr(gw, "enable_nat", "no");
     printProgress(
         {"Checking the backup to see if SNAT was enabled on the original spoke gateway:",
          enable_nat});

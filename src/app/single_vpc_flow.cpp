@@ -94,8 +94,8 @@ std::string createTemporaryNatGateway(aws::Ec2Client& client, const std::string&
                                       const std::string& name, LeftInPlace& left) {
   const Json address = client.allocateAddress();
   const std::string allocation = textMember(address, "AllocationId");
-  const Json ip = address.value("PublicIp", Json());
-  left.add("EIP " + allocation + (ip.is_string() ? " (" + ip.get<std::string>() + ")" : ""));
+  const std::optional<std::string> ip = core::optionalText(address, "PublicIp");
+  left.add("EIP " + allocation + (ip ? " (" + *ip + ")" : ""));
   const Json natGateway = create_nat_gateway(client, subnet, allocation, nameTag(name));
   const std::string id = textMember(natGateway, "NatGatewayId");
   left.add("NAT gateway " + id + " (" + name + ")");
@@ -124,10 +124,10 @@ std::string spokenList(const std::vector<std::string>& items) {
 std::string publicIpOf(aws::Ec2Client& client, const std::string& natGatewayId) {
   const Json reply = client.describeNatGatewaysPage(
       aws::NatGatewayQuery().id(natGatewayId).states({"available"}).params());
-  const Json& natGateways = reply.value("NatGateways", Json::array());
+  const Json& natGateways = core::listOrEmpty(reply, "NatGateways");
   if (natGateways.empty())
     throw Error("NAT gateway " + natGatewayId + " is no longer available; it was not deleted");
-  const Json& addresses = natGateways[0].value("NatGatewayAddresses", Json::array());
+  const Json& addresses = core::listOrEmpty(natGateways[0], "NatGatewayAddresses");
   if (addresses.empty()) throw Error("NAT gateway " + natGatewayId + " has no address");
   return textMember(addresses[0], "PublicIp");
 }
@@ -200,7 +200,7 @@ int runSingleVpcFlow(const FullOptions& args) {
   // Every route of every NAT gateway moves before any is deleted: the second
   // NAT gateway's to "temp-gw2", all the others' to "temp-gw1".
   const Json routeTables =
-      client.describeRouteTablesPage(vpcFilter(args.vpc)).value("RouteTables", Json::array());
+      core::listOrEmpty(client.describeRouteTablesPage(vpcFilter(args.vpc)), "RouteTables");
   for (size_t i = 0; i < existing_nat_gw_ids.size(); ++i)
     update_routes_to_new_natgw(routeTables, existing_nat_gw_ids[i], i == 1 ? temp2 : temp1,
                                vpcBackupDir + "/rt", client);
@@ -270,7 +270,7 @@ int runSingleVpcFlow(const FullOptions& args) {
   prompt_attach_spoke(std::cin);
 
   const Json routetables =
-      client.describeRouteTablesPage(vpcFilter(args.vpc)).value("RouteTables", Json::array());
+      core::listOrEmpty(client.describeRouteTablesPage(vpcFilter(args.vpc)), "RouteTables");
   delete_rfc1918_routes(routetables, args.backupdir, args.vpc, client);
   disable_vgw_propagation(routetables, args.backupdir, args.vpc, client);
   std::vector<std::string> done = {"the RFC1918 routes were deleted",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/record_access.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -41,9 +42,13 @@ bool namedTemporary(const text::Json& natGateway) {
   auto tags = natGateway.find("Tags");
   if (tags == natGateway.end() || !tags->is_array()) return false;
   for (const text::Json& tag : *tags) {
-    if (!tag.is_object() || tag.value("Key", text::Json()) != "Name") continue;
-    const text::Json value = tag.value("Value", text::Json());
-    if (value == "temp-gw1" || value == "temp-gw2") return true;
+    // Lenient on purpose: any tag that is not a Name tag with one of the two
+    // names is passed over, whatever it holds.
+    if (!tag.is_object()) continue;
+    const text::Json* key = core::findMember(tag, "Key");
+    const text::Json* value = core::findMember(tag, "Value");
+    if (key == nullptr || *key != "Name" || value == nullptr) continue;
+    if (*value == "temp-gw1" || *value == "temp-gw2") return true;
   }
   return false;
 }
@@ -81,10 +86,10 @@ std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const st
   const Json reply = client.describeNatGateways(
       aws::NatGatewayQuery().vpc(vpc).states({"pending", "available"}).params());
   std::vector<std::string> ids;
-  for (const Json& natGateway : reply.value("NatGateways", Json::array())) {
+  for (const Json& natGateway : core::listOrEmpty(reply, "NatGateways")) {
     if (!namedTemporary(natGateway)) continue;
-    const Json id = natGateway.value("NatGatewayId", Json());
-    ids.push_back(id.is_string() ? id.get<std::string>() : text::repr(id));
+    const Json* id = core::findMember(natGateway, "NatGatewayId");
+    ids.push_back(id && id->is_string() ? id->get<std::string>() : text::repr(id ? *id : Json()));
   }
   return ids;
 }

@@ -16,11 +16,6 @@ using v1::callForm;
 using v1::printProgress;
 using v1::lookUp;
 
-std::optional<std::string> optionalText(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return text::str(value);
-}
-
 }  // namespace
 
 Json get_gateway_info(const std::string& controller_api_url, const std::string& CID,
@@ -53,7 +48,7 @@ ExistingGwInfo get_existing_gw_info(const std::string& controller_api_url,
     if (!(vpcId.is_string() && vpcId.get<std::string>() == vpc)) continue;
     ExistingGwInfo match;
     match.spoke_to_detach = name;
-    match.transit_to_detach_from = optionalText(core::member(info, "transit_gw_name"));
+    match.transit_to_detach_from = core::nullableText(info, "transit_gw_name");
     match.existing_spoke_gw_info = std::move(info);
     match.existing_spoke_hagw_info =
         get_gateway_info(controller_api_url, CID, username, password, name + "-hagw");

@@ -36,7 +36,7 @@ const std::string kSnatStep = lib::spoke::SnatEnableMemento::kClassName;
 log::Logger& logger() { return log::getLogger(kLogger); }
 
 std::string textSetting(const core::gorvinth& ca, const std::string& name) {
-  return text::str(ca[name]);
+  return core::textSetting(ca.settings(), name);
 }
 
 // The NAT gateway records of command 0 of the history.json in `folder`; an

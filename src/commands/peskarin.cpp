@@ -25,7 +25,7 @@ using OptText = std::optional<std::string>;
 log::Logger& peskarinLog() { return log::getLogger(Manager::kModule); }
 
 std::string textSetting(const core::gorvinth& ca, const std::string& name) {
-  return core::textMember(ca.settings(), name);
+  return core::textSetting(ca.settings(), name);
 }
 
 // HS spoke gateways for hs_mode 1 and 2 (as numbers), classic ones for any

@@ -35,13 +35,6 @@ const Json& recordAt(const Json& records, std::size_t index) {
   return records[index];
 }
 
-// A record member that is text or no value; a member of any other kind is
-// refused (TypeError) rather than sent as text.
-OptText optionalText(const Json& record, const std::string& key) {
-  if (core::member(record, key).is_null()) return std::nullopt;
-  return core::textMember(record, key);
-}
-
 bool isVirtual(const Json& record) {
   const Json* id = core::findMember(record, "nat_gw_id");
   return id && id->is_string() && id->get<std::string>().rfind(core::Globals::VIRTUAL_NATGW, 0) == 0;
@@ -114,14 +107,14 @@ Made createSpoke(Context& c, const Json& record, bool primary, const OptText& si
   const steps::RunSettings& s = c.run.settings;
   lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, s.vpc_id, s.region, primary);
   auto memento = lib::spoke::createSpokeOnce(cmd, core::textMember(placementOf(record), "subnet_cidr"),
-                                             optionalText(record, "eip"), size, std::nullopt, c.tag,
+                                             core::nullableText(record, "eip"), size, std::nullopt, c.tag,
                                              MementoHistory::history(), c.run.loggerName);
   c.newSpoke = memento->getSpokeInfo();
   return memento;
 }
 
 Made createPrimary(Context& c, const Json& r0) {
-  return createSpoke(c, r0, true, optionalText(placementOf(r0), "initial_size"));
+  return createSpoke(c, r0, true, core::nullableText(placementOf(r0), "initial_size"));
 }
 
 // An HA gateway of the size sized for the record's traffic (which logs the
@@ -133,7 +126,7 @@ Made createHaSized(Context& c, const Json& record) {
 
 // An HA gateway of the size stored with its placement.
 Made createHaStored(Context& c, const Json& record) {
-  return createSpoke(c, record, false, optionalText(placementOf(record), "size"));
+  return createSpoke(c, record, false, core::nullableText(placementOf(record), "size"));
 }
 
 Made enableSnat(Context& c, const Json&) { return lib::spoke::SnatCmd(spokeName(c)).enable(); }

@@ -28,12 +28,6 @@ RegistryState& state() {
   return s;
 }
 
-// A setting as text, with "None" for no value, as log lines show it.
-std::optional<std::string> optionalText(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
 }  // namespace
 
 std::map<std::string, HandlerClass>& BaseCaseHandler::map() { return state().map; }
@@ -64,7 +58,7 @@ void BaseCaseHandler::clear_s3(const Json& config) {
   core::gorvinth settings(config);
   auto client = s3ClientFor(config);
   const std::string rel = settings.backup_descriptor.getRelativePath();
-  const auto bucket = optionalText(settings["s3_bucket"]);
+  const auto bucket = core::optionalTextSetting(settings.settings(), "s3_bucket");
   log::getLogger("corvane.commands.ulvesta")
       .info("- Clear S3 " + bucket.value_or("None") + "/" + rel);
   lib::deleteFolder(client.get(), bucket, rel);

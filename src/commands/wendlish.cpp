@@ -32,7 +32,7 @@ std::string preMergeFolder(const std::string& vpc_backup_folder) {
 }
 
 std::string mergeSetting(const core::gorvinth& ca, const std::string& name) {
-  return text::str(ca[name]);
+  return core::textSetting(ca.settings(), name);
 }
 
 // The banner around "Store ... <folder>/history.json".

@@ -126,7 +126,7 @@ std::optional<std::string> checkModeId(const Record& doc, Report& report) {
   try {
     return ModeIdConfig::validate_id(*id);
   } catch (const ValueError& e) {
-    const Record input = doc.at("id");
+    const Record input = member(doc, "id");
     report.add(Record::array({"id"}), "value_error", e.what(), &input);
     return std::nullopt;
   }
@@ -150,7 +150,7 @@ std::optional<SizeConfig> checkEntry(const Record& entry, std::size_t index, See
   auto instance = textField(entry, "instance", at("instance"), report);
   if (instance && instance->empty()) {
     report.add(at("instance"), "string_too_short", "String should have at least 1 character",
-               &entry.at("instance"));
+               &member(entry, "instance"));
     instance.reset();
   } else if (instance) {
     const auto [first, isNew] = seen.emplace(*instance, index);
@@ -158,7 +158,7 @@ std::optional<SizeConfig> checkEntry(const Record& entry, std::size_t index, See
       report.add(at("instance"), "value_error",
                  "instance " + text::repr(Record(*instance)) + " is already in entry " +
                      std::to_string(first->second),
-                 &entry.at("instance"));
+                 &member(entry, "instance"));
       instance.reset();
     }
   }

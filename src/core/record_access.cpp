@@ -11,6 +11,19 @@ namespace {
   throw TypeError("'" + key + "' holds " + kindOf(value) + ": " + needed + " is needed");
 }
 
+// The value as a whole number; none for another kind, a number with a
+// fraction, or one past the range of long long. (An unsigned number is also
+// "integer" to the JSON library, so it is looked at first.)
+std::optional<long long> wholeNumber(const Record& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<unsigned long long>();
+    if (n > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(n);
+  }
+  if (value.is_number_integer()) return value.get<long long>();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string kindOf(const Record& value) {
@@ -52,6 +65,56 @@ std::optional<std::string> presentText(const Record& record, const std::string& 
   if (!value->is_string()) wrongKind(key, *value, "text");
   if (value->get_ref<const std::string&>().empty()) return std::nullopt;
   return value->get<std::string>();
+}
+
+namespace {
+
+// &record[key] when it holds a value; nullptr when the key is missing or
+// holds no value.
+const Record* valueOf(const Record& record, const std::string& key) {
+  const Record* value = findMember(record, key);
+  return value == nullptr || value->is_null() ? nullptr : value;
+}
+
+}  // namespace
+
+std::optional<std::string> optionalText(const Record& record, const std::string& key) {
+  const Record* value = valueOf(record, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_string()) wrongKind(key, *value, "text");
+  return value->get<std::string>();
+}
+
+std::optional<std::string> nullableText(const Record& record, const std::string& key) {
+  member(record, key);
+  return optionalText(record, key);
+}
+
+std::string textOr(const Record& record, const std::string& key, const std::string& fallback) {
+  std::optional<std::string> text = optionalText(record, key);
+  return text ? std::move(*text) : fallback;
+}
+
+const Record& listOrEmpty(const Record& record, const std::string& key) {
+  static const Record empty = Record::array();
+  const Record* value = valueOf(record, key);
+  if (value == nullptr) return empty;
+  if (!value->is_array()) wrongKind(key, *value, "a list");
+  return *value;
+}
+
+bool booleanOr(const Record& record, const std::string& key, bool fallback) {
+  const Record* value = valueOf(record, key);
+  if (value == nullptr) return fallback;
+  if (!value->is_boolean()) wrongKind(key, *value, "a boolean");
+  return value->get<bool>();
+}
+
+long long integerOr(const Record& record, const std::string& key, long long fallback) {
+  const Record* value = valueOf(record, key);
+  if (value == nullptr) return fallback;
+  if (const auto n = wholeNumber(*value)) return *n;
+  wrongKind(key, *value, "a whole number");
 }
 
 const Record& listMember(const Record& record, const std::string& key) {
@@ -115,12 +178,7 @@ std::optional<std::string> optionalTextSetting(const Record& settings, const std
 
 long long integerSetting(const Record& settings, const std::string& key) {
   const Record& value = setting(settings, key);
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<unsigned long long>();
-    if (n <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-      return static_cast<long long>(n);
-  }
+  if (const auto n = wholeNumber(value)) return *n;
   refuseSetting(key, value, "a whole number");
 }
 

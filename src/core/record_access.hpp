@@ -51,6 +51,34 @@ std::string textMember(const Record& record, const std::string& key);
 // for any other kind.
 std::optional<std::string> presentText(const Record& record, const std::string& key);
 
+// --- A member that may be absent ----------------------------------------------------
+//
+// A member is absent when the key is missing or holds no value (null): both
+// mean "none" in a record, whoever wrote it. A member that is there with a
+// value of another kind than the one asked for is refused with the same
+// TypeError as textMember() and listMember(), naming the key:
+//
+//   TypeError  "'size' holds a number: text is needed"
+//
+// A number is never taken for text here: the text form of a value is
+// text::str(), used only where a message shows the value.
+
+// The text of member `key`, or no value when it is absent. Empty text is
+// text (presentText() reads it as none).
+std::optional<std::string> optionalText(const Record& record, const std::string& key);
+
+// The same for a member the record's writer always writes (null when it has
+// no value): a missing key is a KeyError naming it, not "none".
+std::optional<std::string> nullableText(const Record& record, const std::string& key);
+
+// The member or `fallback` when it is absent, for text, a list (an empty
+// one), a boolean and a whole number (not a boolean). TypeError for a
+// member of another kind.
+std::string textOr(const Record& record, const std::string& key, const std::string& fallback);
+const Record& listOrEmpty(const Record& record, const std::string& key);
+bool booleanOr(const Record& record, const std::string& key, bool fallback);
+long long integerOr(const Record& record, const std::string& key, long long fallback);
+
 // member(record, key) as a list; TypeError when it is not a list.
 const Record& listMember(const Record& record, const std::string& key);
 Record& listMember(Record& record, const std::string& key);

@@ -1,5 +1,6 @@
 #include "lib/aws.hpp"
 
+#include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/log/logging.hpp"
@@ -15,7 +16,7 @@ std::optional<nlohmann::ordered_json> get_vpc(aws::Ec2Client& ec2_client, const 
     logger.error(std::string("**Error** ") + e.what());
     return std::nullopt;
   }
-  const int status = response["ResponseMetadata"].value("HTTPStatusCode", 0);
+  const long long status = core::integerOr(core::member(response, "ResponseMetadata"), "HTTPStatusCode", 0);
   if (status != 200) {
     logger.error("**Error** " + std::to_string(status));
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "core/record_access.hpp"
 #include "lib/haverlock.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/log/logging.hpp"
@@ -14,7 +15,9 @@ namespace {
 // integer; 0 when the reply holds no such value or it is not an integer.
 long long eipLimit(const nlohmann::ordered_json& reply) {
   try {
-    std::string text = reply.at("AccountAttributes").at(0).at("AttributeValues").at(0).at("AttributeValue");
+    const core::Record& attribute = core::firstOf(core::listMember(reply, "AccountAttributes"));
+    std::string text =
+        core::textMember(core::firstOf(core::listMember(attribute, "AttributeValues")), "AttributeValue");
     const auto first = text.find_first_not_of(" \t\r\n");
     const auto last = text.find_last_not_of(" \t\r\n");
     if (first == std::string::npos) return 0;
@@ -24,7 +27,11 @@ long long eipLimit(const nlohmann::ordered_json& reply) {
     const auto res = std::from_chars(begin, text.data() + text.size(), value);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size() || begin == text.data() + text.size()) return 0;
     return value;
-  } catch (const nlohmann::ordered_json::exception&) {
+  } catch (const KeyError&) {
+    return 0;
+  } catch (const TypeError&) {
+    return 0;
+  } catch (const IndexError&) {
     return 0;
   }
 }

@@ -58,13 +58,13 @@ void Common::validateString(const std::string& scope, const std::string& name, c
 void Common::readGlobalConfigOption(const Json& data, Json& YAML) {
   const Json& config = member(data, "config");
   for (const auto& [key, type] : GLOBAL_ATTRIBUTE_LIST) {
-    if (config.contains(key)) {
+    if (const Json* value = core::findMember(config, key)) {
       if (type == "boolean") {
-        validateBoolean("Global", key, config.at(key));
+        validateBoolean("Global", key, *value);
       } else if (type == "string") {
-        validateString("Global", key, config.at(key));
+        validateString("Global", key, *value);
       }
-      YAML[key] = config.at(key);
+      YAML[key] = *value;
     } else {
       YAML[key] = type == "boolean" ? Json(false) : Json("");
     }
@@ -82,10 +82,10 @@ void Common::readGlobalConfigOption(const Json& data, Json& YAML) {
 
 void Common::readAccountOption(const Json& account, Json& YAML) {
   YAML["onboard_account"] = false;
-  if (account.contains("onboard_account")) YAML["onboard_account"] = account.at("onboard_account");
+  if (const Json* onboard = core::findMember(account, "onboard_account")) YAML["onboard_account"] = *onboard;
 
-  if (account.contains("account_name")) {
-    const Json& name = account.at("account_name");
+  if (const Json* found = core::findMember(account, "account_name")) {
+    const Json& name = *found;
     YAML["account_name"] = name;
     if (name.is_string()) {
       std::string trimmed = strip(name.get<std::string>());
@@ -98,9 +98,9 @@ void Common::readAccountOption(const Json& account, Json& YAML) {
     optionsLogger().error("**Error** missing account_name attribute");
   }
 
-  if (account.contains("enable_spoke_egress")) {
-    validateBoolean("account", "enable_spoke_egress", account.at("enable_spoke_egress"));
-    YAML["enable_spoke_egress"] = account.at("enable_spoke_egress");
+  if (const Json* egress = core::findMember(account, "enable_spoke_egress")) {
+    validateBoolean("account", "enable_spoke_egress", *egress);
+    YAML["enable_spoke_egress"] = *egress;
   }
 
   YAML["hpe"] = lower(text::str(member(account, "hpe")));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Globals.hpp"
+#include "core/record_access.hpp"
 #include "lib/haverlock.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -147,7 +148,7 @@ void listAllFiles(S3ClientRef s3_client, const OptionalText& bucket, const std::
     auto page = s3_client->listObjectsV2(*bucket, prefix, token);
     if (auto contents = page.find("Contents"); contents != page.end()) {
       for (const auto& entry : *contents) {
-        const std::string key = entry.at("Key").get<std::string>();
+        const std::string key = core::textMember(entry, "Key");
         if (key.find(contains) == std::string::npos) continue;
         auto lm = entry.find("LastModified");
         each(key, lm != entry.end() && lm->is_string() ? lm->get<std::string>() : std::string());

@@ -37,16 +37,18 @@ const std::string& requiredRole(const std::optional<std::string>& value, const c
 
 bool hasValue(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// A role setting: none when it is not there, no value or empty (the callers
+// tell a missing role from a given one); a number is no role name.
 std::optional<std::string> optionalSetting(const core::gorvinth& ca, const char* name) {
-  if (!ca.has(name) || ca[name].is_null()) return std::nullopt;
-  return text::str(ca[name]);
+  if (!ca.has(name)) return std::nullopt;
+  return core::optionalTextSetting(ca.settings(), name, true);
 }
 
 }  // namespace
 
 AccountSettings accountSettingsOf(const core::gorvinth& ca) {
   AccountSettings s;
-  s.aws_account_name = text::str(ca["aws_account_name"]);
+  s.aws_account_name = core::textSetting(ca.settings(), "aws_account_name");
   s.aws_account_id = ca["aws_account_id"];
   s.ctrl_role_app = optionalSetting(ca, "ctrl_role_app");
   s.ctrl_role_ec2 = optionalSetting(ca, "ctrl_role_ec2");

@@ -57,15 +57,16 @@ std::map<std::string, std::string> subnetAssociationsOf(const Json& table) {
 bool holdsMainAssociation(const Json& table) {
   if (const Json* associations = core::findMember(table, "Associations"))
     for (const Json& a : *associations)
-      if (a.value("Main", false)) return true;
+      if (core::booleanOr(a, "Main", false)) return true;
   return false;
 }
 
 std::optional<std::string> nameTagOf(const Json& table) {
   if (const Json* tags = core::findMember(table, "Tags"))
     for (const Json& tag : *tags)
-      if (tag.value("Key", "") == "Name" && tag.contains("Value") && tag["Value"].is_string())
-        return tag["Value"].get<std::string>();
+      if (core::textOr(tag, "Key", "") == "Name")
+        if (const Json* value = core::findMember(tag, "Value"); value && value->is_string())
+          return value->get<std::string>();
   return std::nullopt;
 }
 
@@ -183,7 +184,7 @@ std::optional<std::size_t> RouteTableAzCloneCmd::takeUpRecordedClone(const std::
     bool named = false;
     if (const Json* tags = core::findMember(table, "Tags"))
       for (const Json& tag : *tags)
-        named = named || (tag.value("Key", "") == "Name" && tag.value("Value", "") == cloneName);
+        named = named || (core::textOr(tag, "Key", "") == "Name" && core::textOr(tag, "Value", "") == cloneName);
     if (!named) continue;
     present.clear();
     if (const Json* routes = core::findMember(table, "Routes"))

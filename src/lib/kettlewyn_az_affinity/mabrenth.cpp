@@ -81,7 +81,7 @@ std::optional<std::string> RouteTable::getAssociation(const std::string& subnetI
 
 std::optional<std::string> RouteTable::getName() const {
   for (const Json& tag : tags) {
-    if (tag.value("Key", Json()) == "Name") return textMember(tag, "Value");
+    if (core::optionalText(tag, "Key") == "Name") return textMember(tag, "Value");
   }
   return std::nullopt;
 }
@@ -89,7 +89,7 @@ std::optional<std::string> RouteTable::getName() const {
 void RouteTable::setName(const Json& name) {
   const std::string text = requireTextArgument(name, "name");
   for (Json& tag : tags) {
-    if (tag.value("Key", Json()) == "Name") tag["Value"] = text;
+    if (core::optionalText(tag, "Key") == "Name") tag["Value"] = text;
   }
 }
 
@@ -118,7 +118,7 @@ void RouteTable::setMain(bool isMain_) {
   }
   main = "True";
   for (Json& tag : tags) {
-    if (tag.value("Key", Json()) == "Name" && tag.value("Value", Json()) == "tessaro-") {
+    if (core::optionalText(tag, "Key") == "Name" && core::optionalText(tag, "Value") == "tessaro-") {
       tag = nameTag("tessaro-main");
     }
   }

@@ -84,6 +84,22 @@ TEST(RecordAccess, FailuresTellKindAndKey) {
        "TypeError cannot take position 0 of a boolean: a list is needed"},
       {"present text that is a number", [] { presentText(kRecord, "Count"); },
        "TypeError 'Count' holds a number: text is needed"},
+      // A member that may be absent is still refused when it holds another kind.
+      {"optional text that is a number", [] { optionalText(kRecord, "Count"); },
+       "TypeError 'Count' holds a number: text is needed"},
+      {"optional text that is a list", [] { optionalText(kRecord, "Routes"); },
+       "TypeError 'Routes' holds a list: text is needed"},
+      {"nullable text that is missing", [] { nullableText(kRecord, "Absent"); }, "KeyError 'Absent'"},
+      {"text or default that is a mapping", [] { textOr(kRecord, "Tags", "x"); },
+       "TypeError 'Tags' holds a mapping: text is needed"},
+      {"list or empty that is text", [] { listOrEmpty(kRecord, "VpcId"); },
+       "TypeError 'VpcId' holds text: a list is needed"},
+      {"boolean or default that is a number", [] { booleanOr(kRecord, "Count", false); },
+       "TypeError 'Count' holds a number: a boolean is needed"},
+      {"whole number or default that is text", [] { integerOr(kRecord, "VpcId", 0); },
+       "TypeError 'VpcId' holds text: a whole number is needed"},
+      {"optional look-up in a list", [&] { optionalText(list, "VpcId"); },
+       "TypeError cannot look up 'VpcId' in a list: a mapping is needed"},
   };
   for (const Case& c : cases) EXPECT_EQ(raised(c.call), c.expected) << c.name;
 }
@@ -97,6 +113,36 @@ TEST(RecordAccess, PresentTextIsNonEmptyTextOnly) {
   EXPECT_EQ(presentText(address, "NetworkInterfaceId"), std::nullopt);
   EXPECT_EQ(presentText(address, "InstanceId"), std::nullopt);
   EXPECT_EQ(presentText(address, "Absent"), std::nullopt);
+}
+
+// Missing and no value are "absent" alike; empty text is text; a present
+// member of the asked kind is returned as it is.
+TEST(RecordAccess, AbsentMembersGiveNoneOrTheFallback) {
+  const Record r = Record::parse(R"({"Name": "", "Gone": null, "Main": true, "Code": 200,
+                                     "Big": 18446744073709551615, "Half": 1.5, "Flag": true})");
+  EXPECT_EQ(optionalText(kRecord, "VpcId"), "vpc-1");
+  EXPECT_EQ(optionalText(kRecord, "State"), std::nullopt);
+  EXPECT_EQ(optionalText(kRecord, "Absent"), std::nullopt);
+  EXPECT_EQ(optionalText(r, "Name"), "") << "unlike presentText, empty text is text";
+  EXPECT_EQ(nullableText(kRecord, "State"), std::nullopt);
+  EXPECT_EQ(nullableText(kRecord, "VpcId"), "vpc-1");
+
+  EXPECT_EQ(textOr(kRecord, "VpcId", "none"), "vpc-1");
+  EXPECT_EQ(textOr(r, "Gone", "none"), "none");
+  EXPECT_EQ(textOr(r, "Absent", "no"), "no");
+  EXPECT_EQ(&listOrEmpty(kRecord, "Routes"), &kRecord["Routes"]);
+  EXPECT_EQ(listOrEmpty(r, "Gone"), Record::array());
+  EXPECT_EQ(listOrEmpty(r, "Absent"), Record::array());
+  EXPECT_TRUE(booleanOr(r, "Main", false));
+  EXPECT_FALSE(booleanOr(r, "Gone", false));
+  EXPECT_EQ(integerOr(r, "Code", 0), 200);
+  EXPECT_EQ(integerOr(r, "Absent", 7), 7);
+
+  // A boolean is no whole number, nor is one with a fraction or one past the
+  // range (which must not come back wrapped round to -1).
+  for (const char* key : {"Flag", "Half", "Big"})
+    EXPECT_THROW(integerOr(r, key, 0), TypeError) << key;
+  EXPECT_THROW(integerSetting(r, "Big"), TypeError);
 }
 
 }  // namespace
