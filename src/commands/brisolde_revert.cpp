@@ -12,6 +12,7 @@
 #include "commands/history.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "lib/run_files.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 
@@ -29,7 +30,7 @@ void revertStepFolder(const std::string& vpc_backup_folder, const char* name) {
   while (!MementoHistory::isEmpty()) MementoHistory::restore_last();
   try {
     revertLog().info("- Delete " + path);
-    if (core::Globals::dry_run) return;
+    if (!lib::run_files::written()) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     if (ec) throw Error("cannot delete " + path + ": " + ec.message());

@@ -17,6 +17,7 @@
 #include "lib/kettlewyn_az_affinity/lindquell.hpp"
 #include "lib/kettlewyn_az_affinity/sindraval.hpp"
 #include "lib/quorrel.hpp"
+#include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
@@ -77,7 +78,8 @@ void Manager::add_virtual_natgw(const std::string& vpc_backup_folder, const core
   auto& logger = log::getLogger(kModule);
   logOperation("add_virtual_natgw");
   const std::string vpc_id = core::textMember(ca.settings(), "vpc_id");
-  if (!core::Globals::dry_run) CommandHistory::init(vpc_backup_folder + "/" + MERGE, vpc_id, "v2");
+  // A dry run keeps no merge history, so it neither makes nor reads one.
+  if (lib::run_files::written()) CommandHistory::init(vpc_backup_folder + "/" + MERGE, vpc_id, "v2");
   const Json natGwDicts = get_natgw_infos(ec2_client, ca);
 
   double highestBps = 0.0;

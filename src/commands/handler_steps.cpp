@@ -15,6 +15,7 @@
 #include "lib/spoke.hpp"
 #include "lib/yorvick.hpp"
 #include "lib/zelphard.hpp"
+#include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/log/trace.hpp"
@@ -219,7 +220,9 @@ bool StepGuard::done(const std::vector<std::string>& expected) {
 // --- Before deleting a NAT gateway -------------------------------------------------------
 
 void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std::vector<std::string>& nat_gw_ids) {
-  if (core::Globals::dry_run || nat_gw_ids.empty()) return;
+  // The check guards a deletion; a client that holds its changes deletes
+  // nothing, and no route was moved away in such a run.
+  if (!ec2.sendsChanges() || nat_gw_ids.empty()) return;
   const lib::quorrel::VpcRouteTables routes(ec2, vpc_id);
   for (const std::string& nat_gw_id : nat_gw_ids) routes.refuseWhileRouted(nat_gw_id);
 }
@@ -230,7 +233,7 @@ void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std
 
 void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& region,
                    const std::string& loggerName) {
-  if (!core::Globals::dry_run) {
+  if (ec2.sendsChanges()) {
     std::vector<std::string> ids;
     for (const Json& natgw : lib::quorrel::get_existing_natgws(ec2, nullptr, vpc_id))
       ids.push_back(core::textMember(natgw, "NatGatewayId"));

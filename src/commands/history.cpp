@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/Globals.hpp"
 #include "core/record_access.hpp"
-#include "platform/base/atomic_file.hpp"
+#include "lib/run_files.hpp"
 #include "platform/base/process_state.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
@@ -20,16 +19,13 @@ namespace {
 
 log::Logger& logger() { return log::getLogger("corvane.commands.history"); }
 
-bool dryRun() { return core::Globals::dry_run; }
-
 // Logs the creation line when nothing exists at `dir`, and creates it with its
-// parents unless this is a dry run.
+// parents (the run's writer, which makes nothing in a dry run).
 void ensureFolder(const std::string& dir) {
   std::error_code ec;
   if (fs::exists(dir, ec)) return;
   logger().info("  Backup directory " + dir + " doesn't exist, creating.");
-  if (dryRun()) return;
-  fs::create_directories(dir, ec);
+  ec = lib::run_files::makeFolders(dir);
   if (ec) throw Error("cannot create folder " + dir + ": " + ec.message());
 }
 
@@ -41,9 +37,10 @@ Json loadJsonList(const std::string& path) {
   return value;
 }
 
-// The whole file text: indented by two, then one line feed.
+// The whole file text: indented by two, then one line feed; written by the
+// run's writer, which writes nothing in a dry run.
 void writeJsonFile(const std::string& path, const Json& value) {
-  writeFileAtomically(path, text::dumpJson(value, 2) + "\n");
+  lib::run_files::writeWhole(path, text::dumpJson(value, 2) + "\n");
 }
 
 // Class-level state of CommandHistory.
@@ -123,7 +120,6 @@ Json CommandHistory::read_history() {
 void CommandHistory::save_history(bool flag_log) {
   const auto& s = cmdState();
   if (flag_log) logger().detail(text::dumpJson(s.history, 2));
-  if (dryRun()) return;
   writeJsonFile(s.backup_dir + "/history.json", s.history);
 }
 
@@ -259,7 +255,6 @@ void MementoHistory::read_history() {
 
 void MementoHistory::save_history() {
   const auto& s = memState();
-  if (dryRun()) return;
   writeJsonFile(s.backup_dir + "/memento.json", s.history);
 }
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/Globals.hpp"
 #include "core/gorvinth.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/instance_metadata.hpp"
@@ -69,6 +70,8 @@ AwsClientManager::AwsClientManager(const Record& config) {
 
   auto vpcSession = sessionOrFail(start_aws_session(roleArn(accountId, roleName)));
   ec2_client_ = std::make_shared<aws::Ec2Client>(vpcSession->queryCaller("ec2", region));
+  // A dry run sends no changing EC2 request; its look-ups go through.
+  if (core::Globals::dry_run) ec2_client_->holdChanges();
   cw_client_ =
       std::make_shared<aws::CloudWatchClient>(vpcSession->queryCaller("cloudwatch", region));
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <system_error>
 
-#include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/quorrel.hpp"
+#include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -73,13 +73,11 @@ std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
 }
 
 void markSnapshotTaken(const std::string& folder, const std::vector<std::string>& nat_gw_ids) {
-  if (core::Globals::dry_run) return;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  const std::error_code ec = run_files::makeFolders(folder);
   if (ec) throw Error("cannot create the folder " + folder + ": " + ec.message());
   std::string ids;
   for (const auto& id : nat_gw_ids) ids += id + "\n";
-  writeFileOnce(joinPath(folder, kSnapshotMarker), ids);
+  run_files::writeOnce(joinPath(folder, kSnapshotMarker), ids);
 }
 
 std::vector<std::string> snapshotTableFiles(const std::string& folder) {
@@ -92,12 +90,13 @@ std::vector<std::string> snapshotTableFiles(const std::string& folder) {
 
 std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& ec2_client,
                                      const std::string& backup_dir) {
-  if (core::Globals::dry_run) return std::nullopt;
+  // A dry run keeps no backup: neither the table's look-up nor the lines
+  // about its file.
+  if (!run_files::written()) return std::nullopt;
   log::Logger& logger = rtLog();
   if (!existsAt(backup_dir)) {
     logger.info("    Backup directory " + backup_dir + " doesn't exist, creating.");
-    std::error_code ec;
-    std::filesystem::create_directories(backup_dir, ec);
+    const std::error_code ec = run_files::makeFolders(backup_dir);
     if (ec) throw Error("cannot create the folder " + backup_dir + ": " + ec.message());
   }
   try {
@@ -109,7 +108,7 @@ std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& e
     const Json reply = ec2_client.describeRouteTablesPage({{"RouteTableIds", Json::array({rt_id})}});
     const Json& table = core::itemOf(core::member(reply, "RouteTables"), 0);
     logger.info("    Saving route table to " + path);
-    writeFileOnce(path, text::dumpJson(table, 2));
+    run_files::writeOnce(path, text::dumpJson(table, 2));
     return std::nullopt;
   } catch (const std::exception& e) {
     const std::string failed = "    The VPC route tables backup has failed";
@@ -158,7 +157,7 @@ void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, con
   }
   // A table missing from the snapshot would keep its routes on a NAT gateway
   // that a later step deletes: stop here, before anything moves.
-  if (!core::Globals::dry_run) {
+  if (run_files::written()) {
     std::vector<std::string> missing;
     for (const auto& rtbId : natTables)
       if (!existsAt(joinPath(folder, rtbId + ".txt"))) missing.push_back(rtbId);
@@ -169,7 +168,6 @@ void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, con
 }
 
 void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds, const Json& tag) {
-  if (core::Globals::dry_run) return;
   if (rtbIds.empty() || tag.is_null()) return;
   try {
     ec2_client.createTags({{"Resources", rtbIds},
@@ -192,7 +190,7 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   logger.info("  reading route tables from " + folder);
   if (!existsAt(folder)) {
     // A dry run writes no snapshot, so there is none to read.
-    if (core::Globals::dry_run) {
+    if (!run_files::written()) {
       logger.info("  " + folder + " does not exist");
       return;
     }
@@ -220,7 +218,9 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
       const std::string destText = dest ? dest->value : "None";
       logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
                   " to " + new_nat_gw_id + "\" in " + rtbId);
-      if (core::Globals::dry_run) continue;
+      // A client that holds its changes moves nothing, and a stored route
+      // without destination is no concern of a run that moves nothing.
+      if (!ec2_client.sendsChanges()) continue;
       if (!dest) {
         throw ValueError(file + ": the route to " + old_nat_gw_id + " in " + rtbId +
                          " names no destination: " + text::repr(route));
@@ -268,7 +268,7 @@ void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const st
       auto dest = routeDestination(route);
       logger.info("  restore route " + (dest ? dest->value : std::string("None")) + " to " + nat_gw_1 +
                   " in " + rtbId);
-      if (core::Globals::dry_run || !dest) continue;
+      if (!dest) continue;
       // The route may be gone already; a failed DeleteRoute then is expected,
       // and one that matters shows up as a failed CreateRoute.
       try {
@@ -300,7 +300,6 @@ void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::stri
       if (!dest || isDefaultRoute(*dest)) continue;
       const std::string rtbId = core::textMember(table, "RouteTableId");
       logger.info("  delete route " + dest->value + " to " + *target + " in " + rtbId);
-      if (core::Globals::dry_run) continue;
       try {
         ec2_client.deleteRoute({{dest->member, dest->value}, {"RouteTableId", rtbId}});
       } catch (const Error& e) {

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/rollback_exception.hpp"
 #include "core/run_state.hpp"
 #include "core/stored_paths.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/quorrel_cmd.hpp"
+#include "lib/run_files.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/files.hpp"
 #include "platform/log/logging.hpp"
@@ -32,7 +32,7 @@ std::optional<std::string> recordEip(const Json& record) {
 void removeSnapshotFolder(const std::string& folder) {
   log::Logger& logger = cmdLog();
   logger.info("- Delete " + folder);
-  if (core::Globals::dry_run) return;
+  if (!run_files::written()) return;
   std::error_code ec;
   if (!existsAt(folder)) {
     logger.warning("  **Alert** cannot remove " + folder + ": No such file or directory");
@@ -52,7 +52,7 @@ std::string setAsideFolder(const std::string& folder) { return folder + ".undone
 // already: the folder set aside, the folder itself not (a download may have
 // brought it back from the mirror; then the moves run again, harmlessly).
 bool movedBackAlready(const std::string& folder) {
-  if (core::Globals::dry_run) return false;
+  if (!run_files::written()) return false;
   return existsAt(setAsideFolder(folder)) && !existsAt(folder);
 }
 
@@ -68,7 +68,7 @@ void removeQuietly(const std::string& path) {
 // to undo, or be read by the next snapshot of its tag.
 void setSnapshotAside(const std::string& folder) {
   cmdLog().info("- Delete " + folder);
-  if (core::Globals::dry_run) return;
+  if (!run_files::written()) return;
   if (!existsAt(folder)) {
     // No route was to move (a move would have needed the folder): nothing
     // of the snapshot is lost with it.
@@ -87,7 +87,7 @@ void setSnapshotAside(const std::string& folder) {
 // tag removed (left by a process killed before it could remove it).
 void sealSnapshot(const std::string& folder, const std::string& tag, const std::vector<std::string>& ids) {
   markSnapshotTaken(folder, ids);
-  if (!tag.empty() && !core::Globals::dry_run) removeQuietly(setAsideFolder(folder));
+  if (!tag.empty() && run_files::written()) removeQuietly(setAsideFolder(folder));
 }
 
 // The ids of NAT gateway records.
@@ -171,7 +171,7 @@ void SnapshotRTCmd::restore() {
 }
 
 void SnapshotRTCmd::removeSetAside() {
-  if (tag.empty() || core::Globals::dry_run) return;
+  if (tag.empty() || !run_files::written()) return;
   removeQuietly(setAsideFolder(folder()));
 }
 
@@ -225,7 +225,7 @@ void SnapshotRTCmdV2::restore() {
 }
 
 void SnapshotRTCmdV2::removeSetAside() {
-  if (tag.empty() || core::Globals::dry_run) return;
+  if (tag.empty() || !run_files::written()) return;
   removeQuietly(setAsideFolder(snapshotFolder(backupdir, vpc_id, tag, "v2")));
 }
 

@@ -7,8 +7,9 @@
 //
 // Every operation works through the EC2 client its caller hands in, logs on
 // "corvane.lib.quorrel", and lets EC2 errors (aws::AwsError) reach the caller
-// unless it says otherwise. Operations that change something in EC2 or on
-// disk read Globals::dry_run themselves; look-ups run in a dry run too.
+// unless it says otherwise. In a dry run the EC2 client holds its changes
+// (Ec2Client::holdChanges) and the backups go through lib::run_files, which
+// writes nothing; look-ups run in a dry run too.
 // Describe calls follow NextToken to the last page.
 #include <memory>
 #include <optional>

@@ -48,7 +48,9 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   std::optional<std::string> eip;
   if (!eipValue.is_null()) eip = core::textMember(record, "eip");
   std::optional<VpcRouteTables> routes;
-  if (check_routes && !core::Globals::dry_run) routes.emplace(ec2_client, vpc_id);
+  // The route check guards the deletion; a client that holds its changes
+  // deletes nothing, and its routes were never moved.
+  if (check_routes && ec2_client.sendsChanges()) routes.emplace(ec2_client, vpc_id);
   const Json found = get_natgw_by_subnet(ec2_client, subnet, vpc_id, eip);
   if (routes)
     routes->refuseWhileRouted(core::textMember(found.empty() ? record : found.front(),

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/quorrel.hpp"
+#include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/ec2_tags.hpp"
@@ -28,12 +28,11 @@ std::optional<Json> create_nat_gateway(aws::Ec2Client& client, const std::string
   natLog().info("- Create NAT gateway");
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
   const std::string ip = core::textMember(core::itemOf(core::member(addresses, "Addresses"), 0), "PublicIp");
-  if (core::Globals::dry_run) return std::nullopt;
-
   Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
   if (tags.is_array() && !tags.empty())
     params["TagSpecifications"] = Json::array({Json{{"ResourceType", "natgateway"}, {"Tags", tags}}});
   const Json reply = client.createNatGateway(params);
+  if (aws::Ec2Client::notSent(reply)) return std::nullopt;
   Json natgw = core::member(reply, "NatGateway");
   const std::string id = core::textMember(natgw, "NatGatewayId");
   natLog().info("  Create NAT gateway " + id + " using " + allocationid + " with IP " + ip);
@@ -55,7 +54,6 @@ void wait_for_nat_gateway_availability(aws::Ec2Client& ec2_client,
 void delete_nat_gateway(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
                         const std::string& publicIp) {
   natLog().info("- Delete NAT gateway " + nat_gw_id + " with " + publicIp);
-  if (core::Globals::dry_run) return;
   ec2_client.deleteNatGateway({{"NatGatewayId", nat_gw_id}});
   ec2_client.waitNatGatewayDeleted({{"NatGatewayIds", Json::array({nat_gw_id})}});
 }
@@ -65,11 +63,11 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws:
   const Json natgw = core::itemOf(core::member(reply, "NatGateways"), 0);
   log::Logger& logger = natLog();
   logger.info("- Backup NAT gateway information for " + natgwid);
-  if (core::Globals::dry_run) return;
+  // A dry run keeps no backup, nor says where it would.
+  if (!run_files::written()) return;
   if (!existsAt(backupdir)) {
     logger.info("  Backup directory " + backupdir + " doesn't exist, creating.");
-    std::error_code ec;
-    std::filesystem::create_directories(backupdir, ec);
+    const std::error_code ec = run_files::makeFolders(backupdir);
     if (ec) throw Error("cannot create the folder " + backupdir + ": " + ec.message());
   }
   const std::string path = joinPath(backupdir, natgwid + ".txt");
@@ -78,7 +76,7 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws:
     return;
   }
   logger.info("  save NAT gateway backup to " + path);
-  writeFileOnce(path, text::dumpJson(natgw));
+  run_files::writeOnce(path, text::dumpJson(natgw));
 }
 
 Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
@@ -88,7 +86,7 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   const std::string path = joinPath(backupdir, nat_gw_id + ".txt");
   if (!existsAt(path)) {
     // A dry run deleted nothing and wrote no backup: nothing to make again.
-    if (core::Globals::dry_run) {
+    if (!run_files::written()) {
       logger.error("  no backup found for " + nat_gw_id);
       return nullptr;
     }
@@ -147,7 +145,6 @@ void delete_all_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const
     ids.push_back(core::textMember(natgw, "NatGatewayId"));
   for (const std::string& id : ids) {
     natLog().info("- Delete NAT gateway " + id);
-    if (core::Globals::dry_run) continue;
     ec2_client.deleteNatGateway({{"NatGatewayId", id}});
     ec2_client.waitNatGatewayDeleted({{"NatGatewayIds", Json::array({id})}});
   }

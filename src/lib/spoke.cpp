@@ -83,18 +83,19 @@ Json deployPrimaryHsSpoke(const std::string& CID, const std::string& controller_
                      {"gw_name", spoke_gw_name}, {"gw_size", gw_size},
                      {"gw_subnet", subnet_cidr}, {"eip", eip},
                      {"tag", tag}};
-  if (core::Globals::dry_run) {
+  const auto answer = sendChange(controller_api_url, form);
+  if (!answer) {
+    // A dry run describes the gateway when it is there already, else names it.
     const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);
     const Json* results = core::findMember(listing, "results");
     if (returnEquals(listing, true) && results && results->is_array() && !results->empty())
       return describeFirst(listing, subnet_cidr);
     return Json{{"gw_name", spoke_gw_name}};
   }
-  const Json answer = sendChange(controller_api_url, form);
-  handleControllerApiFailure(answer);
-  logReturned(answer);
+  handleControllerApiFailure(*answer);
+  logReturned(*answer);
   const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);
-  if (returnEquals(answer, true) || returnEquals(listing, true)) return describeFirst(listing, subnet_cidr);
+  if (returnEquals(*answer, true) || returnEquals(listing, true)) return describeFirst(listing, subnet_cidr);
   return notFoundSpokeInfo();
 }
 
@@ -113,13 +114,12 @@ Json deployHaHsSpoke(const std::string& CID, const std::string& controller_api_u
                      {"eip", eip},
                      {"tag", tag},
                      {"ha_gw_name", ha_gw_name}};
-  if (core::Globals::dry_run)
-    return Json{{"gw_name", ha_gw_name ? Json(*ha_gw_name) : Json(nullptr)}};
-  const Json answer = sendChange(controller_api_url, form);
-  handleControllerApiFailure(answer);
-  logReturned(answer);
-  if (returnEquals(answer, true)) {
-    const std::string name = textOf(core::member(answer, "ha_gw_name"), "ha_gw_name");
+  const auto answer = sendChange(controller_api_url, form);
+  if (!answer) return Json{{"gw_name", ha_gw_name ? Json(*ha_gw_name) : Json(nullptr)}};
+  handleControllerApiFailure(*answer);
+  logReturned(*answer);
+  if (returnEquals(*answer, true)) {
+    const std::string name = textOf(core::member(*answer, "ha_gw_name"), "ha_gw_name");
     return describeFirst(lookUp(CID, controller_api_url, name), subnet_cidr);
   }
   const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);

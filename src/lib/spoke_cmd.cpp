@@ -7,6 +7,7 @@
 #include "lib/haverlock.hpp"
 #include "lib/spoke.hpp"
 #include "lib/spoke_support.hpp"
+#include "lib/zelphard_change.hpp"
 
 namespace corvane::lib::spoke {
 namespace {
@@ -33,7 +34,8 @@ std::unique_ptr<HsSpokeCreateMemento> HsSpokeCmd::create(const std::string& subn
   const Json info = primary ? deployPrimaryHsSpoke(cid(), url, account_name, name, *size, vpc_id, region,
                                                    subnet_cidr, eip, tag)
                             : deployHaHsSpoke(cid(), url, name, *size, subnet_cidr, eip, ha_gw_name, tag);
-  if (!core::Globals::dry_run && core::member(info, "gw_name").is_null())
+  // A dry run deployed nothing, so a gateway it could not name is no failure.
+  if (controllerTakesChanges() && core::member(info, "gw_name").is_null())
     throw core::TessaroRollbackException("Spoke gateway " + name + " creation failure");
   return _saveMememto(info);
 }

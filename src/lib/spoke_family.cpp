@@ -2,12 +2,12 @@
 // of a set of HS spoke gateways over a VPC's NAT gateway subnets.
 #include <algorithm>
 
-#include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/run_state.hpp"
 #include "lib/exception.hpp"
 #include "lib/spoke.hpp"
 #include "lib/spoke_support.hpp"
+#include "lib/zelphard_change.hpp"
 #include "platform/text/json_text.hpp"
 
 namespace corvane::lib::spoke {
@@ -67,12 +67,12 @@ std::vector<std::string> familyOf(const Json& listed, const std::string& spoke_g
 
 Json deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
                    const std::string& spoke_gw_name) {
-  if (core::Globals::dry_run) return nullptr;
-  const Json answer = sendChange(controller_api_url, {{"CID", CID},
+  const auto answer = sendChange(controller_api_url, {{"CID", CID},
                                                       {"action", "delete_multicloud_gateway"},
                                                       {"gw_name", spoke_gw_name}});
-  if (!handleControllerApiFailure(answer)) return answer;
-  spokeLog().info("  " + text::str(answer));
+  if (!answer) return nullptr;
+  if (!handleControllerApiFailure(*answer)) return *answer;
+  spokeLog().info("  " + text::str(*answer));
   return nullptr;
 }
 
@@ -201,69 +201,67 @@ void deployClassicSpoke(const std::string& CID, const std::string& controller_ap
   const std::string size = sizeFor(spoke_gw_size, *natGwInfos[0], spoke_gw_name);
 
   logger.info("- Deploy spoke gateway " + spoke_gw_name + " in " + cidrs[0]);
-  if (!core::Globals::dry_run) {
-    const Json answer = sendChange(controller_api_url, {{"CID", CID},
-                                                        {"action", "create_spoke_gw"},
-                                                        {"account_name", account_name},
-                                                        {"gw_name", spoke_gw_name},
-                                                        {"gw_size", size},
-                                                        {"public_subnet", cidrs[0]},
-                                                        {"vpc_id", vpc},
-                                                        {"region", region},
-                                                        {"cloud_type", "1"},
-                                                        {"reuse_eip", "off"}});
-    handleControllerApiFailureAndExit(answer);
-    logReturned(answer);
+  if (const auto answer = sendChange(controller_api_url, {{"CID", CID},
+                                                         {"action", "create_spoke_gw"},
+                                                         {"account_name", account_name},
+                                                         {"gw_name", spoke_gw_name},
+                                                         {"gw_size", size},
+                                                         {"public_subnet", cidrs[0]},
+                                                         {"vpc_id", vpc},
+                                                         {"region", region},
+                                                         {"cloud_type", "1"},
+                                                         {"reuse_eip", "off"}})) {
+    handleControllerApiFailureAndExit(*answer);
+    logReturned(*answer);
   }
   if (cidrs.size() < 2) return;
   logger.info("- Enable HA on spoke gateway " + spoke_gw_name + " in " + cidrs[1]);
-  if (core::Globals::dry_run) return;
-  const Json answer = sendChange(controller_api_url, {{"CID", CID},
+  const auto answer = sendChange(controller_api_url, {{"CID", CID},
                                                       {"action", "enable_spoke_ha"},
                                                       {"account_name", account_name},
                                                       {"gw_name", spoke_gw_name},
                                                       {"public_subnet", cidrs[1]}});
-  handleControllerApiFailureAndExit(answer);
-  logReturned(answer);
+  if (!answer) return;
+  handleControllerApiFailureAndExit(*answer);
+  logReturned(*answer);
 }
 
 void deleteSpoke(const std::string& CID, const std::string& controller_api_url,
                  const std::string& spoke_gw_name) {
   log::Logger& logger = spokeLog();
   logger.info("- Disable HA on spoke gateway " + spoke_gw_name);
-  if (!core::Globals::dry_run) {
-    const Json answer = sendChange(controller_api_url, {{"CID", CID},
-                                                        {"action", "disable_spoke_ha"},
-                                                        {"gw_name", spoke_gw_name}});
-    if (handleControllerApiFailure(answer)) logger.info("  " + text::str(answer));
-  }
+  if (const auto answer = sendChange(controller_api_url, {{"CID", CID},
+                                                         {"action", "disable_spoke_ha"},
+                                                         {"gw_name", spoke_gw_name}}))
+    if (handleControllerApiFailure(*answer)) logger.info("  " + text::str(*answer));
   logger.info("- Delete existing spoke gateway " + spoke_gw_name);
-  if (core::Globals::dry_run) return;
-  const Json answer = sendChange(controller_api_url, {{"CID", CID},
-                                                      {"action", "delete_container"},
-                                                      {"cloud_type", "1"},
-                                                      {"gw_name", spoke_gw_name}});
-  if (handleControllerApiFailure(answer)) logger.info("  " + text::str(answer));
+  if (const auto answer = sendChange(controller_api_url, {{"CID", CID},
+                                                         {"action", "delete_container"},
+                                                         {"cloud_type", "1"},
+                                                         {"gw_name", spoke_gw_name}}))
+    if (handleControllerApiFailure(*answer)) logger.info("  " + text::str(*answer));
 }
 
 void enableSNAT(const std::string& spoke_gw_name, const std::string& controller_api_url,
                 const std::string& CID) {
   spokeLog().info("- Enable Single IP SNAT on spoke gateway " + spoke_gw_name);
-  if (core::Globals::dry_run) return;
-  const Json answer = sendOnce(controller_api_url,
-                               {{"CID", CID}, {"action", "enable_snat"}, {"gateway_name", spoke_gw_name}});
-  handleControllerApiFailure(answer);
-  logReturned(answer);
+  const auto answer = sendChange(controller_api_url,
+                                 {{"CID", CID}, {"action", "enable_snat"}, {"gateway_name", spoke_gw_name}},
+                                 kControllerRequestTimeout);
+  if (!answer) return;
+  handleControllerApiFailure(*answer);
+  logReturned(*answer);
 }
 
 Json disable_snat(const std::string& CID, const std::string& controller_api_url,
                   const std::string& spoke_gw_name) {
   spokeLog().info("- Disable SNAT on spoke gateway " + spoke_gw_name);
-  if (core::Globals::dry_run) return nullptr;
-  const Json answer = sendOnce(controller_api_url,
-                               {{"CID", CID}, {"action", "disable_snat"}, {"gateway_name", spoke_gw_name}});
-  if (!handleControllerApiFailure(answer)) return answer;
-  spokeLog().info("  " + text::str(answer));
+  const auto answer = sendChange(controller_api_url,
+                                 {{"CID", CID}, {"action", "disable_snat"}, {"gateway_name", spoke_gw_name}},
+                                 kControllerRequestTimeout);
+  if (!answer) return nullptr;
+  if (!handleControllerApiFailure(*answer)) return *answer;
+  spokeLog().info("  " + text::str(*answer));
   return nullptr;
 }
 
@@ -273,7 +271,9 @@ void changeSpokeSize(const std::string& CID, const std::string& controller_api_u
   logger.info("- Set spoke gateway " + spoke_gw_name + " to " + spoke_gw_size);
   const http::Response reply = controllerTransport().send(queryGetRequest(
       controller_api_url, {{"CID", CID}, {"action", "get_gateway_info"}, {"gateway_name", spoke_gw_name}}));
-  if (core::Globals::dry_run) return;
+  // A dry run reads nothing of the reply: neither a refusal nor the size
+  // already set is reported, as no change would follow.
+  if (!controllerTakesChanges()) return;
   const auto refused = [&](const Json& answer) {
     throw TessaroException("the controller refused to set spoke gateway " + spoke_gw_name + " to " + spoke_gw_size +
                            ": " + refusalText(answer));
@@ -287,12 +287,13 @@ void changeSpokeSize(const std::string& CID, const std::string& controller_api_u
     logger.info("  no need to resize,  " + spoke_gw_name + " instance size is already set to " + spoke_gw_size);
     return;
   }
-  const Json answer = sendChange(controller_api_url, {{"CID", CID},
+  const auto answer = sendChange(controller_api_url, {{"CID", CID},
                                                       {"action", "change_gateway_size"},
                                                       {"gw_name", spoke_gw_name},
                                                       {"gw_size", spoke_gw_size}});
-  if (!handleControllerApiFailure(answer) && raiseOnRefusal) refused(answer);
-  logReturned(answer);
+  if (!answer) return;
+  if (!handleControllerApiFailure(*answer) && raiseOnRefusal) refused(*answer);
+  logReturned(*answer);
 }
 
 }  // namespace corvane::lib::spoke

@@ -1,6 +1,7 @@
 #include "lib/spoke_support.hpp"
 
 #include "core/record_access.hpp"
+#include "lib/zelphard_change.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
@@ -15,8 +16,8 @@ bool returnEquals(const Json& reply, bool flag) {
   return false;
 }
 
-Json sendChange(const std::string& url, const Form& form) {
-  return parseReply(controllerTransport().send(formPostRequest(url, form, {}, kControllerGatewayTimeout)));
+std::optional<Json> sendChange(const std::string& url, const Form& form, std::chrono::milliseconds total) {
+  return sendControllerChange(formPostRequest(url, form, {}, total));
 }
 
 Json sendOnce(const std::string& url, const Form& form) {

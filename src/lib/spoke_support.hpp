@@ -1,6 +1,8 @@
 #pragma once
 // Pieces the spoke gateway library's files share. Below spoke.hpp: the
 // library's files include this header, and it includes none of theirs.
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "lib/zelphard_http.hpp"
@@ -18,11 +20,14 @@ log::Logger& spokeLog();
 // false equals 0). KeyError when the reply has no `return`.
 bool returnEquals(const Json& reply, bool flag);
 
-// One form POST, sent once, with the time limit of gateway creations and
-// removals; the reply decoded as JSON.
-Json sendChange(const std::string& url, const Form& form);
+// One form POST that changes something at the controller, sent once, with
+// the time limit of gateway creations and removals unless `total` says
+// otherwise; the reply decoded as JSON. No value, nothing sent, in a dry run
+// (sendControllerChange).
+std::optional<Json> sendChange(const std::string& url, const Form& form,
+                               std::chrono::milliseconds total = kControllerGatewayTimeout);
 
-// One form POST, sent once, with the ordinary time limit.
+// One form POST, sent once, with the ordinary time limit (look-ups).
 Json sendOnce(const std::string& url, const Form& form);
 
 // "  Returned: <return>  Result: <results>" on the spoke logger; KeyError

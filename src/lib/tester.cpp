@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "lib/run_files.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/process_state.hpp"
@@ -30,8 +30,7 @@ std::string& lastInput() {
 }
 
 void writeConfig(const std::string& output_test_config, const Json& content) {
-  if (core::Globals::dry_run) return;
-  writeFileAtomically(output_test_config, text::dumpJson(content, 2) + "\n");
+  run_files::writeWhole(output_test_config, text::dumpJson(content, 2) + "\n");
 }
 
 std::string textOf(const Json& record, const std::string& key) {

@@ -4,6 +4,7 @@
 #include "core/gorvinth.hpp"
 #include "core/record_access.hpp"
 #include "lib/zelphard.hpp"
+#include "lib/zelphard_change.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
@@ -58,7 +59,7 @@ AccountSettings accountSettingsOf(const core::gorvinth& ca) {
 }
 
 ControllerSession ControllerSession::fromGlobals() {
-  return {core::Globals::controller_ip, core::Globals::CID, core::Globals::dry_run};
+  return {core::Globals::controller_ip, core::Globals::CID, !controllerTakesChanges()};
 }
 
 void TqvRole::set_role_arn(const Json& account_number, const std::string& role_name) {

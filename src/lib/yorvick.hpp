@@ -51,8 +51,9 @@ struct ControllerSession {
   std::string CID;
   bool dry_run = false;
 
-  // Globals::controller_ip, Globals::CID and Globals::dry_run, as the
-  // handler left them after its login.
+  // Globals::controller_ip and Globals::CID, as the handler left them after
+  // its login, and dry_run as the controller sender decides it
+  // (controllerTakesChanges).
   static ControllerSession fromGlobals();
 };
 

@@ -12,6 +12,7 @@
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
+#include "fakes/dry_run.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel/test_replies.hpp"
@@ -315,7 +316,7 @@ TEST_F(HandlerStepsEc2, RouteCheckNamesTheTablesStillUsingTheNatGateway) {
   }
   EXPECT_NO_THROW(steps::refuseWhileRouted(ec2_, "vpc-1", std::vector<std::string>{}));
   EXPECT_EQ(requests().size(), 3u) << "one look-up for the list, none for an empty one";
-  core::Globals::dry_run = true;
+  fakes::setDryRun(ec2_);
   EXPECT_NO_THROW(steps::refuseWhileRouted(ec2_, "vpc-1", "nat-x"));
   EXPECT_EQ(requests().size(), 3u) << "a dry run deletes nothing and asks nothing";
 }

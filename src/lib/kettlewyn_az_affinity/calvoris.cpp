@@ -288,7 +288,7 @@ bool RouteTableAzCloneCmd::clone(const std::string& vpcId, CloneRecordStore& sto
           changeIndex = *earlierChange;
           cloneRtbId = rtbChanges[changeIndex].cloneRtbId;
           logger.info("  resumed " + *cloneRtbId);
-        } else if (core::Globals::dry_run) {
+        } else if (!ec2_client.sendsChanges()) {
           // Nothing is sent: the routes are walked for their unsupported-route
           // lines only.
           copy_routes(ec2_client, std::nullopt, *cloneRtb);
@@ -318,7 +318,8 @@ bool RouteTableAzCloneCmd::clone(const std::string& vpcId, CloneRecordStore& sto
         for (const std::string& subnetId : group->getSubnetIds()) {
           const auto assocId = cloneRtb->getAssociation(subnetId);
           logger.info("  re-associate " + subnetId + " to " + *cloneRtbId);
-          if (core::Globals::dry_run) continue;
+          // Nothing is sent, so nothing goes in the record either.
+          if (!ec2_client.sendsChanges()) continue;
           auto& associations = rtbChanges[changeIndex].associations;
           // In the record before the request, as the table is.
           associations.push_back(CloneAssociation{"", subnetId, assocId.has_value()});
@@ -365,7 +366,7 @@ void RouteTableAzCloneCmd::restore(const std::vector<RtbChange>& changes) {
     auto putBack = [&](const std::string& subnetId, const std::string& assocId, bool explicit_) {
       if (explicit_) {
         logger.info("  re-associate " + subnetId + " to " + change.rtbId);
-        if (!associate_route_table(ec2_client, change.rtbId, assocId, subnetId) && !core::Globals::dry_run)
+        if (!associate_route_table(ec2_client, change.rtbId, assocId, subnetId) && ec2_client.sendsChanges())
           ++refused;
       } else {
         logger.info("  re-associate " + subnetId + " implicitly to main " + change.rtbId);
@@ -387,7 +388,7 @@ void RouteTableAzCloneCmd::restore(const std::vector<RtbChange>& changes) {
     }
     try {
       logger.info("  delete clone " + cloneRtbId);
-      if (core::Globals::dry_run) continue;
+      if (!ec2_client.sendsChanges()) continue;
       if (!live) {
         logger.warning("  **Alert** " + cloneRtbId + " does not exist (any more)");
         continue;

@@ -16,8 +16,9 @@
 // (settleRecord). A later run takes an unfinished record up in place; a
 // finished one makes the command do nothing.
 //
-// Everything logs on "corvane.lib.kettlewyn_az_affinity.calvoris". No
-// changing EC2 request is sent while Globals::dry_run is set.
+// Everything logs on "corvane.lib.kettlewyn_az_affinity.calvoris". In a dry
+// run the EC2 client holds its changes (Ec2Client::holdChanges): nothing
+// changing is sent, and nothing of it goes in the record.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/kettlewyn_az_affinity/model_support.hpp"
 #include "platform/awssdk/ec2_client.hpp"
@@ -41,9 +40,9 @@ std::optional<std::string> create_route_table(aws::Ec2Client& ec2_client, const 
   Json request = Json::object();
   request["VpcId"] = vpcId;
   request["TagSpecifications"] = Json::array({tagSpec});
-  if (core::Globals::dry_run) return std::nullopt;
   try {
     const Json reply = ec2_client.createRouteTable(request);
+    if (aws::Ec2Client::notSent(reply)) return std::nullopt;
     std::string id = textMember(core::member(reply, "RouteTable"), "RouteTableId");
     calvorisLog().info("  created " + id);
     return id;
@@ -76,7 +75,6 @@ bool copy_routes(aws::Ec2Client& ec2_client, const std::optional<std::string>& n
       }
       send = [&] { ec2_client.createRoute(request); };
     }
-    if (core::Globals::dry_run) continue;
     try {
       send();
     } catch (const std::exception& e) {
@@ -92,23 +90,26 @@ std::optional<std::string> clone_route_table(aws::Ec2Client& ec2_client, const s
   auto id = create_route_table(ec2_client, vpcId, rtb);
   // Routes need the new table: after a refused creation nothing more is
   // sent. A dry run still walks them for the unsupported-route lines.
-  if (id || core::Globals::dry_run) copy_routes(ec2_client, id, rtb);
+  if (id || !ec2_client.sendsChanges()) copy_routes(ec2_client, id, rtb);
   return id;
 }
 
 std::optional<std::string> associate_route_table(aws::Ec2Client& ec2_client, const std::string& rtbId,
                                                  const std::optional<std::string>& assocId,
                                                  const std::string& subnetId) {
-  if (core::Globals::dry_run) return std::nullopt;
   try {
     Json request = Json::object();
     request["RouteTableId"] = rtbId;
     if (!assocId) {
       request["SubnetId"] = subnetId;
-      return textMember(ec2_client.associateRouteTable(request), "AssociationId");
+      const Json reply = ec2_client.associateRouteTable(request);
+      if (aws::Ec2Client::notSent(reply)) return std::nullopt;
+      return textMember(reply, "AssociationId");
     }
     request["AssociationId"] = *assocId;
-    return textMember(ec2_client.replaceRouteTableAssociation(request), "NewAssociationId");
+    const Json reply = ec2_client.replaceRouteTableAssociation(request);
+    if (aws::Ec2Client::notSent(reply)) return std::nullopt;
+    return textMember(reply, "NewAssociationId");
   } catch (const std::exception& e) {
     calvorisLog().warning(std::string("  **Alert** ") + e.what());
     return std::nullopt;
@@ -116,7 +117,6 @@ std::optional<std::string> associate_route_table(aws::Ec2Client& ec2_client, con
 }
 
 bool disassociate_route_table(aws::Ec2Client& ec2_client, const std::string& assocId) {
-  if (core::Globals::dry_run) return true;
   try {
     Json request = Json::object();
     request["AssociationId"] = assocId;

@@ -23,27 +23,35 @@ Json Ec2Client::describeVpcEndpointsPage(const Json& p) { return call("DescribeV
 Json Ec2Client::describeAddresses(const Json& p) { return call("DescribeAddresses", p); }
 Json Ec2Client::describeAccountAttributes(const Json& p) { return call("DescribeAccountAttributes", p); }
 
-Json Ec2Client::createNatGateway(const Json& p) { return call("CreateNatGateway", p); }
-Json Ec2Client::deleteNatGateway(const Json& p) { return call("DeleteNatGateway", p); }
-Json Ec2Client::allocateAddress(const Json& p) { return call("AllocateAddress", p); }
-Json Ec2Client::createRoute(const Json& p) { return call("CreateRoute", p); }
-Json Ec2Client::replaceRoute(const Json& p) { return call("ReplaceRoute", p); }
-Json Ec2Client::deleteRoute(const Json& p) { return call("DeleteRoute", p); }
-Json Ec2Client::createRouteTable(const Json& p) { return call("CreateRouteTable", p); }
-Json Ec2Client::deleteRouteTable(const Json& p) { return call("DeleteRouteTable", p); }
-Json Ec2Client::associateRouteTable(const Json& p) { return call("AssociateRouteTable", p); }
-Json Ec2Client::replaceRouteTableAssociation(const Json& p) { return call("ReplaceRouteTableAssociation", p); }
-Json Ec2Client::disassociateRouteTable(const Json& p) { return call("DisassociateRouteTable", p); }
-Json Ec2Client::createTags(const Json& p) { return call("CreateTags", p); }
-Json Ec2Client::enableVgwRoutePropagation(const Json& p) { return call("EnableVgwRoutePropagation", p); }
-Json Ec2Client::disableVgwRoutePropagation(const Json& p) { return call("DisableVgwRoutePropagation", p); }
-Json Ec2Client::modifyVpcEndpoint(const Json& p) { return call("ModifyVpcEndpoint", p); }
+Json Ec2Client::createNatGateway(const Json& p) { return change("CreateNatGateway", p); }
+Json Ec2Client::deleteNatGateway(const Json& p) { return change("DeleteNatGateway", p); }
+Json Ec2Client::allocateAddress(const Json& p) { return change("AllocateAddress", p); }
+Json Ec2Client::createRoute(const Json& p) { return change("CreateRoute", p); }
+Json Ec2Client::replaceRoute(const Json& p) { return change("ReplaceRoute", p); }
+Json Ec2Client::deleteRoute(const Json& p) { return change("DeleteRoute", p); }
+Json Ec2Client::createRouteTable(const Json& p) { return change("CreateRouteTable", p); }
+Json Ec2Client::deleteRouteTable(const Json& p) { return change("DeleteRouteTable", p); }
+Json Ec2Client::associateRouteTable(const Json& p) { return change("AssociateRouteTable", p); }
+Json Ec2Client::replaceRouteTableAssociation(const Json& p) { return change("ReplaceRouteTableAssociation", p); }
+Json Ec2Client::disassociateRouteTable(const Json& p) { return change("DisassociateRouteTable", p); }
+Json Ec2Client::createTags(const Json& p) { return change("CreateTags", p); }
+Json Ec2Client::enableVgwRoutePropagation(const Json& p) { return change("EnableVgwRoutePropagation", p); }
+Json Ec2Client::disableVgwRoutePropagation(const Json& p) { return change("DisableVgwRoutePropagation", p); }
+Json Ec2Client::modifyVpcEndpoint(const Json& p) { return change("ModifyVpcEndpoint", p); }
 
+Json Ec2Client::change(const std::string& action, const Json& p) {
+  if (!sendsChanges_) return nullptr;
+  return call(action, p);
+}
+
+// A held client changed nothing to wait for.
 void Ec2Client::waitNatGatewayAvailable(const Json& p, const WaiterConfig& c) {
+  if (!sendsChanges_) return;
   runWaiter(*this, model().waiter("NatGatewayAvailable"), p, c);
 }
 
 void Ec2Client::waitNatGatewayDeleted(const Json& p, const WaiterConfig& c) {
+  if (!sendsChanges_) return;
   runWaiter(*this, model().waiter("NatGatewayDeleted"), p, c);
 }
 

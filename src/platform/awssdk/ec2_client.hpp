@@ -10,6 +10,12 @@
 // Describe operations that page come twice: describeX follows NextToken to
 // the last page and gives every item; describeXPage sends one request and
 // gives that one page as it came (NextToken included when there is more).
+//
+// A client can hold its changes (holdChanges(), for a dry run): then every
+// operation that changes something in EC2 (create, delete, replace,
+// associate, tag, modify, allocate, propagation) sends nothing and answers
+// null, the "not sent" reply, and the two waiters return at once without a
+// request. Look-ups are sent as ever.
 #include <memory>
 #include <string>
 
@@ -21,6 +27,14 @@ namespace corvane::aws {
 class Ec2Client : public QueryClient {
  public:
   explicit Ec2Client(std::shared_ptr<QueryCaller> caller);
+
+  // From now on, changing operations are not sent (see above); with false,
+  // they are sent again.
+  void holdChanges(bool hold = true) { sendsChanges_ = !hold; }
+  // False once holdChanges() was called: what a dry run asks of its client.
+  bool sendsChanges() const { return sendsChanges_; }
+  // The reply of a changing operation that was held.
+  static bool notSent(const Json& reply) { return reply.is_null(); }
 
   Json describeVpcs(const Json& params = Json::object());
   Json describeVpcsPage(const Json& params = Json::object());
@@ -58,6 +72,12 @@ class Ec2Client : public QueryClient {
   // reach the state; see ec2_waiters.hpp. Throw WaiterError.
   void waitNatGatewayAvailable(const Json& params, const WaiterConfig& config = {});
   void waitNatGatewayDeleted(const Json& params, const WaiterConfig& config = {});
+
+ private:
+  // Sends a changing request, or answers null without a request while changes are held.
+  Json change(const std::string& action, const Json& params);
+
+  bool sendsChanges_ = true;
 };
 
 }  // namespace corvane::aws

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "core/Globals.hpp"
 #include "fakes/scripted/fake_time.hpp"
 #include "fakes/scripted/scripted_transport.hpp"
 #include "lib/brackwen.hpp"
@@ -372,6 +373,35 @@ TEST_F(AwsClientManagerTest, RoleArnTextForms) {
   EXPECT_EQ(roleArn(Record(123456789012), Record("r")), "arn:aws:iam::123456789012:role/r");
   EXPECT_EQ(roleArn(Record("000123456789"), Record("path/r")),
             "arn:aws:iam::000123456789:role/path/r");
+}
+
+// A dry run is decided where the run's EC2 client is made: the client sends
+// its look-ups and holds every change; outside a dry run it sends both.
+TEST_F(AwsClientManagerTest, DryRunClientSendsLookUpsAndHoldsChanges) {
+  const auto ec2Actions = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : transport->requests()) {
+      const std::string action = ScriptedTransport::param(r, "Action");
+      if (action != "AssumeRole") out.push_back(action);
+    }
+    return out;
+  };
+  const Record route = {{"RouteTableId", "rtb-1"}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", "nat-1"}};
+  core::Globals::dry_run = true;
+  AwsClientManager dry(config(nullptr));
+  EXPECT_FALSE(dry.getEc2Client()->sendsChanges());
+  dry.getEc2Client()->describeVpcs();
+  EXPECT_TRUE(aws::Ec2Client::notSent(dry.getEc2Client()->createRoute(route)));
+  dry.getEc2Client()->waitNatGatewayAvailable({{"NatGatewayIds", Record::array({"nat-1"})}});
+  EXPECT_THAT(ec2Actions(), ElementsAre("DescribeVpcs"));
+
+  core::Globals::dry_run = false;
+  transport->onAction("CreateRoute", 200,
+                      "<CreateRouteResponse><requestId>r-3</requestId><return>true</return></CreateRouteResponse>");
+  AwsClientManager live(config(nullptr));
+  EXPECT_TRUE(live.getEc2Client()->sendsChanges());
+  EXPECT_FALSE(aws::Ec2Client::notSent(live.getEc2Client()->createRoute(route)));
+  EXPECT_THAT(ec2Actions(), ElementsAre("DescribeVpcs", "CreateRoute"));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "fakes/controller/controller_test_support.hpp"
 #include "fakes/scripted/scripted_transport.hpp"
+#include "core/Globals.hpp"
 #include "lib/zelphard.hpp"
+#include "lib/zelphard_change.hpp"
 
 namespace corvane::lib {
 namespace {
@@ -275,6 +277,31 @@ TEST(ControllerReplyDecoding, RefusesTextThatIsNotJsonOrNestedTooDeep) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
   }
+}
+
+// The sender of changing requests decides a dry run: nothing goes out and
+// the answer is "not sent", while a look-up through the retrying sender is
+// sent as ever.
+TEST_F(SenderTest, ChangeSenderSendsNothingInADryRunWhileLookUpsGo) {
+  const http::Request change =
+      formPostRequest("https://10.9.8.7/v2/api", {{"action", "enable_snat"}, {"gateway_name", "gw"}});
+  core::Globals::dry_run = true;
+  EXPECT_FALSE(controllerTakesChanges());
+  EXPECT_EQ(sendControllerChange(change), std::nullopt);
+  EXPECT_TRUE(transport_->requests().empty());
+  replyStatus(200, R"({"return": true, "results": "token"})");
+  EXPECT_EQ(_send_tessaro_api(getArgs()).status, 200);
+  ASSERT_EQ(transport_->requests().size(), 1u);
+
+  core::Globals::dry_run = false;
+  EXPECT_TRUE(controllerTakesChanges());
+  replyStatus(200, R"({"return": true, "results": "SNAT enabled"})");
+  const std::optional<Json> answer = sendControllerChange(change);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["results"], "SNAT enabled");
+  ASSERT_EQ(transport_->requests().size(), 2u);
+  EXPECT_EQ(transport_->requests()[1].method, "POST");
+  EXPECT_EQ(transport_->requests()[1].body, "action=enable_snat&gateway_name=gw");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fakes/ec2_only_clients.hpp"
 #include "core/Globals.hpp"
 #include "fakes/controller/controller_test_support.hpp"
+#include "fakes/dry_run.hpp"
 #include "core/aws_clients.hpp"
 #include "lib/quorrel/test_replies.hpp"
 #include "platform/awssdk/ec2_client.hpp"

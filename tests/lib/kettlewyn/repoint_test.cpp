@@ -43,7 +43,7 @@ TEST_F(Repoint, CasesOfOneSnapshot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    core::Globals::dry_run = c.dryRun;
+    fakes::setDryRun(*ec2_, c.dryRun);
     const std::string base = dir() + "/" + c.name;
     if (c.makeFolder) {
       write(base + "/rt/s1/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}, {"10.0.0.0/16", "local"}}));
@@ -147,10 +147,10 @@ TEST_F(Repoint, LeftOverTemporaryFilesAreNoSnapshots) {
 
 TEST_F(Repoint, RoutesToOldNatGatewayFromThePerVpcLayout) {
   write(dir() + "/vpc-1/rt/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}}));
-  core::Globals::dry_run = true;
+  fakes::setDryRun(*ec2_);
   restore_route_to_old_natgw_from_backup(*ec2_, "vpc-1", "nat-a", dir());
   EXPECT_TRUE(requests().empty());
-  core::Globals::dry_run = false;
+  fakes::setDryRun(*ec2_, false);
   fresh();
   caller_->answerError(400, r::error("InvalidRoute.NotFound", "none"));
   caller_->answerError(400, r::error("RouteAlreadyExists", "taken"));
@@ -182,7 +182,7 @@ TEST_F(Repoint, NonDefaultNatRoutesRemoved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    core::Globals::dry_run = c.dryRun;
+    fakes::setDryRun(*ec2_, c.dryRun);
     caller_->answer(r::routeTables({t1, t2}));
     if (c.failFirst) caller_->answerError(400, r::error("InvalidRoute.NotFound", "none"));
     else caller_->answer(r::ok("DeleteRoute"));

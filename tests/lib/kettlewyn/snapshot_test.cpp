@@ -127,7 +127,7 @@ TEST_F(Snapshots, TableThatCouldNotBeSavedStopsTheSnapshot) {
 
   // In a dry run nothing is written and nothing is missing.
   fresh();
-  core::Globals::dry_run = true;
+  fakes::setDryRun(*ec2_);
   caller_->answer(r::routeTables({{"rtb-1", {{"0.0.0.0/0", "nat-a"}}}}));
   backupAllRtbs(*ec2_, dir() + "/dry", "vpc-1", tag, {"nat-a"}, "s1", "v2");
   EXPECT_EQ(requests(), (Lines{kListRequest}));

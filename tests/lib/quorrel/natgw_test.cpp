@@ -7,6 +7,7 @@
 
 #include "core/Globals.hpp"
 #include "fakes/controller/controller_test_support.hpp"
+#include "fakes/dry_run.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel/test_replies.hpp"
 #include "lib/quorrel_cmd.hpp"
@@ -108,7 +109,7 @@ TEST_F(QuorrelNatGw, FailedWaitIsLoggedAndTheDescriptionReturned) {
 }
 
 TEST_F(QuorrelNatGw, DryRunCreatesAndDeletesNothing) {
-  core::Globals::dry_run = true;
+  fakes::setDryRun(ec2_);
   caller_->answer(r::addresses({{"1.1.1.1"}}));
   EXPECT_FALSE(create_nat_gateway(ec2_, "s1", "eipalloc-1", Json::array({Json{{"Key", "k"}}})));
   delete_nat_gateway(ec2_, "nat-a", "1.1.1.1");
@@ -268,7 +269,7 @@ TEST_F(QuorrelNatGw, DeleteCommandWithRouteCheckChecksTheNatGatewayItWouldDelete
     SetUp();
     caller_ = std::make_shared<testing::RecordedQueryCaller>();
     aws::Ec2Client ec2(caller_);
-    core::Globals::dry_run = row.dryRun;
+    fakes::setDryRun(ec2, row.dryRun);
     if (!row.dryRun) caller_->answer(r::routeTables({{"rtb-1", {{"0.0.0.0/0", row.routedTo}}}}));
     caller_->answer(r::natGateways(row.found));  // look-up
     caller_->answer(r::natGateways(row.found));  // backup's describe

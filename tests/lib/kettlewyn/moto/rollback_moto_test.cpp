@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/run_state.hpp"
+#include "fakes/dry_run.hpp"
 #include "fakes/ec2_only_clients.hpp"
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
@@ -208,7 +209,7 @@ TEST_F(NatGwRollbackOnMoto, RollbackFromMementoJsonPutsNatGatewayAAndItsRoutesBa
 }
 
 TEST_F(NatGwRollbackOnMoto, DryRunChangesNothingAndWritesNothing) {
-  core::Globals::dry_run = true;
+  fakes::setDryRun(*ec2_);
   fs::remove(kActionLog);
   replaceA();
   commands::MementoHistory::rollback_command_group();

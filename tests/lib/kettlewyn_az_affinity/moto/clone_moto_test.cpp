@@ -14,6 +14,7 @@
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
 #include "core/Globals.hpp"
+#include "fakes/dry_run.hpp"
 #include "fakes/ec2_only_clients.hpp"
 #include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_server.hpp"
@@ -592,7 +593,7 @@ TEST_F(AzCloneMoto, RefusedTableCreationSendsNoRouteRequest) {
 }
 
 TEST_F(AzCloneMoto, DryRunChangesNothingAndWritesNoFile) {
-  core::Globals::dry_run = true;
+  fakes::setDryRun(*ec2_);
   commands::brisolde::CloneMementoStore store;
   EXPECT_TRUE(clone(store));
   EXPECT_TRUE(recorder_->calls.empty()) << ::testing::PrintToString(recorder_->calls);
