@@ -28,7 +28,7 @@ Json readJsonFile(const std::string& path) {
   return Json::parse(in);
 }
 
-class DrommickRun : public ModeRunTest {
+class DrommickRun : public ModeCommandLineRunTest {
  protected:
   void setUpVpc(int n, int hsMode = 0, bool tests = true) {
     std::vector<SeedNat> nats;

@@ -10,7 +10,6 @@
 #include "app/config_mode.hpp"
 #include "app/program_modes.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
-#include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "lib/zelphard_http.hpp"
 #include "platform/awssdk/aws_env.hpp"
@@ -49,7 +48,7 @@ std::string yamlOf(const Json& v, int indent) {
 
 }  // namespace
 
-void ModeRunTest::SetUp() {
+void ModeCommandLineRunTest::SetUp() {
   FreshLoggingTest::SetUp();
   modesMoto().reset();
   controller_ = std::make_unique<fakes::FakeController>(dir_.string());
@@ -64,13 +63,13 @@ void ModeRunTest::SetUp() {
   controller_->setAwsEffects(fakes::makeEc2Effects(raw_));
 }
 
-void ModeRunTest::TearDown() {
+void ModeCommandLineRunTest::TearDown() {
   ::unsetenv(kPasswordVar);
   controller_.reset();
   FreshLoggingTest::TearDown();
 }
 
-void ModeRunTest::freshProcess() {
+void ModeCommandLineRunTest::freshProcess() {
   resetProcessState();
   log::setErrorStream(&err_);
   setClock(std::make_shared<testing::FixedClock>(testing::fixedLocalTime()));
@@ -79,7 +78,7 @@ void ModeRunTest::freshProcess() {
   lib::setControllerTransport(http::makeCurlTransport({controller_->caFile()}));
 }
 
-int ModeRunTest::run(const std::vector<std::string>& extra) {
+int ModeCommandLineRunTest::run(const std::vector<std::string>& extra) {
   freshProcess();
   std::filesystem::remove(dir_ / "out" / "log" / "corvane.log");
   err_.str("");
@@ -106,48 +105,22 @@ int ModeRunTest::run(const std::vector<std::string>& extra) {
   }
 }
 
-void ModeRunTest::seed(const std::vector<SeedNat>& nats) {
-  auto call = [&](const std::string& action, const aws::QueryParams& params,
-                  const std::string& member) {
-    return fakes::xmlText(raw_->call(action, params, false).body, member);
-  };
-  vpc_ = call("CreateVpc", {{"CidrBlock", "10.0.0.0/16"}}, "vpcId");
-  const std::string igw = call("CreateInternetGateway", {}, "internetGatewayId");
-  call("AttachInternetGateway", {{"InternetGatewayId", igw}, {"VpcId", vpc_}}, "return");
-  for (std::size_t i = 0; i < nats.size(); ++i) {
-    SeededNat n;
-    n.az = std::string(kRegion) + nats[i].az;
-    if (nats[i].sameSubnetAs >= 0) {
-      n.subnet = nats_[static_cast<std::size_t>(nats[i].sameSubnetAs)].subnet;
-      n.subnetCidr = nats_[static_cast<std::size_t>(nats[i].sameSubnetAs)].subnetCidr;
-      n.az = nats_[static_cast<std::size_t>(nats[i].sameSubnetAs)].az;
-    } else {
-      n.subnetCidr = "10.0." + std::to_string(i + 1) + ".0/24";
-      n.subnet = call("CreateSubnet",
-                      {{"VpcId", vpc_}, {"CidrBlock", n.subnetCidr}, {"AvailabilityZone", n.az}},
-                      "subnetId");
-    }
-    const std::string alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
-    n.id = ec2_->createNatGateway(
-        {{"SubnetId", n.subnet}, {"AllocationId", alloc}})["NatGateway"]["NatGatewayId"];
-    n.publicIp = ec2_->describeAddresses(
-        {{"AllocationIds", Json::array({alloc})}})["Addresses"][0]["PublicIp"];
-    const std::string privateSubnet =
-        call("CreateSubnet",
-             {{"VpcId", vpc_},
-              {"CidrBlock", "10.0." + std::to_string(i + 101) + ".0/24"},
-              {"AvailabilityZone", n.az}},
-             "subnetId");
-    n.routeTable = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
-    ec2_->createRoute({{"RouteTableId", n.routeTable},
-                       {"DestinationCidrBlock", "0.0.0.0/0"},
-                       {"NatGatewayId", n.id}});
-    ec2_->associateRouteTable({{"RouteTableId", n.routeTable}, {"SubnetId", privateSubnet}});
-    nats_.push_back(n);
+void ModeCommandLineRunTest::seed(const std::vector<SeedNat>& nats) {
+  fakes::VpcPlan plan;
+  plan.region = kRegion;
+  plan.publicRouteTable = false;
+  for (const SeedNat& n : nats) {
+    fakes::NatGatewayPlan nat;
+    nat.az = n.az;
+    nat.sameSubnetAs = n.sameSubnetAs;
+    plan.nats.push_back(nat);
   }
+  const fakes::SeededVpc v = fakes::seedVpc(*raw_, plan);
+  vpc_ = v.vpcId;
+  nats_ = v.nats;
 }
 
-void ModeRunTest::makeConfig(const std::string& mode, int hsMode, bool tests) {
+void ModeCommandLineRunTest::makeConfig(const std::string& mode, int hsMode, bool tests) {
   const std::string out = (dir_ / "out").string();
   config_ = Json::object();
   config_["id"] = mode;
@@ -177,41 +150,41 @@ void ModeRunTest::makeConfig(const std::string& mode, int hsMode, bool tests) {
   config_["workflow_account"] = Json::object();
 }
 
-std::string ModeRunTest::records() const {
+std::string ModeCommandLineRunTest::records() const {
   return testing::slurp(dir_ / "out" / "log" / "corvane.log");
 }
 
-std::string ModeRunTest::vpcFolder() const {
+std::string ModeCommandLineRunTest::vpcFolder() const {
   return (dir_ / "out" / "natgw" / "123456789012" / vpc_).string();
 }
 
-Json ModeRunTest::memento(const std::string& sub) const {
+Json ModeCommandLineRunTest::memento(const std::string& sub) const {
   const std::string path = vpcFolder() + (sub.empty() ? "" : "/" + sub) + "/memento.json";
   std::ifstream in(path);
   if (!in) return nullptr;
   return Json::parse(in);
 }
 
-Json ModeRunTest::history(const std::string& sub) const {
+Json ModeCommandLineRunTest::history(const std::string& sub) const {
   const std::string path = vpcFolder() + (sub.empty() ? "" : "/" + sub) + "/history.json";
   std::ifstream in(path);
   if (!in) return nullptr;
   return Json::parse(in);
 }
 
-std::vector<std::string> ModeRunTest::classes(const Json& mementos) const {
+std::vector<std::string> ModeCommandLineRunTest::classes(const Json& mementos) const {
   std::vector<std::string> out;
   for (const Json& m : mementos) out.push_back(m["classname"]);
   return out;
 }
 
-std::vector<bool> ModeRunTest::marks(const Json& mementos) const {
+std::vector<bool> ModeCommandLineRunTest::marks(const Json& mementos) const {
   std::vector<bool> out;
   for (const Json& m : mementos) out.push_back(m["CmdBegin"]);
   return out;
 }
 
-std::map<std::string, std::string> ModeRunTest::defaultRoutes() {
+std::map<std::string, std::string> ModeCommandLineRunTest::defaultRoutes() {
   std::map<std::string, std::string> out;
   const Json tables = ec2_->describeRouteTables(
       {{"Filters",
@@ -226,27 +199,27 @@ std::map<std::string, std::string> ModeRunTest::defaultRoutes() {
   return out;
 }
 
-std::vector<std::string> ModeRunTest::actions() const {
+std::vector<std::string> ModeCommandLineRunTest::actions() const {
   std::vector<std::string> out;
   for (const auto& r : controller_->requests()) out.push_back(r.action());
   return out;
 }
 
-std::vector<std::string> ModeRunTest::changingActions() const {
+std::vector<std::string> ModeCommandLineRunTest::changingActions() const {
   std::vector<std::string> out;
   for (const auto& a : actions())
     if (a != "login" && a.rfind("list_", 0) != 0 && a.rfind("get_", 0) != 0) out.push_back(a);
   return out;
 }
 
-std::vector<fakes::RecordedRequest> ModeRunTest::requestsOf(const std::string& action) const {
+std::vector<fakes::RecordedRequest> ModeCommandLineRunTest::requestsOf(const std::string& action) const {
   std::vector<fakes::RecordedRequest> out;
   for (const auto& r : controller_->requests())
     if (r.action() == action) out.push_back(r);
   return out;
 }
 
-void ModeRunTest::writeFile(const std::string& path, const std::string& content) const {
+void ModeCommandLineRunTest::writeFile(const std::string& path, const std::string& content) const {
   const fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream(path, std::ios::binary) << content;

@@ -4,9 +4,11 @@
 // moto server and a controller stand-in that acts in moto. Each run() starts
 // as a new process would: fresh process state, the same AWS and controller.
 //
-// A test seeds a VPC with NAT gateways (each in a public subnet of its own,
-// or in an earlier one's, on a new EIP, with a private route table whose
-// default route leads to it), writes the mode's YAML and runs it.
+// A test seeds a VPC with NAT gateways (fakes::seedVpc: each in a public
+// subnet of its own, or in an earlier one's, on a new EIP, with a private
+// route table whose default route leads to it, associated with a private
+// subnet; an internet gateway, no public route table), writes the mode's
+// YAML and runs it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "core/logging/logging_fixture.hpp"
 #include "fakes/controller/fake_controller.hpp"
+#include "fakes/moto/moto_seed.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/query_caller.hpp"
 
@@ -33,11 +36,9 @@ struct SeedNat {
   int sameSubnetAs = -1;  // -1: a public subnet of its own
 };
 
-struct SeededNat {
-  std::string id, subnet, subnetCidr, az, publicIp, routeTable;
-};
+using SeededNat = fakes::SeededNatGateway;
 
-class ModeRunTest : public testing::FreshLoggingTest {
+class ModeCommandLineRunTest : public testing::FreshLoggingTest {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -18,7 +18,7 @@ using ::testing::Not;
 const std::string kSnapshotStep = "SnapshotRTOnlyMemento";
 const std::string kMoveStep = "NatGwTrafficMemento";
 
-class WendlishRun : public ModeRunTest {
+class WendlishRun : public ModeCommandLineRunTest {
  protected:
   // A1 (AZ b), B1 (AZ a), A2 (AZ b), B2 (AZ a).
   void seedTwoByTwo() {

@@ -20,6 +20,7 @@
 #include "platform/log/dict_config.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
 #include "fakes/moto/moto_clients.hpp"
+#include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "fakes/scripted/fake_time.hpp"
 #include "fakes/scripted/scripted_transport.hpp"
@@ -192,31 +193,37 @@ std::string OstrelunTest::call(const std::string& action, const aws::QueryParams
 }
 
 void OstrelunTest::seed(const std::vector<double>& bytesPerDay) {
-  vpc_ = call("CreateVpc", {{"CidrBlock", "10.60.0.0/16"}}, "vpcId");
-  igw_ = call("CreateInternetGateway", {}, "internetGatewayId");
-  call("AttachInternetGateway", {{"InternetGatewayId", igw_}, {"VpcId", vpc_}}, "return");
-  publicRtb_ = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
-  ec2_->createRoute({{"RouteTableId", publicRtb_}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"GatewayId", igw_}});
+  fakes::VpcPlan plan;
+  plan.octet = 60;
+  plan.associatePublicSubnets = false;
+  for (std::size_t i = 0; i < bytesPerDay.size(); ++i) {
+    fakes::NatGatewayPlan nat;
+    nat.az = std::string(1, static_cast<char>('a' + i % 4));
+    nat.privateSubnets = false;
+    plan.nats.push_back(nat);
+  }
+  const fakes::SeededVpc v = fakes::seedVpc(*raw_, plan);
+  vpc_ = v.vpcId;
+  igw_ = v.igwId;
+  publicRtb_ = v.publicRouteTable;
+  for (const fakes::SeededNatGateway& n : v.nats) {
+    cidrs_.push_back(n.subnetCidr);
+    subnets_.push_back(n.subnet);
+    allocs_.push_back(n.allocation);
+    eips_.push_back(n.publicIp);
+    nats_.push_back(n.id);
+    rtbs_.push_back(n.routeTable);
+  }
   auto cw = aws::Session::fromDefaultChain()->queryCaller("cloudwatch", "us-east-1");
   const std::string when = aws::CloudWatchClient::timeParam(clock().now() - std::chrono::hours(48));
   for (std::size_t i = 0; i < bytesPerDay.size(); ++i) {
-    const std::string cidr = "10.60." + std::to_string(i + 1) + ".0/24";
-    const std::string az = std::string("us-east-1") + static_cast<char>('a' + i % 4);
-    cidrs_.push_back(cidr);
-    subnets_.push_back(call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", cidr}, {"AvailabilityZone", az}}, "subnetId"));
-    allocs_.push_back(ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"]);
-    eips_.push_back(ec2_->describeAddresses({{"AllocationIds", Json::array({allocs_.back()})}})["Addresses"][0]["PublicIp"]);
-    nats_.push_back(ec2_->createNatGateway({{"SubnetId", subnets_.back()}, {"AllocationId", allocs_.back()}})
-                        ["NatGateway"]["NatGatewayId"]);
-    rtbs_.push_back(ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"]);
-    ec2_->createRoute({{"RouteTableId", rtbs_.back()}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nats_.back()}});
     char value[64];
     std::snprintf(value, sizeof value, "%.17g", bytesPerDay[i]);
     for (const char* metric : {"BytesInFromDestination", "BytesInFromSource"}) {
       const std::string p = "MetricData.member.1.";
       cw->call("PutMetricData",
                {{"Namespace", "AWS/NATGateway"}, {p + "MetricName", metric},
-                {p + "Dimensions.member.1.Name", "NatGatewayId"}, {p + "Dimensions.member.1.Value", nats_.back()},
+                {p + "Dimensions.member.1.Name", "NatGatewayId"}, {p + "Dimensions.member.1.Value", nats_[i]},
                 {p + "Timestamp", when}, {p + "Value", value}, {p + "Unit", "Bytes"}},
                false);
     }

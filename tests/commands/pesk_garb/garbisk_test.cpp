@@ -29,25 +29,25 @@ std::vector<std::string> steps(const Json& mementos) {
   return out;
 }
 
-class GarbiskTest : public ModeRunTest {};
+class GarbiskTest : public ModeHandlerCallTest {};
 
 TEST_F(GarbiskTest, ThreeNatGatewaysMoveOntoRecordOneAndRevertPutsThemBack) {
   seed(3);
   const auto before = routes();
-  const std::string a = vpc_.nats[0], b = vpc_.nats[1], c = vpc_.nats[2];
+  const std::string a = vpc_.nats[0].id, b = vpc_.nats[1].id, c = vpc_.nats[2].id;
 
   ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
 
   // A and C are deleted, every default route now goes to B.
-  EXPECT_EQ(availableNatgws(), (std::map<std::string, std::string>{{b, vpc_.subnets[1] + " " + vpc_.eips[1]}}));
-  for (const auto& [rtb, target] : defaultRoutes()) EXPECT_EQ(target, rtb == vpc_.publicRtb ? vpc_.igw : b) << rtb;
+  EXPECT_EQ(availableNatgws(), (std::map<std::string, std::string>{{b, vpc_.nats[1].subnet + " " + vpc_.nats[1].publicIp}}));
+  for (const auto& [rtb, target] : defaultRoutes()) EXPECT_EQ(target, rtb == vpc_.publicRouteTable ? vpc_.igwId : b) << rtb;
   EXPECT_EQ(steps(localJson("memento.json")),
             (std::vector<std::string>{"NatGwTrafficMemento " + a, "NatGwDeleteMemento " + a,
                                       "NatGwTrafficMemento " + c, "NatGwDeleteMemento " + c}));
   EXPECT_EQ(localJson("history.json")[0]["natgws"].size(), 3u);
   const auto keys = s3Keys();
   for (const std::string& key : std::vector<std::string>{"history.json", "memento.json", "nat/" + a + ".txt", "nat/" + c + ".txt",
-                                "rt/" + vpc_.rtbs[0] + ".txt", "rt/" + vpc_.rtbs[2] + ".txt"})
+                                "rt/" + vpc_.nats[0].routeTable + ".txt", "rt/" + vpc_.nats[2].routeTable + ".txt"})
     EXPECT_TRUE(keys.count(key)) << key;
   EXPECT_EQ(s3Object("memento.json"), readFile(vpcFolder() + "/memento.json"));
   // No table is tagged and the controller is never asked.
@@ -58,12 +58,12 @@ TEST_F(GarbiskTest, ThreeNatGatewaysMoveOntoRecordOneAndRevertPutsThemBack) {
   EXPECT_EQ(localJson("memento.json").size(), 4u);
 
   ASSERT_EQ(run(Garbisk::revert, config("garbisk")), 0);
-  const std::string a2 = natIn(vpc_.subnets[0]), c2 = natIn(vpc_.subnets[2]);
+  const std::string a2 = natIn(vpc_.nats[0].subnet), c2 = natIn(vpc_.nats[2].subnet);
   ASSERT_FALSE(a2.empty());
   ASSERT_FALSE(c2.empty());
-  EXPECT_EQ(availableNatgws(), (std::map<std::string, std::string>{{a2, vpc_.subnets[0] + " " + vpc_.eips[0]},
-                                                                   {b, vpc_.subnets[1] + " " + vpc_.eips[1]},
-                                                                   {c2, vpc_.subnets[2] + " " + vpc_.eips[2]}}));
+  EXPECT_EQ(availableNatgws(), (std::map<std::string, std::string>{{a2, vpc_.nats[0].subnet + " " + vpc_.nats[0].publicIp},
+                                                                   {b, vpc_.nats[1].subnet + " " + vpc_.nats[1].publicIp},
+                                                                   {c2, vpc_.nats[2].subnet + " " + vpc_.nats[2].publicIp}}));
   std::set<std::string> expected;
   for (std::string r : before) {
     if (r.size() > a.size() && r.compare(r.size() - a.size(), a.size(), a) == 0) r.replace(r.size() - a.size(), a.size(), a2);
@@ -80,11 +80,11 @@ TEST_F(GarbiskTest, HsModeOneConsolidatesTheLeastBusyOnly) {
   seed(4);
   ASSERT_EQ(run(Garbisk::execute, config("garbisk", 1)), 0);
   EXPECT_EQ(steps(localJson("memento.json")),
-            (std::vector<std::string>{"NatGwTrafficMemento " + vpc_.nats[0], "NatGwDeleteMemento " + vpc_.nats[0]}));
+            (std::vector<std::string>{"NatGwTrafficMemento " + vpc_.nats[0].id, "NatGwDeleteMemento " + vpc_.nats[0].id}));
   EXPECT_EQ(availableNatgws().size(), 3u);
-  EXPECT_TRUE(natIn(vpc_.subnets[0]).empty());
-  EXPECT_EQ(defaultRoutes()[vpc_.rtbs[0]], vpc_.nats[1]);
-  EXPECT_EQ(defaultRoutes()[vpc_.rtbs[3]], vpc_.nats[3]);
+  EXPECT_TRUE(natIn(vpc_.nats[0].subnet).empty());
+  EXPECT_EQ(defaultRoutes()[vpc_.nats[0].routeTable], vpc_.nats[1].id);
+  EXPECT_EQ(defaultRoutes()[vpc_.nats[3].routeTable], vpc_.nats[3].id);
 }
 
 // A route to C that the snapshot does not hold (added after discovery)
@@ -92,29 +92,29 @@ TEST_F(GarbiskTest, HsModeOneConsolidatesTheLeastBusyOnly) {
 // nothing and uploads; the next run skips the three recorded steps.
 TEST_F(GarbiskTest, RouteLeftOnANatGatewayStopsItsDeletionAndARerunResumes) {
   seed(3);
-  const std::string a = vpc_.nats[0], b = vpc_.nats[1], c = vpc_.nats[2];
+  const std::string a = vpc_.nats[0].id, b = vpc_.nats[1].id, c = vpc_.nats[2].id;
   core::Globals::cmdcnt = 2;
   ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   EXPECT_TRUE(logged("INFO:- Terminate with command count 2"));
   EXPECT_EQ(localJson("memento.json").size(), 2u);
   core::Globals::cmdcnt = -1;
 
-  const std::string late = ec2_->createRouteTable({{"VpcId", vpc_.id}})["RouteTable"]["RouteTableId"];
+  const std::string late = ec2_->createRouteTable({{"VpcId", vpc_.vpcId}})["RouteTable"]["RouteTableId"];
   ec2_->createRoute({{"RouteTableId", late}, {"DestinationCidrBlock", "172.16.0.0/12"}, {"NatGatewayId", c}});
   EXPECT_EQ(run(Garbisk::execute, config("garbisk")), 1);
   EXPECT_TRUE(logged("ERROR:  **Error** NAT gateway " + c + " still carries routes in " + late));
   EXPECT_EQ(steps(localJson("memento.json")),
             (std::vector<std::string>{"NatGwTrafficMemento " + a, "NatGwDeleteMemento " + a, "NatGwTrafficMemento " + c}));
   EXPECT_EQ(s3Object("memento.json"), readFile(vpcFolder() + "/memento.json"));
-  EXPECT_EQ(natIn(vpc_.subnets[2]), c);              // not deleted
-  EXPECT_EQ(defaultRoutes()[vpc_.rtbs[2]], b);       // and nothing restored
-  EXPECT_TRUE(natIn(vpc_.subnets[0]).empty());
+  EXPECT_EQ(natIn(vpc_.nats[2].subnet), c);              // not deleted
+  EXPECT_EQ(defaultRoutes()[vpc_.nats[2].routeTable], b);       // and nothing restored
+  EXPECT_TRUE(natIn(vpc_.nats[0].subnet).empty());
 
   ec2_->deleteRoute({{"RouteTableId", late}, {"DestinationCidrBlock", "172.16.0.0/12"}});
   ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   EXPECT_EQ(steps(localJson("memento.json")).back(), "NatGwDeleteMemento " + c);
   EXPECT_EQ(localJson("memento.json").size(), 4u);
-  EXPECT_TRUE(natIn(vpc_.subnets[2]).empty());
+  EXPECT_TRUE(natIn(vpc_.nats[2].subnet).empty());
 }
 
 // A memento history written by another run of the folder (here a SNAT step
@@ -136,7 +136,7 @@ TEST_F(GarbiskTest, MementoHistoryOfAnotherShapeStopsBeforeAnyChange) {
 // A restore that fails keeps its record: the next revert takes it up again.
 TEST_F(GarbiskTest, RevertThatFailsKeepsTheRecordItWasRestoring) {
   seed(3);
-  const std::string c = vpc_.nats[2];
+  const std::string c = vpc_.nats[2].id;
   ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   const std::string backup = vpcFolder() + "/nat/" + c + ".txt";
   const std::string saved = readFile(backup);
@@ -165,7 +165,7 @@ TEST_F(GarbiskTest, OneNatGatewayStopsTheFirstRunAndFailsTheNext) {
 
   EXPECT_EQ(run(Garbisk::execute, config("garbisk")), 1);
   EXPECT_TRUE(logged("ERROR:  **Error** command 0 holds 1 NAT gateway record(s): no record at position 1 to keep"));
-  EXPECT_EQ(natIn(vpc_.subnets[0]), vpc_.nats[0]);
+  EXPECT_EQ(natIn(vpc_.nats[0].subnet), vpc_.nats[0].id);
   EXPECT_TRUE(s3Keys().count("history.json"));
 }
 
@@ -174,25 +174,25 @@ TEST_F(GarbiskTest, LookupsKeepNatGatewaysOfOneSubnetApart) {
   seed(2);
   const std::string alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
   const std::string second =
-      ec2_->createNatGateway({{"SubnetId", vpc_.subnets[0]}, {"AllocationId", alloc}})["NatGateway"]["NatGatewayId"];
+      ec2_->createNatGateway({{"SubnetId", vpc_.nats[0].subnet}, {"AllocationId", alloc}})["NatGateway"]["NatGatewayId"];
   const core::gorvinth ca(config("garbisk"));
   fs::create_directories(vpcFolder());
   writeFileAtomically(vpcFolder() + "/history.json",
                       Json::array({Json{{"id", 0},
                                         {"cmd", "discover_natgw"},
-                                        {"natgws", Json::array({Json{{"nat_gw_id", "nat-gone"}, {"subnet_id", vpc_.subnets[0]}, {"eip", nullptr}},
-                                                                Json{{"nat_gw_id", "nat-gone-too"}, {"subnet_id", vpc_.subnets[0]}, {"eip", nullptr}},
+                                        {"natgws", Json::array({Json{{"nat_gw_id", "nat-gone"}, {"subnet_id", vpc_.nats[0].subnet}, {"eip", nullptr}},
+                                                                Json{{"nat_gw_id", "nat-gone-too"}, {"subnet_id", vpc_.nats[0].subnet}, {"eip", nullptr}},
                                                                 Json{{"nat_gw_id", "nat-x"}, {"subnet_id", "subnet-none"}, {"eip", nullptr}}})}}})
                           .dump());
-  CommandHistory::init(vpcFolder(), vpc_.id, "v2");
+  CommandHistory::init(vpcFolder(), vpc_.vpcId, "v2");
 
-  EXPECT_EQ(Garbisk::get_natgw_id_by_subnet(*ec2_, vpc_.subnets[0], vpc_.id), vpc_.nats[0]);
-  EXPECT_EQ(Garbisk::get_natgw_id_by_subnet(*ec2_, "subnet-none", vpc_.id), std::nullopt);
-  EXPECT_TRUE(logged("INFO:  No Natgw found in " + vpc_.id + "::subnet-none"));
+  EXPECT_EQ(Garbisk::get_natgw_id_by_subnet(*ec2_, vpc_.nats[0].subnet, vpc_.vpcId), vpc_.nats[0].id);
+  EXPECT_EQ(Garbisk::get_natgw_id_by_subnet(*ec2_, "subnet-none", vpc_.vpcId), std::nullopt);
+  EXPECT_TRUE(logged("INFO:  No Natgw found in " + vpc_.vpcId + "::subnet-none"));
 
   const Json& records = Garbisk::get_natgw_infos(*ec2_, ca);
   EXPECT_EQ(&records, &CommandHistory::get_discovered_natgws());
-  EXPECT_EQ(records[0]["nat_gw_id"], vpc_.nats[0]);
+  EXPECT_EQ(records[0]["nat_gw_id"], vpc_.nats[0].id);
   EXPECT_EQ(records[1]["nat_gw_id"], second);
   EXPECT_EQ(records[2]["nat_gw_id"], "nat-x");
 }

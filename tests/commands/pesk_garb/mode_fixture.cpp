@@ -70,7 +70,7 @@ std::shared_ptr<RecordingTransport>& recorder() {
 
 }  // namespace
 
-void ModeRunTest::SetUp() {
+void ModeHandlerCallTest::SetUp() {
   moto().reset();
   recorder() = std::make_shared<RecordingTransport>();
   aws::setAwsContext({recorder(), aws::fixedEnvironment(moto().awsEnvironment())});
@@ -87,50 +87,29 @@ void ModeRunTest::SetUp() {
   fakes::createMotoBucket(moto(), kBucket);
 }
 
-void ModeRunTest::TearDown() {
+void ModeHandlerCallTest::TearDown() {
   ::unsetenv(kPasswordEnv);
   controller_->setAwsEffects(nullptr);
   recorder().reset();
 }
 
-std::string ModeRunTest::call(const std::string& action, const aws::QueryParams& params,
-                              const std::string& member) const {
-  return fakes::xmlText(raw_->call(action, params, false).body, member);
-}
-
-
-SeededVpc ModeRunTest::seed(int natCount) {
-  SeededVpc v;
-  v.id = call("CreateVpc", {{"CidrBlock", "10.40.0.0/16"}}, "vpcId");
-  v.igw = call("CreateInternetGateway", {}, "internetGatewayId");
-  call("AttachInternetGateway", {{"InternetGatewayId", v.igw}, {"VpcId", v.id}}, "return");
-  v.publicRtb = ec2_->createRouteTable({{"VpcId", v.id}})["RouteTable"]["RouteTableId"];
-  ec2_->createRoute({{"RouteTableId", v.publicRtb}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"GatewayId", v.igw}});
-  for (int i = 0; i < natCount; ++i) {
-    const std::string az = std::string("us-east-1") + static_cast<char>('a' + i);
-    const std::string cidr = "10.40." + std::to_string(i + 1) + ".0/24";
-    v.cidrs.push_back(cidr);
-    v.subnets.push_back(call("CreateSubnet", {{"VpcId", v.id}, {"CidrBlock", cidr}, {"AvailabilityZone", az}}, "subnetId"));
-    v.allocations.push_back(ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"]);
-    v.nats.push_back(ec2_->createNatGateway({{"SubnetId", v.subnets[i]}, {"AllocationId", v.allocations[i]}})
-                         ["NatGateway"]["NatGatewayId"]);
-    v.eips.push_back(ec2_->describeAddresses({{"AllocationIds", Json::array({v.allocations[i]})}})
-                         ["Addresses"][0]["PublicIp"]);
-    v.rtbs.push_back(ec2_->createRouteTable({{"VpcId", v.id}})["RouteTable"]["RouteTableId"]);
-    ec2_->createRoute({{"RouteTableId", v.rtbs[i]}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", v.nats[i]}});
-  }
-  vpc_ = v;
+fakes::SeededVpc ModeHandlerCallTest::seed(int natCount) {
+  fakes::VpcPlan plan = fakes::VpcPlan::natsInOwnAzs(natCount);
+  plan.octet = 40;
+  plan.associatePublicSubnets = false;
+  for (fakes::NatGatewayPlan& nat : plan.nats) nat.privateSubnets = false;
+  vpc_ = fakes::seedVpc(*raw_, plan);
   recorder()->clear();
-  return v;
+  return vpc_;
 }
 
-Json ModeRunTest::config(const std::string& mode, const Json& hsMode) const {
+Json ModeHandlerCallTest::config(const std::string& mode, const Json& hsMode) const {
   return Json{{"id", mode},
               {"hs_mode", hsMode},
               {"log_output_path", tempDir() + "/logs"},
               {"spoke_gw_tag", nullptr},
               {"vpc",
-               {{"vpc_id", vpc_.id},
+               {{"vpc_id", vpc_.vpcId},
                 {"aws_account_id", kAccountId},
                 {"aws_account_name", "acct-prod"},
                 {"role_name", "vpc-role"},
@@ -149,7 +128,7 @@ Json ModeRunTest::config(const std::string& mode, const Json& hsMode) const {
               {"workflow_account", nullptr}};
 }
 
-int ModeRunTest::run(const std::function<void(const Json&)>& op, const Json& config) {
+int ModeHandlerCallTest::run(const std::function<void(const Json&)>& op, const Json& config) {
   try {
     op(config);
     return 0;
@@ -158,10 +137,10 @@ int ModeRunTest::run(const std::function<void(const Json&)>& op, const Json& con
   }
 }
 
-std::map<std::string, std::string> ModeRunTest::defaultRoutes() const {
+std::map<std::string, std::string> ModeHandlerCallTest::defaultRoutes() const {
   std::map<std::string, std::string> out;
   const Json tables = ec2_->describeRouteTables(
-      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_.id})}}})}})["RouteTables"];
+      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_.vpcId})}}})}})["RouteTables"];
   for (const Json& t : tables)
     for (const Json& r : t["Routes"])
       if (r.value("DestinationCidrBlock", "") == "0.0.0.0/0")
@@ -169,10 +148,10 @@ std::map<std::string, std::string> ModeRunTest::defaultRoutes() const {
   return out;
 }
 
-std::set<std::string> ModeRunTest::routes() const {
+std::set<std::string> ModeHandlerCallTest::routes() const {
   std::set<std::string> out;
   const Json tables = ec2_->describeRouteTables(
-      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_.id})}}})}})["RouteTables"];
+      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_.vpcId})}}})}})["RouteTables"];
   for (const Json& t : tables)
     for (const Json& r : t["Routes"])
       out.insert(t["RouteTableId"].get<std::string>() + " " + r.value("DestinationCidrBlock", "?") + " " +
@@ -180,10 +159,10 @@ std::set<std::string> ModeRunTest::routes() const {
   return out;
 }
 
-std::map<std::string, std::string> ModeRunTest::availableNatgws() const {
+std::map<std::string, std::string> ModeHandlerCallTest::availableNatgws() const {
   std::map<std::string, std::string> out;
   const Json natgws = ec2_->describeNatGateways(
-      {{"Filter", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_.id})}},
+      {{"Filter", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc_.vpcId})}},
                                Json{{"Name", "state"}, {"Values", Json::array({"available"})}}})}})["NatGateways"];
   for (const Json& n : natgws)
     out[n["NatGatewayId"]] = n["SubnetId"].get<std::string>() + " " +
@@ -191,27 +170,27 @@ std::map<std::string, std::string> ModeRunTest::availableNatgws() const {
   return out;
 }
 
-std::string ModeRunTest::natIn(const std::string& subnet) const {
+std::string ModeHandlerCallTest::natIn(const std::string& subnet) const {
   for (const auto& [id, where] : availableNatgws())
     if (where.rfind(subnet + " ", 0) == 0) return id;
   return "";
 }
 
-std::string ModeRunTest::vpcFolder() const {
-  return tempDir() + "/backup/natgw/" + kAccountId + "/" + vpc_.id;
+std::string ModeHandlerCallTest::vpcFolder() const {
+  return tempDir() + "/backup/natgw/" + kAccountId + "/" + vpc_.vpcId;
 }
-std::string ModeRunTest::s3Prefix() const { return std::string("natgw/") + kAccountId + "/" + vpc_.id + "/"; }
+std::string ModeHandlerCallTest::s3Prefix() const { return std::string("natgw/") + kAccountId + "/" + vpc_.vpcId + "/"; }
 
-Json ModeRunTest::localJson(const std::string& rel) const { return Json::parse(readFile(vpcFolder() + "/" + rel)); }
+Json ModeHandlerCallTest::localJson(const std::string& rel) const { return Json::parse(readFile(vpcFolder() + "/" + rel)); }
 
-std::set<std::string> ModeRunTest::s3Keys() const {
+std::set<std::string> ModeHandlerCallTest::s3Keys() const {
   std::set<std::string> out;
   lib::listAllFiles(s3_.get(), std::string(kBucket), s3Prefix(),
                     [&](const std::string& k, const std::string&) { out.insert(k.substr(s3Prefix().size())); });
   return out;
 }
 
-std::string ModeRunTest::s3Object(const std::string& key) const {
+std::string ModeHandlerCallTest::s3Object(const std::string& key) const {
   const std::string scratch = tempDir() + "/fetched";
   s3_->downloadFile(kBucket, s3Prefix() + key, scratch);
   std::string content = readFile(scratch);
@@ -219,26 +198,26 @@ std::string ModeRunTest::s3Object(const std::string& key) const {
   return content;
 }
 
-void ModeRunTest::putS3Object(const std::string& key, const std::string& content) const {
+void ModeHandlerCallTest::putS3Object(const std::string& key, const std::string& content) const {
   const std::string scratch = tempDir() + "/scratch";
   writeFileAtomically(scratch, content);
   s3_->uploadFile(scratch, kBucket, s3Prefix() + key);
   fs::remove(scratch);
 }
 
-bool ModeRunTest::logged(const std::string& line) const {
+bool ModeHandlerCallTest::logged(const std::string& line) const {
   for (const auto& l : logs_->lines())
     if (l == line) return true;
   return false;
 }
 
-std::vector<std::string> ModeRunTest::actions() const {
+std::vector<std::string> ModeHandlerCallTest::actions() const {
   std::vector<std::string> out;
   for (const auto& r : controller_->requests()) out.push_back(r.action());
   return out;
 }
 
-std::vector<std::string> ModeRunTest::ec2Actions() const { return recorder()->actions(); }
-void ModeRunTest::forgetEc2Actions() { recorder()->clear(); }
+std::vector<std::string> ModeHandlerCallTest::ec2Actions() const { return recorder()->actions(); }
+void ModeHandlerCallTest::forgetEc2Actions() { recorder()->clear(); }
 
 }  // namespace corvane::commands::modetest

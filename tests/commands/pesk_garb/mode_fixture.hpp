@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/controller/controller_test_support.hpp"
+#include "fakes/moto/moto_seed.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/query_caller.hpp"
 #include "platform/awssdk/s3_client.hpp"
@@ -26,12 +27,7 @@ namespace corvane::commands::modetest {
 
 using Json = nlohmann::ordered_json;
 
-struct SeededVpc {
-  std::string id, igw, publicRtb;
-  std::vector<std::string> subnets, cidrs, nats, allocations, eips, rtbs;
-};
-
-class ModeRunTest : public fakes::StandInBase, public ::testing::Test {
+class ModeHandlerCallTest : public fakes::StandInBase, public ::testing::Test {
  protected:
   static constexpr const char* kBucket = "corvane-backups";
   static constexpr const char* kPasswordEnv = "CORVANE_MODE_TEST_PW";
@@ -40,7 +36,10 @@ class ModeRunTest : public fakes::StandInBase, public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  SeededVpc seed(int natCount);
+  // fakes::seedVpc: 10.40.0.0/16, NAT gateway i in a public subnet of its
+  // own in AZ a + i, a public route table to the internet gateway (no
+  // subnet associated), private route tables without subnets.
+  fakes::SeededVpc seed(int natCount);
   // The per-VPC configuration of `mode` for the seeded VPC.
   Json config(const std::string& mode, const Json& hsMode = 2) const;
 
@@ -73,13 +72,10 @@ class ModeRunTest : public fakes::StandInBase, public ::testing::Test {
   std::vector<std::string> ec2Actions() const;
   void forgetEc2Actions();
 
-  SeededVpc vpc_;
+  fakes::SeededVpc vpc_;
   std::shared_ptr<aws::QueryCaller> raw_;
   std::shared_ptr<aws::Ec2Client> ec2_;
   std::shared_ptr<aws::S3Client> s3_;
-
- private:
-  std::string call(const std::string& action, const aws::QueryParams& params, const std::string& member) const;
 };
 
 }  // namespace corvane::commands::modetest

@@ -19,18 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using Peskarin = peskarin::Manager;
 
-class PeskarinTest : public ModeRunTest {
+class PeskarinTest : public ModeHandlerCallTest {
  protected:
   void SetUp() override {
-    ModeRunTest::SetUp();
+    ModeHandlerCallTest::SetUp();
     fresh_ = controller_->state();
   }
   // A new case of a table: fresh AWS state and stand-in.
   void freshStart() {
-    ModeRunTest::TearDown();
+    ModeHandlerCallTest::TearDown();
     controller_->replaceState(fresh_);
     controller_->clearRequests();
-    ModeRunTest::SetUp();
+    ModeHandlerCallTest::SetUp();
   }
   Json fresh_;
 
@@ -74,7 +74,7 @@ TEST_F(PeskarinTest, HsModeChoosesTheSpokeGatewaysAsANumber) {
     // The NAT gateways stay; their route tables are snapshotted, tagged and
     // mirrored.
     EXPECT_EQ(availableNatgws().size(), 2u);
-    for (const std::string& rtb : vpc_.rtbs) EXPECT_TRUE(s3Keys().count("rt/" + rtb + ".txt")) << rtb;
+    for (const auto& nat : vpc_.nats) EXPECT_TRUE(s3Keys().count("rt/" + nat.routeTable + ".txt")) << nat.routeTable;
     EXPECT_FALSE(fs::exists(vpcFolder() + "/memento.json"));
   }
   // hs_mode "2" is text, not the number 2: refused before the login, the
@@ -92,7 +92,7 @@ TEST_F(PeskarinTest, RevertPutsTheRoutesBackAndRemovesOnlyThisVpcsGateways) {
   const auto before = routes();
   ASSERT_EQ(run(Peskarin::execute, config("peskarin", 2)), 0);
   const std::string eni = (*controller_->gateway("spoke"))["aws_interface_id"];
-  for (const std::string& rtb : vpc_.rtbs) EXPECT_EQ(defaultRoutes()[rtb], eni) << rtb;
+  for (const auto& nat : vpc_.nats) EXPECT_EQ(defaultRoutes()[nat.routeTable], eni) << nat.routeTable;
   // A gateway of another VPC whose name begins with the primary's.
   controller_->addGateway({{"gw_name", "spoke-elsewhere"}, {"vpc_id", "vpc-other"}, {"vpc_size", "t3.small"},
                            {"gw_subnet_cidr", "10.9.0.0/24"}, {"gw_subnet_id", "subnet-o"},
@@ -111,8 +111,8 @@ TEST_F(PeskarinTest, RevertPutsTheRoutesBackAndRemovesOnlyThisVpcsGateways) {
 
   // With the primary gone, the gateways of this VPC are still told by its
   // id: a left-over HA gateway here goes, the other VPC's stays.
-  controller_->addGateway({{"gw_name", "spoke-hagw"}, {"vpc_id", vpc_.id}, {"vpc_size", "t3.small"},
-                           {"gw_subnet_cidr", vpc_.cidrs[1]}, {"gw_subnet_id", vpc_.subnets[1]},
+  controller_->addGateway({{"gw_name", "spoke-hagw"}, {"vpc_id", vpc_.vpcId}, {"vpc_size", "t3.small"},
+                           {"gw_subnet_cidr", vpc_.nats[1].subnetCidr}, {"gw_subnet_id", vpc_.nats[1].subnet},
                            {"primary_gw_name", "spoke"}, {"enable_nat", "no"}});
   ASSERT_EQ(run(Peskarin::revert, config("peskarin", 2)), 0);
   EXPECT_EQ(controller_->gatewayNames(), std::vector<std::string>{"spoke-elsewhere"});
@@ -149,7 +149,7 @@ TEST_F(PeskarinTest, CleanupDeletesTheNatGatewaysAndRevertIsThenRefused) {
 TEST_F(PeskarinTest, CleanupRefusesWhileRoutesUseANatGateway) {
   seed(2);
   EXPECT_EQ(run(Peskarin::cleanup, config("peskarin", 2)), 1);
-  EXPECT_TRUE(logged("ERROR:  **Error** NAT gateway " + vpc_.nats[0] + " still carries routes in " + vpc_.rtbs[0]));
+  EXPECT_TRUE(logged("ERROR:  **Error** NAT gateway " + vpc_.nats[0].id + " still carries routes in " + vpc_.nats[0].routeTable));
   EXPECT_EQ(availableNatgws().size(), 2u);
 }
 
@@ -189,7 +189,7 @@ TEST_F(PeskarinTest, StopsBeforeAnyChange) {
     if (c.unsetPassword) ::unsetenv(kPasswordEnv);
     EXPECT_EQ(run(Peskarin::execute, config("peskarin", 2)), 1);
     std::string line = c.line;
-    if (auto at = line.find("{vpc}"); at != std::string::npos) line.replace(at, 5, vpc_.id);
+    if (auto at = line.find("{vpc}"); at != std::string::npos) line.replace(at, 5, vpc_.vpcId);
     EXPECT_TRUE(logged(line)) << logs_->text();
     EXPECT_FALSE(sentAny({"list_accounts", "setup_account_profile", "create_multicloud_primary_gateway",
                           "create_spoke_gw", "enable_snat"}));

@@ -14,6 +14,7 @@
 #include "core/Globals.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
 #include "fakes/moto/moto_clients.hpp"
+#include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/zelphard_http.hpp"
@@ -65,28 +66,26 @@ void TrulbeckTest::SetUp() {
   controller_->setAwsEffects(fakes::makeEc2Effects(raw_));
   fakes::createMotoBucket(moto(), kBucket);
 
-  vpc_ = call("CreateVpc", {{"CidrBlock", "10.40.0.0/16"}}, "vpcId");
-  igw_ = call("CreateInternetGateway", {}, "internetGatewayId");
-  call("AttachInternetGateway", {{"InternetGatewayId", igw_}, {"VpcId", vpc_}}, "return");
-  publicRtb_ = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
-  ec2_->createRoute({{"RouteTableId", publicRtb_}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"GatewayId", igw_}});
-  auto subnet = [&](NatSeed& n, const std::string& cidr, const std::string& az) {
-    n.cidr = cidr;
-    n.az = az;
-    n.subnet = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", cidr}, {"AvailabilityZone", az}}, "subnetId");
-    n.alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
-    n.eip = ec2_->describeAddresses({{"AllocationIds", Json::array({n.alloc})}})["Addresses"][0]["PublicIp"];
-  };
-  subnet(X, "10.40.1.0/24", "us-east-1a");
-  subnet(Y, "10.40.2.0/24", "us-east-1b");
-  subnet(Z, "10.40.3.0/24", "us-east-1c");
-  subnet(A2, "10.40.4.0/24", "us-east-1a");
-  subnet(D, "10.40.5.0/24", "us-east-1d");
-  for (NatSeed* n : {&X, &Y, &Z}) {
-    n->nat = ec2_->createNatGateway({{"SubnetId", n->subnet}, {"AllocationId", n->alloc}})["NatGateway"]["NatGatewayId"];
-    n->rtb = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
-    ec2_->createRoute({{"RouteTableId", n->rtb}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", n->nat}});
+  fakes::VpcPlan plan = fakes::VpcPlan::natsInOwnAzs(3);
+  plan.octet = 40;
+  plan.associatePublicSubnets = false;
+  for (fakes::NatGatewayPlan& nat : plan.nats) nat.privateSubnets = false;
+  const fakes::SeededVpc v = fakes::seedVpc(*raw_, plan);
+  vpc_ = v.vpcId;
+  igw_ = v.igwId;
+  publicRtb_ = v.publicRouteTable;
+  NatSeed* seeded[] = {&X, &Y, &Z};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const fakes::SeededNatGateway& n = v.nats[i];
+    *seeded[i] = NatSeed{n.subnet, n.subnetCidr, n.az, n.allocation, n.publicIp, n.id, n.routeTable};
   }
+  // The public subnets without NAT gateway, each with a free EIP.
+  auto bare = [&](NatSeed& n, const std::string& cidr, const std::string& az) {
+    const fakes::SeededEip eip = fakes::seedEip(*raw_);
+    n = NatSeed{fakes::seedSubnet(*raw_, vpc_, cidr, az), cidr, az, eip.allocation, eip.publicIp, "", ""};
+  };
+  bare(A2, "10.40.4.0/24", "us-east-1a");
+  bare(D, "10.40.5.0/24", "us-east-1d");
 }
 
 void TrulbeckTest::TearDown() {
@@ -110,11 +109,6 @@ void TrulbeckTest::newProcess() {
   registerAllHandlers();
   lib::Common::initLogLocation(Json{{"log_output_path", dir_}});
   out_ = std::make_unique<fakes::StdoutCapture>();
-}
-
-std::string TrulbeckTest::call(const std::string& action, const aws::QueryParams& params,
-                               const std::string& member) {
-  return fakes::xmlText(raw_->call(action, params, false).body, member);
 }
 
 Json TrulbeckTest::config() const {

@@ -76,8 +76,6 @@ class TrulbeckTest : public ::testing::Test {
   bool logged(const std::string& line) const;
   std::string stdoutText() const { return out_ ? out_->text() : ""; }
 
-  std::string call(const std::string& action, const aws::QueryParams& params, const std::string& member);
-
   std::string dir_;
   std::unique_ptr<fakes::FakeController> controller_;
   std::shared_ptr<aws::QueryCaller> raw_;

@@ -19,9 +19,6 @@ namespace corvane::scenarios {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::xmlText;
-
-std::string azOf(const std::string& region, const std::string& letter) { return region + letter; }
 
 // Whole seconds, "YYYY-MM-DDTHH:MM:SSZ", of midnight UTC `days` days ago.
 std::string midnightDaysAgo(int days) {
@@ -183,75 +180,21 @@ std::string ConfigModeScenario::ec2Call(const ConfigVpc& v, const std::string& a
 // --- Seeding --------------------------------------------------------------------
 
 ConfigVpc ConfigModeScenario::seed(const VpcSeed& plan) {
-  ConfigVpc v;
-  v.account = plan.account;
-  v.region = plan.region;
-  v.cidr = "10." + std::to_string(plan.octet) + ".0.0/16";
-  const std::string net = "10." + std::to_string(plan.octet) + ".";
-  auto call = [&](const std::string& action, const aws::QueryParams& params) {
-    return ec2Call(v, action, params);
-  };
-  v.vpcId = xmlText(call("CreateVpc", {{"CidrBlock", v.cidr}}), "vpcId");
-  v.igwId = xmlText(call("CreateInternetGateway", {}), "internetGatewayId");
-  call("AttachInternetGateway", {{"InternetGatewayId", v.igwId}, {"VpcId", v.vpcId}});
-  v.publicRouteTable = xmlText(call("CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
-  call("CreateRoute", {{"RouteTableId", v.publicRouteTable},
-                       {"DestinationCidrBlock", "0.0.0.0/0"},
-                       {"GatewayId", v.igwId}});
-  std::vector<std::string> subnetAz;
-  for (std::size_t i = 0; i < plan.nats.size(); ++i) {
-    const NatSeed& ns = plan.nats[i];
-    SeededNat nat;
-    if (ns.sameSubnetAs >= 0) {
-      const SeededNat& other = v.nats.at(static_cast<std::size_t>(ns.sameSubnetAs));
-      nat.subnet = other.subnet;
-      nat.subnetCidr = other.subnetCidr;
-      nat.az = other.az;
-    } else {
-      std::string letter = ns.az;
-      for (char c = 'a'; letter.empty() && c <= 'f'; ++c) {
-        const std::string az = azOf(v.region, std::string(1, c));
-        if (std::find(subnetAz.begin(), subnetAz.end(), az) == subnetAz.end())
-          letter = std::string(1, c);
-      }
-      if (letter.empty()) throw std::runtime_error("seed: every AZ a to f already has a public subnet");
-      nat.az = azOf(v.region, letter);
-      nat.subnetCidr = net + std::to_string(v.publicSubnets.size() + 1) + ".0/24";
-      nat.subnet = xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
-                                                 {"CidrBlock", nat.subnetCidr},
-                                                 {"AvailabilityZone", nat.az}}),
-                           "subnetId");
-      call("AssociateRouteTable", {{"RouteTableId", v.publicRouteTable}, {"SubnetId", nat.subnet}});
-      v.publicSubnets.push_back(nat.subnet);
-      v.publicSubnetCidrs.push_back(nat.subnetCidr);
-      subnetAz.push_back(nat.az);
-    }
-    const std::string eip = call("AllocateAddress", {{"Domain", "vpc"}});
-    nat.allocation = xmlText(eip, "allocationId");
-    nat.publicIp = xmlText(eip, "publicIp");
-    nat.id = xmlText(
-        call("CreateNatGateway", {{"SubnetId", nat.subnet}, {"AllocationId", nat.allocation}}),
-        "natGatewayId");
-    if (ns.defaultRoute) {
-      nat.routeTable = xmlText(call("CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
-      call("CreateRoute", {{"RouteTableId", nat.routeTable},
-                           {"DestinationCidrBlock", "0.0.0.0/0"},
-                           {"NatGatewayId", nat.id}});
-      nat.privateSubnet =
-          xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
-                                        {"CidrBlock", net + std::to_string(i + 101) + ".0/24"},
-                                        {"AvailabilityZone", nat.az}}),
-                  "subnetId");
-      call("AssociateRouteTable", {{"RouteTableId", nat.routeTable}, {"SubnetId", nat.privateSubnet}});
-    }
-    v.nats.push_back(nat);
-    if (ns.bps > 0) putNatTraffic(v, static_cast<int>(i), ns.bps);
+  fakes::VpcPlan layout;
+  layout.region = plan.region;
+  layout.octet = plan.octet;
+  for (const NatSeed& ns : plan.nats) {
+    fakes::NatGatewayPlan nat;
+    nat.az = ns.az;
+    nat.sameSubnetAs = ns.sameSubnetAs;
+    nat.routeTables = ns.defaultRoute ? 1 : 0;
+    layout.nats.push_back(nat);
   }
-  v.mainRouteTable = xmlText(call("DescribeRouteTables", {{"Filter.1.Name", "vpc-id"},
-                                                          {"Filter.1.Value.1", v.vpcId},
-                                                          {"Filter.2.Name", "association.main"},
-                                                          {"Filter.2.Value.1", "true"}}),
-                             "routeTableId");
+  ConfigVpc v;
+  static_cast<fakes::SeededVpc&>(v) = fakes::seedVpc(*caller("ec2", plan.account, plan.region), layout);
+  v.account = plan.account;
+  for (std::size_t i = 0; i < plan.nats.size(); ++i)
+    if (plan.nats[i].bps > 0) putNatTraffic(v, static_cast<int>(i), plan.nats[i].bps);
   return v;
 }
 

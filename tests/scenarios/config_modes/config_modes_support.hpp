@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/moto/moto_seed.hpp"
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/session.hpp"
 #include "scenarios/single_vpc/scenario_support.hpp"
@@ -69,15 +70,12 @@ struct VpcSeed {
 // gateway i's traffic (missing entries: none).
 VpcSeed natsInOwnAzs(int n, const std::vector<double>& bps = {});
 
-struct SeededNat {
-  std::string id, subnet, subnetCidr, az, allocation, publicIp;
-  std::string routeTable, privateSubnet;  // empty without a default route
-};
+// routeTable and privateSubnet are empty without a default route.
+using SeededNat = fakes::SeededNatGateway;
 
-struct ConfigVpc {
-  std::string account, region, vpcId, cidr, igwId, publicRouteTable, mainRouteTable;
-  std::vector<std::string> publicSubnets, publicSubnetCidrs;  // in creation order
-  std::vector<SeededNat> nats;                                // in seed order
+// The seeded VPC (fakes::SeededVpc) and the account it is in.
+struct ConfigVpc : fakes::SeededVpc {
+  std::string account;
 };
 
 // A VPC as it can be compared across runs: NAT gateways, and route targets
@@ -117,10 +115,11 @@ class ConfigModeScenario : public SingleVpcScenario {
   std::string ec2Call(const ConfigVpc& v, const std::string& action, const aws::QueryParams& params);
 
   // --- Seeding ----------------------------------------------------------------
-  // The VPC, an internet gateway, a public route table (0.0.0.0/0 to it)
-  // shared by the public subnets 10.<octet>.<i+1>.0/24, the NAT gateways on
-  // new EIPs, their private route tables and subnets 10.<octet>.<i+101>.0/24,
-  // and their CloudWatch datapoints.
+  // fakes::seedVpc in the plan's account and region: the VPC, an internet
+  // gateway, a public route table (0.0.0.0/0 to it) shared by the public
+  // subnets 10.<octet>.<n>.0/24, the NAT gateways on new EIPs, their private
+  // route tables and subnets 10.<octet>.<100+m>.0/24; then the NAT gateways'
+  // CloudWatch datapoints.
   ConfigVpc seed(const VpcSeed& plan);
   // A route to NAT gateway `nat` of the VPC in `table` (e.g. a non-default
   // one: "172.16.0.0/12").

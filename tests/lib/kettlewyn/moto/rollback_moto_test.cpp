@@ -15,7 +15,7 @@
 #include "commands/history.hpp"
 #include "commands/memento.hpp"
 #include "core/Globals.hpp"
-#include "fakes/moto/moto_clients.hpp"
+#include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "core/aws_clients.hpp"
 #include "lib/kettlewyn_cmd.hpp"
@@ -33,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using fakes::xmlText;
 
 const std::string kActionLog = fs::temp_directory_path() / ("corvane-natgw-moto-actions-" + std::to_string(::getpid()));
 
@@ -93,32 +92,25 @@ class NatGwRollbackOnMoto : public ::testing::Test {
     log::getLogger("corvane").setLevel(log::INFO);
   }
 
-  std::string call(const std::string& action, const aws::QueryParams& params, const std::string& member) {
-    return xmlText(raw_->call(action, params, false).body, member);
-  }
-
+  // NAT gateways A (10.30.1.0/24, us-east-1a) and B (10.30.2.0/24,
+  // us-east-1b) on their EIPs, no internet gateway; private tables 0 and 1
+  // to A and 2 to B, table 0 also 192.168.0.0/16 to A.
   void seed() {
-    vpc_ = call("CreateVpc", {{"CidrBlock", "10.30.0.0/16"}}, "vpcId");
-    s1_ = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", "10.30.1.0/24"}, {"AvailabilityZone", "us-east-1a"}}, "subnetId");
-    s2_ = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", "10.30.2.0/24"}, {"AvailabilityZone", "us-east-1b"}}, "subnetId");
-    for (std::string* alloc : {&allocA_, &allocB_}) *alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
+    fakes::VpcPlan plan = fakes::VpcPlan::natsInOwnAzs(2);
+    plan.octet = 30;
+    plan.internetGateway = false;
+    plan.nats[0].routeTables = 2;
     // As a NAT gateway made by a stack carries it; AWS keeps "aws:" tags for
     // itself, so the re-created one goes without.
-    const Json tags = Json::array({Json{{"Key", "Name"}, {"Value", "nat-A"}},
-                                   Json{{"Key", "aws:cloudformation:stack-name"}, {"Value", "net"}},
-                                   Json{{"Key", "team"}, {"Value", "net"}}});
-    natA_ = ec2_->createNatGateway({{"SubnetId", s1_}, {"AllocationId", allocA_},
-                                    {"TagSpecifications", Json::array({Json{{"ResourceType", "natgateway"}, {"Tags", tags}}})}})
-                ["NatGateway"]["NatGatewayId"];
-    natB_ = ec2_->createNatGateway({{"SubnetId", s2_}, {"AllocationId", allocB_}})["NatGateway"]["NatGatewayId"];
-    for (int i = 0; i < 3; ++i) {
-      rtbs_.push_back(ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"]);
-      ec2_->createRoute({{"RouteTableId", rtbs_[i]}, {"DestinationCidrBlock", "0.0.0.0/0"},
-                         {"NatGatewayId", i < 2 ? natA_ : natB_}});
-    }
-    ec2_->createRoute({{"RouteTableId", rtbs_[0]}, {"DestinationCidrBlock", "192.168.0.0/16"}, {"NatGatewayId", natA_}});
-    eipA_ = ec2_->describeAddresses({{"AllocationIds", Json::array({allocA_})}})["Addresses"][0]["PublicIp"];
-    eipB_ = ec2_->describeAddresses({{"AllocationIds", Json::array({allocB_})}})["Addresses"][0]["PublicIp"];
+    plan.nats[0].tags = {{"Name", "nat-A"}, {"aws:cloudformation:stack-name", "net"}, {"team", "net"}};
+    for (fakes::NatGatewayPlan& nat : plan.nats) nat.privateSubnets = false;
+    const fakes::SeededVpc v = fakes::seedVpc(*raw_, plan);
+    vpc_ = v.vpcId;
+    s1_ = v.nats[0].subnet, allocA_ = v.nats[0].allocation, natA_ = v.nats[0].id, eipA_ = v.nats[0].publicIp;
+    s2_ = v.nats[1].subnet, allocB_ = v.nats[1].allocation, natB_ = v.nats[1].id, eipB_ = v.nats[1].publicIp;
+    rtbs_ = v.nats[0].routeTables;
+    rtbs_.push_back(v.nats[1].routeTable);
+    fakes::seedNatRoute(*raw_, rtbs_[0], "192.168.0.0/16", natA_);
   }
 
   Json records() const {

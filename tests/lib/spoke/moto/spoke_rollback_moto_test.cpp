@@ -20,7 +20,7 @@
 #include "core/aws_clients.hpp"
 #include "fakes/controller/fake_controller.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
-#include "fakes/moto/moto_clients.hpp"
+#include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel_cmd.hpp"
@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using fakes::xmlText;
 
 fakes::MotoServer& server() {
   static fakes::MotoServer moto({}, fakes::MotoServer::Flavor::Patched);
@@ -82,30 +81,23 @@ class SpokeRollbackOnMoto : public ::testing::Test {
     if (!vpcFolder_.empty()) core::setVpcBackupFolder(vpcFolder_);
   }
 
-  std::string call(const std::string& action, const aws::QueryParams& params, const std::string& member) {
-    return xmlText(raw_->call(action, params, false).body, member);
-  }
-
+  // NAT gateways A (10.40.1.0/24, us-east-1a) and B (10.40.2.0/24,
+  // us-east-1b) on their EIPs, private tables 0 and 1 to A and 2 to B, and a
+  // public table to the internet gateway: SNAT leaves that one alone.
   void seed() {
-    vpc_ = call("CreateVpc", {{"CidrBlock", "10.40.0.0/16"}}, "vpcId");
-    s1_ = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", "10.40.1.0/24"}, {"AvailabilityZone", "us-east-1a"}}, "subnetId");
-    s2_ = call("CreateSubnet", {{"VpcId", vpc_}, {"CidrBlock", "10.40.2.0/24"}, {"AvailabilityZone", "us-east-1b"}}, "subnetId");
-    igw_ = call("CreateInternetGateway", {}, "internetGatewayId");
-    call("AttachInternetGateway", {{"InternetGatewayId", igw_}, {"VpcId", vpc_}}, "return");
-    for (std::string* alloc : {&allocA_, &allocB_}) *alloc = ec2_->allocateAddress({{"Domain", "vpc"}})["AllocationId"];
-    natA_ = ec2_->createNatGateway({{"SubnetId", s1_}, {"AllocationId", allocA_}})["NatGateway"]["NatGatewayId"];
-    natB_ = ec2_->createNatGateway({{"SubnetId", s2_}, {"AllocationId", allocB_}})["NatGateway"]["NatGatewayId"];
-    for (int i = 0; i < 3; ++i) {
-      rtbs_.push_back(ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"]);
-      ec2_->createRoute({{"RouteTableId", rtbs_[i]}, {"DestinationCidrBlock", "0.0.0.0/0"},
-                         {"NatGatewayId", i < 2 ? natA_ : natB_}});
-    }
-    // The public subnets' table sends its default route to the internet
-    // gateway: SNAT leaves it alone.
-    publicRtb_ = ec2_->createRouteTable({{"VpcId", vpc_}})["RouteTable"]["RouteTableId"];
-    ec2_->createRoute({{"RouteTableId", publicRtb_}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"GatewayId", igw_}});
-    eipA_ = ec2_->describeAddresses({{"AllocationIds", Json::array({allocA_})}})["Addresses"][0]["PublicIp"];
-    eipB_ = ec2_->describeAddresses({{"AllocationIds", Json::array({allocB_})}})["Addresses"][0]["PublicIp"];
+    fakes::VpcPlan plan = fakes::VpcPlan::natsInOwnAzs(2);
+    plan.octet = 40;
+    plan.associatePublicSubnets = false;
+    plan.nats[0].routeTables = 2;
+    for (fakes::NatGatewayPlan& nat : plan.nats) nat.privateSubnets = false;
+    const fakes::SeededVpc v = fakes::seedVpc(*raw_, plan);
+    vpc_ = v.vpcId;
+    igw_ = v.igwId;
+    publicRtb_ = v.publicRouteTable;
+    s1_ = v.nats[0].subnet, allocA_ = v.nats[0].allocation, natA_ = v.nats[0].id, eipA_ = v.nats[0].publicIp;
+    s2_ = v.nats[1].subnet, allocB_ = v.nats[1].allocation, natB_ = v.nats[1].id, eipB_ = v.nats[1].publicIp;
+    rtbs_ = v.nats[0].routeTables;
+    rtbs_.push_back(v.nats[1].routeTable);
   }
 
   Json records() const {
