@@ -30,14 +30,6 @@ using core::Globals;
 log::Logger& logger() { return log::getLogger(Manager::kModule); }
 
 
-// The EIP by which the kept NAT gateway (record 1) is found in its subnet; no
-// value for a record without one, which then takes the subnet's first.
-std::optional<std::string> keptEip(const Json& kept) {
-  const Json& eip = core::member(kept, "eip");
-  if (eip.is_null()) return std::nullopt;
-  return core::textMember(kept, "eip");
-}
-
 // First run of a VPC: discover its available NAT gateways, snapshot the
 // route tables that use them into rt/, size them and record them as
 // command 0. Stops the process when fewer than two are found (one stays
@@ -176,7 +168,7 @@ void Manager::execute_single_vpc(const Json& config) {
         // The routes go to record 1's own NAT gateway, found in its subnet by
         // its EIP (which a re-created one keeps): the first NAT gateway of
         // that subnet may be one that this walk retires.
-        move.move("NatGwTrafficCmd", core::textMember(kept, "subnet_id"), keptEip(kept));
+        move.move("NatGwTrafficCmd", core::textMember(kept, "subnet_id"), core::nullableText(kept, "eip"));
         MementoHistory::append(*move.saveMemento());
       }
       if (!guard.done(lib::quorrel::NatGwDeleteMemento::kClassName)) {

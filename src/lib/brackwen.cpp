@@ -61,12 +61,12 @@ AwsClientManager::AwsClientManager(const Record& config) {
   // Validates the mode id and the sections; the settings are not kept.
   const core::gorvinth settings(config);
   const Record& vpc = member(config, "vpc");
-  // A region of no value leaves the session's default region to apply.
-  const Record& vpcRegion = member(vpc, "region");
-  std::optional<std::string> region;
-  if (!vpcRegion.is_null()) region = text::str(vpcRegion);
+  // A region of no value leaves the session's default region to apply. The
+  // region and the role are text (a number is no region); the account id
+  // may be written as a number.
+  const std::optional<std::string> region = core::optionalTextSetting(vpc, "region");
   const Record& accountId = member(vpc, "aws_account_id");
-  const Record& roleName = member(vpc, "role_name");
+  const Record roleName = core::textSetting(vpc, "role_name");
 
   auto vpcSession = sessionOrFail(start_aws_session(roleArn(accountId, roleName)));
   ec2_client_ = std::make_shared<aws::Ec2Client>(vpcSession->queryCaller("ec2", region));
@@ -78,17 +78,17 @@ AwsClientManager::AwsClientManager(const Record& config) {
   const Record& workflow = settings["workflow_account"];
   if (workflow.is_object() && !workflow.empty()) {
     Record account = member(workflow, "aws_account_id");
-    const Record& workflowRole = member(workflow, "role_name");
-    Record workflowRegion = member(workflow, "region");
+    const Record workflowRole = core::textSetting(workflow, "role_name");
+    std::optional<std::string> workflowRegion = core::optionalTextSetting(workflow, "region");
     // Only what the configuration leaves open comes from the instance; a
     // configured account number is never replaced.
-    if (account.is_null() || workflowRegion.is_null()) {
+    if (account.is_null() || !workflowRegion) {
       Record document = get_aws_metadata();
       if (account.is_null()) account = member(document, "accountId");
-      if (workflowRegion.is_null()) workflowRegion = member(document, "region");
+      if (!workflowRegion) workflowRegion = core::textMember(document, "region");
     }
     auto workflowSession = sessionOrFail(start_aws_session(roleArn(account, workflowRole)));
-    s3_client_ = workflowSession->s3Client(text::str(workflowRegion));
+    s3_client_ = workflowSession->s3Client(*workflowRegion);
   } else if (workflow.is_null() || workflow.is_object()) {
     s3_client_ = aws::Session::fromDefaultChain()->s3Client();
   } else {

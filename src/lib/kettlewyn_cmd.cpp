@@ -21,12 +21,6 @@ namespace {
 
 log::Logger& cmdLog() { return log::getLogger(kLoggerName); }
 
-std::optional<std::string> recordEip(const Json& record) {
-  const Json& value = core::member(record, "eip");
-  if (value.is_null()) return std::nullopt;
-  return core::textMember(record, "eip");
-}
-
 // "- Delete <folder>" and the folder removed with everything in it; in a dry
 // run the folder stays. A failure is an Alert, never an error of the undo.
 void removeSnapshotFolder(const std::string& folder) {
@@ -161,7 +155,7 @@ void SnapshotRTCmd::restore() {
   }
   for (const Json& record : nat_gw_infos) {
     const std::string subnet = core::textMember(record, "subnet_id");
-    const std::optional<std::string> eip = recordEip(record);
+    const std::optional<std::string> eip = core::nullableText(record, "eip");
     const std::string oldId = core::textMember(record, "nat_gw_id");
     auto found = _get_natgw_id_by_subnet(ec2_client, subnet, vpc_id, eip);
     if (!found) continue;

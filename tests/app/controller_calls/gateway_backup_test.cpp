@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <typeinfo>
 
 #include "app/single_vpc_controller.hpp"
@@ -83,6 +84,37 @@ TEST_F(GatewayBackupTest, NoGatewayInTheVpcEndsTheRunWithStatus0) {
     EXPECT_EQ(out.text(), stamp_ + "Spoke gateway to detach None\n" + stamp_ +
                               "Transit gateway to detach from None\n" + stamp_ +
                               "Couldn't find a spoke gateway in the VPC vpc-1\n");
+  }
+}
+
+// The transit gateway to detach from is text or no value in the controller's
+// record; anything else is refused before a line is printed, never turned
+// into a gateway name ("5"), and a record without it is no record to act on.
+TEST_F(GatewayBackupTest, ATransitOfAnotherKindOrNoneAtAllIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a number", [](Json& g) { g["transit_gw_name"] = 5; },
+       "'transit_gw_name' holds a number: text is needed"},
+      {"a list", [](Json& g) { g["transit_gw_name"] = Json::array({"transit-a"}); },
+       "'transit_gw_name' holds a list: text is needed"},
+      {"missing", [](Json& g) { g.erase("transit_gw_name"); }, "'transit_gw_name'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json spoke = gatewayRecord("spoke-a", "vpc-1", "transit-a");
+    c.spoil(spoke);
+    controller_->replaceState({{"gateways", Json::array({spoke, gatewayRecord("spoke-a-hagw", "vpc-1", "transit-a")})}});
+    try {
+      get_existing_gw_info(url_, cid_, "admin", "pw", "vpc-1");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_EQ(out_->text(), "");
   }
 }
 

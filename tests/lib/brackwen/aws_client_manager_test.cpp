@@ -260,6 +260,42 @@ TEST_F(AwsClientManagerTest, MissingKeys) {
   }
 }
 
+// A region or role name that is not text is refused, naming the setting,
+// before it becomes part of an endpoint or a role ARN ("role/None",
+// "ec2.5..."); the account id alone may be written as a number.
+TEST_F(AwsClientManagerTest, RegionAndRoleMustBeText) {
+  struct Case {
+    const char* name;
+    std::function<void(Record&)> change;
+    std::string error;
+    size_t assumeRoles;  // sent before the failure
+  };
+  const Case cases[] = {
+      {"vpc region as a number", [](Record& c) { c["vpc"]["region"] = 5; },
+       "setting 'region' holds a number: text or no value is needed", 0},
+      {"vpc role of no value", [](Record& c) { c["vpc"]["role_name"] = nullptr; },
+       "setting 'role_name' holds no value: text is needed", 0},
+      {"workflow role as a number", [](Record& c) { c["workflow_account"]["role_name"] = 7; },
+       "setting 'role_name' holds a number: text is needed", 1},
+      {"workflow region empty", [](Record& c) { c["workflow_account"]["region"] = ""; },
+       "setting 'region' is empty: text or no value is needed", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport = std::make_shared<ScriptedTransport>();
+    SetUp();
+    Record cfg = config({{"aws_account_id", "2"}, {"role_name", "wf"}, {"region", "eu-central-1"}});
+    c.change(cfg);
+    try {
+      AwsClientManager m(cfg);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_EQ(assumedArns().size(), c.assumeRoles);
+  }
+}
+
 TEST_F(AwsClientManagerTest, InvalidModeIdFailsBeforeAnyRequest) {
   Record cfg = config(nullptr);
   cfg["id"] = "nonesuch";

@@ -232,6 +232,34 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
   }
 }
 
+// A controller record whose transit gateway is not text (nor no value) is
+// refused before the first change: it names no gateway to detach from, and
+// taking it for "none" would delete an attached spoke gateway.
+TEST_F(RollbackRefusal, AControllerTransitOfAnotherKindStopsBeforeAnyChange) {
+  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
+  addExistingSpoke(v.vpcId);
+  ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+  Json state = controller_->state();
+  bool found = false;
+  for (Json& gateway : state["gateways"])
+    if (gateway["gw_name"] == "spoke-a") {
+      gateway["transit_gw_name"] = 5;
+      found = true;
+    }
+  ASSERT_TRUE(found) << state["gateways"].dump();
+  controller_->replaceState(state);
+  const VpcPicture afterFlow = picture(v);
+  controller_->clearRequests();
+
+  rollbackVpc_ = v.vpcId;
+  const RunResult r = runRollback();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "TypeError: 'transit_gw_name' holds a number: text is needed\n");
+  EXPECT_THAT(changingActions(), IsEmpty());
+  EXPECT_EQ(picture(v), afterFlow);
+  EXPECT_EQ(controller_->state()["gateways"], state["gateways"]);
+}
+
 // A controller that refuses to rebuild the spoke gateway stops the run with
 // status 1 before anything is built on it; run again, rollback finishes.
 TEST_F(RollbackRefusal, ARefusedRebuildStopsAndARerunFinishes) {
