@@ -30,9 +30,7 @@ void revertStepFolder(const std::string& vpc_backup_folder, const char* name) {
   while (!MementoHistory::isEmpty()) MementoHistory::restore_last();
   try {
     revertLog().info("- Delete " + path);
-    if (!lib::run_files::written()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    const std::error_code ec = lib::run_files::removeAll(path);
     if (ec) throw Error("cannot delete " + path + ": " + ec.message());
   } catch (const std::exception& e) {
     revertLog().warning(std::string("  **Alert** ") + e.what());

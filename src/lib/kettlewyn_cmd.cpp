@@ -50,9 +50,9 @@ bool movedBackAlready(const std::string& folder) {
   return existsAt(setAsideFolder(folder)) && !existsAt(folder);
 }
 
+// Nothing is removed in a dry run (the run's writer).
 void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  const std::error_code ec = run_files::removeAll(path);
   if (ec) cmdLog().warning("  **Alert** cannot remove " + path + ": " + ec.message());
 }
 
@@ -81,7 +81,7 @@ void setSnapshotAside(const std::string& folder) {
 // tag removed (left by a process killed before it could remove it).
 void sealSnapshot(const std::string& folder, const std::string& tag, const std::vector<std::string>& ids) {
   markSnapshotTaken(folder, ids);
-  if (!tag.empty() && run_files::written()) removeQuietly(setAsideFolder(folder));
+  if (!tag.empty()) removeQuietly(setAsideFolder(folder));
 }
 
 // The ids of NAT gateway records.
@@ -165,7 +165,7 @@ void SnapshotRTCmd::restore() {
 }
 
 void SnapshotRTCmd::removeSetAside() {
-  if (tag.empty() || !run_files::written()) return;
+  if (tag.empty()) return;
   removeQuietly(setAsideFolder(folder()));
 }
 
@@ -219,7 +219,7 @@ void SnapshotRTCmdV2::restore() {
 }
 
 void SnapshotRTCmdV2::removeSetAside() {
-  if (tag.empty() || !run_files::written()) return;
+  if (tag.empty()) return;
   removeQuietly(setAsideFolder(snapshotFolder(backupdir, vpc_id, tag, "v2")));
 }
 

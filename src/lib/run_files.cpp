@@ -25,4 +25,10 @@ std::error_code makeFolders(const std::string& dir) {
   return ec;
 }
 
+std::error_code removeAll(const std::string& path) {
+  std::error_code ec;
+  if (written()) std::filesystem::remove_all(path, ec);
+  return ec;
+}
+
 }  // namespace corvane::lib::run_files

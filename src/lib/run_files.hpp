@@ -29,4 +29,9 @@ bool writeOnce(const std::string& path, const std::string& content);
 // (which creates nothing). Callers word their own error text.
 std::error_code makeFolders(const std::string& dir);
 
+// Whatever is at `path` removed, with everything in it; the error of the
+// removal, none in a dry run (which removes nothing) or when nothing is
+// there. Callers word their own error text.
+std::error_code removeAll(const std::string& path);
+
 }  // namespace corvane::lib::run_files

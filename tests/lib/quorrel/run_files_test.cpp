@@ -1,6 +1,7 @@
-// The run's one file writer: a dry run leaves the disk as it is, while what
-// is there is still read; outside a dry run files are written whole, and a
-// backup once written is never replaced.
+// The run's one file writer: a dry run leaves the disk as it is (nothing
+// written, made or removed), while what is there is still read; outside a
+// dry run files are written whole, and a backup once written is never
+// replaced.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,6 +47,7 @@ TEST_F(RunFiles, DryRunWritesNothingAndStillReads) {
   EXPECT_FALSE(run_files::writeOnce((dir_ / "nat" / "nat-b.txt").string(), "{}"));
   EXPECT_FALSE(run_files::writeOnce((dir_ / "nat" / "deleted_nat_gws.txt").string(), "[]"));
   EXPECT_FALSE(run_files::makeFolders((dir_ / "rt" / "s1").string()));
+  EXPECT_FALSE(run_files::removeAll((dir_ / "nat").string()));
   EXPECT_FALSE(fs::exists(dir_ / "history.json"));
   EXPECT_FALSE(fs::exists(dir_ / "nat" / "nat-b.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "rt"));
@@ -64,6 +66,9 @@ TEST_F(RunFiles, OutsideADryRunWritesWholeAndBackupsOnce) {
   EXPECT_TRUE(run_files::writeOnce((dir_ / "nat" / "nat-b.txt").string(), "{}"));
   EXPECT_FALSE(run_files::writeOnce((dir_ / "nat" / "nat-b.txt").string(), "{\"x\": 1}"));
   EXPECT_EQ(slurp(dir_ / "nat" / "nat-b.txt"), "{}");
+  EXPECT_FALSE(run_files::removeAll((dir_ / "nat").string()));
+  EXPECT_FALSE(fs::exists(dir_ / "nat"));
+  EXPECT_FALSE(run_files::removeAll((dir_ / "gone").string()));
 }
 
 }  // namespace

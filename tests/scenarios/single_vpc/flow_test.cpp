@@ -190,6 +190,21 @@ TEST_F(FlowRun, EveryNatGatewaysRoutesMoveBeforeItIsDeleted) {
   }
 }
 
+// --dry_run belongs to the configuration-driven mode: the single-VPC flow
+// given it still changes AWS, the controller and its backup folder.
+TEST_F(FlowRun, TheDryRunOptionHoldsNothingBack) {
+  const SeededVpc v = seedVpc(2);
+  addExistingSpoke(v.vpcId);
+
+  const RunResult r = runFlow(v.vpcId, {"--dry_run"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string t1 = tempId(natGatewaysTagged(v.vpcId, "temp-gw1"));
+  EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), t1);
+  EXPECT_EQ(natGateway(v.natGateways[0])["State"], "deleted");
+  EXPECT_EQ(request("create_spoke_gw").formValue("eip"), v.publicIps[0]);
+  EXPECT_TRUE(std::filesystem::exists(backupFile(v.vpcId, "rt/" + v.routeTables[0] + ".txt")));
+}
+
 TEST_F(FlowRun, GreenfieldWithHpeDeploysFromTheOptionsInTheAzsOfTheEips) {
   const SeededVpc v = seedVpc(2);
 
