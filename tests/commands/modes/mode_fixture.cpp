@@ -10,6 +10,7 @@
 #include "app/config_mode.hpp"
 #include "app/program_modes.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
+#include "fakes/memento_marks.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "lib/zelphard_http.hpp"
 #include "platform/awssdk/aws_env.hpp"
@@ -179,9 +180,7 @@ std::vector<std::string> ModeCommandLineRunTest::classes(const Json& mementos) c
 }
 
 std::vector<bool> ModeCommandLineRunTest::marks(const Json& mementos) const {
-  std::vector<bool> out;
-  for (const Json& m : mementos) out.push_back(m["CmdBegin"]);
-  return out;
+  return fakes::beginFlags(mementos);
 }
 
 std::map<std::string, std::string> ModeCommandLineRunTest::defaultRoutes() {

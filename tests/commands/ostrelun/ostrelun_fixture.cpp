@@ -19,6 +19,7 @@
 #include "core/thrennel.hpp"
 #include "platform/log/dict_config.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
+#include "fakes/memento_marks.hpp"
 #include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
@@ -295,13 +296,7 @@ std::vector<std::string> OstrelunTest::mementoClasses() const {
   return out;
 }
 
-std::vector<std::size_t> OstrelunTest::beginMarks() const {
-  std::vector<std::size_t> out;
-  const Json all = mementos();
-  for (std::size_t i = 0; i < all.size(); ++i)
-    if (all[i]["CmdBegin"] == true) out.push_back(i + 1);
-  return out;
-}
+std::vector<std::size_t> OstrelunTest::beginMarks() const { return fakes::beginMarks(mementos()); }
 
 Json OstrelunTest::history() const {
   const std::string text = readFile(folder() + "/history.json");

@@ -81,8 +81,8 @@ class OstrelunTest : public fakes::StandInBase, public ::testing::Test {
   // 1 for an error that leaves the handler, else the run's status (0, 40).
   int run(const std::string& op, const Json& cfg, bool freshProcess = true);
 
-  // memento.json of the VPC folder: the class names, and the positions of
-  // the records with a begin mark.
+  // memento.json of the VPC folder: the class names, and the positions
+  // (from 0: fakes::beginMarks) of the records with a begin mark.
   Json mementos() const;
   std::vector<std::string> mementoClasses() const;
   std::vector<std::size_t> beginMarks() const;

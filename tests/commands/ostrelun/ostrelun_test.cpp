@@ -51,7 +51,7 @@ TEST_F(OstrelunTest, ThreeNatGatewaysWithTestsRecordTwelveStepsAndHandEveryEipTo
   ASSERT_EQ(run("execute", config()), 0);
 
   EXPECT_EQ(mementoClasses(), (Classes{T, S, M, D, C, S, N, D, C, D, C, R}));
-  EXPECT_EQ(beginMarks(), (Marks{2, 8, 10}));
+  EXPECT_EQ(beginMarks(), (Marks{1, 7, 9}));
   EXPECT_TRUE(availableNatGateways().empty());
   // Each EIP now on the spoke gateway of its subnet.
   const std::vector<std::string> names = {"spoke", "spoke-hagw", "spoke-hagw-2"};
@@ -119,18 +119,18 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
   };
   auto noTests = [](Json& c) { c["test"]["enable_test"] = false; };
   const std::vector<Row> rows = {
-      {"tests off", kThree, noTests, -1, {S, M, D, C, S, N, D, C, D, C, R}, {1, 7, 9}, nullptr},
+      {"tests off", kThree, noTests, -1, {S, M, D, C, S, N, D, C, D, C, R}, {0, 6, 8}, nullptr},
       {"enable_test 1", {600, 432000000}, [](Json& c) { c["test"]["enable_test"] = 1; }, -1,
-       {T, S, M, D, C, S, N, D, C, R}, {2, 8}, nullptr},
+       {T, S, M, D, C, S, N, D, C, R}, {1, 7}, nullptr},
       {"hs_mode 1 with four: records 0 and 1 only", {600, 432000000, 432000000, 432000000},
-       [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = 1; }, -1, {S, M, D, C, S, N, D, C, R}, {1, 7}, nullptr},
+       [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = 1; }, -1, {S, M, D, C, S, N, D, C, R}, {0, 6}, nullptr},
       {"cmdcnt 0", kThree, nullptr, 0, {T}, {}, "- Terminate with command count 0"},
-      {"cmdcnt 1: no resize after the stop", kThree, nullptr, 1, {T, S, M, D, C, S, N}, {2},
+      {"cmdcnt 1: no resize after the stop", kThree, nullptr, 1, {T, S, M, D, C, S, N}, {1},
        "- Terminate with command count 1"},
       {"cmdcnt 2 with hs_mode 1: no stop", {600, 432000000, 432000000, 432000000},
-       [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = 1; }, 2, {S, M, D, C, S, N, D, C, R}, {1, 7}, nullptr},
+       [&](Json& c) { noTests(c); c["vpc"]["hs_mode"] = 1; }, 2, {S, M, D, C, S, N, D, C, R}, {0, 6}, nullptr},
       {"fixed size: no resize", kThree, [&](Json& c) { noTests(c); c["vpc"]["spoke_gw_size"] = "c5.large"; }, -1,
-       {S, M, D, C, S, N, D, C, D, C}, {1, 7, 9}, nullptr},
+       {S, M, D, C, S, N, D, C, D, C}, {0, 6, 8}, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -254,7 +254,7 @@ TEST_F(OstrelunTest, ResumeFromFourStoredStartsWithThePrimary) {
   EXPECT_EQ(std::count(changes.begin(), changes.end(), "ec2 DeleteNatGateway"), 2);  // records 1 and 2
   EXPECT_EQ(std::count(changes.begin(), changes.end(), "ec2 ReplaceRoute"), 0);
   EXPECT_EQ(mementoClasses(), (Classes{T, S, M, D, C, S, N, D, C, D, C, R}));
-  EXPECT_EQ(beginMarks(), (Marks{2, 8, 10}));
+  EXPECT_EQ(beginMarks(), (Marks{1, 7, 9}));
   EXPECT_TRUE(availableNatGateways().empty());
   EXPECT_EQ(controller_->gatewayNames().size(), 3u);
 }
@@ -305,7 +305,7 @@ TEST_F(OstrelunTest, CommandCountThenFullRunEndsAsAnUninterruptedRun) {
 
   ASSERT_EQ(run("execute", config()), 0);
   EXPECT_EQ(mementoClasses(), (Classes{T, S, M, D, C, S, N, D, C, D, C, R}));
-  EXPECT_EQ(beginMarks(), (Marks{2, 8, 10}));
+  EXPECT_EQ(beginMarks(), (Marks{1, 7, 9}));
   EXPECT_TRUE(availableNatGateways().empty());
   EXPECT_EQ((*controller_->gateway("spoke"))["vpc_size"], "medium");
 }

@@ -13,6 +13,7 @@
 #include "commands/ulvesta.hpp"
 #include "core/Globals.hpp"
 #include "fakes/controller/fake_controller_aws.hpp"
+#include "fakes/memento_marks.hpp"
 #include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
@@ -183,13 +184,7 @@ std::vector<std::string> TrulbeckTest::classnames() const {
   return out;
 }
 
-std::vector<std::size_t> TrulbeckTest::marks() const {
-  std::vector<std::size_t> out;
-  const Json m = mementos();
-  for (std::size_t i = 0; i < m.size(); ++i)
-    if (m[i]["CmdBegin"] == true) out.push_back(i);
-  return out;
-}
+std::vector<std::size_t> TrulbeckTest::beginMarks() const { return fakes::beginMarks(mementos()); }
 
 Json TrulbeckTest::mirroredMementos() {
   auto s3 = aws::Session::fromDefaultChain()->s3Client();

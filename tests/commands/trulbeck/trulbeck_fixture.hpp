@@ -59,7 +59,7 @@ class TrulbeckTest : public ::testing::Test {
   std::string folder() const;  // the VPC backup folder
   Json mementos() const;       // memento.json, [] when absent
   std::vector<std::string> classnames() const;
-  std::vector<std::size_t> marks() const;
+  std::vector<std::size_t> beginMarks() const;  // from 0: fakes::beginMarks
   // memento.json as the S3 mirror holds it (null when absent).
   Json mirroredMementos();
   // The available NAT gateways of a subnet.

@@ -39,7 +39,7 @@ TEST_F(TrulbeckTest, ThreeRecordsAreReplacedInOrderEachSpokeOnItsRecordsEip) {
   ASSERT_EQ(execute(config()), 0) << stdoutText();
 
   EXPECT_EQ(classnames(), kThreeRecordRun);
-  EXPECT_EQ(marks(), (std::vector<std::size_t>{0, 6, 8}));
+  EXPECT_EQ(beginMarks(), (std::vector<std::size_t>{0, 6, 8}));
   // Each creation is preceded by the look-up of a gateway an interrupted
   // run may have made; the resize comes last.
   EXPECT_EQ(spokeActions(), (Names{"list_vpcs_summary", "create_multicloud_primary_gateway", "list_vpcs_summary",
@@ -78,7 +78,7 @@ TEST_F(TrulbeckTest, PairedAndVirtualRecordsPlaceTheirSpokesAsTheListSays) {
   writeList(records);
   ASSERT_EQ(execute(config()), 0) << stdoutText();
 
-  EXPECT_EQ(marks(), (std::vector<std::size_t>{0, 6, 8, 10}));
+  EXPECT_EQ(beginMarks(), (std::vector<std::size_t>{0, 6, 8, 10}));
   EXPECT_EQ(classnames().size(), 13u);
   EXPECT_TRUE(logged("- no NATgw in " + D.subnet + " " + D.az));
   EXPECT_TRUE(availableIn(Z.subnet).empty()) << "the paired record's own NAT gateway goes";

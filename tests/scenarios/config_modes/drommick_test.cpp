@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "fakes/memento_marks.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
 
 namespace corvane::scenarios {
@@ -54,11 +55,7 @@ class DrommickScenario : public ConfigModeScenario {
     const auto it = files.find(name);
     return it == files.end() ? Json(nullptr) : Json::parse(it->second);
   }
-  std::vector<bool> marks(const Json& m) {
-    std::vector<bool> out;
-    for (const Json& r : m) out.push_back(r["CmdBegin"]);
-    return out;
-  }
+  std::vector<bool> marks(const Json& m) { return fakes::beginFlags(m); }
   // The private tables' default routes: all on the spoke gateway's interface
   // in `subnet` (SNAT), or each on its own NAT gateway.
   void expectSnatOn(const ConfigVpc& v, const VpcSnapshot& s, const std::string& subnet) {

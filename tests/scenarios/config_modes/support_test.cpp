@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <map>
 
 #include "core/config.hpp"
 #include "core/fralvinet.hpp"
@@ -73,6 +74,79 @@ TEST_F(ScenarioSupport, SeedsTheAskedLayoutAndTheTrafficTheSizingReads) {
   EXPECT_EQ(sizingBps(cw, n1.id), 1234.56);
   EXPECT_EQ(sizingBps(cw, n2.id), 120000.0);
   EXPECT_EQ(sizingBps(cw, n3.id), 0.0);
+}
+
+// What the shared seeding does beyond the scenarios' plans: a VPC without
+// internet gateway, a private NAT gateway without EIP, tags, and several
+// private tables for one NAT gateway, each with a private subnet of its own
+// or none.
+TEST_F(ScenarioSupport, SeedMakesPrivateAndTaggedNatGatewaysAndSeveralTablesForOne) {
+  fakes::VpcPlan plan;
+  plan.octet = 7;
+  plan.internetGateway = false;
+  plan.nats.resize(3);
+  plan.nats[0].routeTables = 2;
+  plan.nats[0].tags = {{"Name", "nat-A"}, {"team", "net"}};
+  plan.nats[1].privateConnectivity = true;
+  plan.nats[1].sameSubnetAs = 0;
+  plan.nats[2].privateSubnets = false;
+  const fakes::SeededVpc v = fakes::seedVpc(*caller("ec2", kMainAccount, kMainRegion), plan);
+  EXPECT_EQ(v.igwId, "");
+  EXPECT_EQ(v.publicRouteTable, "");
+  EXPECT_EQ(v.publicSubnetCidrs, (std::vector<std::string>{"10.7.1.0/24", "10.7.2.0/24"}));
+  ASSERT_EQ(v.nats.size(), 3u);
+  const auto& a = v.nats[0];
+  const auto& p = v.nats[1];
+  const auto& c = v.nats[2];
+  EXPECT_EQ(a.az, "us-east-1a");
+  EXPECT_EQ(c.az, "us-east-1b");
+  EXPECT_EQ(p.subnet, a.subnet);
+  EXPECT_EQ(p.allocation, "");
+  EXPECT_EQ(p.publicIp, "");
+
+  aws::Ec2Client client = ec2(kMainAccount, kMainRegion);
+  const Json vpcFilter = Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({v.vpcId})}}});
+  std::map<std::string, Json> natgws;
+  const Json described = client.describeNatGateways(Json{{"Filter", vpcFilter}});
+  for (const Json& n : described["NatGateways"]) natgws[n["NatGatewayId"].get<std::string>()] = n;
+  ASSERT_EQ(natgws.size(), 3u);
+  EXPECT_EQ(natgws.at(p.id).value("ConnectivityType", ""), "private");
+  EXPECT_EQ(natgws.at(a.id)["NatGatewayAddresses"][0]["AllocationId"], a.allocation);
+  EXPECT_EQ(natgws.at(a.id)["Tags"], Json::parse(R"([{"Key": "Name", "Value": "nat-A"}, {"Key": "team", "Value": "net"}])"));
+
+  // Table -> its 0.0.0.0/0 target and its associated subnets.
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> tables;
+  const Json routeTables = client.describeRouteTables(Json{{"Filters", vpcFilter}});
+  for (const Json& t : routeTables["RouteTables"]) {
+    auto& entry = tables[t["RouteTableId"].get<std::string>()];
+    for (const Json& r : t["Routes"])
+      if (r.value("DestinationCidrBlock", "") == "0.0.0.0/0") entry.first = r.value("NatGatewayId", "?");
+    for (const Json& as : t.value("Associations", Json::array()))
+      entry.second.push_back(as.value("Main", false) ? std::string("main") : as.value("SubnetId", "?"));
+  }
+  ASSERT_EQ(a.routeTables.size(), 2u);
+  ASSERT_EQ(a.privateSubnets.size(), 2u);
+  for (const std::string& t : {a.routeTables[0], a.routeTables[1], p.routeTable, c.routeTable, v.mainRouteTable})
+    ASSERT_EQ(tables.count(t), 1u) << t;
+  EXPECT_EQ(a.routeTable, a.routeTables[0]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(tables.at(a.routeTables[i]).first, a.id);
+    EXPECT_THAT(tables.at(a.routeTables[i]).second, ElementsAre(a.privateSubnets[i]));
+  }
+  EXPECT_EQ(tables.at(p.routeTable).first, p.id);
+  EXPECT_EQ(tables.at(c.routeTable).first, c.id);
+  EXPECT_THAT(tables.at(c.routeTable).second, IsEmpty());
+  EXPECT_EQ(c.privateSubnet, "");
+  EXPECT_THAT(tables.at(v.mainRouteTable).second, ElementsAre("main"));
+  EXPECT_EQ(tables.size(), 5u) << "four private tables and the main one";
+  // The private subnets are numbered from 101, in the order they are made.
+  const Json subnets = client.describeSubnets(
+      Json{{"SubnetIds", Json::array({a.privateSubnets[0], a.privateSubnets[1], p.privateSubnet})}});
+  std::map<std::string, std::string> cidrs;
+  for (const Json& s : subnets["Subnets"]) cidrs[s["SubnetId"].get<std::string>()] = s["CidrBlock"];
+  EXPECT_EQ(cidrs, (std::map<std::string, std::string>{{a.privateSubnets[0], "10.7.101.0/24"},
+                                                       {a.privateSubnets[1], "10.7.102.0/24"},
+                                                       {p.privateSubnet, "10.7.103.0/24"}}));
 }
 
 TEST_F(ScenarioSupport, SnapshotKeepsANatGatewayReCreatedOnItsEipAndSeesAMovedRoute) {
