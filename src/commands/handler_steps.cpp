@@ -81,6 +81,7 @@ HandlerRun openRun(const Json& config, const std::string& loggerName, unsigned u
   run.ca = std::make_shared<core::gorvinth>(config);
   run.settings = readRunSettings(*run.ca, uses);
   run.vpc_id = run.settings.vpc_id;
+  if (uses & kController) run.password = controllerPassword(*run.ca, loggerName);
   run.clients = std::make_shared<lib::AwsClientManager>(config);
   core::Globals::aws_client_manager = run.clients;
   run.folder = run.ca->backup_descriptor.getAbsolutePath();
@@ -110,6 +111,8 @@ void loginController(const core::gorvinth& ca, const std::string& password) {
   core::Globals::CID = session.second;
   core::Globals::controller_ip = ip;
 }
+
+void loginController(const HandlerRun& run) { loginController(*run.ca, run.password); }
 
 void ensureControllerAccount(const core::gorvinth& ca) {
   lib::CreateTessaroAccount account(ca);
@@ -212,6 +215,7 @@ bool StepGuard::done(const std::vector<std::string>& expected) {
   for (const auto& name : expected) wanted += (wanted.empty() ? "" : " or ") + name;
   log::getLogger(loggerName_).error("  **Error** memento history does not match this run (position " +
                                     std::to_string(at) + ": expected " + wanted + ", found " + foundName + ")");
+  if (!MementoHistory::savedInThisProcess() && !CommandHistory::savedInThisProcess()) throw UnchangedStop{{1}};
   throw ProcessExit{1};
 }
 
@@ -250,15 +254,25 @@ void stopWithLine(const std::string& line) {
   throw ProcessExit{1};
 }
 
-// --- Failure path --------------------------------------------------------------------------
+// --- The guarded runner --------------------------------------------------------------------
 
-void failRun(const HandlerRun& run, const std::exception& failure, bool rollback) {
+Undo undoCurrentGroup(const StepGuard& guard) {
+  return [&guard](const std::exception&) {
+    if (guard.groupStarted()) MementoHistory::rollback_command_group();
+  };
+}
+
+void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard) {
   auto& logger = log::getLogger(run.loggerName);
-  logger.error(std::string("  **Error** ") + failure.what());
-  lib::quorrel::writeTrace(failure);
-  if (rollback) {
+  const std::string text = guard.explain ? guard.explain(failure) : std::string(failure.what());
+  logger.error("  **Error** " + text);
+  if (guard.explain)
+    lib::quorrel::writeTrace(Error(text));
+  else
+    lib::quorrel::writeTrace(failure);
+  if (guard.undo) {
     try {
-      MementoHistory::rollback_command_group();
+      guard.undo(failure);
     } catch (const std::exception& second) {
       logger.error(std::string("  **Error** ") + second.what());
       lib::quorrel::writeTrace(second);

@@ -52,6 +52,7 @@ struct CommandState {
   std::string backup_dir;
   std::string vpc_id;
   Json emptyList = Json::array();
+  bool saved = false;  // a history.json written by this process
 };
 
 CommandState& cmdState() {
@@ -69,6 +70,7 @@ struct MementoState {
   Json history = Json::array();
   std::string backup_dir = ".";
   int deployed_spoke_cnt = 0;
+  bool saved = false;  // a memento.json written by this process
 };
 
 MementoState& memState() {
@@ -121,11 +123,14 @@ Json CommandHistory::read_history() {
 }
 
 void CommandHistory::save_history(bool flag_log) {
-  const auto& s = cmdState();
+  auto& s = cmdState();
   if (flag_log) logger().detail(text::dumpJson(s.history, 2));
   if (dryRun()) return;
   writeJsonFile(s.backup_dir + "/history.json", s.history);
+  s.saved = true;
 }
+
+bool CommandHistory::savedInThisProcess() { return cmdState().saved; }
 
 void CommandHistory::recordDiscovery(Json natgws) {
   auto& s = cmdState();
@@ -258,10 +263,13 @@ void MementoHistory::read_history() {
 }
 
 void MementoHistory::save_history() {
-  const auto& s = memState();
+  auto& s = memState();
   if (dryRun()) return;
   writeJsonFile(s.backup_dir + "/memento.json", s.history);
+  s.saved = true;
 }
+
+bool MementoHistory::savedInThisProcess() { return memState().saved; }
 
 void MementoHistory::append(const Memento& memento, bool MarkBegin) {
   Json record = Json::object();

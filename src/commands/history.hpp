@@ -88,6 +88,8 @@ class CommandHistory {
   // Writes the whole history to <backup_dir>/history.json (not in a dry
   // run); with flag_log it is first logged at DETAIL.
   static void save_history(bool flag_log = false);
+  // Whether this process has written a history.json (of any folder).
+  static bool savedInThisProcess();
 
   // The parsed content of history.json, or an empty list when there is none.
   // Changes no state.
@@ -209,6 +211,8 @@ class MementoHistory {
   // Writes the whole history to <backup_dir>/memento.json (not in a dry
   // run).
   static void save_history();
+  // Whether this process has written a memento.json (of any folder).
+  static bool savedInThisProcess();
 
   // Records a performed step; MarkBegin marks the first step of a command
   // group.
