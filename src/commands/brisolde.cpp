@@ -107,7 +107,7 @@ void Manager::remove_non_quad_zero_natgw_route(const steps::HandlerRun& run) {
 
   steps::StepGuard guard(kModule);
   if (!guard.done(lib::kettlewyn::SnapshotRTMemento::kClassName)) {
-    lib::kettlewyn::SnapshotRTCmd snapshot(*run.ec2, cleanupRtFolder, run.vpc_id, natGwInfos, (*run.ca)["s3_bucket"],
+    lib::kettlewyn::SnapshotRTCmd snapshot(*run.ec2, cleanupRtFolder, run.vpc_id, natGwInfos, run.settings.s3BucketValue(),
                                            "", "v2");
     MementoHistory::append(*snapshot.execute(), true);
   }

@@ -86,7 +86,7 @@ void mergeAzRecords(const steps::HandlerRun& run, const std::string& mergePath, 
     azRecords.push_back(records[i]);
   }
   if (!guard.done(lib::kettlewyn::SnapshotRTOnlyMemento::kClassName)) {
-    lib::kettlewyn::SnapshotRTOnlyCmd snapshot(*run.ec2, mergePath, run.vpc_id, azRecords, (*run.ca)["s3_bucket"],
+    lib::kettlewyn::SnapshotRTOnlyCmd snapshot(*run.ec2, mergePath, run.vpc_id, azRecords, run.settings.s3BucketValue(),
                                                az, "v2");
     MementoHistory::append(*snapshot.execute(), true);
   }
@@ -144,7 +144,7 @@ void Manager::merge_natgw_in_az(const steps::HandlerRun& run) {
 
   Json descriptions = Json::array();
   for (const auto& [az, indices] : byAz) descriptions.push_back(mergedDescription(records[indices[0]]));
-  const int spokes = steps::numberOfSpokes(*run.ca, static_cast<int>(descriptions.size()));
+  const int spokes = steps::numberOfSpokes(run.settings, static_cast<int>(descriptions.size()));
   lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, descriptions);
   sizer.execute();
   lib::Common::logOperation("Store merged NATgw info " + mergePath + "/history.json");

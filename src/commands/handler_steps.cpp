@@ -131,8 +131,9 @@ void uploadFolder(const HandlerRun& run) {
 
 // --- Settings ---------------------------------------------------------------------
 
-OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
-  const OptText configured = core::optionalTextSetting(ca.settings(), "spoke_gw_tag", true);
+namespace {
+
+OptText pairedSpokeGwTag(const OptText& configured, const std::string& loggerName) {
   if (!configured) return std::nullopt;
   const std::string tag = *configured;
   if (tag.find(':') != std::string::npos) return tag;
@@ -158,6 +159,14 @@ OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
   return out.substr(1);
 }
 
+}  // namespace
+
+OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
+  return pairedSpokeGwTag(core::optionalTextSetting(ca.settings(), "spoke_gw_tag", true), loggerName);
+}
+
+OptText spokeGwTag(const HandlerRun& run) { return pairedSpokeGwTag(run.settings.spoke_gw_tag, run.loggerName); }
+
 bool hsModeIs(const core::gorvinth& ca, long long value) {
   const Json& mode = ca["hs_mode"];
   if (mode.is_number_integer()) return mode.get<long long>() == value;
@@ -178,6 +187,11 @@ bool testsEnabled(const core::gorvinth& ca) {
 
 int numberOfSpokes(const core::gorvinth& ca, int n) {
   if (hsModeIs(ca, 2)) return n;
+  return core::Globals::HS_LIMIT < n ? core::Globals::HS_LIMIT : n;
+}
+
+int numberOfSpokes(const RunSettings& settings, int n) {
+  if (settings.hs_mode == 2) return n;
   return core::Globals::HS_LIMIT < n ? core::Globals::HS_LIMIT : n;
 }
 

@@ -68,6 +68,9 @@ struct RunSettings {
   // kTests
   bool testsOn = false;
   std::string input_test_config, output_test_config;
+
+  // s3_bucket as the snapshot commands take it: the text, or no value.
+  Json s3BucketValue() const { return s3_bucket ? Json(*s3_bucket) : Json(nullptr); }
 };
 
 // Reads and checks the settings of `ca` for `uses`; the first that is
@@ -127,6 +130,8 @@ void uploadFolder(const HandlerRun& run);
 // "spoke_gw_tag: <spoke_gw_tag> mismatched" at ERROR on loggerName and ends
 // the process with status 1.
 OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName);
+// The same of the run's spoke_gw_tag (read with kSpokeTag).
+OptText spokeGwTag(const HandlerRun& run);
 
 // hs_mode compared as a number: true when the setting is an integer (not a
 // text) equal to `value`.
@@ -138,6 +143,8 @@ bool testsEnabled(const core::gorvinth& ca);
 // The number of spoke gateways for n NAT gateways: n with hs_mode 2, else
 // Globals::HS_LIMIT when it is smaller than n, else n.
 int numberOfSpokes(const core::gorvinth& ca, int n);
+// The same with the run's hs_mode.
+int numberOfSpokes(const RunSettings& settings, int n);
 
 // The size of the spoke gateway that replaces a stored NAT gateway record:
 // the record's size, or, for a record the sizing did not serve (only the
@@ -224,9 +231,9 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
 
 // Every handler execute and revert runs the part of its work that changes
 // AWS, the controller or the backup folder through guarded(run, guard, body).
-// What comes before it (settings, login, the S3 download, reading
-// history.json and memento.json) stays outside: a stored file that cannot be
-// read stops the run with nothing uploaded, so the mirror keeps its copy.
+// What comes before it (settings, login, the S3 download, and the histories
+// a mode reads up front) stays outside: a revert whose memento.json cannot be
+// read stops with nothing uploaded, so the mirror keeps its copy.
 //
 // The contract of guarded():
 //   body returns        the folder is uploaded; guarded returns.

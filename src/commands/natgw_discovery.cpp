@@ -63,7 +63,7 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   if (options.size) {
     if (run.cw == nullptr) throw ValueError("NAT gateway sizing needs a CloudWatch client");
     lib::plumetta::DetermineGwSizeCmd sizing(
-        *run.ec2, *run.cw, numberOfSpokes(*run.ca, static_cast<int>(n)), found.natgws);
+        *run.ec2, *run.cw, numberOfSpokes(run.settings, static_cast<int>(n)), found.natgws);
     sizing.execute();
     if (sizing.getNatGwInfo()) found.infos = *sizing.getNatGwInfo();
   } else {

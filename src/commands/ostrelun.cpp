@@ -23,7 +23,7 @@ void executeRun(const Json& config) {
   steps::ensureControllerAccount(ca);
   steps::downloadFolder(run);
   CommandHistory::init(run.folder, run.vpc_id, "v2");
-  const steps::OptText tag = steps::spokeGwTag(ca, kLoggerName);
+  const steps::OptText tag = steps::spokeGwTag(run);
   // First run only: a list of one stays recorded before the stop, so a later
   // run takes it and fails inside the loop.
   if (!CommandHistory::is_command_i_done(0)) {

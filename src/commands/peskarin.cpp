@@ -59,7 +59,7 @@ void Manager::execute(const Json& config) {
   discovery.record = false;
   discovery.beforeBackup = [&](const Json& natgws) {
     if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
-    num_of_spoke = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
+    num_of_spoke = steps::numberOfSpokes(run.settings, static_cast<int>(natgws.size()));
     ids = idsOf(natgws);
     lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
     steps::ensureControllerAccount(ca);

@@ -64,7 +64,7 @@ const std::string& spokeName(const Context& c) {
 template <class Snapshot>
 Made snapshot(const Context& c, const char* tag) {
   const steps::RunSettings& s = c.run.settings;
-  Snapshot cmd(*c.run.ec2, c.run.folder, s.vpc_id, c.records, s.s3_bucket ? Json(*s.s3_bucket) : Json(nullptr), tag,
+  Snapshot cmd(*c.run.ec2, c.run.folder, s.vpc_id, c.records, s.s3BucketValue(), tag,
                "v2");
   return cmd.execute();
 }

@@ -105,7 +105,7 @@ void mergeAz(const steps::HandlerRun& run, const std::string& pre, const std::st
              steps::StepGuard& guard) {
   const Json& first = members.front();
   if (!guard.done(kMergeSnapshotStep)) {
-    lib::kettlewyn::SnapshotRTOnlyCmd snapshot(*run.ec2, pre, run.vpc_id, members, (*run.ca)["s3_bucket"], az,
+    lib::kettlewyn::SnapshotRTOnlyCmd snapshot(*run.ec2, pre, run.vpc_id, members, run.settings.s3BucketValue(), az,
                                                "v2");
     auto memento = snapshot.execute();
     MementoHistory::append(*memento, true);
@@ -151,7 +151,7 @@ void Manager::merge_natgw_deduce_gw_size(const steps::HandlerRun& run) {
 
   Json descriptions = Json::array();
   for (const auto& group : groups) descriptions.push_back(sizerInput(group.second.front()));
-  const int spokes = steps::numberOfSpokes(*run.ca, static_cast<int>(descriptions.size()));
+  const int spokes = steps::numberOfSpokes(run.settings, static_cast<int>(descriptions.size()));
   lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, descriptions);
   sizer.execute();
   logStoreBlock("Store merged NATgw info " + run.folder + "/history.json");
