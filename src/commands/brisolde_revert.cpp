@@ -70,8 +70,11 @@ void Manager::revert(const Json& config) {
     const steps::HandlerRun run = steps::openRun(config, kModule);
     const std::string& vpc_id = run.vpc_id;
     steps::downloadFolder(run);
-    // A memento.json that cannot be read stops here, nothing uploaded, so
-    // the mirror keeps its copy.
+    // A memento.json that cannot be read, here or in a step folder, stops
+    // the revert before anything is undone, nothing uploaded, so the mirror
+    // keeps its copy.
+    for (const char* step : {MERGE, AZ_AFFINITY, RT_CLEANUP})
+      MementoHistory::check_readable(run.folder + "/" + step);
     MementoHistory::init(run.folder);
     // A step folder's record that cannot be undone ends the revert (status
     // 1) with that record and the older ones kept; the mirror gets what is

@@ -249,6 +249,12 @@ void MementoHistory::init(const std::string& backup_dir) {
   s.deployed_spoke_cnt += spokes;
 }
 
+void MementoHistory::check_readable(const std::string& backup_dir) {
+  const std::string path = backup_dir + "/memento.json";
+  std::error_code ec;
+  if (fs::exists(path, ec)) loadJsonList(path);
+}
+
 void MementoHistory::read_history() {
   auto& s = memState();
   const std::string path = s.backup_dir + "/memento.json";

@@ -202,6 +202,11 @@ class MementoHistory {
   // deployments among the records to deployed_spoke_cnt.
   static void init(const std::string& backup_dir);
 
+  // Reads <backup_dir>/memento.json, when there is one, as init() would and
+  // keeps nothing: a file init() would refuse raises the same error. No log
+  // line, no folder made, the bound folder unchanged.
+  static void check_readable(const std::string& backup_dir);
+
   // Loads <backup_dir>/memento.json, or an empty history when there is none.
   // A file that is not JSON, nests deeper than 512 levels or is not a list
   // fails with ValueError, one that is not a regular file of at most 16 MiB
