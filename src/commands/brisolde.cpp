@@ -56,8 +56,6 @@ const bool kResetHooked = [] {
 
 log::Logger& brisoldeLog() { return log::getLogger(Manager::kModule); }
 
-std::string vpcIdOf(const core::gorvinth& ca) { return core::textMember(ca.settings(), "vpc_id"); }
-
 }  // namespace
 
 void Manager::logOperation(const std::string& des) {
@@ -70,42 +68,37 @@ void Manager::logOperation(const std::string& des) {
 // Takes the pre-merge record into the current command history (bound to
 // preMergeFolder): backup of the route tables, then the record; fewer than
 // two NAT gateways end the run.
-void detail::takePreMergeRecord(const std::string& preMergeFolder, const core::gorvinth& ca,
-                               aws::Ec2Client& ec2_client) {
+void detail::takePreMergeRecord(const std::string& preMergeFolder, const steps::HandlerRun& run) {
   // The public NAT gateways (each private one reported) as EC2 describes
   // them, unsized; fewer than two end the run with an ERROR before the
   // record is written.
   steps::DiscoverOptions discovery;
   discovery.folder = preMergeFolder;
-  discovery.routeTag = ca.has("tag_route_table") ? ca["tag_route_table"] : Json(nullptr);
+  discovery.routeTag = run.settings.tag_route_table;
   discovery.dropPrivate = true;
   discovery.stopWhenNone = false;
   discovery.afterBackup = [&] {
     lib::Common::logOperation("Store original NATgw info " + preMergeFolder + "/history.json");
-    CommandHistory::init(preMergeFolder, vpcIdOf(ca), "v2");
+    CommandHistory::init(preMergeFolder, run.vpc_id, "v2");
   };
   discovery.size = false;
   discovery.pair = steps::PairCheck::kBeforeRecording;
   discovery.pairLogged = true;
-  steps::discoverNatgws(steps::DiscoverySource{ca, ec2_client, nullptr, preMergeFolder, Manager::kModule},
-                        discovery);
+  steps::discoverNatgws(run, discovery);
 }
 
-void Manager::init_history(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                           aws::Ec2Client& ec2_client) {
-  const std::string preMergeFolder = vpc_backup_folder + "/" + PRE_MERGE;
-  CommandHistory::init(preMergeFolder, vpcIdOf(ca), "v2");
+void Manager::init_history(const steps::HandlerRun& run) {
+  const std::string preMergeFolder = run.folder + "/" + PRE_MERGE;
+  CommandHistory::init(preMergeFolder, run.vpc_id, "v2");
   if (CommandHistory::is_command_i_done(0)) return;
-  detail::takePreMergeRecord(preMergeFolder, ca, ec2_client);
+  detail::takePreMergeRecord(preMergeFolder, run);
 }
 
-void Manager::remove_non_quad_zero_natgw_route(const core::gorvinth& ca, const std::string& vpc_backup_folder,
-                                               aws::Ec2Client& ec2_client) {
+void Manager::remove_non_quad_zero_natgw_route(const steps::HandlerRun& run) {
   logOperation("remove_non_quad_zero_natgw_route");
-  const std::string cleanupRtFolder = vpc_backup_folder + "/" + RT_CLEANUP;
+  const std::string cleanupRtFolder = run.folder + "/" + RT_CLEANUP;
   MementoHistory::init(cleanupRtFolder);
-  const std::string vpc_id = vpcIdOf(ca);
-  Json& natGwInfos = get_natgw_infos(ec2_client, ca);
+  Json& natGwInfos = get_natgw_infos(*run.ec2, run.vpc_id);
   // Only the recorded NAT gateways (as refreshed) lose their non-default
   // routes: those are the routes the snapshot holds and the revert brings
   // back.
@@ -114,32 +107,30 @@ void Manager::remove_non_quad_zero_natgw_route(const core::gorvinth& ca, const s
 
   steps::StepGuard guard(kModule);
   if (!guard.done(lib::kettlewyn::SnapshotRTMemento::kClassName)) {
-    lib::kettlewyn::SnapshotRTCmd snapshot(ec2_client, cleanupRtFolder, vpc_id, natGwInfos, ca["s3_bucket"], "",
-                                           "v2");
+    lib::kettlewyn::SnapshotRTCmd snapshot(*run.ec2, cleanupRtFolder, run.vpc_id, natGwInfos, run.settings.s3BucketValue(),
+                                           "", "v2");
     MementoHistory::append(*snapshot.execute(), true);
   }
   if (!guard.done(lib::kettlewyn::RouteTableCleanupMemento::kClassName)) {
-    lib::kettlewyn::RouteTableCleanupCmd cleanup(ec2_client, core::textMember(ca["vpc"], "vpc_id"), nat_gw_ids);
+    lib::kettlewyn::RouteTableCleanupCmd cleanup(*run.ec2, run.vpc_id, nat_gw_ids);
     MementoHistory::append(*cleanup.execute());
   }
 }
 
-void Manager::clone_route_table_for_az_affinity(const std::string& vpc_backup_folder, const std::string& vpc_id,
-                                                aws::Ec2Client& ec2_client) {
+void Manager::clone_route_table_for_az_affinity(const steps::HandlerRun& run) {
   logOperation("clone_route_table_for_az_affinity");
-  MementoHistory::init(vpc_backup_folder + "/" + AZ_AFFINITY);
+  MementoHistory::init(run.folder + "/" + AZ_AFFINITY);
   CloneMementoStore store;
   // A refused change leaves the record unfinished: the run stops here, so
   // that nothing is merged on a half-split VPC, and a re-run finishes it.
-  if (!lib::kettlewyn_az_affinity::RouteTableAzCloneCmd(ec2_client).clone(vpc_id, store))
-    throw Error("the AZ clone of " + vpc_id + " is unfinished (a change was refused); run again to finish it");
+  if (!lib::kettlewyn_az_affinity::RouteTableAzCloneCmd(*run.ec2).clone(run.vpc_id, store))
+    throw Error("the AZ clone of " + run.vpc_id + " is unfinished (a change was refused); run again to finish it");
 }
 
 void Manager::execute(const Json& config) {
   with_logging<Manager>("execute", config, [&] {
     const steps::HandlerRun run = steps::openRun(config, kModule, steps::kRouteTagIfPresent);
     const std::vector<std::string> eips = detail::configuredEips(*run.ca);
-    const core::gorvinth& ca = *run.ca;
     steps::downloadFolder(run);
     // The EIPs the virtual NAT gateways take over are checked before step 1
     // changes routes and tables, as long as their list is still to be made
@@ -149,20 +140,15 @@ void Manager::execute(const Json& config) {
       if (!eips.empty()) lib::ip::check_eips(*run.ec2, eips);
       detail::eipsCheckedUpFront = true;
     }
-    try {
-      init_history(run.folder, ca, *run.ec2);
-      remove_non_quad_zero_natgw_route(ca, run.folder, *run.ec2);
-      clone_route_table_for_az_affinity(run.folder, core::textMember(ca["vpc"], "vpc_id"), *run.ec2);
-      merge_natgw_in_az(run.folder, ca, *run.ec2, *run.cw);
-      add_virtual_natgw(run.folder, ca, *run.ec2);
-    } catch (const ProcessExit&) {
-      // A step's fatal stop: what the steps recorded goes to the mirror too.
-      steps::uploadFolder(run);
-      throw;
-    } catch (const std::exception& e) {
-      steps::failRun(run, e, false);
-    }
-    steps::uploadFolder(run);
+    // Each step keeps its records: a failure or a step's fatal stop ends
+    // the run there, and a re-run resumes.
+    steps::guarded(run, {}, [&] {
+      init_history(run);
+      remove_non_quad_zero_natgw_route(run);
+      clone_route_table_for_az_affinity(run);
+      merge_natgw_in_az(run);
+      add_virtual_natgw(run);
+    });
   });
 }
 

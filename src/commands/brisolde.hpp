@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/handler_steps.hpp"
 #include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
@@ -44,21 +45,17 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager, lib::quorrel::EipMatch::
 
   // Step 1: the pre-merge record in 1_pre_merge (also used by step 4 when it
   // finds none). Private NAT gateways are left out with an Alert line.
-  static void init_history(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                           aws::Ec2Client& ec2_client);
+  // Each step works on the run's VPC, its backup folder and clients.
+  static void init_history(const steps::HandlerRun& run);
   // Step 2.
-  static void remove_non_quad_zero_natgw_route(const core::gorvinth& ca, const std::string& vpc_backup_folder,
-                                               aws::Ec2Client& ec2_client);
+  static void remove_non_quad_zero_natgw_route(const steps::HandlerRun& run);
   // Step 3. corvane::Error when the clone's record stays unfinished (a
   // change was refused), after the record is stored.
-  static void clone_route_table_for_az_affinity(const std::string& vpc_backup_folder, const std::string& vpc_id,
-                                                aws::Ec2Client& ec2_client);
+  static void clone_route_table_for_az_affinity(const steps::HandlerRun& run);
   // Step 4.
-  static void merge_natgw_in_az(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                                aws::Ec2Client& ec2_client, aws::CloudWatchClient& cw_client);
+  static void merge_natgw_in_az(const steps::HandlerRun& run);
   // Step 5.
-  static void add_virtual_natgw(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                                aws::Ec2Client& ec2_client);
+  static void add_virtual_natgw(const steps::HandlerRun& run);
 
   static void execute(const Json& config);
 
@@ -80,7 +77,7 @@ namespace detail {
 // bound to preMergeFolder: the route tables of the public NAT gateways are
 // backed up, then the record is written. Fewer than two NAT gateways: ERROR
 // "**Error** requires two Natgw, only <n> is found" and status 1.
-void takePreMergeRecord(const std::string& preMergeFolder, const core::gorvinth& ca, aws::Ec2Client& ec2_client);
+void takePreMergeRecord(const std::string& preMergeFolder, const steps::HandlerRun& run);
 
 // The public IPs of the setting vpc.eips: a list (possibly empty) of texts
 // that are not empty; otherwise the setting reader's error naming eips.

@@ -52,21 +52,72 @@ bool newestIsSaveState() {
   return !h.empty() && core::member(h.back(), "classname") == lib::SaveStateMemento::kClassName;
 }
 
+using AzIndices = std::vector<std::pair<std::string, std::vector<std::size_t>>>;
+
+// The positions of the records by AZ: the AZs in the order of their first
+// record.
+AzIndices recordsByAz(const Json& records) {
+  AzIndices byAz;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string az = core::textMember(records[i], "az");
+    auto it = byAz.begin();
+    while (it != byAz.end() && it->first != az) ++it;
+    if (it == byAz.end()) {
+      byAz.emplace_back(az, std::vector<std::size_t>{});
+      it = byAz.end() - 1;
+    }
+    it->second.push_back(i);
+  }
+  return byAz;
+}
+
+// One AZ of several NAT gateways: its snapshot (a begin mark), then the
+// routes of each further NAT gateway to the first one (found by its EIP),
+// whose bps takes theirs. The further ones join `redundant`.
+void mergeAzRecords(const steps::HandlerRun& run, const std::string& mergePath, const std::string& az,
+                    const std::vector<std::size_t>& indices, Json& records, steps::StepGuard& guard,
+                    Json& redundant) {
+  auto& logger = mergeLog();
+  lib::Common::logOperation(az);
+  logger.info("- " + az + " has multiple NATgws");
+  Json azRecords = Json::array();
+  for (std::size_t i : indices) {
+    logger.info("  " + core::textMember(records[i], "nat_gw_id"));
+    azRecords.push_back(records[i]);
+  }
+  if (!guard.done(lib::kettlewyn::SnapshotRTOnlyMemento::kClassName)) {
+    lib::kettlewyn::SnapshotRTOnlyCmd snapshot(*run.ec2, mergePath, run.vpc_id, azRecords, run.settings.s3BucketValue(),
+                                               az, "v2");
+    MementoHistory::append(*snapshot.execute(), true);
+  }
+  Json& first = records[indices[0]];
+  for (std::size_t k = 1; k < indices.size(); ++k) {
+    const Json& r = records[indices[k]];
+    if (!guard.done(lib::kettlewyn::NatGwTrafficMemento::kClassName)) {
+      lib::kettlewyn::NatGwTrafficCmdV2 move(*run.ec2, core::textMember(r, "nat_gw_id"),
+                                             core::textMember(r, "subnet_id"), run.vpc_id, mergePath, az);
+      MementoHistory::append(*move.moveTraffic(core::textMember(first, "subnet_id"), core::textMember(first, "eip")));
+    }
+    first["bps"] = bpsOf(first) + bpsOf(r);
+    logger.info("- Add " + core::textMember(r, "nat_gw_id") + " bps " + text::floatText(bpsOf(r)) + " to " +
+                core::textMember(first, "nat_gw_id"));
+    redundant.push_back(r);
+  }
+}
+
 }  // namespace
 
-void Manager::merge_natgw_in_az(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                                aws::Ec2Client& ec2_client, aws::CloudWatchClient& cw_client) {
+void Manager::merge_natgw_in_az(const steps::HandlerRun& run) {
   auto& logger = mergeLog();
   logOperation("merge_natgw_in_az");
-  const std::string vpc_id = core::textMember(ca.settings(), "vpc_id");
-  const std::string preMergePath = vpc_backup_folder + "/" + PRE_MERGE;
-  CommandHistory::init(preMergePath, vpc_id, "v2");
-  if (!CommandHistory::is_command_i_done(0)) detail::takePreMergeRecord(preMergePath, ca, ec2_client);
+  const std::string preMergePath = run.folder + "/" + PRE_MERGE;
+  CommandHistory::init(preMergePath, run.vpc_id, "v2");
+  if (!CommandHistory::is_command_i_done(0)) detail::takePreMergeRecord(preMergePath, run);
   // A copy: the sums below stay out of the pre-merge record.
-  Json records = get_natgw_infos(ec2_client, ca);
+  Json records = get_natgw_infos(*run.ec2, run.vpc_id);
 
-  const std::string mergePath = vpc_backup_folder + "/" + MERGE;
-  CommandHistory::init(mergePath, vpc_id, "v2");
+  const std::string mergePath = run.folder + "/" + MERGE;
+  CommandHistory::init(mergePath, run.vpc_id, "v2");
   if (CommandHistory::is_command_i_done(0)) {
     MementoHistory::init(mergePath);
     auto last = MementoHistory::read_last();
@@ -79,17 +130,7 @@ void Manager::merge_natgw_in_az(const std::string& vpc_backup_folder, const core
   }
 
   lib::Common::logOperation("Idenitify AZ with multiple NATgws, reroute traffic to the first one");
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> byAz;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::string az = core::textMember(records[i], "az");
-    auto it = byAz.begin();
-    while (it != byAz.end() && it->first != az) ++it;
-    if (it == byAz.end()) {
-      byAz.emplace_back(az, std::vector<std::size_t>{});
-      it = byAz.end() - 1;
-    }
-    it->second.push_back(i);
-  }
+  const AzIndices byAz = recordsByAz(records);
   if (records.size() < 2) {
     logger.error("**Error** requires at least two Natgws, only " + std::to_string(records.size()) + " is found");
     throw ProcessExit{1};
@@ -98,38 +139,13 @@ void Manager::merge_natgw_in_az(const std::string& vpc_backup_folder, const core
   MementoHistory::init(mergePath);
   steps::StepGuard guard(kModule);
   Json redundant = Json::array();
-  for (const auto& [az, indices] : byAz) {
-    if (indices.size() < 2) continue;
-    lib::Common::logOperation(az);
-    logger.info("- " + az + " has multiple NATgws");
-    Json azRecords = Json::array();
-    for (std::size_t i : indices) {
-      logger.info("  " + core::textMember(records[i], "nat_gw_id"));
-      azRecords.push_back(records[i]);
-    }
-    if (!guard.done(lib::kettlewyn::SnapshotRTOnlyMemento::kClassName)) {
-      lib::kettlewyn::SnapshotRTOnlyCmd snapshot(ec2_client, mergePath, vpc_id, azRecords, ca["s3_bucket"], az, "v2");
-      MementoHistory::append(*snapshot.execute(), true);
-    }
-    Json& first = records[indices[0]];
-    for (std::size_t k = 1; k < indices.size(); ++k) {
-      const Json& r = records[indices[k]];
-      if (!guard.done(lib::kettlewyn::NatGwTrafficMemento::kClassName)) {
-        lib::kettlewyn::NatGwTrafficCmdV2 move(ec2_client, core::textMember(r, "nat_gw_id"),
-                                               core::textMember(r, "subnet_id"), vpc_id, mergePath, az);
-        MementoHistory::append(*move.moveTraffic(core::textMember(first, "subnet_id"), core::textMember(first, "eip")));
-      }
-      first["bps"] = bpsOf(first) + bpsOf(r);
-      logger.info("- Add " + core::textMember(r, "nat_gw_id") + " bps " + text::floatText(bpsOf(r)) + " to " +
-                  core::textMember(first, "nat_gw_id"));
-      redundant.push_back(r);
-    }
-  }
+  for (const auto& [az, indices] : byAz)
+    if (indices.size() >= 2) mergeAzRecords(run, mergePath, az, indices, records, guard, redundant);
 
   Json descriptions = Json::array();
   for (const auto& [az, indices] : byAz) descriptions.push_back(mergedDescription(records[indices[0]]));
-  const int spokes = steps::numberOfSpokes(ca, static_cast<int>(descriptions.size()));
-  lib::plumetta::DetermineGwSizeCmd sizer(ec2_client, cw_client, spokes, descriptions);
+  const int spokes = steps::numberOfSpokes(run.settings, static_cast<int>(descriptions.size()));
+  lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, descriptions);
   sizer.execute();
   lib::Common::logOperation("Store merged NATgw info " + mergePath + "/history.json");
   // The saved redundant list goes first: once command 0 marks the merge as

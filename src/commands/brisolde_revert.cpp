@@ -67,13 +67,21 @@ void Manager::revert_rtb_cleanup(const std::string& vpc_backup_folder) {
 void Manager::revert(const Json& config) {
   with_logging<Manager>("revert", config, [&] {
     const steps::HandlerRun run = steps::openRun(config, kModule);
-    const std::string vpc_id = core::textMember(run.ca->settings(), "vpc_id");
+    const std::string& vpc_id = run.vpc_id;
     steps::downloadFolder(run);
-    try {
+    // A memento.json that cannot be read, here or in a step folder, stops
+    // the revert before anything is undone, nothing uploaded, so the mirror
+    // keeps its copy.
+    for (const char* step : {MERGE, AZ_AFFINITY, RT_CLEANUP})
+      MementoHistory::check_readable(run.folder + "/" + step);
+    MementoHistory::init(run.folder);
+    // A step folder's record that cannot be undone ends the revert (status
+    // 1) with that record and the older ones kept; the mirror gets what is
+    // left, on the stop below too.
+    steps::guarded(run, {}, [&] {
       // Mode trulbeck's records sit in the VPC backup folder: its NAT
       // gateways are gone while they stand, and routes put back here would
       // lead nowhere.
-      MementoHistory::init(run.folder);
       if (!MementoHistory::isEmpty()) {
         revertLog().error("  **Error** " + run.folder + "/memento.json holds " +
                           std::to_string(MementoHistory::history().size()) +
@@ -92,13 +100,7 @@ void Manager::revert(const Json& config) {
                               "/history.json holds no AZ-affinity NAT gateway list, left in place");
         }
       }
-    } catch (const ProcessExit&) {
-      steps::uploadFolder(run);
-      throw;
-    } catch (const std::exception& e) {
-      steps::failRun(run, e, false);
-    }
-    steps::uploadFolder(run);
+    });
   });
 }
 

@@ -71,16 +71,75 @@ std::shared_ptr<NatGwInfo> infoOfRecord(const Json& r) {
 
 std::string cidrText(const Json& cidr) { return cidr.is_string() ? cidr.get<std::string>() : cidr.dump(); }
 
+using SubnetsByAz = FirstSeenMap<std::vector<vosparin>>;
+
+// The subnets of the VPC's route tables by AZ: those of tables that reach a
+// NAT gateway (private) and those of public tables.
+void subnetsByAz(aws::Ec2Client& ec2_client, const std::string& vpc_id, SubnetsByAz& privates,
+                 SubnetsByAz& publics) {
+  lib::kettlewyn_az_affinity::RouteTables routeTables(vpc_id);
+  lib::kettlewyn_az_affinity::DiscoveryLib::discoverRouteTables(ec2_client, vpc_id, routeTables, {});
+  for (const auto& [id, rtb] : routeTables.rTables) {
+    if (rtb->isAccessNatGw()) {
+      for (const auto& s : rtb->getSubnetAzInfos()) privates[s.az].push_back(s);
+    } else if (rtb->isPublic()) {
+      for (const auto& s : rtb->getSubnetAzInfos()) publics[s.az].push_back(s);
+    }
+  }
+}
+
+// The virtual NAT gateway number `number` of `az`, in the AZ's first public
+// subnet, of the size `size`.
+std::shared_ptr<NatGwInfo> virtualNatgw(int number, const std::string& az, const vosparin& subnet,
+                                        const Json& size) {
+  Json v = Json::object();
+  v["NatGatewayId"] = std::string(core::Globals::VIRTUAL_NATGW) + std::to_string(number);
+  v["SubnetId"] = subnet.subnetId;
+  v["NatGatewayAddresses"] = addressOf(nullptr);
+  v["subnet_cidr"] = subnet.cidr;
+  v["plumetta"] = size;
+  v["initial_plumetta"] = size;
+  v["bps"] = "0.0";
+  v["az"] = az;
+  return std::make_shared<NatGwInfo>(v);
+}
+
+// Gives each virtual NAT gateway its configured EIP, in order, and logs
+// every one that replaces a NAT gateway (a virtual one, or the target of a
+// redundant one) with the private subnets of its AZ.
+void assignAndLogEips(const std::vector<std::shared_ptr<NatGwInfo>>& natGwInfos,
+                      const std::vector<std::string>& eips, const SubnetsByAz& privates) {
+  auto& logger = log::getLogger(Manager::kModule);
+  std::size_t counter = 1;
+  for (const auto& z : natGwInfos) {
+    const NatGwInfo* shown = nullptr;
+    std::string eip;
+    if (z->nat_gw_id.starts_with("nat-virtual")) {
+      eip = eips.at(counter - 1);
+      z->addresses = addressOf(eip);
+      ++counter;
+      shown = z.get();
+    } else if (z->target_spoke) {
+      eip = z->eip().value_or("");
+      shown = z->target_spoke.get();
+    } else {
+      continue;
+    }
+    logger.info("- Add " + shown->nat_gw_id + " (" + eip + ") in " + shown->subnet_id + " (" +
+                cidrText(shown->subnet_cidr) + ") " + shown->az.get<std::string>() + " for private subnet(s):");
+    if (const auto* subnets = privates.find(shown->az.get<std::string>()))
+      for (const auto& s : *subnets) logger.info("  " + s.subnetId);
+  }
+}
+
 }  // namespace
 
-void Manager::add_virtual_natgw(const std::string& vpc_backup_folder, const core::gorvinth& ca,
-                                aws::Ec2Client& ec2_client) {
+void Manager::add_virtual_natgw(const steps::HandlerRun& run) {
   auto& logger = log::getLogger(kModule);
   logOperation("add_virtual_natgw");
-  const std::string vpc_id = core::textMember(ca.settings(), "vpc_id");
   // A dry run keeps no merge history, so it neither makes nor reads one.
-  if (lib::run_files::written()) CommandHistory::init(vpc_backup_folder + "/" + MERGE, vpc_id, "v2");
-  const Json natGwDicts = get_natgw_infos(ec2_client, ca);
+  if (lib::run_files::written()) CommandHistory::init(run.folder + "/" + MERGE, run.vpc_id, "v2");
+  const Json natGwDicts = get_natgw_infos(*run.ec2, run.vpc_id);
 
   double highestBps = 0.0;
   Json virtualNatGwSize = core::Globals::GATEWAY_SIZE_TABLE.front().first;
@@ -94,30 +153,22 @@ void Manager::add_virtual_natgw(const std::string& vpc_backup_folder, const core
     natGwInfos.push_back(infoOfRecord(x));
   }
 
-  CommandHistory::init(vpc_backup_folder, vpc_id, "v2");
+  CommandHistory::init(run.folder, run.vpc_id, "v2");
   if (CommandHistory::is_command_i_done(0)) return;
 
   // Checked only when the list is still to be made: once trulbeck's spoke
   // gateways hold the EIPs, a re-run must not stop here.
-  const Json& vpcSection = ca["vpc"];
-  const std::vector<std::string> eips = detail::configuredEips(ca);
-  if (!eips.empty() && !detail::eipsCheckedUpFront) lib::ip::check_eips(ec2_client, eips);
+  const std::vector<std::string> eips = detail::configuredEips(*run.ca);
+  if (!eips.empty() && !detail::eipsCheckedUpFront) lib::ip::check_eips(*run.ec2, eips);
 
   FirstSeenMap<std::vector<Json>> az_2_natgw_map;
   for (const Json& x : natGwDicts) az_2_natgw_map[core::textMember(x, "az")].push_back(x);
+  SubnetsByAz private_subnet_az_map, public_subnet_az_map;
+  subnetsByAz(*run.ec2, run.vpc_id, private_subnet_az_map, public_subnet_az_map);
 
-  const std::string sectionVpcId = core::textMember(vpcSection, "vpc_id");
-  lib::kettlewyn_az_affinity::RouteTables routeTables(sectionVpcId);
-  lib::kettlewyn_az_affinity::DiscoveryLib::discoverRouteTables(ec2_client, sectionVpcId, routeTables, {});
-  FirstSeenMap<std::vector<vosparin>> private_subnet_az_map, public_subnet_az_map;
-  for (const auto& [id, rtb] : routeTables.rTables) {
-    if (rtb->isAccessNatGw()) {
-      for (const auto& s : rtb->getSubnetAzInfos()) private_subnet_az_map[s.az].push_back(s);
-    } else if (rtb->isPublic()) {
-      for (const auto& s : rtb->getSubnetAzInfos()) public_subnet_az_map[s.az].push_back(s);
-    }
-  }
-
+  // An AZ with private subnets and no kept NAT gateway gets a virtual one,
+  // paired with a redundant NAT gateway (whose EIP it takes) while there are
+  // some.
   const Json& redundant = _to_delete_natgws;
   int virtual_natgw_cnt = 1;
   std::size_t to_delete_natgw_index = 0;
@@ -135,17 +186,7 @@ void Manager::add_virtual_natgw(const std::string& vpc_backup_folder, const core
       logger.error("  **Error** AZ affinity - cannot found public subnet in " + az + " for launching spoke");
       throw ProcessExit{1};
     }
-    const vosparin& p = publics->front();
-    Json v = Json::object();
-    v["NatGatewayId"] = std::string(core::Globals::VIRTUAL_NATGW) + std::to_string(virtual_natgw_cnt);
-    v["SubnetId"] = p.subnetId;
-    v["NatGatewayAddresses"] = addressOf(nullptr);
-    v["subnet_cidr"] = p.cidr;
-    v["plumetta"] = virtualNatGwSize;
-    v["initial_plumetta"] = virtualNatGwSize;
-    v["bps"] = "0.0";
-    v["az"] = az;
-    auto virtualInfo = std::make_shared<NatGwInfo>(v);
+    auto virtualInfo = virtualNatgw(virtual_natgw_cnt, az, publics->front(), virtualNatGwSize);
     if (to_delete_natgw_index < redundant.size()) {
       const Json& r = redundant[to_delete_natgw_index];
       auto paired = infoOfRecord(r);
@@ -168,28 +209,8 @@ void Manager::add_virtual_natgw(const std::string& vpc_backup_folder, const core
   }
   if (virtualCount == 0) return;
 
-  std::size_t counter = 1;
-  for (const auto& z : natGwInfos) {
-    const NatGwInfo* shown = nullptr;
-    std::string eip;
-    if (z->nat_gw_id.starts_with("nat-virtual")) {
-      eip = eips.at(counter - 1);
-      z->addresses = addressOf(eip);
-      ++counter;
-      shown = z.get();
-    } else if (z->target_spoke) {
-      eip = z->eip().value_or("");
-      shown = z->target_spoke.get();
-    } else {
-      continue;
-    }
-    logger.info("- Add " + shown->nat_gw_id + " (" + eip + ") in " + shown->subnet_id + " (" +
-                cidrText(shown->subnet_cidr) + ") " + shown->az.get<std::string>() + " for private subnet(s):");
-    if (const auto* subnets = private_subnet_az_map.find(shown->az.get<std::string>()))
-      for (const auto& s : *subnets) logger.info("  " + s.subnetId);
-  }
-
-  lib::Common::logOperation("Add virtual NATgw info " + vpc_backup_folder + "/history.json");
+  assignAndLogEips(natGwInfos, eips, private_subnet_az_map);
+  lib::Common::logOperation("Add virtual NATgw info " + run.folder + "/history.json");
   CommandHistory::log_discover_natgw_cmd(natGwInfos);
 }
 

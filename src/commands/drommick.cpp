@@ -35,10 +35,6 @@ const std::string kSnatStep = lib::spoke::SnatEnableMemento::kClassName;
 
 log::Logger& logger() { return log::getLogger(kLogger); }
 
-std::string textSetting(const core::gorvinth& ca, const std::string& name) {
-  return core::textSetting(ca.settings(), name);
-}
-
 // The NAT gateway records of command 0 of the history.json in `folder`; an
 // empty list when there is none.
 Json storedRecords(const std::string& folder) {
@@ -69,7 +65,7 @@ void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
   }
   const Json stored = storedRecords(base);
   if (stored.empty()) return;
-  const std::string vpc = textSetting(*run.ca, "vpc_id");
+  const std::string& vpc = run.vpc_id;
   Json current = stored;
   lib::quorrel::refresh_natgw_records(*run.ec2, vpc, current, lib::quorrel::EipMatch::AnySubnetNatgw, kLogger);
   // The per-AZ merge's snapshot predates the merge: a route of a NAT gateway
@@ -110,109 +106,122 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
   } while (all && !MementoHistory::isEmpty());
 }
 
+namespace {
+
+// First run only: discovers and records the NAT gateways. The route table
+// backups reach the mirror at once; one NAT gateway stays recorded before
+// the stop.
+void discover(const steps::HandlerRun& run) {
+  steps::DiscoverOptions discovery;
+  discovery.routeTag = run.settings.tag_route_table;
+  discovery.afterBackup = [&] { steps::uploadFolder(run); };
+  discovery.pair = steps::PairCheck::kAfterRecording;
+  steps::discoverNatgws(run, discovery);
+}
+
+// The spoke gateways of the records: the primary (begin mark) in record 0's
+// subnet, an HA gateway in each further record's (records 0 and 1 only with
+// hs_mode 1), up to a --cmdcnt stop. Gives the SpokeInfo of every gateway,
+// stored or made now, in record order; `countStop` tells whether the count
+// stopped the walk. The guard and the walk both go through memento.json
+// position by position: the guard checks the class of every stored step,
+// the walk hands the stored record out.
+std::vector<Json> deploySpokes(const steps::HandlerRun& run, const Json& records, steps::StepGuard& guard,
+                               bool& countStop) {
+  MementoWalk walk = MementoHistory::get_memento();
+  std::vector<Json> spokeInfos;
+  const bool twoOnly = run.settings.hs_mode == 1;
+  const steps::RunSettings& s = run.settings;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (twoOnly && i > 1) continue;
+    if (core::Globals::cmdcnt >= 0 && i >= static_cast<std::size_t>(core::Globals::cmdcnt)) {
+      logger().info("- Terminate with command count " + std::to_string(core::Globals::cmdcnt));
+      countStop = true;
+      break;
+    }
+    const bool done = guard.done(kSpokeStep);
+    const std::optional<Json> stored = walk.next();
+    if (done && stored) {
+      spokeInfos.push_back(core::member(core::member(*stored, "attributes"), "spoke_info"));
+      continue;
+    }
+    const Json& record = records[i];
+    lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, run.vpc_id, s.region, i == 0);
+    auto memento = lib::spoke::createSpokeOnce(cmd, core::textMember(record, "subnet_cidr"), std::nullopt,
+                                               steps::spokeSizeOfRecord(record), std::nullopt, std::nullopt,
+                                               MementoHistory::history(), kLogger);
+    spokeInfos.push_back(memento->getSpokeInfo());
+    MementoHistory::append(*memento, i == 0);
+  }
+  return spokeInfos;
+}
+
+// SNAT on the primary (its own group), then with tests enabled the test of
+// every spoke gateway; a failed test asks for the rollback of SNAT.
+void enableSnatAndTest(const steps::HandlerRun& run, steps::StepGuard& guard, const std::vector<Json>& spokeInfos) {
+  if (!guard.done(kSnatStep)) {
+    lib::spoke::SnatCmd snat(*run.settings.spoke_gw_name);
+    auto memento = snat.enable();
+    MementoHistory::append(*memento, true);
+  }
+  if (!run.settings.testsOn) return;
+  const std::string& input = run.settings.input_test_config;
+  const std::string& output = run.settings.output_test_config;
+  if (!spokeInfos.empty()) lib::tester::Test::generate_test_configs(input, output, spokeInfos);
+  if (!lib::tester::Test::run_test()) throw core::TessaroRollbackException("EC2 test failure");
+}
+
+}  // namespace
+
 // Neither execute nor revert opens a per-VPC log: their lines go to the
 // console and the main log only.
 void Manager::execute(const Json& config) {
   const steps::HandlerRun run = steps::openRun(
       config, kLogger, steps::kController | steps::kSpokes | steps::kRouteTag | steps::kTests);
   const core::gorvinth& ca = *run.ca;
-  const std::string password = steps::controllerPassword(ca, kLogger);
-  steps::loginController(ca, password);
+  steps::loginController(run);
   steps::ensureControllerAccount(ca);
   steps::downloadFolder(run);
-  const std::string vpc = textSetting(ca, "vpc_id");
-  CommandHistory::init(run.folder, vpc, "v2");
+  CommandHistory::init(run.folder, run.vpc_id, "v2");
+  if (!CommandHistory::is_command_i_done(0)) discover(run);
 
-  if (!CommandHistory::is_command_i_done(0)) {
-    // The route table backups reach the mirror at once; one NAT gateway
-    // stays recorded before the stop.
-    steps::DiscoverOptions discovery;
-    discovery.routeTag = ca["tag_route_table"];
-    discovery.afterBackup = [&] { steps::uploadFolder(run); };
-    discovery.pair = steps::PairCheck::kAfterRecording;
-    steps::discoverNatgws(run, discovery);
-  }
-
-  Json& records = get_natgw_infos(*run.ec2, ca);
+  Json& records = get_natgw_infos(*run.ec2, run.vpc_id);
   MementoHistory::init(run.folder);
   lib::Common::checkEipUsage(
       *run.ec2, eipsNeeded(ca, static_cast<int>(records.size()), core::Globals::cmdcnt,
                            MementoHistory::getDeployedSpokeCount()));
 
-  try {
-    // Both walk memento.json position by position: the guard checks the
-    // class of every stored step, the walk hands the stored record out.
+  // A failure that asks for a rollback (a refused creation, a failed test)
+  // undoes the newest group: the spoke gateways, or SNAT with the snapshot
+  // routes. Any other failure keeps every record.
+  const steps::Undo undo = [&run](const std::exception& failure) {
+    if (dynamic_cast<const core::TessaroRollbackException*>(&failure) != nullptr) undoSteps(run, false);
+  };
+  steps::guarded(run, steps::undoing(undo), [&] {
     steps::StepGuard guard(kLogger);
-    MementoWalk walk = MementoHistory::get_memento();
-    std::vector<Json> spokeInfos;
     bool countStop = false;
-    const bool twoOnly = steps::hsModeIs(ca, 1);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (twoOnly && i > 1) continue;
-      if (core::Globals::cmdcnt >= 0 && i >= static_cast<std::size_t>(core::Globals::cmdcnt)) {
-        logger().info("- Terminate with command count " + std::to_string(core::Globals::cmdcnt));
-        countStop = true;
-        break;
-      }
-      const bool done = guard.done(kSpokeStep);
-      const std::optional<Json> stored = walk.next();
-      if (done && stored) {
-        spokeInfos.push_back(core::member(core::member(*stored, "attributes"), "spoke_info"));
-        continue;
-      }
-      const Json& record = records[i];
-      const steps::RunSettings& s = run.settings;
-      lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, vpc, s.region,
-                                 i == 0);
-      auto memento = lib::spoke::createSpokeOnce(
-          cmd, core::textMember(record, "subnet_cidr"), std::nullopt, steps::spokeSizeOfRecord(record),
-          std::nullopt, std::nullopt, MementoHistory::history(), kLogger);
-      spokeInfos.push_back(memento->getSpokeInfo());
-      MementoHistory::append(*memento, i == 0);
-    }
+    const std::vector<Json> spokeInfos = deploySpokes(run, records, guard, countStop);
     // A count stop leaves SNAT and the test to the run that deploys the
     // rest: SNAT recorded now would stand where a spoke gateway belongs.
-    if (!countStop) {
-      if (!guard.done(kSnatStep)) {
-        lib::spoke::SnatCmd snat(*run.settings.spoke_gw_name);
-        auto memento = snat.enable();
-        MementoHistory::append(*memento, true);
-      }
-      if (run.settings.testsOn) {
-        const std::string& input = run.settings.input_test_config;
-        const std::string& output = run.settings.output_test_config;
-        if (!spokeInfos.empty())
-          lib::tester::Test::generate_test_configs(input, output, spokeInfos);
-        if (!lib::tester::Test::run_test())
-          throw core::TessaroRollbackException("EC2 test failure");
-      }
-    }
-  } catch (const core::TessaroRollbackException&) {
-    undoSteps(run, false);
-    steps::uploadFolder(run);
-    throw ProcessExit{1};
-  } catch (const std::exception& e) {
-    steps::failRun(run, e, false);
-  }
-  steps::uploadFolder(run);
+    if (!countStop) enableSnatAndTest(run, guard, spokeInfos);
+  });
 }
 
 void Manager::revert(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kLogger, steps::kController);
   const core::gorvinth& ca = *run.ca;
-  const std::string password = steps::controllerPassword(ca, kLogger);
-  steps::loginController(ca, password);
+  steps::loginController(run);
   steps::ensureControllerAccount(ca);
   // Without a NAT gateway, undoing SNAT and the spoke gateways would leave
   // the VPC without egress.
-  if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, textSetting(ca, "vpc_id")).empty())
+  if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, run.vpc_id).empty())
     steps::stopWithLine(steps::kCleanupDoneLine);
   steps::downloadFolder(run);
   // A record whose undo fails stays with every older one (status 1), and
   // the mirror gets what is left either way.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::revertRegion(run, [&] {
+  steps::guarded(run, {}, [&] {
     if (!MementoHistory::isEmpty()) undoSteps(run, true);
   });
 }

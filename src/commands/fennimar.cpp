@@ -133,25 +133,55 @@ void Manager::s3_download(const Json&) {
                 ".s3_download - Not implemented");
 }
 
+namespace {
+
+// Record `record`'s routes moved to the kept NAT gateway (record 1), then its
+// NAT gateway deleted; each step skipped when recorded.
+void retireRecord(const steps::HandlerRun& run, const Json& record, const Json& kept, steps::StepGuard& guard) {
+  if (!guard.done(lib::kettlewyn::NatGwTrafficMemento::kClassName)) {
+    lib::kettlewyn::NatGwTrafficCmd move(*run.ec2, core::textMember(record, "nat_gw_id"),
+                                         core::textMember(record, "subnet_id"), run.vpc_id, run.folder, "");
+    // The routes go to record 1's own NAT gateway, found in its subnet by
+    // its EIP (which a re-created one keeps): the first NAT gateway of
+    // that subnet may be one that this walk retires.
+    move.move("NatGwTrafficCmd", core::textMember(kept, "subnet_id"), core::nullableText(kept, "eip"));
+    MementoHistory::append(*move.saveMemento());
+  }
+  if (!guard.done(lib::quorrel::NatGwDeleteMemento::kClassName)) {
+    // The routes recorded in the snapshot have been moved by now; a
+    // route added since (or one the move could not make) would lose its
+    // target, so the deletion checks the routes first. It names the NAT
+    // gateway that will really be deleted (the one serving the record's
+    // subnet with its EIP), which after a revert is not the id the
+    // record holds.
+    lib::quorrel::NatGwCmd retire(*run.ec2, run.vpc_id, run.folder, "v2");
+    retire.check_routes = true;
+    MementoHistory::append(*retire.delete_(record));
+  }
+}
+
+}  // namespace
+
 void Manager::execute_single_vpc(const Json& config) {
   // The clients of this VPC's account and region, and its backup folder,
   // are in place before any step, so that every library call and memento
   // works on this VPC and no other.
   const steps::HandlerRun run = steps::openRun(config, kModule);
-  const std::string vpc_id = core::textMember(run.ca->settings(), "vpc_id");
-  const auto vpc = lib::get_vpc(*run.ec2, vpc_id);
+  const auto vpc = lib::get_vpc(*run.ec2, run.vpc_id);
   if (!vpc) return;
   lib::Common::logVpcHeader(*vpc);
   steps::downloadFolder(run);
-  CommandHistory::init(run.folder, vpc_id, "v2");
+  CommandHistory::init(run.folder, run.vpc_id, "v2");
   if (!CommandHistory::is_command_i_done(0)) discover(run);
 
   // The records keep the ids of the first run; the library commands find the
   // NAT gateway that serves each record's subnet and EIP now.
   const Json& records = CommandHistory::get_discovered_natgws();
   MementoHistory::init(run.folder);
-  const bool hsModeOne = steps::hsModeIs(*run.ca, 1);
-  steps::protectedRegion(run, /*rollback=*/false, [&] {
+  const bool hsModeOne = run.settings.hs_mode == 1;
+  // A failed step stays unrecorded and the recorded ones stay: a re-run
+  // takes the walk up at that step.
+  steps::guarded(run, {}, [&] {
     steps::StepGuard guard(kModule);
     for (std::size_t i = 0; i < records.size(); ++i) {
       const Position position = positionOf(i, hsModeOne, Globals::cmdcnt);
@@ -160,36 +190,14 @@ void Manager::execute_single_vpc(const Json& config) {
         logger().info("- Terminate with command count " + std::to_string(Globals::cmdcnt));
         break;
       }
-      const Json& record = records[i];
-      const Json& kept = core::itemOf(records, 1);
-      if (!guard.done(lib::kettlewyn::NatGwTrafficMemento::kClassName)) {
-        lib::kettlewyn::NatGwTrafficCmd move(*run.ec2, core::textMember(record, "nat_gw_id"),
-                                             core::textMember(record, "subnet_id"), vpc_id, run.folder, "");
-        // The routes go to record 1's own NAT gateway, found in its subnet by
-        // its EIP (which a re-created one keeps): the first NAT gateway of
-        // that subnet may be one that this walk retires.
-        move.move("NatGwTrafficCmd", core::textMember(kept, "subnet_id"), core::nullableText(kept, "eip"));
-        MementoHistory::append(*move.saveMemento());
-      }
-      if (!guard.done(lib::quorrel::NatGwDeleteMemento::kClassName)) {
-        // The routes recorded in the snapshot have been moved by now; a
-        // route added since (or one the move could not make) would lose its
-        // target, so the deletion checks the routes first. It names the NAT
-        // gateway that will really be deleted (the one serving the record's
-        // subnet with its EIP), which after a revert is not the id the
-        // record holds.
-        lib::quorrel::NatGwCmd retire(*run.ec2, vpc_id, run.folder, "v2");
-        retire.check_routes = true;
-        MementoHistory::append(*retire.delete_(record));
-      }
+      retireRecord(run, records[i], core::itemOf(records, 1), guard);
     }
   });
-  steps::uploadFolder(run);
 }
 
 void Manager::revert_single_vpc(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kModule);
-  const auto vpc = lib::get_vpc(*run.ec2, core::textMember(run.ca->settings(), "vpc_id"));
+  const auto vpc = lib::get_vpc(*run.ec2, run.vpc_id);
   if (!vpc) return;
   lib::Common::logVpcHeader(*vpc);
   steps::downloadFolder(run);
@@ -198,7 +206,7 @@ void Manager::revert_single_vpc(const Json& config) {
   // (and the older ones) kept, so a later --revert undoes them.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
+  steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace corvane::commands::fennimar

@@ -44,9 +44,10 @@ const Json& keptRecord(const Json& records) {
   return records[1];
 }
 
-void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const Json& records) {
+void consolidate(const steps::HandlerRun& run, const Json& records) {
+  const std::string& vpc_id = run.vpc_id;
   steps::StepGuard guard(Manager::kModule);
-  const bool onlyFirst = steps::hsModeIs(*run.ca, 1);
+  const bool onlyFirst = run.settings.hs_mode == 1;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (onlyFirst && i > 1) continue;
     if (Globals::cmdcnt >= 0 && i >= static_cast<std::size_t>(Globals::cmdcnt)) {
@@ -77,16 +78,16 @@ void consolidate(const steps::HandlerRun& run, const std::string& vpc_id, const 
 
 void Manager::execute(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kModule);
-  const std::string vpc_id = core::textMember(run.ca->settings(), "vpc_id");
   steps::downloadFolder(run);
-  CommandHistory::init(run.folder, vpc_id, "v2");
+  CommandHistory::init(run.folder, run.vpc_id, "v2");
   if (!CommandHistory::is_command_i_done(0)) discover(run);
   // The records as stored: the deletion finds each NAT gateway by subnet
   // and EIP, the route move by the snapshot.
   const Json records = CommandHistory::get_discovered_natgws();
   MementoHistory::init(run.folder);
-  steps::protectedRegion(run, /*rollback=*/false, [&] { consolidate(run, vpc_id, records); });
-  steps::uploadFolder(run);
+  // A failed step stays unrecorded and the recorded ones stay: a re-run
+  // takes the walk up at that step.
+  steps::guarded(run, {}, [&] { consolidate(run, records); });
 }
 
 void Manager::revert(const Json& config) {
@@ -97,7 +98,7 @@ void Manager::revert(const Json& config) {
   // record.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
+  steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
 }
 
 void Manager::cleanup(const Json&) { garbiskLog().info("Not implemented"); }

@@ -83,6 +83,7 @@ HandlerRun openRun(const Json& config, const std::string& loggerName, unsigned u
   run.ca = std::make_shared<core::gorvinth>(config);
   run.settings = readRunSettings(*run.ca, uses);
   run.vpc_id = run.settings.vpc_id;
+  if (uses & kController) run.password = controllerPassword(*run.ca, loggerName);
   run.clients = std::make_shared<lib::AwsClientManager>(config);
   core::Globals::aws_client_manager = run.clients;
   run.folder = run.ca->backup_descriptor.getAbsolutePath();
@@ -113,6 +114,8 @@ void loginController(const core::gorvinth& ca, const std::string& password) {
   core::Globals::controller_ip = ip;
 }
 
+void loginController(const HandlerRun& run) { loginController(*run.ca, run.password); }
+
 void ensureControllerAccount(const core::gorvinth& ca) {
   lib::CreateTessaroAccount account(ca);
   account.execute();
@@ -130,8 +133,9 @@ void uploadFolder(const HandlerRun& run) {
 
 // --- Settings ---------------------------------------------------------------------
 
-OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
-  const OptText configured = core::optionalTextSetting(ca.settings(), "spoke_gw_tag", true);
+namespace {
+
+OptText pairedSpokeGwTag(const OptText& configured, const std::string& loggerName) {
   if (!configured) return std::nullopt;
   const std::string tag = *configured;
   if (tag.find(':') != std::string::npos) return tag;
@@ -157,6 +161,14 @@ OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
   return out.substr(1);
 }
 
+}  // namespace
+
+OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
+  return pairedSpokeGwTag(core::optionalTextSetting(ca.settings(), "spoke_gw_tag", true), loggerName);
+}
+
+OptText spokeGwTag(const HandlerRun& run) { return pairedSpokeGwTag(run.settings.spoke_gw_tag, run.loggerName); }
+
 bool hsModeIs(const core::gorvinth& ca, long long value) {
   const Json& mode = ca["hs_mode"];
   if (mode.is_number_integer()) return mode.get<long long>() == value;
@@ -177,6 +189,11 @@ bool testsEnabled(const core::gorvinth& ca) {
 
 int numberOfSpokes(const core::gorvinth& ca, int n) {
   if (hsModeIs(ca, 2)) return n;
+  return core::Globals::HS_LIMIT < n ? core::Globals::HS_LIMIT : n;
+}
+
+int numberOfSpokes(const RunSettings& settings, int n) {
+  if (settings.hs_mode == 2) return n;
   return core::Globals::HS_LIMIT < n ? core::Globals::HS_LIMIT : n;
 }
 
@@ -214,6 +231,7 @@ bool StepGuard::done(const std::vector<std::string>& expected) {
   for (const auto& name : expected) wanted += (wanted.empty() ? "" : " or ") + name;
   log::getLogger(loggerName_).error("  **Error** memento history does not match this run (position " +
                                     std::to_string(at) + ": expected " + wanted + ", found " + foundName + ")");
+  if (!MementoHistory::savedInThisProcess() && !CommandHistory::savedInThisProcess()) throw UnchangedStop{{1}};
   throw ProcessExit{1};
 }
 
@@ -254,15 +272,25 @@ void stopWithLine(const std::string& line) {
   throw ProcessExit{1};
 }
 
-// --- Failure path --------------------------------------------------------------------------
+// --- The guarded runner --------------------------------------------------------------------
 
-void failRun(const HandlerRun& run, const std::exception& failure, bool rollback) {
+Undo undoCurrentGroup(const StepGuard& guard) {
+  return [&guard](const std::exception&) {
+    if (guard.groupStarted()) MementoHistory::rollback_command_group();
+  };
+}
+
+void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard) {
   auto& logger = log::getLogger(run.loggerName);
-  logger.error(std::string("  **Error** ") + failure.what());
-  log::writeTrace(failure);
-  if (rollback) {
+  const std::string text = guard.explain ? guard.explain(failure) : std::string(failure.what());
+  logger.error("  **Error** " + text);
+  if (guard.explain)
+    log::writeTrace(Error(text));
+  else
+    log::writeTrace(failure);
+  if (guard.undo) {
     try {
-      MementoHistory::rollback_command_group();
+      guard.undo(failure);
     } catch (const std::exception& second) {
       logger.error(std::string("  **Error** ") + second.what());
       log::writeTrace(second);

@@ -9,11 +9,15 @@
 //     run whose configuration changed stops before it changes anything;
 //   - the check that no route leads to a NAT gateway about to be deleted;
 //   - the stop that prints its line on the standard output;
-//   - the failure path: log, undo the current command group, upload, exit 1.
+//   - the guarded runner of every execute and revert: what a failure
+//     undoes, the upload of the folder on every exit, the status.
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +68,9 @@ struct RunSettings {
   // kTests
   bool testsOn = false;
   std::string input_test_config, output_test_config;
+
+  // s3_bucket as the snapshot commands take it: the text, or no value.
+  Json s3BucketValue() const { return s3_bucket ? Json(*s3_bucket) : Json(nullptr); }
 };
 
 // Reads and checks the settings of `ca` for `uses`; the first that is
@@ -76,6 +83,7 @@ struct HandlerRun {
   std::shared_ptr<core::gorvinth> ca;        // per-VPC settings
   RunSettings settings;                      // read once, in openRun
   std::string vpc_id;                        // settings.vpc_id
+  std::string password;                      // kController: the controller password
   std::shared_ptr<lib::AwsClientManager> clients;
   std::shared_ptr<aws::Ec2Client> ec2;
   std::shared_ptr<aws::CloudWatchClient> cw;
@@ -84,7 +92,9 @@ struct HandlerRun {
 };
 
 // Settings of `config` (readRunSettings with `uses`: a refused setting ends
-// the start-up before any client is made), then its AwsClientManager,
+// the start-up before any client is made), with kController the controller
+// password (controllerPassword: an unset variable ends the start-up before
+// any request, AWS or controller), then its AwsClientManager,
 // stored at once in Globals::aws_client_manager, then the libraries'
 // VPC-folder setting (the VPC backup folder, so stored folders are read only
 // inside it) and run VPC (the settings' vpc_id, so restores touch only its
@@ -101,6 +111,8 @@ std::string controllerPassword(const core::gorvinth& ca, const std::string& logg
 // getCid with controller_ip, controller_user and the password, then
 // Globals::CID and Globals::controller_ip, in that order.
 void loginController(const core::gorvinth& ca, const std::string& password);
+// The same with the run's settings and password.
+void loginController(const HandlerRun& run);
 
 // CreateTessaroAccount of the settings, then its execute(): the controller
 // holds the VPC's account afterwards.
@@ -118,6 +130,8 @@ void uploadFolder(const HandlerRun& run);
 // "spoke_gw_tag: <spoke_gw_tag> mismatched" at ERROR on loggerName and ends
 // the process with status 1.
 OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName);
+// The same of the run's spoke_gw_tag (read with kSpokeTag).
+OptText spokeGwTag(const HandlerRun& run);
 
 // hs_mode compared as a number: true when the setting is an integer (not a
 // text) equal to `value`.
@@ -129,6 +143,8 @@ bool testsEnabled(const core::gorvinth& ca);
 // The number of spoke gateways for n NAT gateways: n with hs_mode 2, else
 // Globals::HS_LIMIT when it is smaller than n, else n.
 int numberOfSpokes(const core::gorvinth& ca, int n);
+// The same with the run's hs_mode.
+int numberOfSpokes(const RunSettings& settings, int n);
 
 // The size of the spoke gateway that replaces a stored NAT gateway record:
 // the record's size, or, for a record the sizing did not serve (only the
@@ -137,6 +153,11 @@ OptText spokeSizeOfRecord(const Json& record);
 
 // --- Memento guard -------------------------------------------------------------
 
+// A stop (status 1) raised before the run changed anything, neither a
+// history nor a step: the memento guard's refusal when this process has
+// written no history.json or memento.json. The S3 mirror is left as it is.
+struct UnchangedStop : ProcessExit {};
+
 // The positional memento guard of MementoHistory::is_memento_exist(), which
 // also checks what it skips. done() advances it once per recorded step: true
 // when the step at this position is already recorded. Then the record's
@@ -144,7 +165,9 @@ OptText spokeSizeOfRecord(const Json& record);
 // "  **Error** memento history does not match this run (position <N>:
 // expected <X>, found <Y>)" on loggerName (X the expected names joined by
 // " or ") and the process ends with status 1. Every "true" comes before the
-// first "false", so a mismatch stops the run before it changes anything.
+// first "false", so a mismatch stops the run before its steps change
+// anything; when this process has written no history at all, the stop is an
+// UnchangedStop, which guarded() passes on without an upload.
 class StepGuard {
  public:
   explicit StepGuard(std::string loggerName);
@@ -204,43 +227,79 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
 // (not the log), then the end of the process with status 1 (ProcessExit).
 [[noreturn]] void stopWithLine(const std::string& line);
 
-// --- Failure path -------------------------------------------------------------------
+// --- The guarded runner --------------------------------------------------------------
 
-// The failure path of a protected region: ERROR "  **Error** <failure text>"
-// on run.loggerName and the trace on the standard error; with `rollback`,
-// MementoHistory::rollback_command_group() (a failing restore is logged the
-// same way and ends the rollback, its record kept); the folder uploaded;
-// then the process ends with status 1 (throws ProcessExit{1}).
-[[noreturn]] void failRun(const HandlerRun& run, const std::exception& failure, bool rollback = true);
+// Every handler execute and revert runs the part of its work that changes
+// AWS, the controller or the backup folder through guarded(run, guard, body).
+// What comes before it (settings, login, the S3 download, and the histories
+// a mode reads up front) stays outside: a revert whose memento.json cannot be
+// read stops with nothing uploaded, so the mirror keeps its copy.
+//
+// The contract of guarded():
+//   body returns        the folder is uploaded; guarded returns.
+//   body stops          (ProcessExit: a stop line, a fatal condition of a
+//                       library, a memento guard mismatch after this run
+//                       wrote a history) the folder is uploaded and the stop
+//                       passes on with its status. Nothing is undone. An
+//                       UnchangedStop (the guard's mismatch before anything
+//                       changed) passes on without the upload: nothing is
+//                       changed, S3 included.
+//   body fails          (any corvane or std failure) ERROR "  **Error** <text>"
+//                       on run.loggerName and "Traceback: <text>" on the
+//                       standard error; then guard.undo (see below), whose own
+//                       failure is logged the same way and ends the undo (the
+//                       record it could not undo stays); then the folder is
+//                       uploaded and the process ends with status 1
+//                       (ProcessExit{1}).
+// The upload on every exit keeps the S3 mirror equal to the local folder, so
+// a later run that downloads never finds a record that was undone or
+// appended here missing or back.
+//
+// What a failure undoes (guard.undo), per mode:
+//   nothing             (an empty Undo) the steps recorded stay, and a re-run
+//                       resumes after them: garbisk, fennimar, wendlish,
+//                       brisolde, peskarin, and every revert (a restore that
+//                       fails keeps its record for the next --revert).
+//   undoCurrentGroup    the newest command group, only when memento.json holds
+//                       a record of the group in hand: the replacement loop
+//                       of ostrelun and trulbeck. A completed group is never
+//                       taken back.
+//   the mode's own      drommick undoes its newest group (the spoke gateways,
+//                       or SNAT with the snapshot routes) for a failure that
+//                       asks for it (core::TessaroRollbackException) only.
+using Undo = std::function<void(const std::exception& failure)>;
 
-// Runs body(); any corvane/std failure it raises takes failRun(run, e,
-// rollback). ProcessExit passes through untouched.
-template <class F>
-void protectedRegion(const HandlerRun& run, bool rollback, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    failRun(run, e, rollback);
-  }
+struct Guard {
+  Undo undo;
+  // The text of the error line; the failure's own text when empty.
+  std::function<std::string(const std::exception& failure)> explain;
+};
+
+// A guard whose failure path runs `undo`.
+inline Guard undoing(Undo undo) {
+  Guard guard;
+  guard.undo = std::move(undo);
+  return guard;
 }
 
-// The undo part of a handler's revert, entered once the folder has been
-// downloaded. body() undoes records through MementoHistory, which keeps every
-// record it could not undo. Whatever body raises takes failRun(run, e,
-// false): "  **Error** <text>" (for a kept record the text names it and the
-// reason), the folder uploaded, status 1. A stop (ProcessExit) raised in
-// body uploads the folder too and passes on. When body returns, the folder is
-// uploaded. Either way the mirror ends equal to the local folder, so a later
-// revert that downloads does not find records undone already.
+// The replacement loops' undo: MementoHistory::rollback_command_group() when
+// guard.groupStarted() at the time of the failure.
+Undo undoCurrentGroup(const StepGuard& guard);
+
+// The failure path of guarded() (see there); always throws ProcessExit{1}.
+[[noreturn]] void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard);
+
 template <class F>
-void revertRegion(const HandlerRun& run, F&& body) {
+void guarded(const HandlerRun& run, const Guard& guard, F&& body) {
   try {
     body();
+  } catch (const UnchangedStop&) {
+    throw;
   } catch (const ProcessExit&) {
     uploadFolder(run);
     throw;
   } catch (const std::exception& e) {
-    failRun(run, e, false);
+    failRun(run, e, guard);
   }
   uploadFolder(run);
 }

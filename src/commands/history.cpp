@@ -49,6 +49,7 @@ struct CommandState {
   std::string backup_dir;
   std::string vpc_id;
   Json emptyList = Json::array();
+  bool saved = false;  // a history.json written by this process
 };
 
 CommandState& cmdState() {
@@ -66,6 +67,7 @@ struct MementoState {
   Json history = Json::array();
   std::string backup_dir = ".";
   int deployed_spoke_cnt = 0;
+  bool saved = false;  // a memento.json written by this process
 };
 
 MementoState& memState() {
@@ -118,10 +120,14 @@ Json CommandHistory::read_history() {
 }
 
 void CommandHistory::save_history(bool flag_log) {
-  const auto& s = cmdState();
+  auto& s = cmdState();
   if (flag_log) logger().detail(text::dumpJson(s.history, 2));
   writeJsonFile(s.backup_dir + "/history.json", s.history);
+  // A dry run writes nothing, so it has changed nothing either.
+  if (lib::run_files::written()) s.saved = true;
 }
+
+bool CommandHistory::savedInThisProcess() { return cmdState().saved; }
 
 void CommandHistory::recordDiscovery(Json natgws) {
   auto& s = cmdState();
@@ -240,6 +246,12 @@ void MementoHistory::init(const std::string& backup_dir) {
   s.deployed_spoke_cnt += spokes;
 }
 
+void MementoHistory::check_readable(const std::string& backup_dir) {
+  const std::string path = backup_dir + "/memento.json";
+  std::error_code ec;
+  if (fs::exists(path, ec)) loadJsonList(path);
+}
+
 void MementoHistory::read_history() {
   auto& s = memState();
   const std::string path = s.backup_dir + "/memento.json";
@@ -254,9 +266,13 @@ void MementoHistory::read_history() {
 }
 
 void MementoHistory::save_history() {
-  const auto& s = memState();
+  auto& s = memState();
   writeJsonFile(s.backup_dir + "/memento.json", s.history);
+  // A dry run writes nothing, so it has changed nothing either.
+  if (lib::run_files::written()) s.saved = true;
 }
+
+bool MementoHistory::savedInThisProcess() { return memState().saved; }
 
 void MementoHistory::append(const Memento& memento, bool MarkBegin) {
   Json record = Json::object();

@@ -88,6 +88,8 @@ class CommandHistory {
   // Writes the whole history to <backup_dir>/history.json (not in a dry
   // run); with flag_log it is first logged at DETAIL.
   static void save_history(bool flag_log = false);
+  // Whether this process has written a history.json (of any folder).
+  static bool savedInThisProcess();
 
   // The parsed content of history.json, or an empty list when there is none.
   // Changes no state.
@@ -200,6 +202,11 @@ class MementoHistory {
   // deployments among the records to deployed_spoke_cnt.
   static void init(const std::string& backup_dir);
 
+  // Reads <backup_dir>/memento.json, when there is one, as init() would and
+  // keeps nothing: a file init() would refuse raises the same error. No log
+  // line, no folder made, the bound folder unchanged.
+  static void check_readable(const std::string& backup_dir);
+
   // Loads <backup_dir>/memento.json, or an empty history when there is none.
   // A file that is not JSON, nests deeper than 512 levels or is not a list
   // fails with ValueError, one that is not a regular file of at most 16 MiB
@@ -209,6 +216,8 @@ class MementoHistory {
   // Writes the whole history to <backup_dir>/memento.json (not in a dry
   // run).
   static void save_history();
+  // Whether this process has written a memento.json (of any folder).
+  static bool savedInThisProcess();
 
   // Records a performed step; MarkBegin marks the first step of a command
   // group.

@@ -24,23 +24,23 @@ bool isPrivateNatgw(const Json& natgw) {
 
 namespace {
 
-void stopForPair(const DiscoverySource& source, const DiscoverOptions& options, std::size_t n) {
+void stopForPair(const HandlerRun& run, const DiscoverOptions& options, std::size_t n) {
   const std::string line = "**Error** " + (options.pairMode.empty() ? "" : options.pairMode + " ") +
                            "requires two Natgw, only " + std::to_string(n) + " is found";
   if (!options.pairLogged) stopWithLine(line);
-  log::getLogger(source.loggerName).error(line);
+  log::getLogger(run.loggerName).error(line);
   throw ProcessExit{1};
 }
 
 }  // namespace
 
-Discovery discoverNatgws(const DiscoverySource& source, const DiscoverOptions& options) {
-  const std::string vpc_id = core::textSetting(source.ca.settings(), "vpc_id");
+Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) {
+  const std::string& vpc_id = run.vpc_id;
   Discovery found;
-  for (const Json& natgw : lib::quorrel::get_existing_natgws(source.ec2, nullptr, vpc_id)) {
+  for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id)) {
     if (options.dropPrivate && isPrivateNatgw(natgw)) {
       const Json* id = core::findMember(natgw, "NatGatewayId");
-      log::getLogger(source.loggerName)
+      log::getLogger(run.loggerName)
           .warning("  **Alert** private NAT gateway " + (id ? text::str(*id) : std::string("?")) +
                    " left in place");
       continue;
@@ -49,38 +49,33 @@ Discovery discoverNatgws(const DiscoverySource& source, const DiscoverOptions& o
   }
   const std::size_t n = found.natgws.size();
   if (options.stopWhenNone && n == 0) stopWithLine(kCleanupDoneLine);
-  if (options.pair == PairCheck::kBeforeWriting && n < 2) stopForPair(source, options, n);
+  if (options.pair == PairCheck::kBeforeWriting && n < 2) stopForPair(run, options, n);
 
   if (options.beforeBackup) options.beforeBackup(found.natgws);
 
   std::vector<std::string> ids;
   for (const Json& natgw : found.natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-  const std::string folder = options.folder.empty() ? source.folder : options.folder;
-  lib::kettlewyn::backupAllRtbs(source.ec2, folder, vpc_id, options.routeTag, ids, "", "v2");
+  const std::string folder = options.folder.empty() ? run.folder : options.folder;
+  lib::kettlewyn::backupAllRtbs(*run.ec2, folder, vpc_id, options.routeTag, ids, "", "v2");
   if (options.afterBackup) options.afterBackup();
-  if (options.pair == PairCheck::kBeforeRecording && n < 2) stopForPair(source, options, n);
+  if (options.pair == PairCheck::kBeforeRecording && n < 2) stopForPair(run, options, n);
 
   if (options.size) {
-    if (source.cw == nullptr) throw ValueError("NAT gateway sizing needs a CloudWatch client");
+    if (run.cw == nullptr) throw ValueError("NAT gateway sizing needs a CloudWatch client");
     lib::plumetta::DetermineGwSizeCmd sizing(
-        source.ec2, *source.cw, numberOfSpokes(source.ca, static_cast<int>(n)), found.natgws);
+        *run.ec2, *run.cw, numberOfSpokes(run.settings, static_cast<int>(n)), found.natgws);
     sizing.execute();
     if (sizing.getNatGwInfo()) found.infos = *sizing.getNatGwInfo();
   } else {
-    found.infos = lib::quorrel::extract_natgw_infos(source.ec2, found.natgws);
+    found.infos = lib::quorrel::extract_natgw_infos(*run.ec2, found.natgws);
   }
   if (!options.record) return found;
   // An empty command 0 is never written: a later run looks again.
   if (found.infos.empty()) stopWithLine(kCleanupDoneLine);
   CommandHistory::log_discover_natgw_cmd(found.infos);
   if (options.pair == PairCheck::kAfterRecording && found.infos.size() < 2)
-    stopForPair(source, options, found.infos.size());
+    stopForPair(run, options, found.infos.size());
   return found;
-}
-
-Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) {
-  return discoverNatgws(
-      DiscoverySource{*run.ca, *run.ec2, run.cw.get(), run.folder, run.loggerName}, options);
 }
 
 }  // namespace corvane::commands::steps

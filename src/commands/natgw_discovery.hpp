@@ -69,21 +69,13 @@ struct DiscoverOptions {
   bool pairLogged = false;
 };
 
-// What discovery works with: a handler run, or the parts a merge step has.
-struct DiscoverySource {
-  const core::gorvinth& ca;
-  aws::Ec2Client& ec2;
-  aws::CloudWatchClient* cw;  // needed when sizing
-  std::string folder;
-  std::string loggerName;
-};
-
 struct Discovery {
   Json natgws = Json::array();        // the EC2 descriptions kept
   lib::quorrel::NatGwInfoList infos;  // sized or extracted, as recorded
 };
 
-Discovery discoverNatgws(const DiscoverySource& source, const DiscoverOptions& options);
+// Discovery in the run's VPC, logged on run.loggerName, written to
+// options.folder or else the run's folder.
 Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options);
 
 }  // namespace corvane::commands::steps

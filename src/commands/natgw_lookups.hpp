@@ -23,6 +23,9 @@ using Json = nlohmann::ordered_json;
 // no request when there are none. Nothing is saved.
 Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const core::gorvinth& ca, const std::string& loggerName,
                                 lib::quorrel::EipMatch match);
+// The same in the VPC `vpc_id` (a run's, read once).
+Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& loggerName,
+                                lib::quorrel::EipMatch match);
 
 // Found picks what the look-up by subnet gives: the NatGatewayId
 // (std::string) or the whole EC2 description (Json). Match picks how the
@@ -43,6 +46,9 @@ struct NatgwLookups {
   // refreshedDiscoveredNatgws with Match.
   static Json& get_natgw_infos(aws::Ec2Client& ec2, const core::gorvinth& ca) {
     return refreshedDiscoveredNatgws(ec2, ca, Manager::kModule, Match);
+  }
+  static Json& get_natgw_infos(aws::Ec2Client& ec2, const std::string& vpc_id) {
+    return refreshedDiscoveredNatgws(ec2, vpc_id, Manager::kModule, Match);
   }
 };
 

@@ -19,34 +19,29 @@ void executeRun(const Json& config) {
                             steps::kController | steps::kSpokes | steps::kSpokeTag | steps::kRouteTag |
                                 steps::kTests);
   const auto& ca = *run.ca;
-  const std::string password = steps::controllerPassword(ca, kLoggerName);
-  steps::loginController(ca, password);
+  steps::loginController(run);
   steps::ensureControllerAccount(ca);
   steps::downloadFolder(run);
-  CommandHistory::init(run.folder, core::textMember(ca.settings(), "vpc_id"), "v2");
-  const steps::OptText tag = steps::spokeGwTag(ca, kLoggerName);
+  CommandHistory::init(run.folder, run.vpc_id, "v2");
+  const steps::OptText tag = steps::spokeGwTag(run);
   // First run only: a list of one stays recorded before the stop, so a later
   // run takes it and fails inside the loop.
   if (!CommandHistory::is_command_i_done(0)) {
     steps::DiscoverOptions discovery;
-    discovery.routeTag = ca["tag_route_table"];
+    discovery.routeTag = run.settings.tag_route_table;
     discovery.pair = steps::PairCheck::kAfterRecording;
     discovery.pairMode = "ostrelun";
     steps::discoverNatgws(run, discovery);
   }
-  const Json& records = Manager::get_natgw_infos(*run.ec2, ca);
+  const Json& records = Manager::get_natgw_infos(*run.ec2, run.vpc_id);
   MementoHistory::init(run.folder);
 
   replacement::run(run, records, replacement::ostrelunSteps(), tag);
 }
 
 void revertRun(const Json& config) {
-  // The password is checked before anything is sent anywhere.
-  const core::gorvinth settings(config);
-  steps::readRunSettings(settings, steps::kController);
-  const std::string password = steps::controllerPassword(settings, kLoggerName);
   auto run = steps::openRun(config, kLoggerName, steps::kController);
-  steps::loginController(*run.ca, password);
+  steps::loginController(run);
   steps::ensureControllerAccount(*run.ca);
   steps::downloadFolder(run);
   // A memento.json that cannot be read stops here, nothing uploaded, so the
@@ -55,7 +50,7 @@ void revertRun(const Json& config) {
   // Each record leaves the history only once its restore has succeeded; a
   // failure ends the revert there (status 1), the record kept for the next
   // --revert, and the mirror gets what is left either way.
-  steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
+  steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace

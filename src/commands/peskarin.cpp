@@ -24,25 +24,14 @@ using OptText = std::optional<std::string>;
 
 log::Logger& peskarinLog() { return log::getLogger(Manager::kModule); }
 
-std::string textSetting(const core::gorvinth& ca, const std::string& name) {
-  return core::textSetting(ca.settings(), name);
-}
-
 // HS spoke gateways for hs_mode 1 and 2 (as numbers), classic ones for any
 // other value; deployment and revert choose alike.
-bool deploysHs(const core::gorvinth& ca) { return steps::hsModeIs(ca, 1) || steps::hsModeIs(ca, 2); }
+bool deploysHs(const steps::RunSettings& s) { return s.hs_mode == 1 || s.hs_mode == 2; }
 
 std::vector<std::string> idsOf(const Json& natgws) {
   std::vector<std::string> ids;
   for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
   return ids;
-}
-
-// Login with the password of the configured variable (a missing one stops
-// the run before any controller request), then the VPC's account.
-void login(const core::gorvinth& ca) {
-  const std::string password = steps::controllerPassword(ca, Manager::kModule);
-  steps::loginController(ca, password);
 }
 
 [[noreturn]] void stop(const std::string& line) {
@@ -56,8 +45,8 @@ void Manager::execute(const Json& config) {
   const steps::HandlerRun run =
       steps::openRun(config, kModule, steps::kController | steps::kSpokes | steps::kRouteTag);
   const core::gorvinth& ca = *run.ca;
-  const std::string vpc_id = textSetting(ca, "vpc_id");
-  login(ca);
+  const std::string& vpc_id = run.vpc_id;
+  steps::loginController(run);
 
   // Every spoke gateway is placed in the subnet of a NAT gateway. The mirror
   // may hold other modes' files: they come down before the backup, since the
@@ -65,12 +54,12 @@ void Manager::execute(const Json& config) {
   int num_of_spoke = 0;
   std::vector<std::string> ids;
   steps::DiscoverOptions discovery;
-  discovery.routeTag = ca["tag_route_table"];
+  discovery.routeTag = run.settings.tag_route_table;
   discovery.stopWhenNone = false;
   discovery.record = false;
   discovery.beforeBackup = [&](const Json& natgws) {
     if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
-    num_of_spoke = steps::numberOfSpokes(ca, static_cast<int>(natgws.size()));
+    num_of_spoke = steps::numberOfSpokes(run.settings, static_cast<int>(natgws.size()));
     ids = idsOf(natgws);
     lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
     steps::ensureControllerAccount(ca);
@@ -87,12 +76,16 @@ void Manager::execute(const Json& config) {
   const OptText name = run.settings.spoke_gw_name;
   const OptText size = run.settings.spoke_gw_size;
   const OptText region = run.settings.region;
-  if (deploysHs(ca)) {
-    lib::spoke::DeployHsSpokeGwCmd(account, name, size, vpc_id, region, infos, num_of_spoke).execute();
-  } else {
-    lib::spoke::DeployClassicSpokeGwCmd(account, name, size, vpc_id, region, infos).execute();
-  }
-  lib::spoke::SnatCmd(*name).enable();
+  // Nothing is recorded to undo: a failed deployment or SNAT ends the run
+  // with its line and status 1, and the mirror gets the snapshot.
+  steps::guarded(run, {}, [&] {
+    if (deploysHs(run.settings)) {
+      lib::spoke::DeployHsSpokeGwCmd(account, name, size, vpc_id, region, infos, num_of_spoke).execute();
+    } else {
+      lib::spoke::DeployClassicSpokeGwCmd(account, name, size, vpc_id, region, infos).execute();
+    }
+    lib::spoke::SnatCmd(*name).enable();
+  });
 }
 
 void Manager::revert(const Json& config) {
@@ -100,7 +93,7 @@ void Manager::revert(const Json& config) {
   const core::gorvinth& ca = *run.ca;
   const std::string vpc_id = run.vpc_id;
   const std::string name = *run.settings.spoke_gw_name;
-  login(ca);
+  steps::loginController(run);
   steps::ensureControllerAccount(ca);
 
   const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
@@ -113,40 +106,39 @@ void Manager::revert(const Json& config) {
   // gateway gone) or it raises. A raise ends the revert with status 1, the
   // line naming the undo that failed, the folder uploaded; a second --revert,
   // once the cause is cleared, goes through the same undos and finishes.
-  steps::revertRegion(run, [&] {
-    try {
-      // Refused by the controller: raised, and no route moves while SNAT
-      // still holds them. An HS primary is looked up first (in this VPC;
-      // SNAT off already or the gateway gone is the undo done); a classic
-      // gateway is not in the HS listing, so SNAT is switched off directly.
-      if (deploysHs(ca)) {
-        lib::spoke::SnatEnableMemento(name).restore();
-      } else {
-        lib::spoke::SnatCmd(name).disable();
-      }
-      // Turning SNAT off takes the default routes with it: the snapshot
-      // routes go back to the NAT gateways, which peskarin never deleted.
-      for (const std::string& id : idsOf(natgws)) {
-        lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
-      }
-      if (deploysHs(ca)) {
-        // The gateways of this VPC only: a gateway of another VPC whose name
-        // begins with spoke_gw_name is not one of them.
-        lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
-      } else {
-        lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
-      }
-    } catch (const std::exception& e) {
-      throw Error("the revert of " + vpc_id + " was not finished: " + e.what() +
-                  "; run --revert again once the cause is cleared");
+  steps::Guard guard;
+  guard.explain = [&vpc_id](const std::exception& e) {
+    return "the revert of " + vpc_id + " was not finished: " + e.what() +
+           "; run --revert again once the cause is cleared";
+  };
+  steps::guarded(run, guard, [&] {
+    // Refused by the controller: raised, and no route moves while SNAT
+    // still holds them. An HS primary is looked up first (in this VPC;
+    // SNAT off already or the gateway gone is the undo done); a classic
+    // gateway is not in the HS listing, so SNAT is switched off directly.
+    if (deploysHs(run.settings)) {
+      lib::spoke::SnatEnableMemento(name).restore();
+    } else {
+      lib::spoke::SnatCmd(name).disable();
+    }
+    // Turning SNAT off takes the default routes with it: the snapshot
+    // routes go back to the NAT gateways, which peskarin never deleted.
+    for (const std::string& id : idsOf(natgws)) {
+      lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
+    }
+    if (deploysHs(run.settings)) {
+      // The gateways of this VPC only: a gateway of another VPC whose name
+      // begins with spoke_gw_name is not one of them.
+      lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
+    } else {
+      lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
     }
   });
 }
 
 void Manager::cleanup(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kModule);
-  const core::gorvinth& ca = *run.ca;
-  const std::string vpc_id = textSetting(ca, "vpc_id");
+  const std::string& vpc_id = run.vpc_id;
   // A NAT gateway that routes still send traffic to (SNAT never took them)
   // is not deleted: the VPC would lose that egress.
   steps::cleanUpNatgws(*run.ec2, vpc_id, run.settings.region, kModule);

@@ -57,7 +57,7 @@ const std::string& spokeName(const Context& c) {
 template <class Snapshot>
 Made snapshot(const Context& c, const char* tag) {
   const steps::RunSettings& s = c.run.settings;
-  Snapshot cmd(*c.run.ec2, c.run.folder, s.vpc_id, c.records, s.s3_bucket ? Json(*s.s3_bucket) : Json(nullptr), tag,
+  Snapshot cmd(*c.run.ec2, c.run.folder, s.vpc_id, c.records, s.s3BucketValue(), tag,
                "v2");
   return cmd.execute();
 }
@@ -151,17 +151,11 @@ class Loop {
   Loop(const steps::HandlerRun& run, const Json& records, const StepTable& table, const OptText& tag)
       : c_{run, records, tag}, table_(table), guard_(run.loggerName) {}
 
-  // The failure path undoes the current group only when memento.json holds
-  // a record of it (StepGuard::groupStarted): a failure before a group's
-  // first recorded step undoes nothing, so a completed group is never taken
-  // back.
+  // A failure undoes the current group only when memento.json holds a
+  // record of it (StepGuard::groupStarted): a failure before a group's first
+  // recorded step undoes nothing, so a completed group is never taken back.
   void run() {
-    try {
-      walk();
-    } catch (const std::exception& e) {
-      steps::failRun(c_.run, e, guard_.groupStarted());
-    }
-    steps::uploadFolder(c_.run);
+    steps::guarded(c_.run, steps::undoing(steps::undoCurrentGroup(guard_)), [&] { walk(); });
   }
 
  private:

@@ -39,7 +39,10 @@
 // their records dropped; a completed record's steps, the baseline test and
 // the steps of records before stay, as does a failure before the first
 // record or in a group with no recorded step. Then the folder is uploaded
-// and the process ends with status 1 (steps::failRun).
+// and the process ends with status 1 (steps::guarded with
+// steps::undoCurrentGroup). A stop (ProcessExit) uploads the folder too,
+// except the memento guard's refusal before this process wrote any history
+// (steps::UnchangedStop): that run changes nothing, S3 included.
 #include <memory>
 #include <vector>
 

@@ -29,7 +29,7 @@ void discoverAndRecord(const steps::HandlerRun& run) {
   // is written: a refused run records nothing, so every later run looks
   // again and refuses again until the VPC has two.
   steps::DiscoverOptions discovery;
-  discovery.routeTag = (*run.ca)["tag_route_table"];
+  discovery.routeTag = run.settings.tag_route_table;
   discovery.dropPrivate = true;
   discovery.pair = steps::PairCheck::kBeforeWriting;
   discovery.pairMode = "trulbeck";
@@ -42,13 +42,12 @@ void Manager::execute(const Json& config) {
   with_logging<Manager>("execute", config, [&] {
     const steps::HandlerRun run = steps::openRun(
         config, kModule, steps::kController | steps::kSpokes | steps::kRouteTag | steps::kTests);
-    const std::string password = steps::controllerPassword(*run.ca, kModule);
-    steps::loginController(*run.ca, password);
+    steps::loginController(run);
     steps::ensureControllerAccount(*run.ca);
     steps::downloadFolder(run);
-    CommandHistory::init(run.folder, core::textMember(run.ca->settings(), "vpc_id"), "v2");
+    CommandHistory::init(run.folder, run.vpc_id, "v2");
     if (!CommandHistory::is_command_i_done(0)) detail::discoverAndRecord(run);
-    Json& natGwInfos = get_natgw_infos(*run.ec2, *run.ca);
+    Json& natGwInfos = get_natgw_infos(*run.ec2, run.vpc_id);
     MementoHistory::init(run.folder);
     replacement::run(run, natGwInfos, replacement::trulbeckSteps(), std::nullopt);
   });
@@ -57,8 +56,7 @@ void Manager::execute(const Json& config) {
 void Manager::revert(const Json& config) {
   with_logging<Manager>("revert", config, [&] {
     const steps::HandlerRun run = steps::openRun(config, kModule, steps::kController);
-    const std::string password = steps::controllerPassword(*run.ca, kModule);
-    steps::loginController(*run.ca, password);
+    steps::loginController(run);
     steps::ensureControllerAccount(*run.ca);
     steps::downloadFolder(run);
     // A memento.json that cannot be read stops here, nothing uploaded, so the
@@ -67,7 +65,7 @@ void Manager::revert(const Json& config) {
     // Every restore runs before its record goes, so a failing one keeps its
     // record (and every older one) for the next revert; the mirror gets the
     // folder as it stands either way.
-    steps::revertRegion(run, [&] { MementoHistory::rollback_all(); });
+    steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
   });
 }
 

@@ -31,10 +31,6 @@ std::string preMergeFolder(const std::string& vpc_backup_folder) {
   return vpc_backup_folder + "/pre_merge";
 }
 
-std::string mergeSetting(const core::gorvinth& ca, const std::string& name) {
-  return core::textSetting(ca.settings(), name);
-}
-
 // The banner around "Store ... <folder>/history.json".
 void logStoreBlock(const std::string& line) {
   const std::string rule(45, '-');
@@ -87,30 +83,58 @@ bool Manager::isThisMerge(const Json& command, const Json& preMergeRecords) {
   return !firsts.empty() && kept == firsts;
 }
 
-void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
-                                         const core::gorvinth& ca, aws::Ec2Client& ec2_client,
-                                         aws::CloudWatchClient& cw_client) {
-  const std::string pre = preMergeFolder(vpc_backup_folder);
-  const std::string vpc = mergeSetting(ca, "vpc_id");
-  CommandHistory::init(pre, vpc, "v2");
-  if (!CommandHistory::is_command_i_done(0)) {
-    // The pre-merge record: every NAT gateway as EC2 describes it, unsized;
-    // fewer than two end the run with an ERROR before it is written.
-    steps::DiscoverOptions discovery;
-    discovery.folder = pre;
-    discovery.routeTag = ca["tag_route_table"];
-    discovery.stopWhenNone = false;
-    discovery.afterBackup = [&] { logStoreBlock("Store original NATgw info " + pre + "/history.json"); };
-    discovery.size = false;
-    discovery.pair = steps::PairCheck::kBeforeRecording;
-    discovery.pairLogged = true;
-    steps::discoverNatgws(steps::DiscoverySource{ca, ec2_client, &cw_client, pre, kMergeLogger}, discovery);
+namespace {
+
+// The pre-merge record: every NAT gateway as EC2 describes it, unsized;
+// fewer than two end the run with an ERROR before it is written.
+void discoverPreMerge(const steps::HandlerRun& run, const std::string& pre) {
+  steps::DiscoverOptions discovery;
+  discovery.folder = pre;
+  discovery.routeTag = run.settings.tag_route_table;
+  discovery.stopWhenNone = false;
+  discovery.afterBackup = [&] { logStoreBlock("Store original NATgw info " + pre + "/history.json"); };
+  discovery.size = false;
+  discovery.pair = steps::PairCheck::kBeforeRecording;
+  discovery.pairLogged = true;
+  steps::discoverNatgws(run, discovery);
+}
+
+// The routes of an AZ's further NAT gateways to its first one, behind the
+// AZ's snapshot (a begin mark); each step skipped when recorded.
+void mergeAz(const steps::HandlerRun& run, const std::string& pre, const std::string& az, const Json& members,
+             steps::StepGuard& guard) {
+  const Json& first = members.front();
+  if (!guard.done(kMergeSnapshotStep)) {
+    lib::kettlewyn::SnapshotRTOnlyCmd snapshot(*run.ec2, pre, run.vpc_id, members, run.settings.s3BucketValue(), az,
+                                               "v2");
+    auto memento = snapshot.execute();
+    MementoHistory::append(*memento, true);
   }
+  for (std::size_t k = 1; k < members.size(); ++k) {
+    const Json& redundant = members[k];
+    if (!guard.done(kMergeMoveStep)) {
+      lib::kettlewyn::NatGwTrafficCmd move(*run.ec2, core::textMember(redundant, "nat_gw_id"),
+                                           core::textMember(redundant, "subnet_id"), run.vpc_id, pre, az);
+      auto memento = move.moveTraffic(core::textMember(first, "subnet_id"));
+      MementoHistory::append(*memento, false);
+    }
+    mergeLogger().info("- Add " + text::str(core::member(redundant, "nat_gw_id")) + " bps " +
+                       text::str(core::member(redundant, "bps")) + " to " +
+                       text::str(core::member(first, "nat_gw_id")));
+  }
+}
+
+}  // namespace
+
+void Manager::merge_natgw_deduce_gw_size(const steps::HandlerRun& run) {
+  const std::string pre = preMergeFolder(run.folder);
+  CommandHistory::init(pre, run.vpc_id, "v2");
+  if (!CommandHistory::is_command_i_done(0)) discoverPreMerge(run, pre);
   // A copy: the command history moves to the VPC backup folder next, and the
   // refreshed ids are not to be written into the pre-merge history.
-  const Json records = get_natgw_infos(ec2_client, ca);
+  const Json records = get_natgw_infos(*run.ec2, run.vpc_id);
 
-  CommandHistory::init(vpc_backup_folder, vpc, "v2");
+  CommandHistory::init(run.folder, run.vpc_id, "v2");
   if (CommandHistory::is_command_i_done(0)) return;
 
   const auto groups = azGroups(records);
@@ -122,36 +146,15 @@ void Manager::merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
 
   MementoHistory::init(pre);
   steps::StepGuard guard(kMergeLogger);
-  for (const auto& [az, members] : groups) {
-    if (members.size() < 2) continue;
-    const Json& first = members.front();
-    if (!guard.done(kMergeSnapshotStep)) {
-      lib::kettlewyn::SnapshotRTOnlyCmd snapshot(ec2_client, pre, vpc, members, ca["s3_bucket"], az,
-                                                 "v2");
-      auto memento = snapshot.execute();
-      MementoHistory::append(*memento, true);
-    }
-    for (std::size_t k = 1; k < members.size(); ++k) {
-      const Json& redundant = members[k];
-      if (!guard.done(kMergeMoveStep)) {
-        lib::kettlewyn::NatGwTrafficCmd move(ec2_client, core::textMember(redundant, "nat_gw_id"),
-                                             core::textMember(redundant, "subnet_id"), vpc, pre,
-                                             az);
-        auto memento = move.moveTraffic(core::textMember(first, "subnet_id"));
-        MementoHistory::append(*memento, false);
-      }
-      mergeLogger().info("- Add " + text::str(core::member(redundant, "nat_gw_id")) + " bps " +
-                         text::str(core::member(redundant, "bps")) + " to " +
-                         text::str(core::member(first, "nat_gw_id")));
-    }
-  }
+  for (const auto& [az, members] : groups)
+    if (members.size() >= 2) mergeAz(run, pre, az, members, guard);
 
   Json descriptions = Json::array();
   for (const auto& group : groups) descriptions.push_back(sizerInput(group.second.front()));
-  const int spokes = steps::numberOfSpokes(ca, static_cast<int>(descriptions.size()));
-  lib::plumetta::DetermineGwSizeCmd sizer(ec2_client, cw_client, spokes, descriptions);
+  const int spokes = steps::numberOfSpokes(run.settings, static_cast<int>(descriptions.size()));
+  lib::plumetta::DetermineGwSizeCmd sizer(*run.ec2, *run.cw, spokes, descriptions);
   sizer.execute();
-  logStoreBlock("Store merged NATgw info " + vpc_backup_folder + "/history.json");
+  logStoreBlock("Store merged NATgw info " + run.folder + "/history.json");
   CommandHistory::log_discover_natgw_cmd(*sizer.getNatGwInfo());
 }
 
@@ -160,16 +163,13 @@ void Manager::execute(const Json& config) {
     const steps::HandlerRun run =
         steps::openRun(config, kMergeLogger, steps::kController | steps::kRouteTag);
     const core::gorvinth& ca = *run.ca;
-    const std::string password = steps::controllerPassword(ca, kMergeLogger);
-    steps::loginController(ca, password);
+    steps::loginController(run);
     steps::ensureControllerAccount(ca);
     steps::downloadFolder(run);
     // A failed step (a route move refused, say) is not recorded: the run
     // stops with its line and status 1, what was recorded goes to the
     // mirror, and a re-run takes the step up again.
-    steps::protectedRegion(run, /*rollback=*/false,
-                           [&] { merge_natgw_deduce_gw_size(run.folder, ca, *run.ec2, *run.cw); });
-    steps::uploadFolder(run);
+    steps::guarded(run, {}, [&] { merge_natgw_deduce_gw_size(run); });
   });
 }
 
@@ -183,7 +183,7 @@ void Manager::revert_merge_natgw(const std::string& vpc_backup_folder) {
 void Manager::revert(const Json& config) {
   with_logging<Manager>("revert", config, [&] {
     const steps::HandlerRun run = steps::openRun(config, kMergeLogger);
-    const std::string vpc = mergeSetting(*run.ca, "vpc_id");
+    const std::string& vpc = run.vpc_id;
     steps::downloadFolder(run);
     // The files are read before anything is undone: one that cannot be read
     // stops the revert with nothing uploaded, so the mirror keeps its copy.
@@ -193,7 +193,7 @@ void Manager::revert(const Json& config) {
     CommandHistory::init(run.folder, vpc, "v2");
     // A move that cannot be undone ends the revert (status 1) with its
     // record kept and command 0 in place; the mirror gets what is left.
-    steps::revertRegion(run, [&] {
+    steps::guarded(run, {}, [&] {
       revert_merge_natgw(run.folder);
       const Json& history = CommandHistory::history();
       // Command 0 may be another mode's discovery (it came first, and the

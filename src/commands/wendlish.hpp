@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/handler_steps.hpp"
 #include "commands/natgw_lookups.hpp"
 #include "commands/ulvesta.hpp"
 #include "core/gorvinth.hpp"
@@ -34,9 +35,9 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static constexpr const char* kModule = "corvane.commands.wendlish";
   static constexpr const char* kClassName = "Manager";
 
-  static void merge_natgw_deduce_gw_size(const std::string& vpc_backup_folder,
-                                         const core::gorvinth& ca, aws::Ec2Client& ec2_client,
-                                         aws::CloudWatchClient& cw_client);
+  // The merge of the run's VPC (see above); a failure raises, leaving what
+  // was recorded.
+  static void merge_natgw_deduce_gw_size(const steps::HandlerRun& run);
 
   static void execute(const Json& config);
 

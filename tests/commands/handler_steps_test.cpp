@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
 #include "core/Globals.hpp"
 #include "fakes/dry_run.hpp"
+#include "core/gorvinth.hpp"
+#include "fakes/s3mem/mem_s3_client.hpp"
 #include "lib/kettlewyn_cmd.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel/test_replies.hpp"
@@ -20,6 +23,7 @@
 #include "lib/tester.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/process_state.hpp"
 #include "support.hpp"
 
 namespace corvane::commands::test {
@@ -348,6 +352,31 @@ TEST_F(HandlerSteps, GuardSkipsOnlyStepsOfTheSameKindAndRefusesAnotherRunsHistor
                    "SnapshotRTMemento, found TestMemento)"}));
 }
 
+// The guard's refusal is a stop that changed nothing (no upload follows) only
+// while this process has written no history; after a write it is an ordinary
+// stop.
+TEST_F(HandlerSteps, GuardRefusalChangedNothingOnlyBeforeAnyHistoryWasWritten) {
+  MementoHistory::init(dir);
+  MementoHistory::append(StepMemento(1), true);
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "a history written" : "nothing written");
+    resetProcessState();
+    MementoHistory::init(dir);
+    if (written) MementoHistory::save_history();
+    steps::StepGuard guard("corvane.commands.ostrelun");
+    try {
+      guard.done("SnapshotRTMemento");
+      ADD_FAILURE() << "no refusal";
+    } catch (const steps::UnchangedStop& e) {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(e.status, 1);
+    } catch (const ProcessExit& e) {
+      EXPECT_TRUE(written);
+      EXPECT_EQ(e.status, 1);
+    }
+  }
+}
+
 // The failure path of the replacement loops undoes a group only once the
 // history holds a record of it: a group whose first step failed has none,
 // and the newest begin mark then belongs to the completed group before it.
@@ -408,6 +437,143 @@ TEST_F(HandlerSteps, TestModuleWritesItsFilesAndTakesTheVerdictFromTheInputFile)
   lib::tester::Test::generate_test_configs(in, out, {spoke, spoke});
   lib::tester::TestCmd(in, out, {}).execute();
   EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace corvane::commands::test
+
+namespace corvane::commands::test {
+namespace {
+
+// What a handler's guarded region leaves on each way out: the records undone
+// (none, the current group, or the mode's own undo), the folder mirrored to
+// S3, the lines logged and the status.
+class GuardedRunner : public FrameworkTest {
+ protected:
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    s3_ = std::make_shared<fakes::MemS3Client>();
+    Json config = configWith(Json::object());
+    config["backup"]["backup_folder"] = dir;
+    run_.loggerName = kLogger;
+    run_.ca = std::make_shared<core::gorvinth>(config);
+    run_.folder = run_.ca->backup_descriptor.getAbsolutePath();
+    s3_->createBucket("bucket");
+    run_.s3 = s3_;
+    MementoHistory::init(run_.folder);
+    // A completed group of an earlier run.
+    MementoHistory::append(StepMemento(1), true);
+    s3_->clearCalls();
+    logs.clear();
+  }
+  // memento.json as the mirror holds it; no value when it holds none.
+  Json mirrored() const {
+    for (const std::string& key : s3_->keys("bucket"))
+      if (key.ends_with("/memento.json")) return Json::parse(*s3_->get("bucket", key));
+    return nullptr;
+  }
+  static Json steps(const Json& history) {
+    Json out = Json::array();
+    for (const Json& record : history) out.push_back(record["attributes"]["step"]);
+    return out;
+  }
+
+  static constexpr const char* kLogger = "corvane.commands.ostrelun";
+  steps::HandlerRun run_;
+  std::shared_ptr<fakes::MemS3Client> s3_;
+};
+
+TEST_F(GuardedRunner, UndoesAsChosenUploadsOnEveryExitAndEndsWithItsStatus) {
+  enum class Body { Returns, Stops, StopsUnchanged, Fails, FailsBeforeItsFirstRecord };
+  enum class Undo { Nothing, CurrentGroup, CurrentGroupThatFails, ModeOwn };
+  struct Case {
+    const char* name;
+    Body body;
+    Undo undo;
+    std::optional<int> status;  // the ProcessExit status; none when guarded returns
+    Json left;                  // the steps memento.json keeps (and S3, unless no value)
+    Json undone;                // the steps restored
+    Lines lines;                // on the handler's logger
+  };
+  const std::string restoreFailure = "restore of step 3 failed";
+  const Case cases[] = {
+      {"body returns", Body::Returns, Undo::CurrentGroup, std::nullopt, Json::array({1, 2, 3}), Json::array(),
+       {}},
+      {"body stops: nothing undone, the stop passes on", Body::Stops, Undo::CurrentGroup, 3,
+       Json::array({1, 2, 3}), Json::array(), {}},
+      {"a stop before anything changed: no upload either", Body::StopsUnchanged, Undo::CurrentGroup, 1,
+       Json::array({1}), Json::array(), {}},
+      {"failure keeping every record", Body::Fails, Undo::Nothing, 1, Json::array({1, 2, 3}), Json::array(),
+       {"  **Error** boom"}},
+      {"failure undoing the current group", Body::Fails, Undo::CurrentGroup, 1, Json::array({1}),
+       Json::array({3, 2}), {"  **Error** boom"}},
+      {"failure before the group's first record keeps the completed group",
+       Body::FailsBeforeItsFirstRecord, Undo::CurrentGroup, 1, Json::array({1}), Json::array(),
+       {"  **Error** boom"}},
+      {"failure whose undo fails: that record stays, the mirror is updated", Body::Fails,
+       Undo::CurrentGroupThatFails, 1, Json::array({1, 2, 3}), Json::array(), {}},
+      {"failure with the mode's own undo", Body::Fails, Undo::ModeOwn, 1, Json::array({1, 2}),
+       Json::array({3}), {"  **Error** boom"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    steps::StepGuard guard(kLogger);
+    ASSERT_TRUE(guard.done("StepMemento"));
+    guard.beginGroup();
+    steps::Guard choice;
+    if (c.undo == Undo::CurrentGroup || c.undo == Undo::CurrentGroupThatFails)
+      choice = steps::undoing(steps::undoCurrentGroup(guard));
+    if (c.undo == Undo::ModeOwn)
+      choice = steps::undoing([](const std::exception&) { MementoHistory::restore_last(); });
+    std::optional<int> status;
+    try {
+      steps::guarded(run_, choice, [&] {
+        if (c.body == Body::StopsUnchanged) throw steps::UnchangedStop{{1}};
+        if (c.body != Body::FailsBeforeItsFirstRecord) {
+          MementoHistory::append(StepMemento(2), true);
+          MementoHistory::append(StepMemento(3, c.undo == Undo::CurrentGroupThatFails));
+        }
+        if (c.body == Body::Stops) throw ProcessExit{3};
+        if (c.body != Body::Returns) throw Error("boom");
+      });
+    } catch (const ProcessExit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(steps(MementoHistory::history()), c.left);
+    if (c.body == Body::StopsUnchanged) {
+      EXPECT_EQ(mirrored(), nullptr) << "nothing uploaded";
+    } else {
+      EXPECT_EQ(steps(mirrored()), c.left) << "the mirror equals the local folder";
+    }
+    EXPECT_EQ(Json(StepMemento::restoreLog()), c.undone);
+    const Lines lines = logs.messages(kLogger);
+    if (c.undo == Undo::CurrentGroupThatFails) {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "  **Error** boom");
+      EXPECT_TRUE(lines[1].starts_with("  **Error** ") && lines[1].find(restoreFailure) != std::string::npos)
+          << lines[1];
+    } else {
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
+// A mode may say more than the failure's own text (peskarin's revert tells
+// the operator to run it again); the trace carries the same text.
+TEST_F(GuardedRunner, ExplainedFailureLogsTheExplanation) {
+  steps::Guard guard;
+  guard.explain = [](const std::exception& e) {
+    return std::string("the revert was not finished: ") + e.what();
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(steps::guarded(run_, guard, [] { throw Error("refused"); }), ProcessExit);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logs.messages(kLogger), (Lines{"  **Error** the revert was not finished: refused"}));
+  EXPECT_NE(err.find("Traceback: the revert was not finished: refused\n"), std::string::npos) << err;
+  EXPECT_EQ(steps(mirrored()), Json::array({1}));
 }
 
 }  // namespace

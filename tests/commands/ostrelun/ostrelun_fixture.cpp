@@ -77,7 +77,7 @@ class RecordingTransport : public http::Transport {
     const std::string line = lineOf(request);
     recorder_->seen.push_back({line, request});
     const auto fault = recorder_->take(line);
-    if (fault == Recorder::Fault::ExitBefore) throw ProcessExit{137};
+    if (fault == Recorder::Fault::ExitBefore) throw Killed{};
     if (fault == Recorder::Fault::Garbage) {
       http::Response page;
       page.status = 200;
@@ -97,7 +97,7 @@ class RecordingTransport : public http::Transport {
       return refused;
     }
     http::Response response = inner_->send(request);
-    if (fault == Recorder::Fault::ExitAfter) throw ProcessExit{137};
+    if (fault == Recorder::Fault::ExitAfter) throw Killed{};
     return response;
   }
 
@@ -269,6 +269,8 @@ int OstrelunTest::run(const std::string& op, const Json& cfg, bool freshProcess)
     if (op == "execute") handler.execute(cfg);
     if (op == "revert") handler.revert(cfg);
     if (op == "cleanup") handler.cleanup(cfg);
+  } catch (const Killed&) {
+    return 137;
   } catch (const ProcessExit& e) {
     return e.status;
   } catch (const std::exception& e) {

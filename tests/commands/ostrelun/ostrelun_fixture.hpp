@@ -2,8 +2,9 @@
 // Mode ostrelun run in this process against moto (the patched server) and
 // the controller stand-in acting in AWS. Every AWS and controller request
 // passes one recorder, so a test sees the whole request order of a run and
-// can refuse a request or end the "process" (ProcessExit, as a kill would:
-// no rollback, no upload) right before or after one.
+// can refuse a request or end the "process" (a Killed, as a kill would: no
+// rollback, no upload, nothing the program catches) right before or after
+// one.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,6 +33,11 @@ struct Seen {
   std::string line;
   http::Request request;
 };
+
+// What the recorder throws to end the "process" as a kill would: neither a
+// failure nor a stop of the program's, so no code of the program runs after
+// it; run() gives status 137 for it.
+struct Killed {};
 
 class Recorder {
  public:
@@ -77,8 +83,9 @@ class OstrelunTest : public fakes::StandInBase, public ::testing::Test {
   // and the stand-in through the recorder, registrations, logs placed.
   void newProcess();
   // Runs operation `op` ("execute", "revert", "cleanup") of the registered
-  // handler as a process would: the status it ends with (ProcessExit), or
-  // 1 for an error that leaves the handler, else the run's status (0, 40).
+  // handler as a process would: the status it ends with (ProcessExit; 137
+  // when killed), or 1 for an error that leaves the handler, else the run's
+  // status (0, 40).
   int run(const std::string& op, const Json& cfg, bool freshProcess = true);
 
   // memento.json of the VPC folder: the class names, and the positions

@@ -165,6 +165,24 @@ TEST_F(PeskarinTest, AnotherModesMirrorSurvives) {
   EXPECT_TRUE(fs::exists(vpcFolder() + "/stage/history.json"));
 }
 
+// A failure after the deployment began (SNAT refused) ends the run with its
+// line and status 1, the gateways made so far left for --revert, and the
+// snapshot in the mirror.
+TEST_F(PeskarinTest, RefusedSnatEndsTheRunWithItsLine) {
+  seed(2);
+  controller_->refuseNext("enable_snat", "gateway busy");
+  EXPECT_EQ(run(Peskarin::execute, config("peskarin", 2)), 1);
+  // The controller's refusal, then the run's failure line.
+  const auto lines = logLines();
+  const auto refusal = std::find(lines.begin(), lines.end(), "ERROR:  {'return': False, 'reason': 'gateway busy'}");
+  ASSERT_NE(refusal, lines.end()) << logs_->text();
+  EXPECT_TRUE(std::any_of(refusal + 1, lines.end(),
+                          [](const std::string& line) { return line.starts_with("ERROR:  **Error** "); }))
+      << logs_->text();
+  EXPECT_EQ(count("create_multicloud_primary_gateway"), 1);
+  for (const std::string& rtb : vpc_.rtbs) EXPECT_TRUE(s3Keys().count("rt/" + rtb + ".txt")) << rtb;
+}
+
 // Stops before any change: the exact line, status 1, nothing created,
 // tagged, written or uploaded, and no account made at the controller.
 TEST_F(PeskarinTest, StopsBeforeAnyChange) {

@@ -315,6 +315,31 @@ TEST_F(BrisoldeRun, RevertRestoresTheVpcAfterRefusingWhileTrulbeckRecordsStand) 
   EXPECT_EQ(readText(vpcFolder(f.vpc) + "/history.json"), otherList);
 }
 
+// A memento.json that cannot be read (the VPC folder's, or a step folder's
+// that the revert would replay) stops the revert before anything is undone,
+// and nothing is uploaded: the mirror keeps what it had, not the damaged file.
+TEST_F(BrisoldeRun, UnreadableMementoFileStopsTheRevertWithNothingUploaded) {
+  for (const std::string rel : {"memento.json", "4_merge/memento.json", "2_cleanup/memento.json"}) {
+    SCOPED_TRACE(rel);
+    TearDown();
+    SetUp();
+    const AzFixture f = seedAzFixture();
+    const std::string yaml = writeBrisoldeConfig(f);
+    ASSERT_EQ(runConfig(yaml).status, 0);
+    const VpcSnapshot prepared = snapshot(f.vpc);
+    const auto mirrored = s3Objects(s3Prefix(f.vpc) + "/");
+    const std::string path = vpcFolder(f.vpc) + "/" + rel;
+    std::ofstream(path) << "[{\"classname\": ";
+    const auto mark = motoMark();
+    const RunResult r = runConfig(yaml, {"--revert"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("invalid JSON in " + path), std::string::npos) << r.err;
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(f.vpc), prepared);
+    EXPECT_EQ(s3Objects(s3Prefix(f.vpc) + "/"), mirrored);
+  }
+}
+
 TEST_F(BrisoldeRun, KillInTheCloneIsResumedAndEveryTableItMadeIsRecorded) {
   const AzFixture f = seedAzFixture();
   const VpcSnapshot before = snapshot(f.vpc);

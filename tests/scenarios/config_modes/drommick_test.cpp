@@ -182,6 +182,26 @@ TEST_F(DrommickScenario, FailedTestUndoesSnatAndKeepsTheVpcRouted) {
   expectSnatOn(v, snapshot(v), primarySubnet(v));
 }
 
+// A failed test whose undo of SNAT the controller refuses: both failures
+// are logged, the SNAT record stays (a later run or --revert takes it up),
+// and the mirror still gets the folder as it stands.
+TEST_F(DrommickScenario, FailedTestWhoseSnatUndoIsRefusedKeepsTheRecordAndMirrorsIt) {
+  const ConfigVpc v = seedNats(2);
+  const std::string yaml = writeYaml(v, 0);
+  verdict(false);
+  controller_->refuseNext("disable_snat", "gateway busy");
+  const RunResult r = runConfig(yaml);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto lines = logLines(mainLog());
+  EXPECT_THAT(lines, ::testing::Contains("  **Error** EC2 test failure"));
+  EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(::testing::StartsWith("  **Error** "),
+                                                          ::testing::HasSubstr("gateway busy"))));
+  const Json kept = vpcJson(v, "memento.json");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2]["classname"], "SnatEnableMemento");
+  EXPECT_EQ(s3Memento(v), folderFiles(v).at("memento.json"));
+}
+
 // A creation that the controller refuses undoes the spoke gateways already
 // made: the VPC is as before, memento.json is empty, status 1.
 TEST_F(DrommickScenario, RefusedHaCreationUndoesTheGateways) {
