@@ -11,6 +11,7 @@
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/awssdk/ec2_tags.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -25,20 +26,6 @@ namespace fs = std::filesystem;
 using core::firstOf;
 using core::member;
 using core::textMember;
-
-// The first address of a NAT gateway backup record; none when `record` is
-// not such a record.
-std::optional<std::string> firstPublicIp(const Json& record) {
-  if (!record.is_object()) return std::nullopt;
-  auto addresses = record.find("NatGatewayAddresses");
-  if (addresses == record.end() || !addresses->is_array() || addresses->empty())
-    return std::nullopt;
-  const Json& first = addresses->front();
-  if (!first.is_object()) return std::nullopt;
-  auto ip = first.find("PublicIp");
-  if (ip == first.end() || !ip->is_string()) return std::nullopt;
-  return ip->get<std::string>();
-}
 
 }  // namespace
 
@@ -116,7 +103,7 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
     } catch (const ValueError&) {
       continue;  // not JSON, or nested too deep: not a backup this program wrote
     }
-    const std::optional<std::string> ip = firstPublicIp(record);
+    const std::optional<std::string> ip = aws::natGatewayPublicIp(record);
     if (!ip || *ip != eip) continue;
     const std::string subnet = textMember(record, "SubnetId");
     const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet})}});

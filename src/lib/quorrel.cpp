@@ -8,6 +8,7 @@
 #include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
@@ -19,18 +20,6 @@ log::Logger& quorrelLog() { return log::getLogger(kLoggerName); }
 Json optionalAt(const Json& record, const std::string& key, Json absent = nullptr) {
   const Json* value = core::findMember(record, key);
   return value ? *value : absent;
-}
-
-// The PublicIp of a NAT gateway's first address, when it has one.
-std::optional<std::string> firstPublicIp(const Json& natgw) {
-  if (!natgw.is_object()) return std::nullopt;
-  auto addresses = natgw.find("NatGatewayAddresses");
-  if (addresses == natgw.end() || !addresses->is_array() || addresses->empty()) return std::nullopt;
-  const Json& first = addresses->front();
-  if (!first.is_object()) return std::nullopt;
-  auto ip = first.find("PublicIp");
-  if (ip == first.end() || !ip->is_string()) return std::nullopt;
-  return ip->get<std::string>();
 }
 
 // A record of a virtual NAT gateway ("nat-virtual-..."): nothing in EC2.
@@ -72,7 +61,7 @@ Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_i
   Json kept = Json::array();
   for (const Json& natgw : natgws) {
     // A private NAT gateway, or one without address, never holds an EIP.
-    if (firstPublicIp(natgw) == eip) kept.push_back(natgw);
+    if (aws::natGatewayPublicIp(natgw) == eip) kept.push_back(natgw);
   }
   if (kept.empty()) quorrelLog().info("  NAT gateway not found in " + vpc + "/" + subnet_id + " with " + *eip);
   return kept;
@@ -109,7 +98,7 @@ NatGwInfo::NatGwInfo(const Json& record)
 void NatGwInfo::setTargetSpoke(std::shared_ptr<NatGwInfo> target) { target_spoke = std::move(target); }
 
 std::optional<std::string> NatGwInfo::eip() const {
-  return firstPublicIp(Json{{"NatGatewayAddresses", addresses}});
+  return aws::natGatewayPublicIp(Json{{"NatGatewayAddresses", addresses}});
 }
 
 NatGwInfoList extract_natgw_infos(aws::Ec2Client& ec2_client, const Json& nat_gws) {

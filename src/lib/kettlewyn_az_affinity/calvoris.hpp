@@ -95,10 +95,6 @@ class CloneRecordStore {
 
 // --- EC2 operations ---------------------------------------------------------------
 
-// Appends to `data` a {Key, Value} record for every tag of `rt_tags` whose
-// key does not begin with "aws:" (case told apart), in order.
-void populateTags(nlohmann::ordered_json& data, const nlohmann::ordered_json& rt_tags);
-
 // CreateRouteTable in vpcId with rtb's tags (less "aws:" ones); logs
 // "  created <id>". No value in a dry run (nothing sent) and after a refused
 // request, logged at ERROR as "  **Error** <text>".

@@ -20,17 +20,6 @@ bool isGatewayEndpoint(const std::string& target) { return target.starts_with("v
 
 }  // namespace
 
-void populateTags(Json& data, const Json& rt_tags) {
-  for (const Json& tag : rt_tags) {
-    const std::string key = textMember(tag, "Key");
-    if (key.starts_with("aws:")) continue;
-    Json record = Json::object();
-    record["Key"] = key;
-    record["Value"] = core::member(tag, "Value");
-    data.push_back(std::move(record));
-  }
-}
-
 std::optional<std::string> create_route_table(aws::Ec2Client& ec2_client, const std::string& vpcId,
                                               const RouteTable& rtb) {
   Json tagSpec = Json::object();

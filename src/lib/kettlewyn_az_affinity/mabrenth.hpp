@@ -166,4 +166,9 @@ class RouteTable {
   RouteTable& operator=(const RouteTable&) = delete;
 };
 
+// Appends to `data` a {Key, Value} record for every tag of `rt_tags` whose
+// key does not begin with "aws:" (case told apart), in order: the tags a
+// copied table is created with.
+void populateTags(nlohmann::ordered_json& data, const nlohmann::ordered_json& rt_tags);
+
 }  // namespace corvane::lib::kettlewyn_az_affinity

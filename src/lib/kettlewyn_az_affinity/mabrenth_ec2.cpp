@@ -11,8 +11,8 @@
 
 namespace corvane::lib::kettlewyn_az_affinity {
 
-void RouteTable::populateTags(Json& data, const Json& /*rt_tags*/) const {
-  for (const Json& tag : tags) {
+void populateTags(Json& data, const Json& rt_tags) {
+  for (const Json& tag : rt_tags) {
     const std::string key = textMember(tag, "Key");
     if (key.starts_with("aws:")) continue;
     Json record = Json::object();
@@ -20,6 +20,10 @@ void RouteTable::populateTags(Json& data, const Json& /*rt_tags*/) const {
     record["Value"] = core::member(tag, "Value");
     data.push_back(std::move(record));
   }
+}
+
+void RouteTable::populateTags(Json& data, const Json& /*rt_tags*/) const {
+  kettlewyn_az_affinity::populateTags(data, tags);
 }
 
 void RouteTable::addAdditonalTags(const Json& more) {
