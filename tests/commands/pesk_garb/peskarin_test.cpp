@@ -180,7 +180,7 @@ TEST_F(PeskarinTest, RefusedSnatEndsTheRunWithItsLine) {
                           [](const std::string& line) { return line.starts_with("ERROR:  **Error** "); }))
       << logs_->text();
   EXPECT_EQ(count("create_multicloud_primary_gateway"), 1);
-  for (const std::string& rtb : vpc_.rtbs) EXPECT_TRUE(s3Keys().count("rt/" + rtb + ".txt")) << rtb;
+  for (const auto& nat : vpc_.nats) EXPECT_TRUE(s3Keys().count("rt/" + nat.routeTable + ".txt")) << nat.routeTable;
 }
 
 // Stops before any change: the exact line, status 1, nothing created,
