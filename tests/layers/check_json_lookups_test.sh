@@ -3,29 +3,9 @@
 # compares its printed lines and exit status with what they must be.
 set -uo pipefail
 check=${1:?usage: check_json_lookups_test.sh CHECK_SCRIPT}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-# put FILE LINE...: writes the lines into $tmp/FILE.
-put() {
-  local file=$tmp/$1
-  shift
-  mkdir -p "$(dirname "$file")"
-  printf '%s\n' "$@" > "$file"
-}
-
-# expect NAME STATUS EXPECTED_OUTPUT: runs the check on $tmp/src.
-expect() {
-  local name=$1 status=$2 expected=$3 out rc
-  out=$(bash "$check" "$tmp/src" 2>&1)
-  rc=$?
-  if [ "$rc" -ne "$status" ] || [ "$out" != "$expected" ]; then
-    printf 'FAIL %s: status %s (want %s)\n--- got\n%s\n--- want\n%s\n' \
-      "$name" "$rc" "$status" "$out" "$expected"
-    failures=$((failures + 1))
-  fi
-}
+check_args=()
+put_root=
+source "$(dirname "${BASH_SOURCE[0]}")/check_test_support.sh"
 
 # Look-ups in the platform layer and in the readers themselves, look-ups
 # through the readers, an optional's value(), value_or and a vector's at(i),
@@ -62,5 +42,4 @@ if [ "$rc" -ne 2 ] || [ "$out" != "check_json_lookups.sh: no folder $tmp/none" ]
   failures=$((failures + 1))
 fi
 
-if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "check_json_lookups.sh: all cases as expected"
+finish "check_json_lookups.sh"

@@ -3,30 +3,10 @@
 # its printed lines and exit status with what they must be.
 set -uo pipefail
 check=${1:?usage: check_layers_test.sh CHECK_SCRIPT}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 layers=(platform/base platform/text core lib commands app)
-failures=0
-
-# put FILE LINE...: writes the lines into $tmp/FILE.
-put() {
-  local file=$tmp/$1
-  shift
-  mkdir -p "$(dirname "$file")"
-  printf '%s\n' "$@" > "$file"
-}
-
-# expect NAME STATUS EXPECTED_OUTPUT: runs the check on $tmp/src.
-expect() {
-  local name=$1 status=$2 expected=$3 out rc
-  out=$(bash "$check" "$tmp/src" "${layers[@]}" 2>&1)
-  rc=$?
-  if [ "$rc" -ne "$status" ] || [ "$out" != "$expected" ]; then
-    printf 'FAIL %s: status %s (want %s)\n--- got\n%s\n--- want\n%s\n' \
-      "$name" "$rc" "$status" "$out" "$expected"
-    failures=$((failures + 1))
-  fi
-}
+check_args=("${layers[@]}")
+put_root=
+source "$(dirname "${BASH_SOURCE[0]}")/check_test_support.sh"
 
 # Downward, same-folder and third-party includes, a library sub-folder that
 # includes its parent layer, and an include in a comment-free mix of forms.
@@ -51,5 +31,4 @@ expect "upward includes" 1 "$(printf '%s\n' \
   'stray.cpp: its folder is in no layer' \
   'Includes run one way: platform/base platform/text core lib commands app (each may include only those before it).')"
 
-if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "check_layers.sh: all cases as expected"
+finish "check_layers.sh"

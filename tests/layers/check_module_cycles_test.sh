@@ -3,29 +3,9 @@
 # compares its printed lines and exit status with what they must be.
 set -uo pipefail
 check=${1:?usage: check_module_cycles_test.sh CHECK_SCRIPT}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-# put FILE LINE...: writes the lines into $tmp/src/FILE.
-put() {
-  local file=$tmp/src/$1
-  shift
-  mkdir -p "$(dirname "$file")"
-  printf '%s\n' "$@" > "$file"
-}
-
-# expect NAME STATUS EXPECTED_OUTPUT: runs the check on lib and commands.
-expect() {
-  local name=$1 status=$2 expected=$3 out rc
-  out=$(bash "$check" "$tmp/src" lib commands 2>&1)
-  rc=$?
-  if [ "$rc" -ne "$status" ] || [ "$out" != "$expected" ]; then
-    printf 'FAIL %s: status %s (want %s)\n--- got\n%s\n--- want\n%s\n' \
-      "$name" "$rc" "$status" "$out" "$expected"
-    failures=$((failures + 1))
-  fi
-}
+check_args=(lib commands)
+put_root=src
+source "$(dirname "${BASH_SOURCE[0]}")/check_test_support.sh"
 
 # One way: includes within a module (quorrel_cmd of quorrel, a sub-folder's
 # files of its module), between modules of one folder in one direction, and
@@ -55,5 +35,4 @@ expect "cycles" 1 "$(printf '%s\n' \
   '  commands/ostrelun.hpp:1 includes commands/handler_steps.hpp' \
   'Includes between the modules of a folder run one way (a module is a file stem up to its first "_").')"
 
-if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "check_module_cycles.sh: all cases as expected"
+finish "check_module_cycles.sh"
