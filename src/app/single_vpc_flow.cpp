@@ -54,10 +54,6 @@ std::string listText(const std::vector<std::string>& items) {
   return text::repr(list);
 }
 
-Json vpcFilter(const std::string& vpc) {
-  return Json{{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}};
-}
-
 Json nameTag(const std::string& name) {
   return Json::array({Json{{"Key", "Name"}, {"Value", name}}});
 }
@@ -200,7 +196,7 @@ int runSingleVpcFlow(const FullOptions& args) {
   // Every route of every NAT gateway moves before any is deleted: the second
   // NAT gateway's to "temp-gw2", all the others' to "temp-gw1".
   const Json routeTables =
-      core::listOrEmpty(client.describeRouteTablesPage(vpcFilter(args.vpc)), "RouteTables");
+      core::listOrEmpty(client.describeRouteTablesPage(aws::inVpc(args.vpc)), "RouteTables");
   for (size_t i = 0; i < existing_nat_gw_ids.size(); ++i)
     update_routes_to_new_natgw(routeTables, existing_nat_gw_ids[i], i == 1 ? temp2 : temp1,
                                vpcBackupDir + "/rt", client);
@@ -270,7 +266,7 @@ int runSingleVpcFlow(const FullOptions& args) {
   prompt_attach_spoke(std::cin);
 
   const Json routetables =
-      core::listOrEmpty(client.describeRouteTablesPage(vpcFilter(args.vpc)), "RouteTables");
+      core::listOrEmpty(client.describeRouteTablesPage(aws::inVpc(args.vpc)), "RouteTables");
   delete_rfc1918_routes(routetables, args.backupdir, args.vpc, client);
   disable_vgw_propagation(routetables, args.backupdir, args.vpc, client);
   std::vector<std::string> done = {"the RFC1918 routes were deleted",

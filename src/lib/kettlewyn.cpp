@@ -9,6 +9,7 @@
 #include "core/record_access.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/run_files.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -123,8 +124,7 @@ void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, con
                    const std::string& version) {
   log::Logger& logger = rtLog();
   logger.info("- Backup route tables");
-  const Json reply = ec2_client.describeRouteTables(
-      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
+  const Json reply = ec2_client.describeRouteTables(aws::inVpc(vpc));
   const std::set<std::string> wanted(nat_gw_ids.begin(), nat_gw_ids.end());
   const std::string folder = snapshotFolder(backupdir, vpc, tag, version);
   std::vector<std::string> toTag;
@@ -288,8 +288,7 @@ void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::stri
                                      const std::vector<std::string>& nat_gw_ids) {
   log::Logger& logger = rtLog();
   logger.info("- Remove non-quad zero NATgw route from tables");
-  const Json reply = ec2_client.describeRouteTables(
-      {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", Json::array({vpc})}}})}});
+  const Json reply = ec2_client.describeRouteTables(aws::inVpc(vpc));
   const std::set<std::string> listed(nat_gw_ids.begin(), nat_gw_ids.end());
   std::vector<std::string> kept;
   for (const Json& table : core::member(reply, "RouteTables")) {

@@ -1,16 +1,14 @@
 #include "lib/quorrel_routes.hpp"
 
 #include "core/record_access.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
 
 namespace corvane::lib::quorrel {
 
 VpcRouteTables::VpcRouteTables(aws::Ec2Client& client, const std::string& vpc_id)
-    : tables_(core::listMember(
-          client.describeRouteTables(
-              {{"Filters", Json::array({{{"Name", "vpc-id"}, {"Values", Json::array({vpc_id})}}})}}),
-          "RouteTables")) {}
+    : tables_(core::listMember(client.describeRouteTables(aws::inVpc(vpc_id)), "RouteTables")) {}
 
 std::vector<std::string> VpcRouteTables::routesTo(const std::string& natgw) const {
   std::vector<std::string> ids;

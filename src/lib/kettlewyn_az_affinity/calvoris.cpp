@@ -14,6 +14,7 @@
 #include "lib/kettlewyn_az_affinity/model_support.hpp"
 #include "lib/kettlewyn_az_affinity/sindraval.hpp"
 #include "lib/kettlewyn_az_affinity/tamborel.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
@@ -30,9 +31,7 @@ bool boolMember(const Json& record, const std::string& key) {
 }
 
 Json tablesWhere(aws::Ec2Client& ec2_client, const std::string& filter, const std::string& value) {
-  Json request = Json::object();
-  request["Filters"] = Json::array({Json{{"Name", filter}, {"Values", Json::array({value})}}});
-  return core::listMember(ec2_client.describeRouteTables(request), "RouteTables");
+  return core::listMember(ec2_client.describeRouteTables(aws::oneFilter(filter, value)), "RouteTables");
 }
 
 // The route table as EC2 describes it now; no value when it does not exist

@@ -5,6 +5,7 @@
 
 #include "core/record_access.hpp"
 #include "lib/kettlewyn_az_affinity/model_support.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
@@ -79,12 +80,7 @@ void DiscoveryLib::discoverRouteTables(aws::Ec2Client& ec2_client, const std::st
   logger.info("- Find route table (with NATgw route) associated to cross AZ subnets");
   QuietScope quiet(logger, disable_logging);
 
-  Json filter = Json::object();
-  filter["Name"] = "vpc-id";
-  filter["Values"] = Json::array({vpc_id});
-  Json params = Json::object();
-  params["Filters"] = Json::array({filter});
-  const Json listing = ec2_client.describeRouteTables(params);
+  const Json listing = ec2_client.describeRouteTables(aws::inVpc(vpc_id));
   const Json& records = core::member(listing, "RouteTables");
 
   if (logger.isEnabledFor(log::INFO)) {

@@ -8,6 +8,7 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/kettlewyn_az_affinity/model_support.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
@@ -17,13 +18,6 @@ namespace {
 
 bool listed(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-Json oneFilter(const std::string& name, const std::string& value) {
-  Json f = Json::object();
-  f["Name"] = name;
-  f["Values"] = Json::array({value});
-  return Json::array({f});
 }
 
 }  // namespace
@@ -103,9 +97,7 @@ SubnetAzInfoList DiscoveryLib::dicoverSubnetAssociationWithMainRtb(aws::Ec2Clien
                                                                    const std::string& vpc_id,
                                                                    RouteTables& routeTables,
                                                                    const std::vector<std::string>& attachmentSubnets) {
-  Json params = Json::object();
-  params["Filters"] = oneFilter("vpc-id", vpc_id);
-  const Json reply = ec2_client.describeSubnets(params);
+  const Json reply = ec2_client.describeSubnets(aws::inVpc(vpc_id));
   const auto mainId = routeTables.getMainRouteTable();
   const auto mainTable = routeTables.get(mainId);
   if (!mainTable) throw Error("the main route table of " + vpc_id + " was not found among its route tables");

@@ -2,6 +2,13 @@
 
 namespace corvane::aws {
 
+nlohmann::ordered_json oneFilter(const std::string& name, const std::string& value) {
+  using Json = nlohmann::ordered_json;
+  return Json{{"Filters", Json::array({Json{{"Name", name}, {"Values", Json::array({value})}}})}};
+}
+
+nlohmann::ordered_json inVpc(const std::string& vpcId) { return oneFilter("vpc-id", vpcId); }
+
 NatGatewayQuery& NatGatewayQuery::add(const std::string& name,
                                       const std::vector<std::string>& values) {
   filters_.push_back(Json{{"Name", name}, {"Values", values}});

@@ -15,6 +15,14 @@
 
 namespace corvane::aws {
 
+// The parameters of a Describe request of another kind (route tables,
+// subnets) that selects by one filter with one value:
+//   oneFilter("vpc-id", vpcId) gives {"Filters": [{"Name": "vpc-id", "Values": [vpcId]}]}.
+nlohmann::ordered_json oneFilter(const std::string& name, const std::string& value);
+
+// oneFilter("vpc-id", vpcId): everything of the VPC.
+nlohmann::ordered_json inVpc(const std::string& vpcId);
+
 class NatGatewayQuery {
  public:
   using Json = nlohmann::ordered_json;
