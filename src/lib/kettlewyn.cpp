@@ -89,6 +89,30 @@ std::vector<std::string> snapshotTableFiles(const std::string& folder) {
   return files;
 }
 
+namespace {
+
+// Calls fn(file, rtbId, route) for each route of the stored tables in
+// `folder` whose target is the NAT gateway `nat_gw_id`, in file order. A
+// stored table's id is read only when one of its routes matches; a damaged
+// file raises naming it.
+template <class F>
+void forEachStoredRouteTo(const std::string& folder, const std::string& nat_gw_id, F&& fn) {
+  for (const std::string& file : snapshotTableFiles(folder)) {
+    const Json table = text::loadStoredJson(file);
+    const Json& routes =
+        core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
+    for (const Json& route : routes) {
+      auto target = natTarget(route);
+      if (!target || *target != nat_gw_id) continue;
+      const std::string rtbId =
+          core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
+      fn(file, rtbId, route);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& ec2_client,
                                      const std::string& backup_dir) {
   // A dry run keeps no backup: neither the table's look-up nor the lines
@@ -204,42 +228,34 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
                 " when the snapshot was taken, create " + folder + " empty and run again)");
   }
   bool found = false;
-  for (const std::string& file : snapshotTableFiles(folder)) {
-    const Json table = text::loadStoredJson(file);
-    const Json& routes =
-        core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
-    for (const Json& route : routes) {
-      auto target = natTarget(route);
-      if (!target || *target != old_nat_gw_id) continue;
-      found = true;
-      const std::string rtbId =
-          core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
-      auto dest = routeDestination(route);
-      const std::string destText = dest ? dest->value : "None";
-      logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
-                  " to " + new_nat_gw_id + "\" in " + rtbId);
-      // A client that holds its changes moves nothing, and a stored route
-      // without destination is no concern of a run that moves nothing.
-      if (!ec2_client.sendsChanges()) continue;
-      if (!dest) {
-        throw ValueError(file + ": the route to " + old_nat_gw_id + " in " + rtbId +
-                         " names no destination: " + text::repr(route));
-      }
-      const Json params = {{dest->member, dest->value}, {"NatGatewayId", new_nat_gw_id}, {"RouteTableId", rtbId}};
-      std::string replaceRefusal;
-      try {
-        replaceRouteOrCreate(ec2_client, params, [&](const std::exception& e) {
-          replaceRefusal = e.what();
-          return true;
-        });
-      } catch (const Error& e) {
-        // The route stays where it was (or missing): the move is not done,
-        // and neither its record nor the undo of one may say it is.
-        throw Error("route " + dest->value + " in " + rtbId + " was not moved to " + new_nat_gw_id + ": " +
-                    (replaceRefusal.empty() ? "" : replaceRefusal + "; ") + e.what());
-      }
+  forEachStoredRouteTo(folder, old_nat_gw_id, [&](const std::string& file, const std::string& rtbId,
+                                                const Json& route) {
+    found = true;
+    auto dest = routeDestination(route);
+    const std::string destText = dest ? dest->value : "None";
+    logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
+                " to " + new_nat_gw_id + "\" in " + rtbId);
+    // A client that holds its changes moves nothing, and a stored route
+    // without destination is no concern of a run that moves nothing.
+    if (!ec2_client.sendsChanges()) return;
+    if (!dest) {
+      throw ValueError(file + ": the route to " + old_nat_gw_id + " in " + rtbId +
+                       " names no destination: " + text::repr(route));
     }
-  }
+    const Json params = {{dest->member, dest->value}, {"NatGatewayId", new_nat_gw_id}, {"RouteTableId", rtbId}};
+    std::string replaceRefusal;
+    try {
+      replaceRouteOrCreate(ec2_client, params, [&](const std::exception& e) {
+        replaceRefusal = e.what();
+        return true;
+      });
+    } catch (const Error& e) {
+      // The route stays where it was (or missing): the move is not done,
+      // and neither its record nor the undo of one may say it is.
+      throw Error("route " + dest->value + " in " + rtbId + " was not moved to " + new_nat_gw_id + ": " +
+                  (replaceRefusal.empty() ? "" : replaceRefusal + "; ") + e.what());
+    }
+  });
   if (!found) logger.info("  no route to " + old_nat_gw_id + " found!");
 }
 
@@ -256,32 +272,23 @@ void restore_route_to_old_natgw_from_backup(aws::Ec2Client& ec2_client, const st
   log::Logger& logger = rtLog();
   logger.info("- Restore routes to " + nat_gw_1 + " from backup " + backupdir);
   const std::string folder = joinPath(joinPath(backupdir, vpc), "rt");
-  for (const std::string& file : snapshotTableFiles(folder)) {
-    const Json table = text::loadStoredJson(file);
-    const Json& routes =
-        core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
-    for (const Json& route : routes) {
-      auto target = natTarget(route);
-      if (!target || *target != nat_gw_1) continue;
-      const std::string rtbId =
-          core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
-      auto dest = routeDestination(route);
-      logger.info("  restore route " + (dest ? dest->value : std::string("None")) + " to " + nat_gw_1 +
-                  " in " + rtbId);
-      if (!dest) continue;
-      // The route may be gone already; a failed DeleteRoute then is expected,
-      // and one that matters shows up as a failed CreateRoute.
-      try {
-        ec2_client.deleteRoute({{dest->member, dest->value}, {"RouteTableId", rtbId}});
-      } catch (const Error&) {
-      }
-      try {
-        ec2_client.createRoute({{dest->member, dest->value}, {"NatGatewayId", nat_gw_1}, {"RouteTableId", rtbId}});
-      } catch (const Error& e) {
-        logger.warning(std::string("  **Alert** ") + e.what());
-      }
+  forEachStoredRouteTo(folder, nat_gw_1, [&](const std::string&, const std::string& rtbId, const Json& route) {
+    auto dest = routeDestination(route);
+    logger.info("  restore route " + (dest ? dest->value : std::string("None")) + " to " + nat_gw_1 +
+                " in " + rtbId);
+    if (!dest) return;
+    // The route may be gone already; a failed DeleteRoute then is expected,
+    // and one that matters shows up as a failed CreateRoute.
+    try {
+      ec2_client.deleteRoute({{dest->member, dest->value}, {"RouteTableId", rtbId}});
+    } catch (const Error&) {
     }
-  }
+    try {
+      ec2_client.createRoute({{dest->member, dest->value}, {"NatGatewayId", nat_gw_1}, {"RouteTableId", rtbId}});
+    } catch (const Error& e) {
+      logger.warning(std::string("  **Alert** ") + e.what());
+    }
+  });
 }
 
 void retainQuadZeroNatgwRoutesInRtbs(aws::Ec2Client& ec2_client, const std::string& vpc,
