@@ -50,8 +50,8 @@ Json storedRecords(const std::string& folder) {
 
 }  // namespace
 
-int Manager::eipsNeeded(const core::gorvinth& ca, int records, int cmdcnt, int deployed) {
-  int deploys = steps::hsModeIs(ca, 1) ? std::min(records, 2) : records;
+int Manager::eipsNeeded(long long hsMode, int records, int cmdcnt, int deployed) {
+  int deploys = hsMode == 1 ? std::min(records, 2) : records;
   if (cmdcnt >= 0) deploys = std::min(deploys, cmdcnt);
   return std::max(0, deploys - deployed);
 }
@@ -188,7 +188,7 @@ void Manager::execute(const Json& config) {
   Json& records = get_natgw_infos(*run.ec2, run.vpc_id);
   MementoHistory::init(run.folder);
   lib::Common::checkEipUsage(
-      *run.ec2, eipsNeeded(ca, static_cast<int>(records.size()), core::Globals::cmdcnt,
+      *run.ec2, eipsNeeded(run.settings.hs_mode, static_cast<int>(records.size()), core::Globals::cmdcnt,
                            MementoHistory::getDeployedSpokeCount()));
 
   // A failure that asks for a rollback (a refused creation, a failed test)

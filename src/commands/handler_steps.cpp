@@ -163,34 +163,11 @@ OptText pairedSpokeGwTag(const OptText& configured, const std::string& loggerNam
 
 }  // namespace
 
-OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName) {
-  return pairedSpokeGwTag(core::optionalTextSetting(ca.settings(), "spoke_gw_tag", true), loggerName);
+OptText spokeGwTag(const RunSettings& settings, const std::string& loggerName) {
+  return pairedSpokeGwTag(settings.spoke_gw_tag, loggerName);
 }
 
-OptText spokeGwTag(const HandlerRun& run) { return pairedSpokeGwTag(run.settings.spoke_gw_tag, run.loggerName); }
-
-bool hsModeIs(const core::gorvinth& ca, long long value) {
-  const Json& mode = ca["hs_mode"];
-  if (mode.is_number_integer()) return mode.get<long long>() == value;
-  if (mode.is_number_unsigned())
-    return value >= 0 && mode.get<unsigned long long>() == static_cast<unsigned long long>(value);
-  if (mode.is_number_float()) return mode.get<double>() == static_cast<double>(value);
-  return false;
-}
-
-bool testsEnabled(const core::gorvinth& ca) {
-  if (!ca.has("enable_test")) return false;
-  const Json& flag = ca["enable_test"];
-  if (flag.is_boolean()) return flag.get<bool>();
-  if (flag.is_number_integer() || flag.is_number_unsigned()) return flag.get<long long>() == 1;
-  if (flag.is_number_float()) return flag.get<double>() == 1.0;
-  return false;
-}
-
-int numberOfSpokes(const core::gorvinth& ca, int n) {
-  if (hsModeIs(ca, 2)) return n;
-  return core::Globals::HS_LIMIT < n ? core::Globals::HS_LIMIT : n;
-}
+OptText spokeGwTag(const HandlerRun& run) { return spokeGwTag(run.settings, run.loggerName); }
 
 int numberOfSpokes(const RunSettings& settings, int n) {
   if (settings.hs_mode == 2) return n;

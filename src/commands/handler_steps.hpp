@@ -129,21 +129,13 @@ void uploadFolder(const HandlerRun& run);
 // as "k1:v1,k2:v2". An odd number of items logs
 // "spoke_gw_tag: <spoke_gw_tag> mismatched" at ERROR on loggerName and ends
 // the process with status 1.
-OptText spokeGwTag(const core::gorvinth& ca, const std::string& loggerName);
-// The same of the run's spoke_gw_tag (read with kSpokeTag).
+// `settings` read with kSpokeTag.
+OptText spokeGwTag(const RunSettings& settings, const std::string& loggerName);
+// The same of the run's settings, on the run's logger.
 OptText spokeGwTag(const HandlerRun& run);
-
-// hs_mode compared as a number: true when the setting is an integer (not a
-// text) equal to `value`.
-bool hsModeIs(const core::gorvinth& ca, long long value);
-
-// enable_test holds for the boolean true or the number 1 only.
-bool testsEnabled(const core::gorvinth& ca);
 
 // The number of spoke gateways for n NAT gateways: n with hs_mode 2, else
 // Globals::HS_LIMIT when it is smaller than n, else n.
-int numberOfSpokes(const core::gorvinth& ca, int n);
-// The same with the run's hs_mode.
 int numberOfSpokes(const RunSettings& settings, int n);
 
 // The size of the spoke gateway that replaces a stored NAT gateway record:

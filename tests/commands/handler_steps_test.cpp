@@ -102,7 +102,7 @@ TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
     core::gorvinth ca(configWith({{"spoke_gw_tag", c.configured}}));
     if (c.mismatch) {
       try {
-        steps::spokeGwTag(ca, "corvane.commands.ostrelun");
+        steps::spokeGwTag(steps::readRunSettings(ca, steps::kSpokeTag), "corvane.commands.ostrelun");
         ADD_FAILURE() << "no stop";
       } catch (const ProcessExit& e) {
         EXPECT_EQ(e.status, 1);
@@ -110,12 +110,12 @@ TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
       EXPECT_EQ(logs.messages("corvane.commands.ostrelun"),
                 (Lines{"spoke_gw_tag: " + c.configured.get<std::string>() + " mismatched"}));
     } else {
-      EXPECT_EQ(steps::spokeGwTag(ca, "corvane.commands.ostrelun"), c.tag);
+      EXPECT_EQ(steps::spokeGwTag(steps::readRunSettings(ca, steps::kSpokeTag), "corvane.commands.ostrelun"), c.tag);
     }
   }
   // The key must be there, even when its value may be empty.
   core::gorvinth without(configWith(Json::object()));
-  EXPECT_THROW(steps::spokeGwTag(without, "corvane.commands.ostrelun"), KeyError);
+  EXPECT_THROW(steps::readRunSettings(without, steps::kSpokeTag), KeyError);
 }
 
 // Every setting a run uses is read once, with its type, when the run opens;
@@ -199,27 +199,45 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
   }
   // The tag conversion reads the same way: a list is not a tag text.
   Json listed = configWith({{"spoke_gw_tag", Json::array({"env", "prod"})}});
-  EXPECT_THROW(steps::spokeGwTag(core::gorvinth(listed), "corvane.commands.ostrelun"), TypeError);
+  EXPECT_THROW(steps::readRunSettings(core::gorvinth(listed), steps::kSpokeTag), TypeError);
 }
 
 TEST_F(HandlerSteps, HsModeAndEnableTestAreReadStrictly) {
+  // hs_mode is a whole number; enable_test a boolean or a whole number (on
+  // for 1 only). Any other kind is refused naming the setting, so a text
+  // "2" never reads as some other mode.
   struct Case {
     Json hs_mode, enable_test;
-    bool mode2, tests;
+    long long mode;
+    bool tests;
+    const char* refused;  // the setting named by the refusal, or none
   };
-  const Case cases[] = {{2, true, true, true},     {"2", 1, false, true},     {2.0, "true", true, false},
-                        {1, 0, false, false},      {nullptr, 2, false, false}, {0, nullptr, false, false}};
+  const Case cases[] = {{2, true, 2, true, nullptr},      {1, 0, 1, false, nullptr},
+                        {0, 2, 0, false, nullptr},        {0, 1, 0, true, nullptr},
+                        {"2", 1, 0, false, "hs_mode"},    {2.5, true, 0, false, "hs_mode"},
+                        {nullptr, 2, 0, false, "hs_mode"}, {2, "true", 0, false, "enable_test"},
+                        {0, nullptr, 0, false, "enable_test"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hs_mode.dump() + " " + c.enable_test.dump());
     Json config = configWith(Json::object(), {{"hs_mode", c.hs_mode}});
     config["test"]["enable_test"] = c.enable_test;
     core::gorvinth ca(config);
-    EXPECT_EQ(steps::hsModeIs(ca, 2), c.mode2);
-    EXPECT_EQ(steps::testsEnabled(ca), c.tests);
+    if (c.refused != nullptr) {
+      try {
+        steps::readRunSettings(ca, steps::kTests);
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("'") + c.refused + "'"), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    const steps::RunSettings s = steps::readRunSettings(ca, steps::kTests);
+    EXPECT_EQ(s.hs_mode, c.mode);
+    EXPECT_EQ(s.testsOn, c.tests);
   }
   core::Globals::HS_LIMIT = 2;
-  core::gorvinth zero(configWith(Json::object(), {{"hs_mode", 0}}));
-  core::gorvinth two(configWith(Json::object(), {{"hs_mode", 2}}));
+  const auto zero = steps::readRunSettings(core::gorvinth(configWith(Json::object(), {{"hs_mode", 0}})), 0);
+  const auto two = steps::readRunSettings(core::gorvinth(configWith(Json::object(), {{"hs_mode", 2}})), 0);
   EXPECT_EQ(steps::numberOfSpokes(zero, 3), 2);
   EXPECT_EQ(steps::numberOfSpokes(zero, 1), 1);
   EXPECT_EQ(steps::numberOfSpokes(two, 3), 3);

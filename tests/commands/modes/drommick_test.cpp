@@ -285,18 +285,9 @@ TEST(DrommickQuota, EipsNeeded) {
       {"count below recorded", 2, 4, 1, 2, 0},
       {"beyond the records", 0, 2, 5, 0, 2},
   };
-  for (const Row& row : rows) {
-    const Json config = {
-        {"id", "drommick"},
-        {"hs_mode", row.hsMode},
-        {"vpc", {{"vpc_id", "vpc-1"}, {"aws_account_id", "1"}}},
-        {"controller", {{"aws_account_name", "a"}}},
-        {"backup", {{"backup_folder", "b"}, {"natgw_backup_dir", "n"}, {"s3_bucket", nullptr}}},
-        {"test", Json::object()}};
-    const core::gorvinth ca(config);
-    EXPECT_EQ(drommick::Manager::eipsNeeded(ca, row.records, row.cmdcnt, row.deployed), row.needed)
+  for (const Row& row : rows)
+    EXPECT_EQ(drommick::Manager::eipsNeeded(row.hsMode, row.records, row.cmdcnt, row.deployed), row.needed)
         << row.name;
-  }
 }
 
 }  // namespace

@@ -436,7 +436,7 @@ TEST_F(OstrelunTest, SpokeGatewayTags) {
   for (const auto& [tag, expected] : rows) {
     SCOPED_TRACE(tag.dump());
     const core::gorvinth ca(config([&](Json& c) { c["vpc"]["spoke_gw_tag"] = tag; }));
-    EXPECT_EQ(steps::spokeGwTag(ca, kLoggerName), expected);
+    EXPECT_EQ(steps::spokeGwTag(steps::readRunSettings(ca, steps::kSpokeTag), kLoggerName), expected);
   }
   // An odd list and a missing key stop the run before the discovery.
   seed({600, 432000000});
