@@ -144,6 +144,11 @@ void deleteSpoke(const std::string& CID, const std::string& controller_api_url,
 
 // --- SNAT and resize ----------------------------------------------------------------------
 
+// "enable_snat" for the gateway; its "  Returned: " line on success. A
+// refusal is logged at ERROR (with its "  Returned: " line when it carries
+// results) and raises TessaroException "the controller refused to enable
+// SNAT on spoke gateway <name>: <reason>", so no step records SNAT the
+// controller did not turn on. Nothing is sent in a dry run.
 void enableSNAT(const std::string& spoke_gw_name, const std::string& controller_api_url,
                 const std::string& CID);
 // disable_snat; a refusal is logged at ERROR and not raised. Gives the

@@ -249,7 +249,13 @@ void enableSNAT(const std::string& spoke_gw_name, const std::string& controller_
                                  {{"CID", CID}, {"action", "enable_snat"}, {"gateway_name", spoke_gw_name}},
                                  kControllerRequestTimeout);
   if (!answer) return;
-  handleControllerApiFailure(*answer);
+  if (!handleControllerApiFailure(*answer)) {
+    // SNAT refused is SNAT off: a caller that went on would move routes to a
+    // gateway that does not translate, and record a step never done.
+    if (core::findMember(*answer, "results") != nullptr) logReturned(*answer);
+    throw TessaroException("the controller refused to enable SNAT on spoke gateway " + spoke_gw_name + ": " +
+                           refusalText(*answer));
+  }
   logReturned(*answer);
 }
 

@@ -124,9 +124,29 @@ TEST_F(Snat, TheTwoFunctionsTakeTheirArgumentsInOppositeOrders) {
   EXPECT_EQ(requests[1].method, "POST");
 }
 
+// A refusal that carries results too is still a refusal: before, its
+// "Returned" line was taken for success and SNAT was recorded as on.
+TEST_F(Snat, RefusalWithResultsIsStillARefusal) {
+  controller_->answerNext(200, "application/json",
+                          R"({"return": false, "results": "not enabled", "reason": "busy"})", 1, "enable_snat");
+  EXPECT_THROW(SnatCmd("p").enable(), TessaroException);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "INFO:- Enable Single IP SNAT on spoke gateway p",
+                         "ERROR:  {'return': False, 'results': 'not enabled', 'reason': 'busy'}",
+                         "INFO:  Returned: False  Result: not enabled"}));
+}
+
 TEST_F(Snat, RefusalsAndDryRun) {
-  // Enable refused without results: the check's ERROR, then a KeyError and no memento.
-  EXPECT_THROW(SnatCmd("nope").enable(), KeyError);
+  // Enable refused: the check's ERROR, then raised naming the gateway and the
+  // reason, and no memento (SNAT the controller did not turn on is never
+  // recorded as on).
+  try {
+    SnatCmd("nope").enable();
+    ADD_FAILURE() << "returned";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the controller refused to enable SNAT on spoke gateway nope: Gateway nope does not exist.");
+  }
   // Disable refused: one ERROR line, and raised, naming the gateway (an
   // undo that was not done never passes for done).
   try {
