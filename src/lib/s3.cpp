@@ -12,6 +12,7 @@
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::lib {
 namespace fs = std::filesystem;
@@ -29,6 +30,20 @@ bool endsWith(std::string_view s, std::string_view tail) {
 // Objects that other tools keep beside the mirror; left alone both ways.
 bool isForeignObject(const std::string& key) {
   return endsWith(key, ".tfstate") || endsWith(key, ".backup");
+}
+
+// A history of the runs (history.json, memento.json) that cannot be read
+// here. Uploading it would replace the mirror's copy, which may be the only
+// good one left of the records of what was changed.
+std::optional<std::string> unreadableHistory(const std::string& local) {
+  const std::string name = fs::path(local).filename().string();
+  if (name != "history.json" && name != "memento.json") return std::nullopt;
+  try {
+    text::loadStoredJson(local);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
 }
 
 // True when `rest`, the path of a key below the mirror's prefix, is a plain
@@ -180,6 +195,11 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
   const std::string base = backupdir + "/";
   walkForUpload(folder, true, [&](const std::string& local) {
     const std::string key = Common::remove_prefix(local, base);
+    if (const auto why = unreadableHistory(local)) {
+      // The local file stays, so the removal below keeps the object too.
+      s3Logger().warning("  **Alert** " + local + " is not uploaded, S3 keeps its copy: " + *why);
+      return;
+    }
     s3Logger().info("  " + local + " to " + *s3_bucket + "/" + key);
     if (!dryRun()) s3_client->uploadFile(local, *s3_bucket, key);
   });

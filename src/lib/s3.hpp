@@ -36,7 +36,9 @@ void listAllFiles(S3ClientRef s3_client, const OptionalText& bucket, const std::
 
 // Uploads every regular file below <backupdir>/<relative_path> under its
 // key, then removes the mirror's stale objects. Symbolic links and left-over
-// temporary files are skipped with an alert each. Without a client it does
+// temporary files are skipped with an alert each, and so is a history.json
+// or memento.json that cannot be read ("  **Alert** <file> is not uploaded,
+// S3 keeps its copy: <reason>"): its object stays as it is. Without a client it does
 // nothing; without a bucket, or when the local folder does not exist, it
 // logs an alert and does nothing more. A failed upload or listing ends it;
 // what was done before stays done. A folder that cannot be read ends it

@@ -33,10 +33,10 @@ TEST_F(UploadTest, BaseFolderWithTrailingSlashGivesTheSameKeys) {
 }
 
 TEST_F(UploadTest, EveryFileAtAnyDepthHiddenOnesTooButNoFolders) {
-  writeLocal("history.json", "h");
+  writeLocal("history.json", "[]\n");
   writeLocal("corvane.log", "log");
   writeLocal("rt/tag/.hidden", "x");
-  writeLocal("pre_merge/memento.json", "m");
+  writeLocal("pre_merge/memento.json", "[]\n");
   fs::create_directories(vpcFolder() + "/empty/deeper");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
   EXPECT_EQ(s3.keys(kBucket), (V{kUpPre + "corvane.log", kUpPre + "history.json",
@@ -74,7 +74,7 @@ TEST_F(UploadTest, SymlinksAreSkippedWithAnAlert) {
 // A writer killed between create and rename leaves "<name>.tmp.XXXXXX": it
 // is no record, so it is not uploaded, and an earlier upload of one is stale.
 TEST_F(UploadTest, LeftOverTemporaryFilesAreNotUploaded) {
-  writeLocal("history.json", "h");
+  writeLocal("history.json", "[]\n");
   writeLocal("history.json.tmp.Ab12Cd", "[half");
   s3.put(kBucket, kUpPre + "rt/rtb-1.txt.tmp.x9Y8z7", "[half");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
@@ -86,8 +86,31 @@ TEST_F(UploadTest, LeftOverTemporaryFilesAreNotUploaded) {
                     "- Remove from S3:", "  delete " + kUpPre + "rt/rtb-1.txt.tmp.x9Y8z7"}));
 }
 
+// A history that cannot be read is not uploaded: the mirror's copy, maybe
+// the only good one, stays, and so does the local file for the operator.
+// Every other file goes up as ever.
+TEST_F(UploadTest, UnreadableHistoriesAreNotUploadedAndTheirObjectsStay) {
+  writeLocal("memento.json", "[{\"classname\": ");
+  writeLocal("3_az_affinity/history.json", std::string(1000, '['));
+  writeLocal("rt/rtb-1.txt", "{}");
+  writeLocal("notes/memento.json.txt", "not json, not a history");
+  s3.put(kBucket, kUpPre + "memento.json", "[]\n");
+  uploadAllFiles(&s3, base, kRel, std::string(kBucket));
+  EXPECT_EQ(s3.get(kBucket, kUpPre + "memento.json"), "[]\n");
+  EXPECT_EQ(s3.keys(kBucket), (V{kUpPre + "memento.json", kUpPre + "notes/memento.json.txt", kUpPre + "rt/rtb-1.txt"}));
+  EXPECT_EQ(sorted(changes()), (V{"PutObject backups " + kUpPre + "notes/memento.json.txt",
+                                  "PutObject backups " + kUpPre + "rt/rtb-1.txt"}));
+  int alerts = 0;
+  for (const std::string& line : lines())
+    if (line.starts_with("  **Alert** " + vpcFolder() + "/memento.json is not uploaded, S3 keeps its copy: ") ||
+        line.starts_with("  **Alert** " + vpcFolder() + "/3_az_affinity/history.json is not uploaded, S3 keeps its copy: "))
+      ++alerts;
+  EXPECT_EQ(alerts, 2) << ::testing::PrintToString(lines());
+  EXPECT_TRUE(fs::exists(vpcFolder() + "/memento.json"));
+}
+
 TEST_F(UploadTest, StaleObjectsAreRemovedOthersLeftAlone) {
-  writeLocal("history.json", "h");
+  writeLocal("history.json", "[]\n");
   const V survivors = {kUpPre + "state/main.tfstate", kUpPre + "terraform.backup",
                        "natgw/123456789012/vpc-10/rt/a.txt", "other/key"};
   for (const auto& k : survivors) s3.put(kBucket, k, "keep");

@@ -186,8 +186,18 @@ TEST_F(BrisoldeRun, UnreadableRecordEndsWithTheErrorAndUploads) {
   bool errorLine = false;
   for (const auto& line : textLines(r.err)) errorLine = errorLine || line.starts_with("  **Error** ");
   EXPECT_TRUE(errorLine) << r.err;
-  // Steps 1 and 2 ran, and the mirror has their records.
-  EXPECT_TRUE(s3Objects(s3Prefix(f.vpc) + "/").count(s3Prefix(f.vpc) + "/2_cleanup/memento.json"));
+  // Steps 1 and 2 ran, and the mirror has their records; the unreadable
+  // one stays out of it (the mirror would keep a good copy), named in an
+  // Alert line, and stays here for the operator.
+  const auto objects = s3Objects(s3Prefix(f.vpc) + "/");
+  EXPECT_TRUE(objects.count(s3Prefix(f.vpc) + "/2_cleanup/memento.json"));
+  EXPECT_FALSE(objects.count(s3Prefix(f.vpc) + "/3_az_affinity/memento.json"));
+  bool alert = false;
+  for (const auto& line : textLines(r.err))
+    alert = alert || line.find("**Alert** " + vpcFolder(f.vpc) + "/3_az_affinity/memento.json is not uploaded, "
+                               "S3 keeps its copy: ") != std::string::npos;
+  EXPECT_TRUE(alert) << r.err;
+  EXPECT_TRUE(fs::exists(vpcFolder(f.vpc) + "/3_az_affinity/memento.json"));
 }
 
 TEST_F(BrisoldeRun, TwoAzsWithoutNatGatewayTakeTheRedundantEipThenAConfiguredOne) {
