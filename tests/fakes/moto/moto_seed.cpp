@@ -125,7 +125,7 @@ SeededVpc seedVpc(aws::QueryCaller& ec2, const VpcPlan& plan) {
       nat.routeTables.push_back(table);
       if (np.privateSubnets) {
         const std::string subnet =
-            seedSubnet(ec2, v.vpcId, net + std::to_string(101 + privateCount++) + ".0/24", nat.az);
+            seedSubnet(ec2, v.vpcId, net + std::to_string(plan.firstPrivateSubnet + privateCount++) + ".0/24", nat.az);
         seedAssociation(ec2, table, subnet);
         nat.privateSubnets.push_back(subnet);
       }

@@ -18,8 +18,8 @@
 //     its tags;
 //     `routeTables` private route tables with 0.0.0.0/0 to it, each, when
 //     asked, associated with a private subnet of its own
-//     10.<octet>.<100+m>.0/24 (m counts the private subnets from 1) in the
-//     NAT gateway's AZ.
+//     10.<octet>.<firstPrivateSubnet-1+m>.0/24 (m counts the private subnets
+//     from 1; 101, 102, ... by default) in the NAT gateway's AZ.
 // Every id comes back in SeededVpc, so that a test names what it asserts on
 // by what was seeded, never by an id string moto happened to make.
 #include <string>
@@ -54,6 +54,8 @@ struct VpcPlan {
   bool internetGateway = true;
   bool publicRouteTable = true;  // 0.0.0.0/0 to the internet gateway (needs one)
   bool associatePublicSubnets = true;  // with the public route table
+  // The third octet of the first private subnet; the next ones count up.
+  int firstPrivateSubnet = 101;
   std::vector<NatGatewayPlan> nats;
 
   // `n` NAT gateways in public subnets of their own, AZs a, b, c, ...

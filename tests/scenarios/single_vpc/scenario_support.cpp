@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fakes/moto/moto_clients.hpp"
+#include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/process_state.hpp"
@@ -85,47 +86,29 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mai
   auto call = [&](const std::string& action, const aws::QueryParams& params) {
     return caller_->call(action, params, false).body;
   };
+  fakes::VpcPlan plan = fakes::VpcPlan::natsInOwnAzs(natCount);
+  plan.region = kRegion;
+  // 10.0.11.0/24, 10.0.12.0/24, ...: the run under test picks its spoke
+  // gateway subnets 10.0.100.0/28 and 10.0.101.0/28 from the space left free.
+  plan.firstPrivateSubnet = 11;
+  for (fakes::NatGatewayPlan& nat : plan.nats) nat.privateSubnets = privateSubnets;
+  const fakes::SeededVpc seeded = fakes::seedVpc(*caller_, plan);
+
   SeededVpc v;
-  v.vpcId = xmlText(call("CreateVpc", {{"CidrBlock", "10.0.0.0/16"}}), "vpcId");
-  v.igwId = xmlText(call("CreateInternetGateway", {}), "internetGatewayId");
-  call("AttachInternetGateway", {{"InternetGatewayId", v.igwId}, {"VpcId", v.vpcId}});
+  v.vpcId = seeded.vpcId;
+  v.igwId = seeded.igwId;
+  v.publicRouteTable = seeded.publicRouteTable;
+  v.mainRouteTable = seeded.mainRouteTable;
+  for (const fakes::SeededNatGateway& nat : seeded.nats) {
+    v.subnets.push_back(nat.subnet);
+    v.allocations.push_back(nat.allocation);
+    v.publicIps.push_back(nat.publicIp);
+    v.natGateways.push_back(nat.id);
+    v.routeTables.push_back(nat.routeTable);
+    if (privateSubnets) v.privateSubnets.push_back(nat.privateSubnet);
+  }
   v.vgwId = xmlText(call("CreateVpnGateway", {{"Type", "ipsec.1"}}), "vpnGatewayId");
   call("AttachVpnGateway", {{"VpnGatewayId", v.vgwId}, {"VpcId", v.vpcId}});
-  v.publicRouteTable = xmlText(call("CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
-  call("CreateRoute", {{"RouteTableId", v.publicRouteTable},
-                       {"DestinationCidrBlock", "0.0.0.0/0"},
-                       {"GatewayId", v.igwId}});
-  for (int i = 0; i < natCount; ++i) {
-    const std::string az = std::string(kRegion) + static_cast<char>('a' + i);
-    const std::string subnet =
-        xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
-                                      {"CidrBlock", "10.0." + std::to_string(i + 1) + ".0/24"},
-                                      {"AvailabilityZone", az}}),
-                "subnetId");
-    call("AssociateRouteTable", {{"RouteTableId", v.publicRouteTable}, {"SubnetId", subnet}});
-    const std::string eip = call("AllocateAddress", {{"Domain", "vpc"}});
-    const std::string nat =
-        xmlText(call("CreateNatGateway",
-                     {{"SubnetId", subnet}, {"AllocationId", xmlText(eip, "allocationId")}}),
-                "natGatewayId");
-    const std::string rt = xmlText(call("CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
-    call("CreateRoute",
-         {{"RouteTableId", rt}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", nat}});
-    if (privateSubnets) {
-      const std::string priv =
-          xmlText(call("CreateSubnet", {{"VpcId", v.vpcId},
-                                        {"CidrBlock", "10.0." + std::to_string(i + 11) + ".0/24"},
-                                        {"AvailabilityZone", az}}),
-                  "subnetId");
-      call("AssociateRouteTable", {{"RouteTableId", rt}, {"SubnetId", priv}});
-      v.privateSubnets.push_back(priv);
-    }
-    v.subnets.push_back(subnet);
-    v.allocations.push_back(xmlText(eip, "allocationId"));
-    v.publicIps.push_back(xmlText(eip, "publicIp"));
-    v.natGateways.push_back(nat);
-    v.routeTables.push_back(rt);
-  }
   if (natCount >= 1) {
     call("CreateRoute", {{"RouteTableId", v.routeTables[0]},
                          {"DestinationCidrBlock", "192.168.0.0/16"},
@@ -136,11 +119,6 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mai
     call("CreateRoute", {{"RouteTableId", v.routeTables[1]},
                          {"DestinationCidrBlock", "172.16.0.0/12"},
                          {"NatGatewayId", v.natGateways[1]}});
-  v.mainRouteTable = xmlText(call("DescribeRouteTables", {{"Filter.1.Name", "vpc-id"},
-                                                          {"Filter.1.Value.1", v.vpcId},
-                                                          {"Filter.2.Name", "association.main"},
-                                                          {"Filter.2.Value.1", "true"}}),
-                             "routeTableId");
   if (mainTableNatRoute && natCount >= 1)
     call("CreateRoute", {{"RouteTableId", v.mainRouteTable},
                          {"DestinationCidrBlock", "0.0.0.0/0"},
