@@ -14,7 +14,7 @@
 
 #include "platform/awssdk/query_serialize.hpp"
 #include "platform/awssdk/query_shapes.hpp"
-#include "platform/awssdk/xml_reply.hpp"
+#include "platform/awssdk/query_reply.hpp"
 
 namespace {
 

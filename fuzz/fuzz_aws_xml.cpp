@@ -10,7 +10,7 @@
 #include "platform/awssdk/query_shapes.hpp"
 #include "platform/awssdk/s3_rest_client.hpp"
 #include "platform/awssdk/sts.hpp"
-#include "platform/awssdk/xml_reply.hpp"
+#include "platform/awssdk/query_reply.hpp"
 #include "platform/base/error.hpp"
 
 using namespace corvane;

@@ -4,7 +4,7 @@
 // SDKs take keyword arguments), e.g.
 //   ec2.describeRouteTablesPage({{"Filters", {{{"Name", "vpc-id"}, {"Values", {vpcId}}}}}})
 //   ec2.createRoute({{"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", id}, {"RouteTableId", rtb}})
-// and returns the reply record (see xml_reply.hpp), e.g. {"NatGateways": [...],
+// and returns the reply record (see query_reply.hpp), e.g. {"NatGateways": [...],
 // "ResponseMetadata": {...}}. Errors as QueryClient::call.
 //
 // Describe operations that page come twice: describeX follows NextToken to

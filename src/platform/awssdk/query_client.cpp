@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/awssdk/query_serialize.hpp"
-#include "platform/awssdk/xml_reply.hpp"
+#include "platform/awssdk/query_reply.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/process_state.hpp"
 

@@ -33,7 +33,7 @@ class QueryClient {
   // token member (CreateNatGateway's ClientToken): a token left out of
   // `params` is filled with a fresh UUID, the same for every retry of this
   // call. Every other operation is not idempotent.
-  // Returns the reply record (see xml_reply.hpp).
+  // Returns the reply record (see query_reply.hpp).
   // Throws ParamValidationError before sending, AwsError for an error reply,
   // http::TransportError when no reply came, ReplyParseError for a reply that
   // cannot be read.

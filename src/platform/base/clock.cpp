@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "platform/base/process_state.hpp"
-
 namespace corvane {
 namespace {
 

@@ -24,11 +24,8 @@
 
 namespace corvane::log {
 
-using Json = nlohmann::ordered_json;
-
-// Makes a handler from the keys of its entry other than "class",
-// "formatter" and "level". Throws to refuse the entry.
-using HandlerFactory = std::function<std::shared_ptr<Handler>(const Json& settings)>;
+// Json and HandlerFactory (a handler class: makes a handler from the keys of
+// its entry) come from handlers.hpp.
 
 // Adds or replaces a handler class.
 void registerHandlerClass(const std::string& dottedName, HandlerFactory factory);

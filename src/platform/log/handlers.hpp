@@ -1,11 +1,14 @@
 #pragma once
 // Formats and handlers of the logger tree.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/log/logging.hpp"
 
@@ -58,6 +61,13 @@ class Handler {
   std::shared_ptr<const Formatter> formatter_;
   std::mutex lock_;
 };
+
+using Json = nlohmann::ordered_json;
+
+// A handler class of the logger configuration (dict_config.hpp): makes a
+// handler from the keys of its entry other than "class", "formatter" and
+// "level". Throws to refuse the entry.
+using HandlerFactory = std::function<std::shared_ptr<Handler>(const Json& settings)>;
 
 // The standard error stream, or what a test put in its place.
 std::ostream& errorStream();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/dict_config.hpp"
+#include "platform/log/handlers.hpp"
 #include "platform/log/logging.hpp"
 
 namespace corvane::log::internal {

@@ -7,7 +7,7 @@
 #include "platform/awssdk/cloudwatch_client.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/error_reply.hpp"
-#include "platform/awssdk/xml_reply.hpp"
+#include "platform/awssdk/query_reply.hpp"
 
 namespace corvane::aws {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/awssdk/xml_reply.hpp"
+#include "platform/awssdk/query_reply.hpp"
 
 #include <charconv>
 #include <cstring>
