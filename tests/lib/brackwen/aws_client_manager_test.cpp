@@ -134,6 +134,24 @@ class AwsClientManagerTest : public ::testing::Test {
     metrics(m);
     m.getS3Client()->listObjectsV2("bkt", "p/", "");
   }
+  // A manager built on a fresh transport from the usual workflow settings as
+  // `change` leaves them must be refused: the refusal goes to `check`, and
+  // `assumeRoles` AssumeRole requests are sent before it.
+  template <class Refusal>
+  void expectRefused(const std::function<void(Record&)>& change, size_t assumeRoles,
+                     const std::function<void(const Refusal&)>& check) {
+    transport = std::make_shared<ScriptedTransport>();
+    SetUp();
+    Record cfg = config({{"aws_account_id", "2"}, {"role_name", "wf"}, {"region", "eu-central-1"}});
+    change(cfg);
+    try {
+      AwsClientManager m(cfg);
+      ADD_FAILURE() << "no error";
+    } catch (const Refusal& e) {
+      check(e);
+    }
+    EXPECT_EQ(assumedArns().size(), assumeRoles);
+  }
   const http::Request& last(size_t back) const {
     return transport->requests()[transport->requests().size() - 1 - back];
   }
@@ -246,17 +264,7 @@ TEST_F(AwsClientManagerTest, MissingKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport = std::make_shared<ScriptedTransport>();
-    SetUp();
-    Record cfg = config({{"aws_account_id", "2"}, {"role_name", "wf"}, {"region", "eu-central-1"}});
-    c.change(cfg);
-    try {
-      AwsClientManager m(cfg);
-      ADD_FAILURE() << "no error";
-    } catch (const KeyError& e) {
-      EXPECT_EQ(e.key(), c.key);
-    }
-    EXPECT_EQ(assumedArns().size(), c.assumeRoles);
+    expectRefused<KeyError>(c.change, c.assumeRoles, [&](const KeyError& e) { EXPECT_EQ(e.key(), c.key); });
   }
 }
 
@@ -282,17 +290,8 @@ TEST_F(AwsClientManagerTest, RegionAndRoleMustBeText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport = std::make_shared<ScriptedTransport>();
-    SetUp();
-    Record cfg = config({{"aws_account_id", "2"}, {"role_name", "wf"}, {"region", "eu-central-1"}});
-    c.change(cfg);
-    try {
-      AwsClientManager m(cfg);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
-    }
-    EXPECT_EQ(assumedArns().size(), c.assumeRoles);
+    expectRefused<Error>(c.change, c.assumeRoles,
+                         [&](const Error& e) { EXPECT_EQ(std::string(e.what()), c.error); });
   }
 }
 
