@@ -8,25 +8,28 @@
 namespace corvane::core {
 namespace {
 
-std::optional<std::string>& backupFolderSlot() {
+// A text kept for the process, emptied by every process-state reset; one
+// slot per Tag, registered under Tag::name.
+template <class Tag>
+std::optional<std::string>& resetSlot() {
   static std::optional<std::string> slot;
   static const bool hooked = [] {
-    registerResetHook("corvane.core.run_state.vpc_backup_folder", [] { slot.reset(); });
+    registerResetHook(Tag::name, [] { slot.reset(); });
     return true;
   }();
   (void)hooked;
   return slot;
 }
 
-std::optional<std::string>& runVpcSlot() {
-  static std::optional<std::string> slot;
-  static const bool hooked = [] {
-    registerResetHook("corvane.core.run_state.run_vpc", [] { slot.reset(); });
-    return true;
-  }();
-  (void)hooked;
-  return slot;
-}
+struct BackupFolderTag {
+  static constexpr const char* name = "corvane.core.run_state.vpc_backup_folder";
+};
+struct RunVpcTag {
+  static constexpr const char* name = "corvane.core.run_state.run_vpc";
+};
+
+std::optional<std::string>& backupFolderSlot() { return resetSlot<BackupFolderTag>(); }
+std::optional<std::string>& runVpcSlot() { return resetSlot<RunVpcTag>(); }
 
 }  // namespace
 
