@@ -109,6 +109,22 @@ RunResult AzAffinityScenario::killAfterChange(const std::vector<std::string>& ar
   return killWhen(args, atMoto(action, nth, true));
 }
 
+void AzAffinityScenario::eachKillAfterAChange(
+    const std::function<void(const AzFixture& f, const std::string& yaml, const VpcSnapshot& before)>& after) {
+  const std::vector<std::string> changes = brisoldeChanges();
+  ASSERT_GE(changes.size(), 12u);
+  for (std::size_t k = 1; k <= changes.size(); ++k) {
+    SCOPED_TRACE("killed after change " + std::to_string(k) + " (" + changes[k - 1] + ")");
+    TearDown();
+    SetUp();
+    const AzFixture f = seedAzFixture();
+    const VpcSnapshot before = snapshot(f.vpc);
+    const std::string yaml = writeBrisoldeConfig(f);
+    EXPECT_EQ(killAfterChange(configArgs(yaml), changes, k).status, -1);
+    after(f, yaml, before);
+  }
+}
+
 Json AzAffinityScenario::azAffinityList(const AzFixture& f) const {
   const Json history = folderJson(f, "history.json");
   if (!history.is_array() || history.empty()) return nullptr;

@@ -19,6 +19,7 @@
 //   7.2 and 14.4 Mbit/s gives X a larger initial size than its own.
 // Mode brisolde on it gives the list X and Z (merged), then Y paired with
 // nat-virtual-1 in 10.60.4.0/24 (AZ c) on Y's EIP.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ class AzAffinityScenario : public ConfigModeScenario {
   // order, as changingMotoActionsSince lists them), its answer held.
   RunResult killAfterChange(const std::vector<std::string>& args, const std::vector<std::string>& changes,
                             std::size_t k);
+
+  // The kill table: for each k from 1 to the number of brisoldeChanges(),
+  // a fresh moto seeded with the fixture, its picture taken, brisolde killed
+  // right after the k-th changing request (status -1 asserted), then `after`
+  // with the fixture, its configuration file and the picture from before the
+  // run.
+  void eachKillAfterAChange(
+      const std::function<void(const AzFixture& f, const std::string& yaml, const VpcSnapshot& before)>& after);
 };
 
 }  // namespace corvane::scenarios

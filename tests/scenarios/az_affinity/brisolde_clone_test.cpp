@@ -201,20 +201,12 @@ TEST_F(BrisoldeClone, RecordsFollowTheirEipNotAnyNatGatewayOfTheSubnet) {
 // answer never read), then run again: the run ends 0 with one table per AZ,
 // each recorded with the subnets it holds.
 TEST_F(BrisoldeClone, KillAfterEachChangingRequestThenRerunMakesOneTablePerAz) {
-  const std::vector<std::string> changes = brisoldeChanges();
-  ASSERT_GE(changes.size(), 12u);
-  for (std::size_t k = 1; k <= changes.size(); ++k) {
-    SCOPED_TRACE("killed after change " + std::to_string(k) + " (" + changes[k - 1] + ")");
-    TearDown();
-    SetUp();
-    const AzFixture f = seedAzFixture();
-    const std::string yaml = writeBrisoldeConfig(f);
-    EXPECT_EQ(killAfterChange(configArgs(yaml), changes, k).status, -1);
+  eachKillAfterAChange([&](const AzFixture& f, const std::string& yaml, const VpcSnapshot&) {
     const RunResult r = runConfig(yaml);
     ASSERT_EQ(r.status, 0) << r.err;
     expectOneTablePerAz(f);
     EXPECT_EQ(azAffinityList(f).size(), 3u);
-  }
+  });
 }
 
 }  // namespace

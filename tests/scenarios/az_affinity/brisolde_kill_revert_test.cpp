@@ -16,23 +16,14 @@ namespace fs = std::filesystem;
 class BrisoldeKillRevert : public AzAffinityScenario {};
 
 TEST_F(BrisoldeKillRevert, RevertAfterAKillAtEachChangingRequestRestoresTheVpc) {
-  const std::vector<std::string> changes = brisoldeChanges();
-  ASSERT_GE(changes.size(), 12u);
-  for (std::size_t k = 1; k <= changes.size(); ++k) {
-    SCOPED_TRACE("killed after change " + std::to_string(k) + " (" + changes[k - 1] + ")");
-    TearDown();
-    SetUp();
-    const AzFixture f = seedAzFixture();
-    const VpcSnapshot before = snapshot(f.vpc);
-    const std::string yaml = writeBrisoldeConfig(f);
-    EXPECT_EQ(killAfterChange(configArgs(yaml), changes, k).status, -1);
+  eachKillAfterAChange([&](const AzFixture& f, const std::string& yaml, const VpcSnapshot& before) {
     const RunResult r = runConfig(yaml, {"--revert"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(f.vpc), before);
     EXPECT_TRUE(cloneTables(f).empty()) << ::testing::PrintToString(cloneTables(f));
     for (const char* step : {"2_cleanup", "3_az_affinity", "4_merge"})
       EXPECT_FALSE(fs::exists(vpcFolder(f.vpc) + "/" + step)) << step;
-  }
+  });
 }
 
 }  // namespace
