@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 using KilledRun = RollbackScenario;
 
-
 TEST_F(KilledRun, RollbackAfterAFlowKilledAtEachStepRestoresOrRefuses) {
   struct Case {
     const char* name;
@@ -37,14 +36,7 @@ TEST_F(KilledRun, RollbackAfterAFlowKilledAtEachStepRestoresOrRefuses) {
     const SpokePicture spokeBefore = spokePicture();
 
     std::vector<std::string> args = commonArgs(v.vpcId, true);
-    std::function<bool()> held;
-    if (!c.motoAction.empty()) {
-      const int count = holdAtMoto(c.motoAction, c.nth);
-      held = [this, count] { return waitHeldAtMoto(count); };
-    } else {
-      controller_->holdNext(c.controllerAction);
-      held = [this] { return controller_->waitUntilHeld(1, std::chrono::seconds(60)); };
-    }
+    const std::function<bool()> held = holdAt(c.motoAction, c.nth, c.controllerAction);
     const RunResult flow = killWhenHeld(program(), args, "yes\n", held);
     ASSERT_EQ(flow.status, -1);
     const VpcPicture afterKill = picture(v);
@@ -89,14 +81,7 @@ TEST_F(KilledRun, ARollbackKilledAndRunAgainEndsAsOneRun) {
     ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
 
     rollbackVpc_ = v.vpcId;
-    std::function<bool()> held;
-    if (!c.motoAction.empty()) {
-      const int count = holdAtMoto(c.motoAction, c.nth);
-      held = [this, count] { return waitHeldAtMoto(count); };
-    } else {
-      controller_->holdNext(c.controllerAction);
-      held = [this] { return controller_->waitUntilHeld(1, std::chrono::seconds(60)); };
-    }
+    const std::function<bool()> held = holdAt(c.motoAction, c.nth, c.controllerAction);
     ASSERT_EQ(killWhenHeld(rollbackProgram(), commonArgs(v.vpcId, true), "", held).status, -1);
 
     const RunResult r = runRollback();

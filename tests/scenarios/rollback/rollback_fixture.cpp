@@ -86,4 +86,14 @@ std::string RollbackScenario::motoCall(const std::string& action,
   return caller_->call(action, params, false).body;
 }
 
+std::function<bool()> RollbackScenario::holdAt(const std::string& motoAction, int nth,
+                                               const std::string& controllerAction) {
+  if (!motoAction.empty()) {
+    const int count = holdAtMoto(motoAction, nth);
+    return [this, count] { return waitHeldAtMoto(count); };
+  }
+  controller_->holdNext(controllerAction);
+  return [this] { return controller_->waitUntilHeld(1, std::chrono::seconds(60)); };
+}
+
 }  // namespace corvane::scenarios

@@ -47,6 +47,10 @@ class RollbackScenario : public SingleVpcScenario {
   std::vector<std::string> changingActions() const;
   // A raw EC2 query to moto, for seeding.
   std::string motoCall(const std::string& action, const aws::QueryParams& params = {});
+  // Holds the nth request of `motoAction` at moto, or, when that is empty,
+  // the next `controllerAction` at the stand-in; gives the wait for it that
+  // killWhenHeld takes.
+  std::function<bool()> holdAt(const std::string& motoAction, int nth, const std::string& controllerAction);
 };
 
 }  // namespace corvane::scenarios
