@@ -50,7 +50,7 @@ Json storedRecords(const std::string& folder) {
 
 }  // namespace
 
-int Manager::eipsNeeded(long long hsMode, int records, int cmdcnt, int deployed) {
+int Manager::eipsNeeded(std::optional<long long> hsMode, int records, int cmdcnt, int deployed) {
   int deploys = hsMode == 1 ? std::min(records, 2) : records;
   if (cmdcnt >= 0) deploys = std::min(deploys, cmdcnt);
   return std::max(0, deploys - deployed);

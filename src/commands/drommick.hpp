@@ -46,7 +46,7 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   // The EIPs this run needs: the spoke gateways its loop deploys (every
   // record, two at most with hs_mode 1, no more than a --cmdcnt limit of 0
   // or more) less those already recorded; never below 0.
-  static int eipsNeeded(long long hsMode, int records, int cmdcnt, int deployed);
+  static int eipsNeeded(std::optional<long long> hsMode, int records, int cmdcnt, int deployed);
 
   // Undoes the newest command group (all groups with `all`). Right after
   // SNAT is undone, the routes of the discovery snapshot are put back: the

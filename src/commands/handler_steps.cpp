@@ -39,7 +39,7 @@ RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses) {
   RunSettings s;
   s.vpc_id = core::textSetting(all, "vpc_id");
   s.region = core::textSetting(all, "region");
-  s.hs_mode = core::integerSetting(all, "hs_mode");
+  s.hs_mode = core::modeNumberSetting(all, "hs_mode");
   s.s3_bucket = core::optionalTextSetting(all, "s3_bucket");
   if (uses & kController) {
     s.controller_ip = core::textSetting(all, "controller_ip");
@@ -55,17 +55,21 @@ RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses) {
   if (uses & (kSpokes | kSpokeName)) s.spoke_gw_name = core::textSetting(all, "spoke_gw_name");
   if (uses & kSpokes) s.spoke_gw_size = core::optionalTextSetting(all, "spoke_gw_size");
   if (uses & kSpokeTag) s.spoke_gw_tag = core::optionalTextSetting(all, "spoke_gw_tag", true);
-  if ((uses & kRouteTag) || ((uses & kRouteTagIfPresent) && ca.has("tag_route_table"))) {
+  if ((uses & (kRouteTag | kRouteTagIfPresent)) && ca.has("tag_route_table")) {
     const Json& tag = core::setting(all, "tag_route_table");
     if (!tag.is_null()) {
       if (!tag.is_object()) core::refuseSetting("tag_route_table", tag, "a mapping of key and value");
+      // A tag's value may be empty; its key may not.
       for (const char* part : {"key", "value"}) {
         const Json* text = core::findMember(tag, part);
-        if (text == nullptr || !text->is_string() || text->get<std::string>().empty())
+        const bool mayBeEmpty = std::string(part) == "value";
+        if (text == nullptr || !text->is_string() || (!mayBeEmpty && text->get<std::string>().empty()))
           throw ValueError(std::string("setting 'tag_route_table' needs a text under '") + part + "'");
       }
       s.tag_route_table = tag;
     }
+  } else if (uses & kRouteTag) {
+    s.routeTagMissing = true;
   }
   if (uses & kTests) {
     s.testsOn = ca.has("enable_test") && core::switchSetting(all, "enable_test");

@@ -44,7 +44,7 @@ enum Uses : unsigned {
   kSpokes = 1u << 1,            // spoke_gw_name, spoke_gw_size (text or none)
   kSpokeName = 1u << 2,         // spoke_gw_name alone
   kSpokeTag = 1u << 3,          // spoke_gw_tag (present; text, empty or none)
-  kRouteTag = 1u << 4,          // tag_route_table (present)
+  kRouteTag = 1u << 4,          // tag_route_table (needed by a discovery)
   kRouteTagIfPresent = 1u << 5, // tag_route_table when present
   kTests = 1u << 6,             // enable_test, and when on the two test files
 };
@@ -55,7 +55,9 @@ enum Uses : unsigned {
 struct RunSettings {
   std::string vpc_id;
   std::string region;
-  long long hs_mode = 2;
+  // The whole number hs_mode equals (2.0 is 2), or no value when it equals
+  // none (text such as "2"): such a value matches neither 1 nor 2.
+  std::optional<long long> hs_mode = 2;
   OptText s3_bucket;
   // kController
   std::string controller_ip, controller_user, controller_password_env, aws_account_name;
@@ -64,8 +66,12 @@ struct RunSettings {
   // kSpokeTag: the text as configured (no value for no value or empty)
   OptText spoke_gw_tag;
   // kRouteTag / kRouteTagIfPresent: no value, or {key, value} of text
+  // (the key not empty). With kRouteTag the setting may be left out: only a
+  // first-run discovery needs it (discoverNatgws refuses its absence).
   Json tag_route_table = nullptr;
-  // kTests
+  bool routeTagMissing = false;
+  // kTests: on only when enable_test equals true (true or 1); any other
+  // value means no tests, and the test files are then not read.
   bool testsOn = false;
   std::string input_test_config, output_test_config;
 

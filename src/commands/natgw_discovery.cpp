@@ -35,6 +35,9 @@ void stopForPair(const HandlerRun& run, const DiscoverOptions& options, std::siz
 }  // namespace
 
 Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) {
+  // The route tag is read on this path only: a run that resumes from a
+  // recorded command 0 does not need it.
+  if (run.settings.routeTagMissing) core::setting(run.ca->settings(), "tag_route_table");
   const std::string& vpc_id = run.vpc_id;
   Discovery found;
   for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id)) {

@@ -75,7 +75,9 @@ struct Discovery {
 };
 
 // Discovery in the run's VPC, logged on run.loggerName, written to
-// options.folder or else the run's folder.
+// options.folder or else the run's folder. A run opened with kRouteTag whose
+// configuration has no tag_route_table stops first, with the settings'
+// KeyError naming it, before any request.
 Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options);
 
 }  // namespace corvane::commands::steps

@@ -31,13 +31,19 @@ Record mergedSettings(const Record& config) {
   return merged;
 }
 
-// One folder name of the backup path from a setting (the account id may be
-// a number): it must name exactly one folder, so that the VPC folder and
-// its S3 keys stay below the base folder.
-std::string folderName(const Record& value, const char* name) {
+// A part of the backup path as text: text as it is, a whole number in
+// decimal digits (an account id, a folder such as 2024).
+std::string pathText(const Record& value, const char* name) {
   if (!value.is_string() && !value.is_number_integer() && !value.is_number_unsigned())
     refuseSetting(name, value, "text");
-  const std::string text = text::str(value);
+  return text::str(value);
+}
+
+// One folder name of the backup path from a setting: it must name exactly
+// one folder, so that the VPC folder and its S3 keys stay below the base
+// folder.
+std::string folderName(const Record& value, const char* name) {
+  const std::string text = pathText(value, name);
   if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
     throw ValueError("setting '" + std::string(name) + "' is '" + text + "': one folder name is needed");
   return text;
@@ -45,7 +51,8 @@ std::string folderName(const Record& value, const char* name) {
 
 // natgw_backup_dir: a relative path inside the base folder, without "..".
 std::string relativeFolder(const Record& merged) {
-  const std::string dir = textSetting(merged, "natgw_backup_dir");
+  const std::string dir = pathText(member(merged, "natgw_backup_dir"), "natgw_backup_dir");
+  if (dir.empty()) throw ValueError("setting 'natgw_backup_dir' is empty: text is needed");
   bool up = false;
   std::string::size_type from = 0;
   while (from <= dir.size()) {

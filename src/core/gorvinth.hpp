@@ -50,7 +50,9 @@ class gorvinth {
 
  public:
   // base path backup_folder, relative path
-  // <natgw_backup_dir>/<vpc.aws_account_id>/<vpc_id>, bucket s3_bucket.
+  // <natgw_backup_dir>/<vpc.aws_account_id>/<vpc_id>, bucket s3_bucket. The
+  // parts of the relative path are text or whole numbers (in decimal
+  // digits); empty, absolute and ".." paths are refused.
   pontirel backup_descriptor;
 };
 

@@ -1,5 +1,6 @@
 #include "core/record_access.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "platform/base/error.hpp"
@@ -182,11 +183,32 @@ long long integerSetting(const Record& settings, const std::string& key) {
   refuseSetting(key, value, "a whole number");
 }
 
+namespace {
+
+// The whole number a number equals: an integer, or a floating-point number
+// without a fraction (within the range of long long).
+std::optional<long long> equalWholeNumber(const Record& value) {
+  if (const auto n = wholeNumber(value)) return n;
+  if (!value.is_number_float()) return std::nullopt;
+  const double d = value.get<double>();
+  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+  if (d < -9.2e18 || d > 9.2e18) return std::nullopt;
+  return static_cast<long long>(d);
+}
+
+}  // namespace
+
+std::optional<long long> modeNumberSetting(const Record& settings, const std::string& key) {
+  const Record& value = setting(settings, key);
+  if (value.is_string()) return std::nullopt;
+  if (!value.is_number()) refuseSetting(key, value, "a number or text");
+  return equalWholeNumber(value);
+}
+
 bool switchSetting(const Record& settings, const std::string& key) {
   const Record& value = setting(settings, key);
   if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>() == 1;
-  refuseSetting(key, value, "a boolean");
+  return value.is_number() && equalWholeNumber(value) == 1;
 }
 
 }  // namespace corvane::core

@@ -146,8 +146,16 @@ std::optional<std::string> optionalTextSetting(const Record& settings, const std
 // fraction).
 long long integerSetting(const Record& settings, const std::string& key);
 
-// A switch: a boolean, or a whole number (on when it equals 1). No value and
-// every other kind are refused.
+// A mode number that is compared, never converted: the whole number the
+// setting equals (an integer, or a floating-point number without a fraction:
+// 2.0 is 2), or no value when it equals none (text such as "2", a number
+// with a fraction). No value, a boolean, a list and a mapping are refused
+// ("a number or text is needed").
+std::optional<long long> modeNumberSetting(const Record& settings, const std::string& key);
+
+// A switch that is on only when it equals true: a boolean true or the
+// number 1 (1.0 included). Every other value (text "true", no value, 0, a
+// list, ...) is off; none is refused.
 bool switchSetting(const Record& settings, const std::string& key);
 
 }  // namespace corvane::core

@@ -141,6 +141,30 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
     EXPECT_TRUE(s.testsOn);
     EXPECT_EQ(s.output_test_config, "config.json");
   }
+  {
+    // A route tag's value may be empty text; a tag left out is needed only
+    // by a first-run discovery, which refuses its absence (not the reader).
+    struct TagRow {
+      const char* name;
+      std::function<void(Json&)> edit;
+      Json tag;
+      bool missing;
+    };
+    const TagRow rows[] = {
+        {"empty value", [](Json& c) { c["vpc"]["tag_route_table"] = {{"key", "k"}, {"value", ""}}; },
+         Json{{"key", "k"}, {"value", ""}}, false},
+        {"no value", [](Json& c) { c["vpc"]["tag_route_table"] = nullptr; }, nullptr, false},
+        {"left out", [](Json&) {}, nullptr, true},
+    };
+    for (const TagRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      Json config = configWith(Json::object());
+      row.edit(config);
+      const steps::RunSettings s = steps::readRunSettings(core::gorvinth(config), steps::kRouteTag);
+      EXPECT_EQ(s.tag_route_table, row.tag);
+      EXPECT_EQ(s.routeTagMissing, row.missing);
+    }
+  }
   struct Case {
     const char* name;
     std::function<void(Json&)> edit;
@@ -158,8 +182,8 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
        "setting 'aws_account_name' holds a number: text is needed"},
       {"region of no value", [](Json& c) { c["vpc"]["region"] = nullptr; }, steps::kNoMore,
        "setting 'region' holds no value: text is needed"},
-      {"hs_mode as text", [](Json& c) { c["hs_mode"] = "2"; }, steps::kNoMore,
-       "setting 'hs_mode' holds text: a whole number is needed"},
+      {"hs_mode as a list", [](Json& c) { c["hs_mode"] = Json::array({2}); }, steps::kNoMore,
+       "setting 'hs_mode' holds a list: a number or text is needed"},
       {"spoke tag as a list", [](Json& c) { c["vpc"]["spoke_gw_tag"] = Json::array({"a", "b"}); },
        steps::kSpokeTag, "setting 'spoke_gw_tag' holds a list: text or no value is needed"},
       {"spoke tag left out", [](Json& c) { c["vpc"].erase("spoke_gw_tag"); }, steps::kSpokeTag,
@@ -168,8 +192,8 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
        steps::kRouteTag, "setting 'tag_route_table' needs a text under 'value'"},
       {"route tag as text", [](Json& c) { c["vpc"]["tag_route_table"] = "k=v"; }, steps::kRouteTag,
        "setting 'tag_route_table' holds text: a mapping of key and value is needed"},
-      {"tests switched on by text", [](Json& c) { c["test"]["enable_test"] = "yes"; }, steps::kTests,
-       "setting 'enable_test' holds text: a boolean is needed"},
+      {"route tag with an empty key", [](Json& c) { c["vpc"]["tag_route_table"] = {{"key", ""}, {"value", "v"}}; },
+       steps::kRouteTag, "setting 'tag_route_table' needs a text under 'key'"},
       {"test file of no value when tests are on",
        [](Json& c) {
          c["test"]["enable_test"] = true;
@@ -202,45 +226,70 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
   EXPECT_THROW(steps::readRunSettings(core::gorvinth(listed), steps::kSpokeTag), TypeError);
 }
 
-TEST_F(HandlerSteps, HsModeAndEnableTestAreReadStrictly) {
-  // hs_mode is a whole number; enable_test a boolean or a whole number (on
-  // for 1 only). Any other kind is refused naming the setting, so a text
-  // "2" never reads as some other mode.
-  struct Case {
-    Json hs_mode, enable_test;
-    long long mode;
-    bool tests;
-    const char* refused;  // the setting named by the refusal, or none
+TEST_F(HandlerSteps, HsModeAndEnableTestAreReadAsTheModesCompareThem) {
+  // hs_mode is compared with 1 and 2: an integer or a whole floating-point
+  // value matches (2.0 is 2), text such as "2" or a fraction matches
+  // nothing. Only a value that cannot be a mode (no value, a boolean, a
+  // list) is refused, naming the setting.
+  struct HsRow {
+    Json configured;
+    std::optional<long long> mode;
+    int spokesOfThree;   // numberOfSpokes for 3 NAT gateways under a limit of 2
+    const char* refused;  // the refusal's text, or none
   };
-  const Case cases[] = {{2, true, 2, true, nullptr},      {1, 0, 1, false, nullptr},
-                        {0, 2, 0, false, nullptr},        {0, 1, 0, true, nullptr},
-                        {"2", 1, 0, false, "hs_mode"},    {2.5, true, 0, false, "hs_mode"},
-                        {nullptr, 2, 0, false, "hs_mode"}, {2, "true", 0, false, "enable_test"},
-                        {0, nullptr, 0, false, "enable_test"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.hs_mode.dump() + " " + c.enable_test.dump());
-    Json config = configWith(Json::object(), {{"hs_mode", c.hs_mode}});
-    config["test"]["enable_test"] = c.enable_test;
-    core::gorvinth ca(config);
-    if (c.refused != nullptr) {
+  const HsRow hsRows[] = {
+      {2, 2, 3, nullptr},
+      {2.0, 2, 3, nullptr},
+      {1, 1, 2, nullptr},
+      {1.0, 1, 2, nullptr},
+      {0, 0, 2, nullptr},
+      {"2", std::nullopt, 2, nullptr},
+      {"1", std::nullopt, 2, nullptr},
+      {2.5, std::nullopt, 2, nullptr},
+      {nullptr, std::nullopt, 0, "setting 'hs_mode' holds no value: a number or text is needed"},
+      {true, std::nullopt, 0, "setting 'hs_mode' holds a boolean: a number or text is needed"},
+      {Json::array({2}), std::nullopt, 0, "setting 'hs_mode' holds a list: a number or text is needed"},
+  };
+  core::Globals::HS_LIMIT = 2;
+  for (const HsRow& row : hsRows) {
+    SCOPED_TRACE("hs_mode " + row.configured.dump());
+    core::gorvinth ca(configWith(Json::object(), {{"hs_mode", row.configured}}));
+    if (row.refused != nullptr) {
       try {
-        steps::readRunSettings(ca, steps::kTests);
+        steps::readRunSettings(ca, steps::kNoMore);
         ADD_FAILURE() << "accepted";
-      } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find(std::string("'") + c.refused + "'"), std::string::npos) << e.what();
+      } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), row.refused);
       }
       continue;
     }
-    const steps::RunSettings s = steps::readRunSettings(ca, steps::kTests);
-    EXPECT_EQ(s.hs_mode, c.mode);
-    EXPECT_EQ(s.testsOn, c.tests);
+    const steps::RunSettings s = steps::readRunSettings(ca, steps::kNoMore);
+    EXPECT_EQ(s.hs_mode, row.mode);
+    EXPECT_EQ(steps::numberOfSpokes(s, 3), row.spokesOfThree);
+    EXPECT_EQ(steps::numberOfSpokes(s, 1), 1);
   }
-  core::Globals::HS_LIMIT = 2;
-  const auto zero = steps::readRunSettings(core::gorvinth(configWith(Json::object(), {{"hs_mode", 0}})), 0);
-  const auto two = steps::readRunSettings(core::gorvinth(configWith(Json::object(), {{"hs_mode", 2}})), 0);
-  EXPECT_EQ(steps::numberOfSpokes(zero, 3), 2);
-  EXPECT_EQ(steps::numberOfSpokes(zero, 1), 1);
-  EXPECT_EQ(steps::numberOfSpokes(two, 3), 3);
+
+  // The tests run only when enable_test equals true: a boolean true or the
+  // number 1. Any other value means no tests and is never refused; the test
+  // files are then not read (here they hold no value).
+  struct TestRow {
+    Json configured;
+    bool on;
+  };
+  const TestRow testRows[] = {
+      {true, true},   {1, true},         {1.0, true},           {false, false},
+      {0, false},     {2, false},        {"true", false},       {"yes", false},
+      {nullptr, false}, {Json::array({1}), false}, {Json::object(), false},
+  };
+  for (const TestRow& row : testRows) {
+    SCOPED_TRACE("enable_test " + row.configured.dump());
+    Json config = configWith(Json::object());
+    config["test"]["enable_test"] = row.configured;
+    if (!row.on) config["test"]["input_test_config"] = nullptr;
+    const steps::RunSettings s = steps::readRunSettings(core::gorvinth(config), steps::kTests);
+    EXPECT_EQ(s.testsOn, row.on);
+    EXPECT_EQ(s.input_test_config, row.on ? "test.config" : "");
+  }
 }
 
 TEST_F(HandlerSteps, UnsetOrEmptyPasswordVariableStopsBeforeAnyRequest) {

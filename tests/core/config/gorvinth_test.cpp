@@ -206,9 +206,18 @@ TEST(Gorvinth, RefusesConfigurationsItCannotAdapt) {
                                   "setting 'natgw_backup_dir' is '/etc': a relative path inside "
                                   "backup_folder (without '..') is needed");
        }},
-      {"a backup dir that is a number", [](Record& c) { c["backup"]["natgw_backup_dir"] = 7; },
+      // A whole number is the folder of its decimal digits.
+      {"a backup dir that is a whole number", [](Record& c) { c["backup"]["natgw_backup_dir"] = 2024; },
+       [&](const Record& c) {
+         EXPECT_EQ(gorvinth(c).backup_descriptor.getRelativePath(), "2024/4321/vpc-0a1b2c3d");
+       }},
+      {"a backup dir with a fraction", [](Record& c) { c["backup"]["natgw_backup_dir"] = 7.5; },
        [&](const Record& c) {
          expectRaises<TypeError>(build(c), "setting 'natgw_backup_dir' holds a number: text is needed");
+       }},
+      {"an empty backup dir", [](Record& c) { c["backup"]["natgw_backup_dir"] = ""; },
+       [&](const Record& c) {
+         expectRaises<ValueError>(build(c), "setting 'natgw_backup_dir' is empty: text is needed");
        }},
       {"a vpc id naming more than one folder", [](Record& c) { c["vpc"]["vpc_id"] = "../vpc-1"; },
        [&](const Record& c) {

@@ -4,6 +4,7 @@
 // the S3 files of other modes survive; too few EIPs stop the run unchanged.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -24,12 +25,15 @@ class PeskarinScenario : public ConfigModeScenario {
 };
 
 TEST_F(PeskarinScenario, HsModeDeploysItsSpokeGatewaysWithNewEipsAndSnatTakesTheRoutes) {
+  // hs_mode 1 and 2 deploy HS gateways; any other value (a text "2"
+  // included, which equals no number) the classic primary with its HA.
   struct Case {
-    int hsMode;
+    Json hsMode;
     std::size_t gateways;
+    bool classic;
   };
-  for (const Case c : {Case{2, 3}, Case{1, 2}, Case{0, 2}}) {
-    SCOPED_TRACE("hs_mode " + std::to_string(c.hsMode));
+  for (const Case& c : {Case{2, 3, false}, Case{1, 2, false}, Case{0, 2, true}, Case{"2", 2, true}}) {
+    SCOPED_TRACE("hs_mode " + c.hsMode.dump());
     TearDown();
     SetUp();
     setEipLimit(10);
@@ -42,9 +46,11 @@ TEST_F(PeskarinScenario, HsModeDeploysItsSpokeGatewaysWithNewEipsAndSnatTakesThe
 
     const auto gateways = standinGateways();
     EXPECT_EQ(gateways.size(), c.gateways);
+    const std::vector<std::string> changes = changingStandinActions();
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), "enable_spoke_ha"), c.classic ? 1 : 0);
     const VpcSnapshot after = snapshot(v);
     EXPECT_EQ(after.natGateways, before.natGateways);
-    if (c.hsMode != 0) {
+    if (!c.classic) {
       // Each spoke gateway on an EIP of its own; SNAT sends every private
       // default route to the primary, in the least busy NAT gateway's subnet.
       EXPECT_EQ(after.eips.size(), before.eips.size() + c.gateways);

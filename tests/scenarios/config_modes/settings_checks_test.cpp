@@ -82,7 +82,7 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
       {"ostrelun", "spoke tag left out", drop("vpc", "spoke_gw_tag"), "spoke_gw_tag"},
       {"ostrelun", "account name as a number", put("controller", "aws_account_name", 7), "aws_account_name"},
       {"ostrelun", "region of no value", put("vpc", "region", nullptr), "region"},
-      {"ostrelun", "tests switched on by text", put("test", "enable_test", "yes"), "enable_test"},
+      {"ostrelun", "hs_mode as a boolean", put("", "hs_mode", true), "hs_mode"},
       {"ostrelun", "route tag as text", put("vpc", "tag_route_table", "k"), "tag_route_table"},
       {"ostrelun", "'VPC' for 'vpc'",
        [](Json& c) {
@@ -99,7 +99,8 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
       {"trulbeck", "test input of no value", withTests("input_test_config", nullptr), "input_test_config"},
       {"trulbeck", "controller address of no value", put("controller", "controller_ip", nullptr),
        "controller_ip"},
-      {"trulbeck", "route tag left out", drop("vpc", "tag_route_table"), "tag_route_table"},
+      {"trulbeck", "route tag with an empty key", put("vpc", "tag_route_table", Json{{"key", ""}, {"value", "v"}}),
+       "tag_route_table"},
       // drommick
       {"drommick", "spoke size as a number", put("vpc", "spoke_gw_size", 5), "spoke_gw_size"},
       {"drommick", "account name as a number", put("controller", "aws_account_name", 7), "aws_account_name"},
@@ -115,7 +116,7 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
       {"peskarin", "region as a number", put("vpc", "region", 1), "region"},
       {"peskarin", "route tag without its value", put("vpc", "tag_route_table", Json{{"key", "k"}}),
        "tag_route_table"},
-      {"peskarin", "hs_mode as text", put("", "hs_mode", "2"), "hs_mode"},
+      {"peskarin", "hs_mode as a list", put("", "hs_mode", aList), "hs_mode"},
       {"peskarin", "revert: spoke name empty", put("vpc", "spoke_gw_name", ""), "spoke_gw_name", {"--revert"}},
       // wendlish
       {"wendlish", "controller address empty", put("controller", "controller_ip", ""), "controller_ip"},
@@ -147,6 +148,54 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
   }
   EXPECT_FALSE(fs::exists(outDir() + "/../escaped"));
   EXPECT_EQ(snapshot(v), before);
+}
+
+// Values the modes give a meaning to are taken, each in a whole run that
+// stops before the loop (--cmdcnt 0): enable_test other than true or 1
+// means no tests (no baseline test is recorded), a whole floating-point
+// hs_mode is that number, a numeric natgw_backup_dir is the folder of its
+// digits, and tag_route_table is needed by a first-run discovery only.
+TEST_F(SettingsChecks, ValuesTheModesGiveAMeaningToAreTaken) {
+  controller_->setApiToken("api-token");
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  {
+    // A first run without the route tag stops before its discovery.
+    SCOPED_TRACE("first run without tag_route_table");
+    Json config = vpcConfig("trulbeck", v);
+    config["vpc"].erase("tag_route_table");
+    const std::size_t mark = motoMark();
+    const RunResult run = runConfig(writeConfig(config), {"--cmdcnt", "0"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, ::testing::EndsWith("KeyError: the configuration has no setting 'tag_route_table'\n"));
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(vpcFolder(v) + "/history.json"));
+  }
+  struct Row {
+    const char* name;
+    const char* mode;
+    std::function<void(Json&)> edit;
+    std::string historyAt;  // the folder that must hold history.json afterwards
+  };
+  const Row rows[] = {
+      {"first run, enable_test the text 'true'", "ostrelun", put("test", "enable_test", "true"), vpcFolder(v)},
+      {"enable_test of no value", "trulbeck", put("test", "enable_test", nullptr), vpcFolder(v)},
+      {"hs_mode 2.0", "ostrelun", put("", "hs_mode", 2.0), vpcFolder(v)},
+      {"resumed without tag_route_table", "ostrelun", drop("vpc", "tag_route_table"), vpcFolder(v)},
+      {"natgw_backup_dir a number", "garbisk", put("backup", "natgw_backup_dir", 2024),
+       outDir() + "/2024/" + v.account + "/" + v.vpcId},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + ": " + row.name);
+    Json config = vpcConfig(row.mode, v);
+    row.edit(config);
+    const RunResult run = runConfig(writeConfig(config), {"--cmdcnt", "0"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("setting '")));
+    EXPECT_TRUE(fs::exists(row.historyAt + "/history.json"));
+    const std::string mementos = readText(vpcFolder(v) + "/memento.json");
+    EXPECT_TRUE(mementos.empty() || Json::parse(mementos) == Json::array()) << "a baseline test ran: " << mementos;
+  }
+  EXPECT_EQ(snapshot(v).natGateways.size(), 2u);
 }
 
 // The multi-account mode checks every VPC entry before the first VPC is
