@@ -157,25 +157,28 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
   }
 }
 
-// A switch or a number given as text is not read as something else (tests
-// off, every record processed): the run stops before its first request.
-TEST_F(OstrelunTest, SettingsGivenAsTextStopTheRunBeforeAnyRequest) {
+// A switch or a number given as text is compared, never converted: text
+// "true" is no true (tests off), text "1" is no 1 (every record processed);
+// a whole floating-point 1.0 is the number 1 (records 0 and 1 only).
+TEST_F(OstrelunTest, SettingsGivenAsTextAreComparedNotConverted) {
   struct Row {
     const char* name;
     std::function<void(Json&)> edit;
+    Classes recorded;
   };
   const Row rows[] = {
-      {"enable_test as text", [](Json& c) { c["test"]["enable_test"] = "true"; }},
-      {"hs_mode as text", [](Json& c) { c["vpc"]["hs_mode"] = "1"; }},
+      {"enable_test as text", [](Json& c) { c["test"]["enable_test"] = "true"; },
+       Classes{S, M, D, C, S, N, D, C, D, C, R}},
+      {"hs_mode as text", [](Json& c) { c["vpc"]["hs_mode"] = "1"; }, Classes{T, S, M, D, C, S, N, D, C, D, C, R}},
+      {"hs_mode 1.0", [](Json& c) { c["vpc"]["hs_mode"] = 1.0; }, Classes{T, S, M, D, C, S, N, D, C, R}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     freshVpc();
     seed(kThree);
     newProcess();
-    EXPECT_EQ(run("execute", config(row.edit), false), 1);
-    EXPECT_TRUE(recorder_->seen.empty());
-    EXPECT_EQ(localFile("memento.json"), std::nullopt);
+    EXPECT_EQ(run("execute", config(row.edit)), 0);
+    EXPECT_EQ(mementoClasses(), row.recorded);
   }
 }
 

@@ -58,6 +58,10 @@ TEST_F(PeskarinTest, HsModeChoosesTheSpokeGatewaysAsANumber) {
       {"2: one per NAT gateway", 2, 2, 1, 1, 0},
       {"1: up to HS_LIMIT", 1, 1, 1, 0, 0},
       {"0: classic with HA", 0, 1, 0, 0, 1},
+      {"2.0: the number 2", 2.0, 2, 1, 1, 0},
+      // Text equals no number: neither 1 nor 2, so classic with HA, and the
+      // EIP count under HS_LIMIT.
+      {"text \"2\": classic with HA", "2", 1, 0, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,14 +81,6 @@ TEST_F(PeskarinTest, HsModeChoosesTheSpokeGatewaysAsANumber) {
     for (const auto& nat : vpc_.nats) EXPECT_TRUE(s3Keys().count("rt/" + nat.routeTable + ".txt")) << nat.routeTable;
     EXPECT_FALSE(fs::exists(vpcFolder() + "/memento.json"));
   }
-  // hs_mode "2" is text, not the number 2: refused before the login, the
-  // tagging or the upload, not deployed the classic way.
-  SCOPED_TRACE("text \"2\"");
-  freshStart();
-  seed(2);
-  EXPECT_THROW(run(Peskarin::execute, config("peskarin", "2")), TypeError);
-  EXPECT_EQ(actions(), std::vector<std::string>{});
-  EXPECT_EQ(s3Keys(), std::set<std::string>{});
 }
 
 TEST_F(PeskarinTest, RevertPutsTheRoutesBackAndRemovesOnlyThisVpcsGateways) {
