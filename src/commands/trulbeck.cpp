@@ -65,7 +65,7 @@ void Manager::revert(const Json& config) {
     // Every restore runs before its record goes, so a failing one keeps its
     // record (and every older one) for the next revert; the mirror gets the
     // folder as it stands either way.
-    steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
+    steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
   });
 }
 
