@@ -78,7 +78,7 @@ void Manager::revert(const Json& config) {
     // A step folder's record that cannot be undone ends the revert (status
     // 1) with that record and the older ones kept; the mirror gets what is
     // left, on the stop below too.
-    steps::guarded(run, {}, [&] {
+    steps::guarded(run, steps::revertGuard(), [&] {
       // Mode trulbeck's records sit in the VPC backup folder: its NAT
       // gateways are gone while they stand, and routes put back here would
       // lead nowhere.

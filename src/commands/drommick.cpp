@@ -109,12 +109,19 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
 namespace {
 
 // First run only: discovers and records the NAT gateways. The route table
-// backups reach the mirror at once; one NAT gateway stays recorded before
-// the stop.
+// backups reach the mirror at once, also when there is no NAT gateway (the
+// stop then follows the upload, nothing recorded); one NAT gateway stays
+// recorded before the stop.
 void discover(const steps::HandlerRun& run) {
   steps::DiscoverOptions discovery;
   discovery.routeTag = run.settings.tag_route_table;
-  discovery.afterBackup = [&] { steps::uploadFolder(run); };
+  bool none = false;
+  discovery.stopWhenNone = false;
+  discovery.beforeBackup = [&](const Json& natgws) { none = natgws.empty(); };
+  discovery.afterBackup = [&] {
+    steps::uploadFolder(run);
+    if (none) steps::stopWithLine(steps::kCleanupDoneLine);
+  };
   discovery.pair = steps::PairCheck::kAfterRecording;
   steps::discoverNatgws(run, discovery);
 }
@@ -193,11 +200,16 @@ void Manager::execute(const Json& config) {
 
   // A failure that asks for a rollback (a refused creation, a failed test)
   // undoes the newest group: the spoke gateways, or SNAT with the snapshot
-  // routes. Any other failure keeps every record.
-  const steps::Undo undo = [&run](const std::exception& failure) {
-    if (dynamic_cast<const core::TessaroRollbackException*>(&failure) != nullptr) undoSteps(run, false);
+  // routes, and logs nothing of its own. Any other failure keeps every
+  // record.
+  const auto asksRollback = [](const std::exception& failure) {
+    return dynamic_cast<const core::TessaroRollbackException*>(&failure) != nullptr;
   };
-  steps::guarded(run, steps::undoing(undo), [&] {
+  steps::Guard rollback = steps::undoing([&run, asksRollback](const std::exception& failure) {
+    if (asksRollback(failure)) undoSteps(run, false);
+  });
+  rollback.quiet = asksRollback;
+  steps::guarded(run, rollback, [&] {
     steps::StepGuard guard(kLogger);
     bool countStop = false;
     const std::vector<Json> spokeInfos = deploySpokes(run, records, guard, countStop);
@@ -221,7 +233,7 @@ void Manager::revert(const Json& config) {
   // the mirror gets what is left either way.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::guarded(run, {}, [&] {
+  steps::guarded(run, steps::revertGuard(), [&] {
     if (!MementoHistory::isEmpty()) undoSteps(run, true);
   });
 }

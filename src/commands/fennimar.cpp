@@ -206,7 +206,7 @@ void Manager::revert_single_vpc(const Json& config) {
   // (and the older ones) kept, so a later --revert undoes them.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
+  steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace corvane::commands::fennimar

@@ -98,7 +98,7 @@ void Manager::revert(const Json& config) {
   // record.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
+  steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
 }
 
 void Manager::cleanup(const Json&) { garbiskLog().info("Not implemented"); }

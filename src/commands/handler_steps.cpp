@@ -263,12 +263,14 @@ Undo undoCurrentGroup(const StepGuard& guard) {
 
 void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard) {
   auto& logger = log::getLogger(run.loggerName);
-  const std::string text = guard.explain ? guard.explain(failure) : std::string(failure.what());
-  logger.error("  **Error** " + text);
-  if (guard.explain)
-    log::writeTrace(Error(text));
-  else
-    log::writeTrace(failure);
+  if (!guard.quiet || !guard.quiet(failure)) {
+    const std::string text = guard.explain ? guard.explain(failure) : std::string(failure.what());
+    logger.error("  **Error** " + text);
+    if (guard.explain)
+      log::writeTrace(Error(text));
+    else
+      log::writeTrace(failure);
+  }
   if (guard.undo) {
     try {
       guard.undo(failure);
@@ -277,7 +279,7 @@ void failRun(const HandlerRun& run, const std::exception& failure, const Guard& 
       log::writeTrace(second);
     }
   }
-  uploadFolder(run);
+  if (guard.uploads != Uploads::kNone) uploadFolder(run);
   throw ProcessExit{1};
 }
 

@@ -10,7 +10,7 @@
 //   - the check that no route leads to a NAT gateway about to be deleted;
 //   - the stop that prints its line on the standard output;
 //   - the guarded runner of every execute and revert: what a failure
-//     undoes, the upload of the folder on every exit, the status.
+//     undoes, where the folder is uploaded, the status.
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -234,24 +234,39 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
 // read stops with nothing uploaded, so the mirror keeps its copy.
 //
 // The contract of guarded():
-//   body returns        the folder is uploaded; guarded returns.
+//   body returns        the folder is uploaded (not with Uploads::kNone);
+//                       guarded returns.
 //   body stops          (ProcessExit: a stop line, a fatal condition of a
-//                       library, a memento guard mismatch after this run
-//                       wrote a history) the folder is uploaded and the stop
-//                       passes on with its status. Nothing is undone. An
-//                       UnchangedStop (the guard's mismatch before anything
-//                       changed) passes on without the upload: nothing is
-//                       changed, S3 included.
+//                       library, a memento guard mismatch) the stop passes on
+//                       with its status. Nothing is undone. The folder is
+//                       uploaded only with Uploads::kOnEveryExit (a revert);
+//                       an UnchangedStop (the guard's mismatch before anything
+//                       changed) passes on without the upload even then:
+//                       nothing is changed, S3 included.
 //   body fails          (any corvane or std failure) ERROR "  **Error** <text>"
 //                       on run.loggerName and "Traceback: <text>" on the
-//                       standard error; then guard.undo (see below), whose own
-//                       failure is logged the same way and ends the undo (the
-//                       record it could not undo stays); then the folder is
-//                       uploaded and the process ends with status 1
-//                       (ProcessExit{1}).
-// The upload on every exit keeps the S3 mirror equal to the local folder, so
-// a later run that downloads never finds a record that was undone or
-// appended here missing or back.
+//                       standard error (neither for a failure that
+//                       guard.quiet takes); then guard.undo (see below), whose
+//                       own failure is logged the same way and ends the undo
+//                       (the record it could not undo stays); then the folder
+//                       is uploaded (not with Uploads::kNone) and the process
+//                       ends with status 1 (ProcessExit{1}).
+//
+// Where the folder is uploaded (guard.uploads), per mode:
+//   kOnEnd              (the default) on return and after a failure, never on
+//                       a stop: the execute of ostrelun, trulbeck, garbisk,
+//                       fennimar, wendlish, brisolde and drommick. A stop
+//                       leaves the mirror as the last upload made it.
+//   kOnEveryExit        on return, after a failure and on a stop: every
+//                       revert (revertGuard()), so that a revert that ended
+//                       early never leaves the mirror holding records it
+//                       undid, which a later revert would undo again.
+//   kNone               never: peskarin's deployment, whose one upload comes
+//                       before it (after the route-table snapshot); a failure
+//                       of the deployment or SNAT leaves the mirror as that
+//                       upload made it.
+// Modes upload outside guarded() too, where their runs say: after the
+// discovery's route-table snapshot (peskarin, drommick).
 //
 // What a failure undoes (guard.undo), per mode:
 //   nothing             (an empty Undo) the steps recorded stay, and a re-run
@@ -264,19 +279,33 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
 //                       taken back.
 //   the mode's own      drommick undoes its newest group (the spoke gateways,
 //                       or SNAT with the snapshot routes) for a failure that
-//                       asks for it (core::TessaroRollbackException) only.
+//                       asks for it (core::TessaroRollbackException) only, and
+//                       logs nothing for such a failure (guard.quiet).
 using Undo = std::function<void(const std::exception& failure)>;
+
+enum class Uploads { kOnEnd, kOnEveryExit, kNone };
 
 struct Guard {
   Undo undo;
   // The text of the error line; the failure's own text when empty.
   std::function<std::string(const std::exception& failure)> explain;
+  // Failures that take the failure path without the error line and trace.
+  std::function<bool(const std::exception& failure)> quiet;
+  Uploads uploads = Uploads::kOnEnd;
 };
 
 // A guard whose failure path runs `undo`.
 inline Guard undoing(Undo undo) {
   Guard guard;
   guard.undo = std::move(undo);
+  return guard;
+}
+
+// The guard of a revert: nothing undone on a failure, the folder uploaded on
+// every exit.
+inline Guard revertGuard() {
+  Guard guard;
+  guard.uploads = Uploads::kOnEveryExit;
   return guard;
 }
 
@@ -294,12 +323,12 @@ void guarded(const HandlerRun& run, const Guard& guard, F&& body) {
   } catch (const UnchangedStop&) {
     throw;
   } catch (const ProcessExit&) {
-    uploadFolder(run);
+    if (guard.uploads == Uploads::kOnEveryExit) uploadFolder(run);
     throw;
   } catch (const std::exception& e) {
     failRun(run, e, guard);
   }
-  uploadFolder(run);
+  if (guard.uploads != Uploads::kNone) uploadFolder(run);
 }
 
 }  // namespace corvane::commands::steps

@@ -50,7 +50,7 @@ void revertRun(const Json& config) {
   // Each record leaves the history only once its restore has succeeded; a
   // failure ends the revert there (status 1), the record kept for the next
   // --revert, and the mirror gets what is left either way.
-  steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
+  steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace

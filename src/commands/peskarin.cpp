@@ -77,8 +77,11 @@ void Manager::execute(const Json& config) {
   const OptText size = run.settings.spoke_gw_size;
   const OptText region = run.settings.region;
   // Nothing is recorded to undo: a failed deployment or SNAT ends the run
-  // with its line and status 1, and the mirror gets the snapshot.
-  steps::guarded(run, {}, [&] {
+  // with its line and status 1. The upload after the snapshot was the run's
+  // only one: the mirror stays as it made it, whatever follows.
+  steps::Guard deployment;
+  deployment.uploads = steps::Uploads::kNone;
+  steps::guarded(run, deployment, [&] {
     if (deploysHs(run.settings)) {
       lib::spoke::DeployHsSpokeGwCmd(account, name, size, vpc_id, region, infos, num_of_spoke).execute();
     } else {
@@ -106,7 +109,7 @@ void Manager::revert(const Json& config) {
   // gateway gone) or it raises. A raise ends the revert with status 1, the
   // line naming the undo that failed, the folder uploaded; a second --revert,
   // once the cause is cleared, goes through the same undos and finishes.
-  steps::Guard guard;
+  steps::Guard guard = steps::revertGuard();
   guard.explain = [&vpc_id](const std::exception& e) {
     return "the revert of " + vpc_id + " was not finished: " + e.what() +
            "; run --revert again once the cause is cleared";

@@ -40,8 +40,8 @@ bool isVirtual(const Json& record) {
   return id && id->is_string() && id->get<std::string>().rfind(core::Globals::VIRTUAL_NATGW, 0) == 0;
 }
 
-// The record whose subnet a spoke gateway for `record` takes: its target's
-// when it has one, else its own.
+// trulbeck: the record whose subnet and size a spoke gateway for `record`
+// takes: its target's when it has one, else its own.
 const Json& placementOf(const Json& record) {
   const Json* target = core::findMember(record, "target_spoke");
   return (target && !target->is_null()) ? *target : record;
@@ -101,44 +101,61 @@ Made removeNatgwV2(Context& c, const Json& record) {
   return cmd.delete_(record);
 }
 
-// A spoke gateway on the record's EIP in its placement's subnet, unless an
-// interrupted run already made it; keeps its SpokeInfo for the spoke test.
-Made createSpoke(Context& c, const Json& record, bool primary, const OptText& size) {
+// A spoke gateway on the record's EIP in the subnet of `placement` (the
+// record itself, or trulbeck's target), unless an interrupted run already
+// made it; keeps its SpokeInfo for the spoke test.
+Made createSpoke(Context& c, const Json& record, const Json& placement, bool primary, const OptText& size) {
   const steps::RunSettings& s = c.run.settings;
   lib::spoke::HsSpokeCmd cmd(s.aws_account_name, s.spoke_gw_name, s.spoke_gw_size, s.vpc_id, s.region, primary);
-  auto memento = lib::spoke::createSpokeOnce(cmd, core::textMember(placementOf(record), "subnet_cidr"),
+  auto memento = lib::spoke::createSpokeOnce(cmd, core::textMember(placement, "subnet_cidr"),
                                              core::nullableText(record, "eip"), size, std::nullopt, c.tag,
                                              MementoHistory::history(), c.run.loggerName);
   c.newSpoke = memento->getSpokeInfo();
   return memento;
 }
 
+// The primary in record 0's own subnet at its initial size (ostrelun).
 Made createPrimary(Context& c, const Json& r0) {
-  return createSpoke(c, r0, true, core::nullableText(placementOf(r0), "initial_size"));
+  return createSpoke(c, r0, r0, true, core::nullableText(r0, "initial_size"));
 }
 
-// An HA gateway of the size sized for the record's traffic (which logs the
-// choice when the sizing did not serve the record), or of spoke_gw_size.
+// The primary in its placement's subnet at the placement's initial size
+// (trulbeck).
+Made createPrimaryPlaced(Context& c, const Json& r0) {
+  const Json& placement = placementOf(r0);
+  return createSpoke(c, r0, placement, true, core::nullableText(placement, "initial_size"));
+}
+
+// An HA gateway in the record's own subnet of the size sized for the
+// record's traffic (which logs the choice when the sizing did not serve the
+// record), or of spoke_gw_size (ostrelun).
 Made createHaSized(Context& c, const Json& record) {
   const OptText size = c.run.settings.spoke_gw_size ? OptText() : steps::spokeSizeOfRecord(record);
-  return createSpoke(c, record, false, size);
+  return createSpoke(c, record, record, false, size);
 }
 
-// An HA gateway of the size stored with its placement.
+// An HA gateway in its placement's subnet of the size stored with its
+// placement (trulbeck).
 Made createHaStored(Context& c, const Json& record) {
-  return createSpoke(c, record, false, core::nullableText(placementOf(record), "size"));
+  const Json& placement = placementOf(record);
+  return createSpoke(c, record, placement, false, core::nullableText(placement, "size"));
 }
 
 Made enableSnat(Context& c, const Json&) { return lib::spoke::SnatCmd(spokeName(c)).enable(); }
 
 // --- The loop ---------------------------------------------------------------------
 
-// The baseline test's gateways: every record that is a NAT gateway of its
-// own (neither virtual nor paired with a target).
-std::vector<lib::tester::TestGatewayEntry> baselineGateways(const Json& records) {
+// The records whose NAT gateways the baseline test takes: ostrelun every
+// one; trulbeck those that are NAT gateways of their own (neither virtual
+// nor paired with a target).
+bool everyRecord(const Json&) { return true; }
+bool ownNatgwRecord(const Json& record) { return !isVirtual(record) && &placementOf(record) == &record; }
+
+// The baseline test's gateways, in record order.
+std::vector<lib::tester::TestGatewayEntry> baselineGateways(const Json& records, const StepTable& table) {
   std::vector<lib::tester::TestGatewayEntry> out;
   for (const Json& record : records) {
-    if (isVirtual(record) || &placementOf(record) != &record) continue;
+    if (!table.baselineTakes(record)) continue;
     const std::string id = core::textMember(record, "nat_gw_id");
     out.push_back({id, id, core::textMember(record, "eip"), core::textMember(record, "private_ip"),
                    core::textMember(record, "subnet_id")});
@@ -195,7 +212,7 @@ class Loop {
   void baselineTest() {
     if (guard_.done(lib::tester::TestMemento::kClassName)) return;
     const steps::RunSettings& s = c_.run.settings;
-    lib::tester::TestCmd cmd(s.input_test_config, s.output_test_config, baselineGateways(c_.records));
+    lib::tester::TestCmd cmd(s.input_test_config, s.output_test_config, baselineGateways(c_.records, table_));
     MementoHistory::append(*cmd.execute());
   }
 
@@ -233,7 +250,8 @@ const StepTable& ostrelunSteps() {
        {lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS2},
        {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
       {{lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw},
-       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaSized}}};
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaSized}},
+      everyRecord};
   return table;
 }
 
@@ -242,11 +260,12 @@ const StepTable& trulbeckSteps() {
       {{lib::kettlewyn::SnapshotRTOnlyMemento::kClassName, snapshotOnlyS1},
        {lib::kettlewyn::NatGwTrafficMemento::kClassName, moveTrafficToEip},
        {lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2},
-       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimary},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimaryPlaced},
        {lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS2},
        {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
       {{lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2},
-       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaStored}}};
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaStored}},
+      ownNatgwRecord};
   return table;
 }
 

@@ -27,8 +27,13 @@
 //                                unless spoke_gw_size     (or its target's)
 //                                is set; with the tag     no tag
 //
-// A spoke gateway goes into the subnet of the record's target when it has
-// one, else into the record's own subnet. Every step stands behind the
+//   baseline test takes          every record             records neither virtual
+//                                                         nor with a target
+//
+// ostrelun uses every record as it is: its spoke gateway goes into the
+// record's own subnet. trulbeck's steps place a record's spoke gateway in
+// the subnet of its target (target_spoke) at the target's size when it has
+// one, else in the record's own subnet. Every step stands behind the
 // memento guard (steps::StepGuard), which skips the steps an earlier run
 // recorded and checks that each one it skips is the step named here.
 //
@@ -40,9 +45,8 @@
 // the steps of records before stay, as does a failure before the first
 // record or in a group with no recorded step. Then the folder is uploaded
 // and the process ends with status 1 (steps::guarded with
-// steps::undoCurrentGroup). A stop (ProcessExit) uploads the folder too,
-// except the memento guard's refusal before this process wrote any history
-// (steps::UnchangedStop): that run changes nothing, S3 included.
+// steps::undoCurrentGroup). A stop (ProcessExit) passes on with nothing
+// undone and nothing uploaded.
 #include <memory>
 #include <vector>
 
@@ -75,6 +79,8 @@ struct Step {
 struct StepTable {
   std::vector<Step> primary;  // record 0
   std::vector<Step> ha;       // every further record
+  // Whether the baseline test takes the record's NAT gateway.
+  bool (*baselineTakes)(const Json& record);
 };
 
 const StepTable& ostrelunSteps();

@@ -25,13 +25,13 @@ log::Logger& trulbeckLog() { return log::getLogger(Manager::kModule); }
 namespace detail {
 
 void discoverAndRecord(const steps::HandlerRun& run) {
-  // Private NAT gateways are left out, and the count comes before anything
-  // is written: a refused run records nothing, so every later run looks
-  // again and refuses again until the VPC has two.
+  // Private NAT gateways are left out. With none, nothing is written and
+  // every later run looks again; a list of one stays recorded before the
+  // stop, so the next run takes it into the loop.
   steps::DiscoverOptions discovery;
   discovery.routeTag = run.settings.tag_route_table;
   discovery.dropPrivate = true;
-  discovery.pair = steps::PairCheck::kBeforeWriting;
+  discovery.pair = steps::PairCheck::kAfterRecording;
   discovery.pairMode = "trulbeck";
   steps::discoverNatgws(run, discovery);
 }
@@ -65,7 +65,7 @@ void Manager::revert(const Json& config) {
     // Every restore runs before its record goes, so a failing one keeps its
     // record (and every older one) for the next revert; the mirror gets the
     // folder as it stands either way.
-    steps::guarded(run, {}, [&] { MementoHistory::rollback_all(); });
+    steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
   });
 }
 

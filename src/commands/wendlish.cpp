@@ -193,7 +193,7 @@ void Manager::revert(const Json& config) {
     CommandHistory::init(run.folder, vpc, "v2");
     // A move that cannot be undone ends the revert (status 1) with its
     // record kept and command 0 in place; the mirror gets what is left.
-    steps::guarded(run, {}, [&] {
+    steps::guarded(run, steps::revertGuard(), [&] {
       revert_merge_natgw(run.folder);
       const Json& history = CommandHistory::history();
       // Command 0 may be another mode's discovery (it came first, and the

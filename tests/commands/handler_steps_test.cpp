@@ -550,37 +550,48 @@ class GuardedRunner : public FrameworkTest {
   std::shared_ptr<fakes::MemS3Client> s3_;
 };
 
-TEST_F(GuardedRunner, UndoesAsChosenUploadsOnEveryExitAndEndsWithItsStatus) {
+TEST_F(GuardedRunner, UndoesAsChosenUploadsWhereChosenAndEndsWithItsStatus) {
   enum class Body { Returns, Stops, StopsUnchanged, Fails, FailsBeforeItsFirstRecord };
-  enum class Undo { Nothing, CurrentGroup, CurrentGroupThatFails, ModeOwn };
+  enum class Undo { Nothing, CurrentGroup, CurrentGroupThatFails, ModeOwn, ModeOwnQuiet };
+  using steps::Uploads;
   struct Case {
     const char* name;
     Body body;
     Undo undo;
+    Uploads uploads;
     std::optional<int> status;  // the ProcessExit status; none when guarded returns
-    Json left;                  // the steps memento.json keeps (and S3, unless no value)
+    Json left;                  // the steps memento.json keeps
+    bool uploaded;              // the mirror then holds the same; else nothing
     Json undone;                // the steps restored
     Lines lines;                // on the handler's logger
   };
   const std::string restoreFailure = "restore of step 3 failed";
   const Case cases[] = {
-      {"body returns", Body::Returns, Undo::CurrentGroup, std::nullopt, Json::array({1, 2, 3}), Json::array(),
-       {}},
-      {"body stops: nothing undone, the stop passes on", Body::Stops, Undo::CurrentGroup, 3,
-       Json::array({1, 2, 3}), Json::array(), {}},
-      {"a stop before anything changed: no upload either", Body::StopsUnchanged, Undo::CurrentGroup, 1,
-       Json::array({1}), Json::array(), {}},
-      {"failure keeping every record", Body::Fails, Undo::Nothing, 1, Json::array({1, 2, 3}), Json::array(),
-       {"  **Error** boom"}},
-      {"failure undoing the current group", Body::Fails, Undo::CurrentGroup, 1, Json::array({1}),
-       Json::array({3, 2}), {"  **Error** boom"}},
+      {"body returns", Body::Returns, Undo::CurrentGroup, Uploads::kOnEnd, std::nullopt, Json::array({1, 2, 3}),
+       true, Json::array(), {}},
+      {"an execute's stop: nothing undone, nothing uploaded, the stop passes on", Body::Stops,
+       Undo::CurrentGroup, Uploads::kOnEnd, 3, Json::array({1, 2, 3}), false, Json::array(), {}},
+      {"a revert's stop: the mirror gets what is left", Body::Stops, Undo::Nothing, Uploads::kOnEveryExit, 3,
+       Json::array({1, 2, 3}), true, Json::array(), {}},
+      {"a stop before anything changed: no upload, not even in a revert", Body::StopsUnchanged,
+       Undo::CurrentGroup, Uploads::kOnEveryExit, 1, Json::array({1}), false, Json::array(), {}},
+      {"failure keeping every record", Body::Fails, Undo::Nothing, Uploads::kOnEnd, 1, Json::array({1, 2, 3}),
+       true, Json::array(), {"  **Error** boom"}},
+      {"failure undoing the current group", Body::Fails, Undo::CurrentGroup, Uploads::kOnEnd, 1,
+       Json::array({1}), true, Json::array({3, 2}), {"  **Error** boom"}},
       {"failure before the group's first record keeps the completed group",
-       Body::FailsBeforeItsFirstRecord, Undo::CurrentGroup, 1, Json::array({1}), Json::array(),
-       {"  **Error** boom"}},
+       Body::FailsBeforeItsFirstRecord, Undo::CurrentGroup, Uploads::kOnEnd, 1, Json::array({1}), true,
+       Json::array(), {"  **Error** boom"}},
       {"failure whose undo fails: that record stays, the mirror is updated", Body::Fails,
-       Undo::CurrentGroupThatFails, 1, Json::array({1, 2, 3}), Json::array(), {}},
-      {"failure with the mode's own undo", Body::Fails, Undo::ModeOwn, 1, Json::array({1, 2}),
-       Json::array({3}), {"  **Error** boom"}},
+       Undo::CurrentGroupThatFails, Uploads::kOnEnd, 1, Json::array({1, 2, 3}), true, Json::array(), {}},
+      {"failure with the mode's own undo", Body::Fails, Undo::ModeOwn, Uploads::kOnEnd, 1, Json::array({1, 2}),
+       true, Json::array({3}), {"  **Error** boom"}},
+      {"failure whose own undo logs nothing", Body::Fails, Undo::ModeOwnQuiet, Uploads::kOnEnd, 1,
+       Json::array({1, 2}), true, Json::array({3}), {}},
+      {"no upload chosen: a run that returns leaves the mirror alone", Body::Returns, Undo::Nothing,
+       Uploads::kNone, std::nullopt, Json::array({1, 2, 3}), false, Json::array(), {}},
+      {"no upload chosen: nor does a failure", Body::Fails, Undo::Nothing, Uploads::kNone, 1,
+       Json::array({1, 2, 3}), false, Json::array(), {"  **Error** boom"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -592,8 +603,11 @@ TEST_F(GuardedRunner, UndoesAsChosenUploadsOnEveryExitAndEndsWithItsStatus) {
     steps::Guard choice;
     if (c.undo == Undo::CurrentGroup || c.undo == Undo::CurrentGroupThatFails)
       choice = steps::undoing(steps::undoCurrentGroup(guard));
-    if (c.undo == Undo::ModeOwn)
+    if (c.undo == Undo::ModeOwn || c.undo == Undo::ModeOwnQuiet)
       choice = steps::undoing([](const std::exception&) { MementoHistory::restore_last(); });
+    if (c.undo == Undo::ModeOwnQuiet) choice.quiet = [](const std::exception&) { return true; };
+    choice.uploads = c.uploads;
+    ::testing::internal::CaptureStderr();
     std::optional<int> status;
     try {
       steps::guarded(run_, choice, [&] {
@@ -608,15 +622,19 @@ TEST_F(GuardedRunner, UndoesAsChosenUploadsOnEveryExitAndEndsWithItsStatus) {
     } catch (const ProcessExit& e) {
       status = e.status;
     }
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(steps(MementoHistory::history()), c.left);
-    if (c.body == Body::StopsUnchanged) {
-      EXPECT_EQ(mirrored(), nullptr) << "nothing uploaded";
-    } else {
+    if (c.uploaded) {
       EXPECT_EQ(steps(mirrored()), c.left) << "the mirror equals the local folder";
+    } else {
+      EXPECT_EQ(mirrored(), nullptr) << "nothing uploaded";
     }
     EXPECT_EQ(Json(StepMemento::restoreLog()), c.undone);
     const Lines lines = logs.messages(kLogger);
+    // A failure's trace goes with its error line, and only then.
+    EXPECT_EQ(err.find("Traceback: boom") != std::string::npos, !lines.empty() && lines[0] == "  **Error** boom")
+        << err;
     if (c.undo == Undo::CurrentGroupThatFails) {
       ASSERT_EQ(lines.size(), 2u);
       EXPECT_EQ(lines[0], "  **Error** boom");

@@ -149,6 +149,8 @@ TEST_F(DrommickRun, FailedTestUndoesSnatAndBringsTheRoutesBack) {
   const auto before = defaultRoutes();
   verdict(false);
   EXPECT_EQ(run(), 1) << console();
+  // The rollback path logs nothing of its own: no error line, no trace.
+  EXPECT_THAT(console(), Not(HasSubstr("EC2 test failure")));
   EXPECT_THAT(changingActions(),
               ElementsAre("create_multicloud_primary_gateway", "create_multicloud_ha_gateway",
                           "enable_snat", "disable_snat"));
@@ -259,13 +261,37 @@ TEST_F(DrommickRun, UnsetPasswordStopsBeforeTheController) {
   EXPECT_THAT(actions(), ElementsAre());
 }
 
-// One NAT gateway: command 0 is recorded, then the printed stop.
-TEST_F(DrommickRun, SingleNatGatewayStopsAfterRecordingIt) {
-  setUpVpc(1);
-  EXPECT_EQ(run(), 1);
-  EXPECT_EQ(printed(), "**Error** requires two Natgw, only 1 is found\n");
-  EXPECT_EQ(history()[0]["natgws"].size(), 1u);
-  EXPECT_THAT(changingActions(), ElementsAre());
+// Fewer than two NAT gateways on a first run: the snapshot step and the
+// upload, then the printed stop. One NAT gateway is recorded as command 0
+// first; none records nothing, so the next run looks again.
+TEST_F(DrommickRun, FewerThanTwoNatGatewaysStopAfterTheSnapshotAndTheUpload) {
+  struct Row {
+    int nats;
+    const char* printed;
+    Json recorded;  // the records of command 0; no value: no history.json
+  };
+  const Row rows[] = {{0, "**Error** cleanup has been done, rollback is not allowed!\n", nullptr},
+                      {1, "**Error** requires two Natgw, only 1 is found\n", 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.nats) + " NAT gateway(s)");
+    TearDown();
+    SetUp();
+    setUpVpc(row.nats);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(printed(), row.printed);
+    if (row.recorded.is_null()) {
+      EXPECT_EQ(history(), nullptr);
+    } else {
+      EXPECT_EQ(history()[0]["natgws"].size(), row.recorded.get<std::size_t>());
+    }
+    const std::string log = records();
+    const auto snapshot = log.find("- Backup route tables");
+    const auto upload = log.find("- Upload " + vpcFolder() + " to S3");
+    ASSERT_NE(snapshot, std::string::npos) << log;
+    EXPECT_NE(upload, std::string::npos) << log;
+    EXPECT_LT(snapshot, upload);
+    EXPECT_THAT(changingActions(), ElementsAre());
+  }
 }
 
 // The EIPs a run asks for: the gateways its loop deploys, capped by a

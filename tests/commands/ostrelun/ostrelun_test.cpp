@@ -157,6 +157,44 @@ TEST_F(OstrelunTest, StepsRecordedByConfiguration) {
   }
 }
 
+// Every record as it is, whatever another mode wrote into it: the baseline
+// test takes each record's NAT gateway, in record order, and each spoke
+// gateway goes into its own record's subnet at its own record's size. A
+// target_spoke (here each record pointing at another one, whose subnet and
+// sizes differ) is trulbeck's placement and plays no part here.
+TEST_F(OstrelunTest, EveryRecordPlacesItsSpokeInItsOwnSubnetWhateverItsTarget) {
+  seed(kThree);
+  newProcess();
+  core::Globals::cmdcnt = 0;
+  ASSERT_EQ(run("execute", config([](Json& c) { c["test"]["enable_test"] = false; }), false), 0);
+  Json stored = history();
+  Json& records = stored[0]["natgws"];
+  ASSERT_EQ(records.size(), 3u);
+  const Json plain = records;
+  records[0]["target_spoke"] = plain[1];
+  records[1]["target_spoke"] = plain[0];
+  records[2]["target_spoke"] = plain[0];
+  std::ofstream(folder() + "/history.json", std::ios::trunc) << stored.dump(2) << "\n";
+
+  newProcess();
+  core::Globals::cmdcnt = -1;
+  ASSERT_EQ(run("execute", config(), false), 0);
+  EXPECT_EQ(mementoClasses(), (Classes{T, S, M, D, C, S, N, D, C, D, C, R}));
+  const Json recorded = mementos();
+  const Json& tested = recorded[0]["attributes"]["gateways"];
+  ASSERT_EQ(tested.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(tested[i]["nat_gw_id"], plain[i]["nat_gw_id"]) << i;
+  const std::vector<std::string> names = {"spoke", "spoke-hagw", "spoke-hagw-2"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto gw = controller_->gateway(names[i]);
+    ASSERT_TRUE(gw) << names[i];
+    EXPECT_EQ((*gw)["gw_subnet_cidr"], cidrs_[i]) << names[i];
+    EXPECT_EQ((*gw)["public_ip"], eips_[i]) << names[i];
+  }
+  EXPECT_EQ(valuesOf(recorder_->seen, "ctl create_multicloud_primary_gateway", "gw_size"), (Classes{"large"}));
+  EXPECT_EQ(valuesOf(recorder_->seen, "ctl create_multicloud_ha_gateway", "gw_size"), (Classes{"large", "large"}));
+}
+
 // A switch or a number given as text is compared, never converted: text
 // "true" is no true (tests off), text "1" is no 1 (every record processed);
 // a whole floating-point 1.0 is the number 1 (records 0 and 1 only).

@@ -248,46 +248,72 @@ TEST_F(TrulbeckTest, HsMode1ReplacesRecordsZeroAndOneOnly) {
 }
 
 // Without command 0 the handler discovers for itself and refuses with fewer
-// than two public NAT gateways: before it records anything, so that every
-// later run looks again and refuses again.
-TEST_F(TrulbeckTest, DiscoveryRefusalsOnStdoutEveryRunRecordNothing) {
+// than two public NAT gateways. With none it writes nothing, so every later
+// run looks again and refuses again. With one it snapshots and records it
+// as command 0 first; the next run prints no refusal and takes that record
+// into the loop, which fails at the traffic move (there is no record 1) and
+// undoes its s1 snapshot.
+TEST_F(TrulbeckTest, DiscoveryRefusalsOnStdout) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
     std::string line;
+    bool recorded;  // command 0 and the snapshot stay for the next run
   };
   const Case cases[] = {
       {"no NAT gateway",
        [&] {
          for (const NatSeed* n : {&X, &Y, &Z}) ec2_->deleteNatGateway({{"NatGatewayId", n->nat}});
        },
-       "**Error** cleanup has been done, rollback is not allowed!"},
+       "**Error** cleanup has been done, rollback is not allowed!", false},
       {"one public NAT gateway and a private one",
        [&] {
          for (const NatSeed* n : {&Y, &Z}) ec2_->deleteNatGateway({{"NatGatewayId", n->nat}});
          ec2_->createNatGateway({{"SubnetId", Y.subnet}, {"ConnectivityType", "private"}});
        },
-       "**Error** trulbeck requires two Natgw, only 1 is found"},
+       "**Error** trulbeck requires two Natgw, only 1 is found", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     c.prepare();
-    for (int run = 0; run < 2; ++run) {
-      newProcess();
-      EXPECT_EQ(execute(config()), 1);
-      EXPECT_EQ(occurrences(stdoutText(), c.line + "\n"), 1u) << stdoutText();
+    newProcess();
+    EXPECT_EQ(execute(config()), 1);
+    EXPECT_EQ(occurrences(stdoutText(), c.line + "\n"), 1u) << stdoutText();
+    EXPECT_FALSE(fs::exists(folder() + "/memento.json"));
+    if (!c.recorded) {
       EXPECT_FALSE(fs::exists(folder() + "/history.json"));
       EXPECT_FALSE(fs::exists(folder() + "/rt"));
+    } else {
+      std::ifstream in(folder() + "/history.json");
+      const Json history = Json::parse(in);
+      ASSERT_EQ(history.size(), 1u);
+      ASSERT_EQ(history[0]["natgws"].size(), 1u);
+      EXPECT_EQ(history[0]["natgws"][0]["nat_gw_id"], X.nat);
+      EXPECT_TRUE(fs::exists(folder() + "/rt/" + X.rtb + ".txt"));
+    }
+
+    newProcess();
+    EXPECT_EQ(execute(config()), 1);
+    if (!c.recorded) {
+      EXPECT_EQ(occurrences(stdoutText(), c.line + "\n"), 1u) << stdoutText();
+      EXPECT_FALSE(fs::exists(folder() + "/history.json"));
       EXPECT_FALSE(fs::exists(folder() + "/memento.json"));
+    } else {
+      EXPECT_EQ(stdoutText(), "");
+      EXPECT_TRUE(logged("  **Error** NAT gateway record 1 is missing: the command history holds 1 record"));
+      EXPECT_EQ(mementos(), Json::array()) << "the s1 snapshot is undone";
+      EXPECT_FALSE(availableIn(X.subnet).empty()) << "the NAT gateway stays";
+      EXPECT_EQ(routesOf(X.rtb)["0.0.0.0/0"], X.nat);
     }
     EXPECT_EQ(spokeActions(), Names{});
   }
   const auto lines = logLines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("  **Alert** private NAT gateway nat-", 0) == 0; }),
-            2);
+            1)
+      << "only the run that discovers looks at the NAT gateways";
 }
 
 TEST_F(TrulbeckTest, DiscoveryRecordsTheSizedListAsCommandZero) {

@@ -54,7 +54,12 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
 
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
-(the benchmark counts the AWS requests of a run with it).
+(the benchmark counts the AWS requests of a run with it). S3 requests are
+not actions of moto's: with CORVANE_MOTO_S3_TRAIL also set (to any text but
+empty), each S3 request is written there too, under its S3 operation name
+(PutObject, GetObject, HeadObject, DeleteObject, ListObjects or
+ListObjectsV2, DeleteObjects, CreateBucket, ...), so that a test can read
+where a run's uploads fall among its other requests.
 
 Both variables are read at each request, from the server's environment as
 started or as changed at run time under /corvane-env/ (see below), so that
@@ -216,6 +221,51 @@ def _call_action(self):
 
 
 BaseResponse.call_action = _call_action
+
+
+from moto.s3.responses import S3Response as _S3Response
+
+_S3_KEY_ACTIONS = {"GET": "GetObject", "PUT": "PutObject", "HEAD": "HeadObject",
+                   "DELETE": "DeleteObject", "POST": "PostObject"}
+_S3_BUCKET_ACTIONS = {"GET": "ListObjects", "PUT": "CreateBucket", "HEAD": "HeadBucket",
+                      "DELETE": "DeleteBucket", "POST": "PostBucket"}
+
+
+def _s3_trail(request, full_url, on_key):
+    action_log = os.environ.get("CORVANE_MOTO_ACTION_LOG")
+    if not action_log or not os.environ.get("CORVANE_MOTO_S3_TRAIL"):
+        return
+    method = request.method.upper()
+    query = full_url.partition("?")[2]
+    params = [part.partition("=")[0] for part in query.split("&") if part]
+    if on_key:
+        name = _S3_KEY_ACTIONS.get(method, method)
+    elif method == "GET" and "list-type=2" in query.split("&"):
+        name = "ListObjectsV2"
+    elif method == "POST" and "delete" in params:
+        name = "DeleteObjects"
+    else:
+        name = _S3_BUCKET_ACTIONS.get(method, method)
+    with _action_log_lock, open(action_log, "a", encoding="utf-8") as log:
+        log.write(name + "\n")
+
+
+_moto_s3_key_response = _S3Response.key_response
+_moto_s3_bucket_response = _S3Response.bucket_response
+
+
+def _s3_key_response(self, request, full_url, headers):
+    _s3_trail(request, full_url, True)
+    return _moto_s3_key_response(self, request, full_url, headers)
+
+
+def _s3_bucket_response(self, request, full_url, headers):
+    _s3_trail(request, full_url, False)
+    return _moto_s3_bucket_response(self, request, full_url, headers)
+
+
+_S3Response.key_response = _s3_key_response
+_S3Response.bucket_response = _s3_bucket_response
 
 
 # --- 3. Routes to a deleted NAT gateway are blackholes -----------------------

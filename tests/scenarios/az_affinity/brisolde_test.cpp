@@ -231,7 +231,10 @@ TEST_F(BrisoldeRun, TwoAzsWithoutNatGatewayTakeTheRedundantEipThenAConfiguredOne
   EXPECT_EQ(list[2]["size"], list[0]["size"]) << "the size of the busiest kept NAT gateway";
 }
 
-TEST_F(BrisoldeRun, RefusalsEndWithStatus1AndUploadWhatWasRecorded) {
+// A refusal ends the run with status 1 and uploads nothing: the mirror
+// keeps the state of the last complete run, the local folder what was
+// recorded before the refusal (the next run here resumes from it).
+TEST_F(BrisoldeRun, RefusalsEndWithStatus1KeepWhatWasRecordedLocallyAndUploadNothing) {
   struct Case {
     const char* name;
     AzFixtureOptions options;
@@ -252,8 +255,8 @@ TEST_F(BrisoldeRun, RefusalsEndWithStatus1AndUploadWhatWasRecorded) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(printed(r, c.line)) << r.err;
     EXPECT_TRUE(azAffinityList(f).is_null());
-    const auto objects = s3Objects(s3Prefix(f.vpc) + "/");
-    EXPECT_TRUE(objects.count(s3Prefix(f.vpc) + "/1_pre_merge/rt/" + f.xTable + ".txt"));
+    EXPECT_TRUE(fs::exists(vpcFolder(f.vpc) + "/1_pre_merge/rt/" + f.xTable + ".txt"));
+    EXPECT_EQ(s3Objects(s3Prefix(f.vpc) + "/"), (std::map<std::string, std::string>{}));
   }
 }
 

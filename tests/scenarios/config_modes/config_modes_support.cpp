@@ -143,6 +143,7 @@ void ConfigModeScenario::SetUp() {
 void ConfigModeScenario::TearDown() {
   motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_ACTION_LOG");
   motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_EIP_LIMIT");
+  motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_S3_TRAIL");
   sessions_.clear();
   envOverrides_.clear();
   if (controller_) controller_->setAwsEffects(nullptr);
@@ -399,6 +400,10 @@ void ConfigModeScenario::setEipLimit(std::optional<int> limit) {
     motoControl("POST", "/corvane-env/set?name=CORVANE_MOTO_EIP_LIMIT&value=" + std::to_string(*limit));
   else
     motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_EIP_LIMIT");
+}
+
+void ConfigModeScenario::recordS3Requests() {
+  motoControl("POST", "/corvane-env/set?name=CORVANE_MOTO_S3_TRAIL&value=1");
 }
 
 // --- Observing ------------------------------------------------------------------------

@@ -183,13 +183,19 @@ class ConfigModeScenario : public SingleVpcScenario {
   // The EIP quota moto reports (vpc-max-elastic-ips); no value: moto's 5.
   void setEipLimit(std::optional<int> limit);
 
+  // From now on until the test ends, moto's action log holds the S3
+  // requests too, under their S3 names (PutObject, ListObjectsV2, ...), in
+  // the order they come among the others.
+  void recordS3Requests();
+
   // --- Observing -----------------------------------------------------------------
   VpcSnapshot snapshot(const ConfigVpc& v);
   // The position in moto's action log; the actions after a mark.
   std::size_t motoMark() const;
   std::vector<std::string> motoActionsSince(std::size_t mark) const;
   // Those that may change something: all but Describe*, Get*, List*, Head*
-  // and AssumeRole. (moto logs no S3 request: compare s3Objects instead.)
+  // and AssumeRole. (moto logs no S3 request unless recordS3Requests() was
+  // called: compare s3Objects instead.)
   std::vector<std::string> changingMotoActionsSince(std::size_t mark) const;
   // The stand-in's actions of the last run that change something: all but
   // login and get_* / list_* (actions() has them all).

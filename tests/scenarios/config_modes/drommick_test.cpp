@@ -173,6 +173,9 @@ TEST_F(DrommickScenario, FailedTestUndoesSnatAndKeepsTheVpcRouted) {
   verdict(false);
   const RunResult r = runConfig(yaml);
   EXPECT_EQ(r.status, 1) << r.err;
+  // The rollback path logs nothing of its own.
+  EXPECT_THAT(logLines(mainLog()), ::testing::Not(::testing::Contains(::testing::HasSubstr("**Error**"))));
+  EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("Traceback")));
   EXPECT_EQ(snapshot(v).routes, before.routes);
   EXPECT_EQ(gatewaysOf(v), 2u);
   EXPECT_EQ(s3Memento(v), folderFiles(v).at("memento.json"));
@@ -182,8 +185,8 @@ TEST_F(DrommickScenario, FailedTestUndoesSnatAndKeepsTheVpcRouted) {
   expectSnatOn(v, snapshot(v), primarySubnet(v));
 }
 
-// A failed test whose undo of SNAT the controller refuses: both failures
-// are logged, the SNAT record stays (a later run or --revert takes it up),
+// A failed test whose undo of SNAT the controller refuses: the refused undo
+// is logged (the failed test, as on every rollback, is not), the SNAT record stays (a later run or --revert takes it up),
 // and the mirror still gets the folder as it stands.
 TEST_F(DrommickScenario, FailedTestWhoseSnatUndoIsRefusedKeepsTheRecordAndMirrorsIt) {
   const ConfigVpc v = seedNats(2);
@@ -193,7 +196,7 @@ TEST_F(DrommickScenario, FailedTestWhoseSnatUndoIsRefusedKeepsTheRecordAndMirror
   const RunResult r = runConfig(yaml);
   EXPECT_EQ(r.status, 1) << r.err;
   const auto lines = logLines(mainLog());
-  EXPECT_THAT(lines, ::testing::Contains("  **Error** EC2 test failure"));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("EC2 test failure"))));
   EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(::testing::StartsWith("  **Error** "),
                                                           ::testing::HasSubstr("gateway busy"))));
   const Json kept = vpcJson(v, "memento.json");

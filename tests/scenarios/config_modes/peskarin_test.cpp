@@ -136,6 +136,52 @@ TEST_F(PeskarinScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
   EXPECT_TRUE(standinGateways().empty());
 }
 
+// The run's one upload comes right after the route-table snapshot, before
+// the sizing asks CloudWatch; the deployment and SNAT after it upload
+// nothing, nor does a refused SNAT, which ends the run with status 1: the
+// mirror stays as that upload made it.
+TEST_F(PeskarinScenario, UploadsOnceBeforeTheSizingAndNothingAfterTheDeployment) {
+  struct Case {
+    const char* name;
+    bool refuseSnat;
+    int status;
+  };
+  for (const Case c : {Case{"deployment and SNAT go through", false, 0}, Case{"SNAT refused", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+    recordS3Requests();
+    if (c.refuseSnat) controller_->refuseNext("enable_snat", "gateway busy");
+    const std::size_t mark = motoMark();
+    const RunResult run = runConfig(writeConfig(vpcConfig("peskarin", v)));
+    ASSERT_EQ(run.status, c.status) << run.out << run.err;
+
+    const std::vector<std::string> trail = motoActionsSince(mark);
+    const auto at = [&](const std::string& action) {
+      return std::find(trail.begin(), trail.end(), action) - trail.begin();
+    };
+    const auto isS3 = [](const std::string& a) {
+      return a.ends_with("Object") || a.ends_with("Objects") || a.starts_with("ListObjects");
+    };
+    const std::ptrdiff_t sizing = at("GetMetricStatistics");
+    const std::ptrdiff_t deployment = at("CreateNetworkInterface");  // the stand-in places the primary
+    ASSERT_LT(sizing, deployment) << ::testing::PrintToString(trail);
+    ASSERT_LT(deployment, static_cast<std::ptrdiff_t>(trail.size())) << ::testing::PrintToString(trail);
+    // One upload: its puts stand together, after the snapshot and before the sizing.
+    std::vector<std::ptrdiff_t> puts;
+    for (std::size_t i = 0; i < trail.size(); ++i)
+      if (trail[i] == "PutObject") puts.push_back(static_cast<std::ptrdiff_t>(i));
+    ASSERT_FALSE(puts.empty()) << ::testing::PrintToString(trail);
+    EXPECT_LT(puts.back(), sizing);
+    for (std::ptrdiff_t i = puts.front(); i <= puts.back(); ++i) EXPECT_TRUE(isS3(trail[i])) << trail[i];
+    for (std::size_t i = static_cast<std::size_t>(sizing); i < trail.size(); ++i)
+      EXPECT_FALSE(isS3(trail[i])) << "S3 request " << trail[i] << " after the sizing";
+    EXPECT_THAT(changingStandinActions(), ::testing::Contains("enable_snat"));
+    EXPECT_EQ(s3Objects(s3Prefix(v)).count(s3Prefix(v) + "/rt/" + v.nats[0].routeTable + ".txt"), 1u);
+  }
+}
+
 TEST_F(PeskarinScenario, FilesOfAnotherModeInTheMirrorSurvive) {
   const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
   const std::string local = dir_ + "/other.json";
