@@ -160,6 +160,12 @@ void delete_nat_gateway(aws::Ec2Client& ec2_client, const std::string& nat_gw_id
 // dry run (the describe call is made).
 void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client);
 
+// The EIP a NAT gateway backup (read from `path`) records: the PublicIp of
+// its first address, read with aws::natGatewayPublicIp. A backup without one
+// (no address, or a private NAT gateway's) is a ValueError "<path> has no
+// 'PublicIp' in its first NatGatewayAddresses entry".
+std::string backup_public_ip(const Json& backup, const std::string& path);
+
 // Re-creates a deleted NAT gateway from <backupdir>/<nat_gw_id>.txt in the
 // same subnet with the same EIP allocation and its tags less "aws:" ones.
 // Gives null in a dry run; the id (text) of an available NAT gateway of that

@@ -8,6 +8,7 @@
 #include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/awssdk/ec2_tags.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -79,6 +80,12 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws:
   run_files::writeOnce(path, text::dumpJson(natgw));
 }
 
+std::string backup_public_ip(const Json& backup, const std::string& path) {
+  const std::optional<std::string> ip = aws::natGatewayPublicIp(backup);
+  if (!ip) throw ValueError(path + " has no 'PublicIp' in its first NatGatewayAddresses entry");
+  return *ip;
+}
+
 Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
                     const std::string& vpc_id, const std::string& backupdir) {
   log::Logger& logger = natLog();
@@ -100,17 +107,11 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
       aws::NatGatewayQuery().vpc(vpc_id).states({"available"}).subnet(subnet).params());
   auto natgws = reply.find("NatGateways");
   if (natgws != reply.end() && natgws->is_array() && !natgws->empty()) {
-    const std::string backupIp = core::readStored(path, [&] {
-      return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0),
-                              "PublicIp");
-    });
+    const std::string backupIp = backup_public_ip(backup, path);
     for (const Json& natgw : *natgws) {
       // A NAT gateway without address or without PublicIp (a private one)
       // does not hold the EIP.
-      auto addresses = natgw.find("NatGatewayAddresses");
-      if (addresses == natgw.end() || !addresses->is_array() || addresses->empty()) continue;
-      const Json& first = addresses->front();
-      if (!first.is_object() || !first.contains("PublicIp") || first["PublicIp"] != backupIp) continue;
+      if (aws::natGatewayPublicIp(natgw) != backupIp) continue;
       const std::string id = core::textMember(natgw, "NatGatewayId");
       logger.info("  Existing Natgw found - Natgw " + id + " is already using " + backupIp);
       return id;
