@@ -6,6 +6,7 @@
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/plumetta.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
@@ -15,11 +16,8 @@ namespace corvane::commands::steps {
 bool isPrivateNatgw(const Json& natgw) {
   const Json* type = core::findMember(natgw, "ConnectivityType");
   if (type && *type == Json("private")) return true;
-  const Json* addresses = core::findMember(natgw, "NatGatewayAddresses");
-  if (addresses == nullptr || !addresses->is_array() || addresses->empty()) return true;
-  const Json& first = addresses->front();
-  const Json* publicIp = first.is_object() ? core::findMember(first, "PublicIp") : nullptr;
-  return publicIp == nullptr || !publicIp->is_string() || publicIp->get<std::string>().empty();
+  const std::optional<std::string> publicIp = aws::natGatewayPublicIp(natgw);
+  return !publicIp || publicIp->empty();
 }
 
 namespace {

@@ -8,8 +8,10 @@
 #include "core/run_state.hpp"
 #include "core/stored_paths.hpp"
 #include "lib/haverlock.hpp"
+#include "lib/quorrel.hpp"
 #include "lib/quorrel_cmd.hpp"
 #include "lib/run_files.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/files.hpp"
 #include "platform/log/logging.hpp"
@@ -415,17 +417,11 @@ Json NatGwTrafficMemento::restore() {
     // Deleted by this run and made again from this backup on the same EIP:
     // only the NAT gateway holding that EIP is the one the routes left.
     const Json saved = text::loadStoredJson(backup);
-    const std::string eip = core::readStored(backup, [&] {
-      return core::textMember(core::itemOf(core::member(saved, "NatGatewayAddresses"), 0), "PublicIp");
-    });
+    const std::string eip = quorrel::backup_public_ip(saved, backup);
     wanted = " with " + eip;
     for (const Json& natgw : available) {
       // A private NAT gateway, or one without address, holds no EIP.
-      const Json* addresses = core::findMember(natgw, "NatGatewayAddresses");
-      if (!addresses || !addresses->is_array() || addresses->empty()) continue;
-      if (!addresses->front().is_object()) continue;
-      const Json* ip = core::findMember(addresses->front(), "PublicIp");
-      if (ip && *ip == eip) target = core::textMember(natgw, "NatGatewayId");
+      if (aws::natGatewayPublicIp(natgw) == eip) target = core::textMember(natgw, "NatGatewayId");
     }
   } else if (!target && !available.empty()) {
     target = core::textMember(available.front(), "NatGatewayId");

@@ -195,10 +195,10 @@ Json& refresh_natgw_records(aws::Ec2Client& ec2_client, const std::string& vpc_i
     }
     const Json& addresses = core::listMember(*chosen, "NatGatewayAddresses");
     const Json* privateIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PrivateIp");
-    const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
+    const std::optional<std::string> publicIp = aws::natGatewayPublicIp(*chosen);
     record["nat_gw_id"] = core::member(*chosen, "NatGatewayId");
     record["private_ip"] = privateIp ? *privateIp : Json(nullptr);
-    record["eip"] = publicIp ? *publicIp : Json(nullptr);
+    record["eip"] = publicIp ? Json(*publicIp) : Json(nullptr);
   }
   return records;
 }

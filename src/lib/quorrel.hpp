@@ -136,9 +136,17 @@ NatGwInfoList get_natgw_infos(aws::Ec2Client& ec2_client, const std::string& vpc
 // AllocationId and, only for a non-empty `tags`, one TagSpecifications entry
 // of ResourceType "natgateway"; "  Create NAT gateway <id> using
 // <allocationid> with IP <ip>"; the wait for availability. Returns the
-// description CreateNatGateway gave.
+// description CreateNatGateway gave. With `recorded`, the EIP a backup
+// records: an allocation whose address is another one is refused before
+// CreateNatGateway (ValueError "<backup> names allocation <id>, which holds
+// <ip>, not the EIP <recorded ip> it records; no NAT gateway is created").
+struct RecordedEip {
+  std::string ip;      // the public address
+  std::string backup;  // the path of the backup that records it
+};
 std::optional<Json> create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
-                                       const std::string& allocationid, const Json& tags);
+                                       const std::string& allocationid, const Json& tags,
+                                       const std::optional<RecordedEip>& recorded = std::nullopt);
 
 // Waits until the NAT gateways are available. A failed or timed-out wait is
 // logged at ERROR ("  " + its text), its trace goes to the standard error
@@ -160,10 +168,24 @@ void delete_nat_gateway(aws::Ec2Client& ec2_client, const std::string& nat_gw_id
 // dry run (the describe call is made).
 void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws::Ec2Client& client);
 
+// The EIP a NAT gateway backup (read from `path`) records: the PublicIp of
+// its first address, read with aws::natGatewayPublicIp. A backup without one
+// (no address, or a private NAT gateway's) is a ValueError "<path> has no
+// 'PublicIp' in its first NatGatewayAddresses entry".
+std::string backup_public_ip(const Json& backup, const std::string& path);
+
 // Re-creates a deleted NAT gateway from <backupdir>/<nat_gw_id>.txt in the
 // same subnet with the same EIP allocation and its tags less "aws:" ones.
 // Gives null in a dry run; the id (text) of an available NAT gateway of that
-// subnet that already holds the EIP; or the new NAT gateway's description.
+// subnet of `vpc_id` that already holds the EIP; or the new NAT gateway's
+// description. The backup is outside input (it comes back from the S3
+// mirror): before it creates anything (a dry run checks too) it raises a
+// ValueError when the backup's subnet is not one of `vpc_id` (DescribeSubnets
+// of it: "<path> names subnet <subnet> of <vpc> (or: which EC2 does not
+// list), not a subnet of this run's VPC <vpc_id>; no NAT gateway is created")
+// or when its allocation holds another address than the EIP it records (see
+// create_nat_gateway), so that no NAT gateway is made in another VPC or on
+// another EIP of the account.
 // Without a backup file it raises corvane::Error "no backup found for <id>
 // (<path>)" before any request: the NAT gateway cannot be made again, and
 // its caller must not take the undo for done (a dry run, which writes no

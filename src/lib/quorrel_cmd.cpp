@@ -7,6 +7,7 @@
 #include "lib/haverlock.hpp"
 #include "lib/quorrel_routes.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
@@ -61,9 +62,7 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   backup_natgw(id, natFolder(), ec2_client);
   // The public address only names the NAT gateway in the log line; a
   // private NAT gateway (found when the record has no EIP) has none.
-  const Json& addresses = core::listMember(natgw, "NatGatewayAddresses");
-  const Json* publicIp = addresses.empty() ? nullptr : core::findMember(addresses.front(), "PublicIp");
-  delete_nat_gateway(ec2_client, id, publicIp ? text::str(*publicIp) : "None");
+  delete_nat_gateway(ec2_client, id, aws::natGatewayPublicIp(natgw).value_or("None"));
   return saveMemento(id);
 }
 

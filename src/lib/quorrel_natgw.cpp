@@ -8,6 +8,7 @@
 #include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/awssdk/ec2_tags.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
@@ -21,13 +22,30 @@ namespace {
 
 log::Logger& natLog() { return log::getLogger(kLoggerName); }
 
+// Refuses a backup whose subnet is not one of the run's VPC: the NAT gateway
+// would be made in another VPC, on this VPC's EIP.
+void requireSubnetInVpc(aws::Ec2Client& client, const std::string& subnet, const std::string& vpc_id,
+                        const std::string& path) {
+  const Json reply = client.describeSubnets({{"SubnetIds", Json::array({subnet})}});
+  std::optional<std::string> vpc;
+  for (const Json& described : core::listOrEmpty(reply, "Subnets"))
+    if (core::textOr(described, "SubnetId", "") == subnet) vpc = core::textOr(described, "VpcId", "");
+  if (vpc == vpc_id) return;
+  throw ValueError(path + " names subnet " + subnet + (vpc ? " of " + *vpc : ", which EC2 does not list") +
+                   ", not a subnet of this run's VPC " + vpc_id + "; no NAT gateway is created");
+}
+
 }  // namespace
 
 std::optional<Json> create_nat_gateway(aws::Ec2Client& client, const std::string& subnetid,
-                                       const std::string& allocationid, const Json& tags) {
+                                       const std::string& allocationid, const Json& tags,
+                                       const std::optional<RecordedEip>& recorded) {
   natLog().info("- Create NAT gateway");
   const Json addresses = client.describeAddresses({{"AllocationIds", Json::array({allocationid})}});
   const std::string ip = core::textMember(core::itemOf(core::member(addresses, "Addresses"), 0), "PublicIp");
+  if (recorded && ip != recorded->ip)
+    throw ValueError(recorded->backup + " names allocation " + allocationid + ", which holds " + ip +
+                     ", not the EIP " + recorded->ip + " it records; no NAT gateway is created");
   Json params = {{"SubnetId", subnetid}, {"AllocationId", allocationid}};
   if (tags.is_array() && !tags.empty())
     params["TagSpecifications"] = Json::array({Json{{"ResourceType", "natgateway"}, {"Tags", tags}}});
@@ -79,6 +97,12 @@ void backup_natgw(const std::string& natgwid, const std::string& backupdir, aws:
   run_files::writeOnce(path, text::dumpJson(natgw));
 }
 
+std::string backup_public_ip(const Json& backup, const std::string& path) {
+  const std::optional<std::string> ip = aws::natGatewayPublicIp(backup);
+  if (!ip) throw ValueError(path + " has no 'PublicIp' in its first NatGatewayAddresses entry");
+  return *ip;
+}
+
 Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
                     const std::string& vpc_id, const std::string& backupdir) {
   log::Logger& logger = natLog();
@@ -96,21 +120,15 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
   const Json backup = text::loadStoredJson(path);
   const std::string subnet =
       core::readStored(path, [&] { return core::textMember(backup, "SubnetId"); });
+  const std::string backupIp = backup_public_ip(backup, path);
   const Json reply = ec2_client.describeNatGateways(
       aws::NatGatewayQuery().vpc(vpc_id).states({"available"}).subnet(subnet).params());
   auto natgws = reply.find("NatGateways");
   if (natgws != reply.end() && natgws->is_array() && !natgws->empty()) {
-    const std::string backupIp = core::readStored(path, [&] {
-      return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0),
-                              "PublicIp");
-    });
     for (const Json& natgw : *natgws) {
       // A NAT gateway without address or without PublicIp (a private one)
       // does not hold the EIP.
-      auto addresses = natgw.find("NatGatewayAddresses");
-      if (addresses == natgw.end() || !addresses->is_array() || addresses->empty()) continue;
-      const Json& first = addresses->front();
-      if (!first.is_object() || !first.contains("PublicIp") || first["PublicIp"] != backupIp) continue;
+      if (aws::natGatewayPublicIp(natgw) != backupIp) continue;
       const std::string id = core::textMember(natgw, "NatGatewayId");
       logger.info("  Existing Natgw found - Natgw " + id + " is already using " + backupIp);
       return id;
@@ -126,7 +144,9 @@ Json restore_nat_gw(aws::Ec2Client& ec2_client, const std::string& nat_gw_id,
     return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0),
                             "AllocationId");
   });
-  std::optional<Json> created = create_nat_gateway(ec2_client, subnet, allocation, tags);
+  requireSubnetInVpc(ec2_client, subnet, vpc_id, path);
+  std::optional<Json> created =
+      create_nat_gateway(ec2_client, subnet, allocation, tags, RecordedEip{backupIp, path});
   return created ? *created : Json(nullptr);
 }
 

@@ -174,6 +174,7 @@ TEST_F(QuorrelNatGw, RestoreFromBackup) {
   caller_ = std::make_shared<testing::RecordedQueryCaller>();
   aws::Ec2Client ec2(caller_);
   caller_->answer(r::natGateways({{"nat-q", "s1", "2.2.2.2"}}));
+  caller_->answer(r::subnets({{"s1", "10.0.1.0/24", "a"}}));
   caller_->answer(r::addresses({{"1.1.1.1"}}));
   caller_->answer(r::createNatGateway({"nat-new", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-7", "pending"}));
   caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
@@ -181,11 +182,59 @@ TEST_F(QuorrelNatGw, RestoreFromBackup) {
   EXPECT_EQ(created["NatGatewayId"], "nat-new");
   EXPECT_EQ(requests()[0], "DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 Filter.2.Name=state "
                            "Filter.2.Value.1=available Filter.3.Name=subnet-id Filter.3.Value.1=s1");
-  EXPECT_EQ(requests()[2],
+  EXPECT_EQ(requests()[1], "DescribeSubnets SubnetId.1=s1");
+  EXPECT_EQ(requests()[3],
             "CreateNatGateway SubnetId=s1 AllocationId=eipalloc-7 TagSpecification.1.ResourceType=natgateway "
             "TagSpecification.1.Tag.1.Key=AWS:y TagSpecification.1.Tag.1.Value=2 "
             "TagSpecification.1.Tag.2.Key=Name TagSpecification.1.Tag.2.Value=a ClientToken=token-1");
   EXPECT_TRUE(fs::exists(folder + "/nat-a.txt"));
+}
+
+// A backup comes back from the S3 mirror: one that names a subnet outside
+// the run's VPC, or an allocation holding another address than the EIP it
+// records, is refused before CreateNatGateway (a dry run checks too), so no
+// NAT gateway is made in another VPC or on another EIP of the account.
+TEST_F(QuorrelNatGw, RestoreRefusesABackupOutsideItsVpcOrEip) {
+  const std::string folder = dir() + "/nat";
+  fs::create_directories(folder);
+  const std::string path = folder + "/nat-a.txt";
+  std::ofstream(path) << R"({"NatGatewayAddresses": [{"AllocationId": "eipalloc-7", "PublicIp": "1.1.1.1"}], )"
+                         R"("SubnetId": "s1", "Tags": []})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // after DescribeNatGateways (none there)
+    std::string refusal;
+    bool dryRun = false;
+  };
+  const Case cases[] = {
+      {"SubnetOfAnotherVpc", {r::subnets({{"s1", "10.9.1.0/24", "a", "vpc-9"}})},
+       path + " names subnet s1 of vpc-9, not a subnet of this run's VPC vpc-1; no NAT gateway is created"},
+      {"SubnetEc2DoesNotList", {r::subnets({})},
+       path + " names subnet s1, which EC2 does not list, not a subnet of this run's VPC vpc-1; no NAT "
+              "gateway is created"},
+      {"AllocationOfAnotherEip",
+       {r::subnets({{"s1", "10.0.1.0/24", "a"}}), r::addresses({{"3.3.3.3", "", "eipalloc-7"}})},
+       path + " names allocation eipalloc-7, which holds 3.3.3.3, not the EIP 1.1.1.1 it records; no NAT "
+              "gateway is created"},
+      {"DryRunChecksToo", {r::subnets({{"s1", "10.9.1.0/24", "a", "vpc-9"}})},
+       path + " names subnet s1 of vpc-9, not a subnet of this run's VPC vpc-1; no NAT gateway is created", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    caller_ = std::make_shared<testing::RecordedQueryCaller>();
+    aws::Ec2Client ec2(caller_);
+    fakes::setDryRun(ec2, c.dryRun);
+    caller_->answer(r::natGateways({}));
+    for (const std::string& a : c.answers) caller_->answer(a);
+    try {
+      restore_nat_gw(ec2, "nat-a", "vpc-1", folder);
+      ADD_FAILURE() << "returned";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    for (const std::string& request : requests()) EXPECT_FALSE(request.starts_with("CreateNatGateway"));
+    EXPECT_EQ(requests().size(), 1 + c.answers.size());
+  }
 }
 
 TEST_F(QuorrelNatGw, ReadDeletedNatGateways) {

@@ -59,13 +59,14 @@ inline std::string createNatGateway(const Nat& n) {
 
 struct Subnet {
   std::string id, cidr, az;
+  std::string vpc = "vpc-1";
 };
 
 inline std::string subnets(const std::vector<Subnet>& list) {
   std::string items;
   for (const auto& s : list)
-    items += "<item><subnetId>" + s.id + "</subnetId><cidrBlock>" + s.cidr + "</cidrBlock><availabilityZone>" +
-             s.az + "</availabilityZone></item>";
+    items += "<item><subnetId>" + s.id + "</subnetId><vpcId>" + s.vpc + "</vpcId><cidrBlock>" + s.cidr +
+             "</cidrBlock><availabilityZone>" + s.az + "</availabilityZone></item>";
   return wrap("DescribeSubnets", "<subnetSet>" + items + "</subnetSet>");
 }
 

@@ -185,5 +185,167 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
   }
 }
 
+// --- A NAT gateway backup that leads out of its VPC or off its EIP; the
+// --- S3 mirror's good copies -------------------------------------------------
+//
+// Each row: a forward run, one stored file damaged (here, and in S3 where
+// the row says), then `--revert`, which ends 1 with a line naming the file,
+// sends nothing that changes the other VPC and no CreateNatGateway, leaves
+// every private table of the VPC its default route, keeps the record here
+// and in S3, and leaves S3's copy of the file as good as it was. The cause
+// cleared, the next revert finishes and the VPC is as before the forward run.
+
+// A forward run of `mode` (with `forward` arguments) in a VPC beside another
+// VPC of the account.
+struct ForwardRun {
+  ConfigVpc v, other;
+  VpcSnapshot before;  // the VPC before the forward run
+  std::string yaml;
+  Json recorded;  // memento.json after it
+};
+
+std::string xmlValue(const std::string& xml, const std::string& element) {
+  const std::string open = "<" + element + ">";
+  const auto at = xml.find(open);
+  if (at == std::string::npos) return "";
+  const auto from = at + open.size();
+  return xml.substr(from, xml.find('<', from) - from);
+}
+
+class NatBackupDamage : public DamagedState {
+ public:
+  // A new EIP of the account, left free: its allocation id and address.
+  std::pair<std::string, std::string> freeEip(const ConfigVpc& v) {
+    const std::string reply = ec2Call(v, "AllocateAddress", {{"Domain", "vpc"}});
+    return {xmlValue(reply, "allocationId"), xmlValue(reply, "publicIp")};
+  }
+
+ protected:
+  ForwardRun forward(const std::string& mode, const std::vector<std::string>& args) {
+    VpcSeed plan = mode == "garbisk" ? natsInOwnAzs(3, {1e6, 2e6, 3e6}) : natsInOwnAzs(2, {600e6, 1e6});
+    plan.octet = 1;
+    ForwardRun f;
+    f.v = seed(plan);
+    VpcSeed otherPlan = natsInOwnAzs(1);
+    otherPlan.octet = 9;
+    f.other = seed(otherPlan);
+    f.before = snapshot(f.v);
+    Json config = vpcConfig(mode, f.v);
+    config["test"]["enable_test"] = false;
+    f.yaml = writeConfig(config, mode + ".yaml");
+    const RunResult done = runConfig(f.yaml, args);
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    f.recorded = Json::parse(fileText(vpcFolder(f.v) + "/memento.json"));
+    return f;
+  }
+  // Writes `text` to the file below the VPC folder and to its S3 object.
+  void writeBoth(const ConfigVpc& v, const std::string& rel, const std::string& text) {
+    writeText(vpcFolder(v) + "/" + rel, text);
+    session(kMainAccount)->s3Client(kMainRegion)->uploadFile(vpcFolder(v) + "/" + rel, kBucket,
+                                                             s3Prefix(v) + "/" + rel);
+  }
+  // What another VPC holds: the account's free EIPs left out (the revert
+  // may free this VPC's own, which the snapshot lists as free).
+  VpcSnapshot heldBy(const ConfigVpc& v) {
+    VpcSnapshot held = snapshot(v);
+    std::erase_if(held.eips, [](const auto& eip) { return eip.second == "free"; });
+    return held;
+  }
+  // Every private table of the VPC still has its default route.
+  void expectDefaultRoutes(const ConfigVpc& v) {
+    const VpcSnapshot now = snapshot(v);
+    for (const SeededNat& nat : v.nats) {
+      const auto table = now.routes.find(nat.routeTable);
+      ASSERT_NE(table, now.routes.end()) << nat.routeTable;
+      EXPECT_TRUE(table->second.count("0.0.0.0/0")) << nat.routeTable << " lost its default route";
+    }
+  }
+};
+
+// The position of the newest NAT gateway deletion record.
+std::size_t newestDeletion(const Json& records) {
+  for (std::size_t i = records.size(); i-- > 0;)
+    if (records[i]["classname"].get<std::string>().starts_with("NatGwDelete")) return i;
+  ADD_FAILURE() << "no NAT gateway deletion recorded";
+  return 0;
+}
+
+
+TEST_F(NatBackupDamage, RevertRefusesABackupOfAnotherVpcsSubnetOrAnotherEip) {
+  struct Row {
+    const char* mode;
+    const char* damage;
+    // Edits the backup record; gives the line (the backup's path is <path>).
+    std::function<std::string(NatBackupDamage&, const ForwardRun&, Json&)> edit;
+  };
+  const auto otherSubnet = [](NatBackupDamage&, const ForwardRun& f, Json& backup) {
+    backup["SubnetId"] = f.other.nats[0].subnet;
+    return "<path> names subnet " + f.other.nats[0].subnet + " of " + f.other.vpcId +
+           ", not a subnet of this run's VPC " + f.v.vpcId + "; no NAT gateway is created";
+  };
+  // A free EIP of the account, allocated for the row.
+  const auto otherEip = [](NatBackupDamage& t, const ForwardRun& f, Json& backup) {
+    const auto [allocation, ip] = t.freeEip(f.v);
+    Json& address = backup["NatGatewayAddresses"][0];
+    const std::string recorded = address["PublicIp"];
+    address["AllocationId"] = allocation;
+    return "<path> names allocation " + allocation + ", which holds " + ip + ", not the EIP " + recorded +
+           " it records; no NAT gateway is created";
+  };
+  const std::vector<Row> rows = {
+      {"ostrelun", "SubnetId of another VPC", otherSubnet},
+      {"garbisk", "SubnetId of another VPC", otherSubnet},
+      {"trulbeck", "SubnetId of another VPC", otherSubnet},
+      {"garbisk", "AllocationId of another EIP", otherEip},
+      {"ostrelun", "AllocationId of another EIP", otherEip},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + ": " + row.damage);
+    TearDown();
+    SetUp();
+    const ForwardRun f = forward(row.mode, {"--cmdcnt", "1"});
+    const std::size_t deletion = newestDeletion(f.recorded);
+    const std::string id = f.recorded[deletion]["attributes"]["nat_gw_id"];
+    const std::string rel = "nat/" + id + ".txt";
+    const std::string path = vpcFolder(f.v) + "/" + rel;
+    const std::string good = fileText(path);
+    ASSERT_EQ(mirroredText(f.v, rel), good);
+    Json backup = Json::parse(good);
+    std::string line = row.edit(*this, f, backup);
+    line.replace(line.find("<path>"), 6, path);
+    const std::string edited = backup.dump();
+    writeBoth(f.v, rel, edited);
+    const VpcSnapshot otherBefore = heldBy(f.other);
+    const VpcSnapshot eipsBefore = snapshot(f.v);
+
+    const std::size_t mark = motoMark();
+    const RunResult r = runConfig(f.yaml, {"--revert"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(line));
+    for (const std::string& action : changingMotoActionsSince(mark)) EXPECT_NE(action, "CreateNatGateway");
+    EXPECT_EQ(heldBy(f.other), otherBefore);
+    expectDefaultRoutes(f.v);
+    // No EIP of the account was taken: each holds what it held.
+    for (const auto& [ip, holder] : eipsBefore.eips)
+      if (holder == "free") EXPECT_EQ(snapshot(f.v).eips.at(ip), "free") << ip;
+    // The deletion record and the older ones stay, here and in S3; S3 keeps
+    // the backup as it was.
+    const Json kept(f.recorded.begin(), f.recorded.begin() + static_cast<std::ptrdiff_t>(deletion) + 1);
+    EXPECT_EQ(Json::parse(fileText(vpcFolder(f.v) + "/memento.json")), kept);
+    EXPECT_EQ(Json::parse(mirroredText(f.v, "memento.json")), kept);
+    EXPECT_EQ(mirroredText(f.v, rel), edited);
+
+    // The backup put back, here and in S3: the next revert finishes.
+    writeBoth(f.v, rel, good);
+    const RunResult again = runConfig(f.yaml, {"--revert"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    const VpcSnapshot after = snapshot(f.v);
+    EXPECT_EQ(after.routes, f.before.routes);
+    EXPECT_EQ(after.natGateways, f.before.natGateways);
+    EXPECT_EQ(Json::parse(fileText(vpcFolder(f.v) + "/memento.json")), Json::array());
+    EXPECT_EQ(Json::parse(mirroredText(f.v, "memento.json")), Json::array());
+  }
+}
+
 }  // namespace
 }  // namespace corvane::scenarios
