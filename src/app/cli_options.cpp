@@ -6,6 +6,7 @@
 #include "core/Globals.hpp"
 #include "platform/base/error.hpp"
 #include "platform/cli/quote.hpp"
+#include "platform/net/host_names.hpp"
 
 namespace corvane::app {
 
@@ -142,6 +143,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words, cli::Console
   } catch (const ValueError& e) {
     parser.error("argument --nat-gw-tag: " + std::string(e.what()));
   }
+  checkAddressOptions(parser, result.args->controller_ip, result.args->region);
   return result;
 }
 
@@ -149,6 +151,16 @@ void applyRunSettings(const ArgfileOptions& ns) {
   core::Globals::dry_run = ns.dry_run;
   core::Globals::cmdcnt = static_cast<int>(std::clamp<long long>(
       ns.cmdcnt, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+void checkAddressOptions(const cli::ArgumentParser& parser, const std::string& controllerIp,
+                         const std::string& region) {
+  if (!net::isHostAndPort(controllerIp))
+    parser.error("argument --controller-ip: not a host name or an IPv4 or [IPv6] address with an optional "
+                 ":port: " + cli::quoted(controllerIp));
+  if (!net::isRegionName(region))
+    parser.error("argument --region: not a region name (lower-case letters, digits and hyphens): " +
+                 cli::quoted(region));
 }
 
 std::optional<TagFilter> splitNatGwTag(const std::optional<std::string>& tag) {

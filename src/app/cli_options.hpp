@@ -71,8 +71,9 @@ struct CommandLine {
 //   empty --yaml_file;
 // - in the configuration-driven mode, a word that neither table knows
 //   (options of the second table are accepted there and ignored);
-// - in the single-VPC flow, anything the full parse rejects, and a
-//   --nat-gw-tag value without ":".
+// - in the single-VPC flow, anything the full parse rejects, a
+//   --nat-gw-tag value without ":", and a --controller-ip or --region that
+//   checkAddressOptions refuses.
 // An unknown option is named in the error without the words after it.
 CommandLine parseCommandLine(const std::vector<std::string>& words, cli::Console console = {});
 
@@ -81,6 +82,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& words, cli::Console
 // range of the setting is held at its nearest end: a count too large to reach
 // still means "no stop", a negative one still means "no limit".
 void applyRunSettings(const ArgfileOptions& ns);
+
+// The options that become part of an address, checked for their form
+// before anything runs: --controller-ip a host name or an IPv4 or [IPv6]
+// address with an optional port, --region a region name
+// (platform/net/host_names). A refusal is parser.error (the usage line, the
+// error naming the option and the value, ProcessExit{2}).
+void checkAddressOptions(const cli::ArgumentParser& parser, const std::string& controllerIp,
+                         const std::string& region);
 
 struct TagFilter {
   std::string key;

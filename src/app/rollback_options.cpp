@@ -1,6 +1,7 @@
 // rollback's command line.
 #include <algorithm>
 
+#include "app/cli_options.hpp"
 #include "app/rollback.hpp"
 
 namespace corvane::app {
@@ -47,6 +48,9 @@ RollbackOptions parseRollbackCommandLine(const std::vector<std::string>& words,
   // path through it.
   if (!isVpcId(o.vpc))
     parser.error("argument --vpc: not a VPC id (vpc- and hexadecimal digits): '" + o.vpc + "'");
+  // The controller address and the region become part of the URLs the
+  // login form and the signed requests go to.
+  checkAddressOptions(parser, o.controller_ip, o.region);
   return o;
 }
 

@@ -30,47 +30,58 @@ std::string settingText(const core::gorvinth& ca, const std::string& name) {
   return core::textSetting(ca.settings(), name);
 }
 
+// The spoke gateway tag as the gateways get it (spokeGwTag's rules).
+OptText pairedSpokeGwTag(const OptText& configured, const std::string& loggerName);
+
+void readControllerSettings(const core::gorvinth& ca, RunSettings& s) {
+  const Json& all = ca.settings();
+  s.controller_ip = core::hostSetting(all, "controller_ip");
+  s.controller_user = core::textSetting(all, "controller_user");
+  s.controller_password_env = core::textSetting(all, "controller_password_env");
+  s.aws_account_name = core::textSetting(all, "aws_account_name");
+  // The controller's roles are needed; a gateway role may be empty or
+  // no value (none), but a number or a list is no role name.
+  for (const char* role : {"ctrl_role_app", "ctrl_role_ec2"}) core::textSetting(all, role);
+  for (const char* role : {"gateway_role_app", "gateway_role_ec2"})
+    if (ca.has(role)) core::optionalTextSetting(all, role, true);
+}
+
+void readRouteTag(const core::gorvinth& ca, unsigned uses, RunSettings& s) {
+  if (!ca.has("tag_route_table")) {
+    s.routeTagMissing = (uses & kRouteTag) != 0;
+    return;
+  }
+  const Json& tag = core::setting(ca.settings(), "tag_route_table");
+  if (tag.is_null()) return;
+  if (!tag.is_object()) core::refuseSetting("tag_route_table", tag, "a mapping of key and value");
+  // A tag's value may be empty; its key may not.
+  for (const char* part : {"key", "value"}) {
+    const Json* text = core::findMember(tag, part);
+    const bool mayBeEmpty = std::string(part) == "value";
+    if (text == nullptr || !text->is_string() || (!mayBeEmpty && text->get<std::string>().empty()))
+      throw ValueError(std::string("setting 'tag_route_table' needs a text under '") + part + "'");
+  }
+  s.tag_route_table = tag;
+}
+
 }  // namespace
 
 // --- Start-up -------------------------------------------------------------------
 
-RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses) {
+RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses, const std::string& loggerName) {
   const Json& all = ca.settings();
   RunSettings s;
   s.vpc_id = core::textSetting(all, "vpc_id");
-  s.region = core::textSetting(all, "region");
+  s.region = core::regionSetting(all, "region");
   s.hs_mode = core::modeNumberSetting(all, "hs_mode");
   s.s3_bucket = core::optionalTextSetting(all, "s3_bucket");
-  if (uses & kController) {
-    s.controller_ip = core::textSetting(all, "controller_ip");
-    s.controller_user = core::textSetting(all, "controller_user");
-    s.controller_password_env = core::textSetting(all, "controller_password_env");
-    s.aws_account_name = core::textSetting(all, "aws_account_name");
-    // The controller's roles are needed; a gateway role may be empty or
-    // no value (none), but a number or a list is no role name.
-    for (const char* role : {"ctrl_role_app", "ctrl_role_ec2"}) core::textSetting(all, role);
-    for (const char* role : {"gateway_role_app", "gateway_role_ec2"})
-      if (ca.has(role)) core::optionalTextSetting(all, role, true);
-  }
+  if (ca.has("workflow_account")) core::workflowAccount(all);
+  if (uses & kController) readControllerSettings(ca, s);
   if (uses & (kSpokes | kSpokeName)) s.spoke_gw_name = core::textSetting(all, "spoke_gw_name");
   if (uses & kSpokes) s.spoke_gw_size = core::optionalTextSetting(all, "spoke_gw_size");
-  if (uses & kSpokeTag) s.spoke_gw_tag = core::optionalTextSetting(all, "spoke_gw_tag", true);
-  if ((uses & (kRouteTag | kRouteTagIfPresent)) && ca.has("tag_route_table")) {
-    const Json& tag = core::setting(all, "tag_route_table");
-    if (!tag.is_null()) {
-      if (!tag.is_object()) core::refuseSetting("tag_route_table", tag, "a mapping of key and value");
-      // A tag's value may be empty; its key may not.
-      for (const char* part : {"key", "value"}) {
-        const Json* text = core::findMember(tag, part);
-        const bool mayBeEmpty = std::string(part) == "value";
-        if (text == nullptr || !text->is_string() || (!mayBeEmpty && text->get<std::string>().empty()))
-          throw ValueError(std::string("setting 'tag_route_table' needs a text under '") + part + "'");
-      }
-      s.tag_route_table = tag;
-    }
-  } else if (uses & kRouteTag) {
-    s.routeTagMissing = true;
-  }
+  if (uses & kSpokeTag)
+    s.spoke_gw_tag = pairedSpokeGwTag(core::optionalTextSetting(all, "spoke_gw_tag", true), loggerName);
+  if (uses & (kRouteTag | kRouteTagIfPresent)) readRouteTag(ca, uses, s);
   if (uses & kTests) {
     s.testsOn = ca.has("enable_test") && core::switchSetting(all, "enable_test");
     if (s.testsOn) {
@@ -85,7 +96,7 @@ HandlerRun openRun(const Json& config, const std::string& loggerName, unsigned u
   HandlerRun run;
   run.loggerName = loggerName;
   run.ca = std::make_shared<core::gorvinth>(config);
-  run.settings = readRunSettings(*run.ca, uses);
+  run.settings = readRunSettings(*run.ca, uses, loggerName);
   run.vpc_id = run.settings.vpc_id;
   if (uses & kController) run.password = controllerPassword(*run.ca, loggerName);
   run.clients = std::make_shared<lib::AwsClientManager>(config);
@@ -167,11 +178,7 @@ OptText pairedSpokeGwTag(const OptText& configured, const std::string& loggerNam
 
 }  // namespace
 
-OptText spokeGwTag(const RunSettings& settings, const std::string& loggerName) {
-  return pairedSpokeGwTag(settings.spoke_gw_tag, loggerName);
-}
-
-OptText spokeGwTag(const HandlerRun& run) { return spokeGwTag(run.settings, run.loggerName); }
+OptText spokeGwTag(const HandlerRun& run) { return run.settings.spoke_gw_tag; }
 
 int numberOfSpokes(const RunSettings& settings, int n) {
   if (settings.hs_mode == 2) return n;

@@ -54,16 +54,16 @@ enum Uses : unsigned {
 // the others only for the groups it uses (unread ones stay empty).
 struct RunSettings {
   std::string vpc_id;
-  std::string region;
+  std::string region;  // a region name (core::regionSetting)
   // The whole number hs_mode equals (2.0 is 2), or no value when it equals
   // none (text such as "2"): such a value matches neither 1 nor 2.
   std::optional<long long> hs_mode = 2;
   OptText s3_bucket;
-  // kController
+  // kController (controller_ip a host and optional port: core::hostSetting)
   std::string controller_ip, controller_user, controller_password_env, aws_account_name;
   // kSpokes / kSpokeName
   OptText spoke_gw_name, spoke_gw_size;
-  // kSpokeTag: the text as configured (no value for no value or empty)
+  // kSpokeTag: the tag as the spoke gateways get it (spokeGwTag)
   OptText spoke_gw_tag;
   // kRouteTag / kRouteTagIfPresent: no value, or {key, value} of text
   // (the key not empty). With kRouteTag the setting may be left out: only a
@@ -79,9 +79,14 @@ struct RunSettings {
   Json s3BucketValue() const { return s3_bucket ? Json(*s3_bucket) : Json(nullptr); }
 };
 
-// Reads and checks the settings of `ca` for `uses`; the first that is
-// missing or of the wrong type raises the setting reader's error naming it.
-RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses);
+// Reads and checks the settings of `ca` for `uses`, the workflow account of
+// the S3 mirror included (core::workflowAccount); the first that is missing
+// or of the wrong type or form raises the setting reader's error naming it.
+// With kSpokeTag the tag is paired here: an odd number of items logs its
+// line on `loggerName` and ends the process (spokeGwTag), before any
+// request.
+RunSettings readRunSettings(const core::gorvinth& ca, unsigned uses,
+                            const std::string& loggerName = "corvane.commands");
 
 // What the start-up of a handler run holds for the rest of the run.
 struct HandlerRun {
@@ -129,15 +134,13 @@ void ensureControllerAccount(const core::gorvinth& ca);
 void downloadFolder(const HandlerRun& run);
 void uploadFolder(const HandlerRun& run);
 
-// The spoke gateway tag of the setting spoke_gw_tag (the key must be there):
-// no value for no value or empty text; the text unchanged when it holds a
-// ":"; otherwise the comma-separated items, leading commas dropped, paired
-// as "k1:v1,k2:v2". An odd number of items logs
-// "spoke_gw_tag: <spoke_gw_tag> mismatched" at ERROR on loggerName and ends
-// the process with status 1.
-// `settings` read with kSpokeTag.
-OptText spokeGwTag(const RunSettings& settings, const std::string& loggerName);
-// The same of the run's settings, on the run's logger.
+// The spoke gateway tag of the setting spoke_gw_tag (the key must be there),
+// as readRunSettings made it with kSpokeTag: no value for no value or empty
+// text; the text unchanged when it holds a ":"; otherwise the
+// comma-separated items, leading commas dropped, paired as "k1:v1,k2:v2".
+// An odd number of items has logged "spoke_gw_tag: <spoke_gw_tag>
+// mismatched" at ERROR on the run's logger and ended the process with
+// status 1 when the run opened.
 OptText spokeGwTag(const HandlerRun& run);
 
 // The number of spoke gateways for n NAT gateways: n with hs_mode 2, else

@@ -26,7 +26,11 @@ Record buildVpcConfig(const Record& doc, std::size_t a, std::size_t r, std::size
     return member(member(member(doc, "aws"), "s3"), key);
   };
   auto terraformOutput = [&] {
-    return text::str(member(member(doc, "terraform"), "terraform_output"));
+    std::string folder = text::str(member(member(doc, "terraform"), "terraform_output"));
+    // It holds the logs and the backups: empty, they would go to the
+    // filesystem root.
+    if (folder.empty()) throw ValueError("setting 'terraform_output' is empty: text is needed");
+    return folder;
   };
 
   Record out = Record::object();

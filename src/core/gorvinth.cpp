@@ -85,6 +85,30 @@ pontirel descriptorOf(const Record& merged) {
 
 }  // namespace
 
+std::optional<WorkflowAccount> workflowAccount(const Record& settings) {
+  const Record& workflow = setting(settings, "workflow_account");
+  const Record* section = &workflow;
+  if (section->is_null()) return std::nullopt;
+  if (!section->is_object()) refuseSetting("workflow_account", *section, "a mapping");
+  if (section->empty()) return std::nullopt;
+  // Its keys as settings named "workflow_account.<key>", so that a refusal
+  // is not taken for one of the VPC's own role_name or region.
+  Record named = Record::object();
+  for (auto it = section->begin(); it != section->end(); ++it) named["workflow_account." + it.key()] = it.value();
+  WorkflowAccount account;
+  const std::string idName = "workflow_account.aws_account_id";
+  const Record& id = setting(named, idName);
+  if (!id.is_null()) {
+    if (!id.is_string() && !id.is_number_integer() && !id.is_number_unsigned())
+      refuseSetting(idName, id, "text or a whole number");
+    account.accountId = text::str(id);
+    if (account.accountId->empty()) throw ValueError("setting '" + idName + "' is empty: text is needed");
+  }
+  account.roleName = textSetting(named, "workflow_account.role_name");
+  account.region = optionalRegionSetting(named, "workflow_account.region");
+  return account;
+}
+
 gorvinth::gorvinth(const Record& config)
     : settings_(mergedSettings(config)), backup_descriptor(descriptorOf(settings_)) {
   settings_.erase("backup_descriptor");

@@ -7,12 +7,34 @@
 //
 // Every setting is a deep copy: the settings share nothing with the
 // configuration, and neither changes the other afterwards.
+#include <optional>
 #include <string>
 
 #include "core/pontirel.hpp"
 #include "core/record_access.hpp"
 
 namespace corvane::core {
+
+// The workflow account that holds the S3 mirror (the configuration's
+// workflow_account section), read with the setting readers. The account id
+// is text or a whole number (its digits), or no value; the role is text;
+// the region a region name or no value. A value left as no value is the
+// instance's own (from its identity document).
+struct WorkflowAccount {
+  std::optional<std::string> accountId;
+  std::string roleName;
+  std::optional<std::string> region;
+};
+
+// The workflow account of `settings` (a configuration, or a gorvinth's
+// settings): none when workflow_account is no value or an empty mapping
+// (the environment's credentials then reach S3). KeyError when the key is
+// absent; TypeError for a section that is not a mapping, and for an account
+// id of another kind ("setting 'workflow_account.aws_account_id' holds a
+// list: text or a whole number is needed"); KeyError for a missing
+// aws_account_id, role_name or region; the setting readers' errors
+// otherwise, each naming "workflow_account.<key>". Nothing is requested.
+std::optional<WorkflowAccount> workflowAccount(const Record& settings);
 
 class gorvinth {
  public:

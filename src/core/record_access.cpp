@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/base/error.hpp"
+#include "platform/net/host_names.hpp"
 
 namespace corvane::core {
 namespace {
@@ -174,6 +175,35 @@ std::optional<std::string> optionalTextSetting(const Record& settings, const std
     if (emptyIsNoValue) return std::nullopt;
     throw ValueError("setting '" + key + "' is empty: text or no value is needed");
   }
+  return text;
+}
+
+namespace {
+
+[[noreturn]] void refuseForm(const std::string& key, const std::string& text, const char* needed) {
+  throw ValueError("setting '" + key + "' is '" + text + "': " + needed + " is needed");
+}
+
+const char* const kRegionForm = "a region name (lower-case letters, digits and hyphens)";
+
+}  // namespace
+
+std::string hostSetting(const Record& settings, const std::string& key) {
+  std::string text = textSetting(settings, key);
+  if (!net::isHostAndPort(text))
+    refuseForm(key, text, "a host name or an IPv4 or [IPv6] address, with an optional :port,");
+  return text;
+}
+
+std::string regionSetting(const Record& settings, const std::string& key) {
+  std::string text = textSetting(settings, key);
+  if (!net::isRegionName(text)) refuseForm(key, text, kRegionForm);
+  return text;
+}
+
+std::optional<std::string> optionalRegionSetting(const Record& settings, const std::string& key) {
+  std::optional<std::string> text = optionalTextSetting(settings, key);
+  if (text && !net::isRegionName(*text)) refuseForm(key, *text, kRegionForm);
   return text;
 }
 

@@ -146,6 +146,18 @@ std::optional<std::string> optionalTextSetting(const Record& settings, const std
 // fraction).
 long long integerSetting(const Record& settings, const std::string& key);
 
+// Settings that become part of an address, as textSetting() and then of
+// their form (platform/net/host_names), so that nothing else rides along
+// into a URL:
+//   ValueError "setting 'controller_ip' is 'h/x': a host name or an IPv4 or
+//              [IPv6] address, with an optional :port, is needed"
+//   ValueError "setting 'region' is 'X': a region name (lower-case letters,
+//              digits and hyphens) is needed"
+std::string hostSetting(const Record& settings, const std::string& key);
+std::string regionSetting(const Record& settings, const std::string& key);
+// The same for a region that may be left open (no value).
+std::optional<std::string> optionalRegionSetting(const Record& settings, const std::string& key);
+
 // A mode number that is compared, never converted: the whole number the
 // setting equals (an integer, or a floating-point number without a fraction:
 // 2.0 is 2), or no value when it equals none (text such as "2", a number

@@ -246,6 +246,7 @@ class DocumentBuilder : public YAML::EventHandler {
     Size contentBefore;              // the document's content at its start
     std::size_t innerDepth = 0;      // deepest nesting inside it
     std::optional<std::string> key;  // a mapping's key awaiting its value
+    std::map<std::string, int> keyLines;  // a mapping's keys and their lines
   };
   struct Anchored {
     Json value;
@@ -280,7 +281,7 @@ class DocumentBuilder : public YAML::EventHandler {
     refuseContainerKey(mark);
     const Size before = content_;
     countContent(Size{1, 0, 1}, mark);
-    stack_.push_back(Open{std::move(empty), anchor, mark, before, 0, std::nullopt});
+    stack_.push_back(Open{std::move(empty), anchor, mark, before, 0, std::nullopt, {}});
   }
 
   void close() {
@@ -300,6 +301,7 @@ class DocumentBuilder : public YAML::EventHandler {
       if (!value.is_string())
         throw TypeError(where(source_, mark) + ": the mapping key " + text::repr(value) +
                         " is not text");
+      refuseRepeatedKey(value.get<std::string>(), mark);
     }
     countContent(size, mark);
     if (anchor != YAML::NullAnchor) keep(anchor, value, size, mark);
@@ -312,6 +314,18 @@ class DocumentBuilder : public YAML::EventHandler {
   void keep(YAML::anchor_t anchor, const Json& value, const Size& size, const YAML::Mark& mark) {
     count(Size{size.values, size.textBytes, 0}, mark);
     anchors_[anchor] = Anchored{value, size};
+  }
+
+  // A key the open mapping already holds: one of the two values would be
+  // dropped unseen (a second "id" would choose another mode).
+  void refuseRepeatedKey(const std::string& key, const YAML::Mark& mark) {
+    auto& lines = stack_.back().keyLines;
+    const auto [it, first] = lines.emplace(key, mark.line + 1);
+    if (!first) {
+      throw ValueError(where(source_, mark) + ": the key " + text::repr(Json(key)) +
+                       " appears twice in one mapping, on lines " + std::to_string(it->second) +
+                       " and " + std::to_string(mark.line + 1));
+    }
   }
 
   // A list or mapping where a mapping key is due.
@@ -332,7 +346,6 @@ class DocumentBuilder : public YAML::EventHandler {
     } else if (!top.key) {
       top.key = value.get<std::string>();
     } else {
-      // A repeated key keeps its first place and takes the last value.
       top.value[*top.key] = std::move(value);
       top.key.reset();
     }

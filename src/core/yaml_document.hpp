@@ -31,8 +31,10 @@ inline constexpr std::size_t kMaxYamlTextBytes = std::size_t{32} << 20;  // 32 M
 // 4 MiB (kMaxInputFileBytes), for a document past the limits above ("SOURCE,
 // line N: the document grows past 1000000 values (an alias counts as often
 // as it is used)", "... past 32 MiB of text ...", "SOURCE, line N: nested
-// deeper than 256 levels") and for an alias inside what it names; TypeError
-// for a mapping key that is not text.
+// deeper than 256 levels"), for an alias inside what it names and for a
+// mapping that holds a key twice ("SOURCE, line N: the key 'id' appears
+// twice in one mapping, on lines M and N"); TypeError for a mapping key that
+// is not text.
 nlohmann::ordered_json parseYamlDocument(const std::string& text, const std::string& source);
 
 // Reads the file at `path` (readFile: a regular file of at most 4 MiB) and

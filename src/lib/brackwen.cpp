@@ -62,9 +62,11 @@ AwsClientManager::AwsClientManager(const Record& config) {
   const core::gorvinth settings(config);
   const Record& vpc = member(config, "vpc");
   // A region of no value leaves the session's default region to apply. The
-  // region and the role are text (a number is no region); the account id
-  // may be written as a number.
-  const std::optional<std::string> region = core::optionalTextSetting(vpc, "region");
+  // region is a region name and the role text; the account id may be
+  // written as a number. The workflow account is read whole before any
+  // session is started.
+  const std::optional<std::string> region = core::optionalRegionSetting(vpc, "region");
+  const std::optional<core::WorkflowAccount> workflow = core::workflowAccount(settings.settings());
   const Record& accountId = member(vpc, "aws_account_id");
   const Record roleName = core::textSetting(vpc, "role_name");
 
@@ -75,24 +77,20 @@ AwsClientManager::AwsClientManager(const Record& config) {
   cw_client_ =
       std::make_shared<aws::CloudWatchClient>(vpcSession->queryCaller("cloudwatch", region));
 
-  const Record& workflow = settings["workflow_account"];
-  if (workflow.is_object() && !workflow.empty()) {
-    Record account = member(workflow, "aws_account_id");
-    const Record workflowRole = core::textSetting(workflow, "role_name");
-    std::optional<std::string> workflowRegion = core::optionalTextSetting(workflow, "region");
+  if (workflow) {
+    std::optional<std::string> account = workflow->accountId;
+    std::optional<std::string> workflowRegion = workflow->region;
     // Only what the configuration leaves open comes from the instance; a
     // configured account number is never replaced.
-    if (account.is_null() || !workflowRegion) {
+    if (!account || !workflowRegion) {
       Record document = get_aws_metadata();
-      if (account.is_null()) account = member(document, "accountId");
+      if (!account) account = text::str(member(document, "accountId"));
       if (!workflowRegion) workflowRegion = core::textMember(document, "region");
     }
-    auto workflowSession = sessionOrFail(start_aws_session(roleArn(account, workflowRole)));
+    auto workflowSession = sessionOrFail(start_aws_session(roleArn(*account, workflow->roleName)));
     s3_client_ = workflowSession->s3Client(*workflowRegion);
-  } else if (workflow.is_null() || workflow.is_object()) {
-    s3_client_ = aws::Session::fromDefaultChain()->s3Client();
   } else {
-    throw TypeError("workflow_account must be a mapping");
+    s3_client_ = aws::Session::fromDefaultChain()->s3Client();
   }
 }
 

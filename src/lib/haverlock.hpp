@@ -61,6 +61,8 @@ class Common {
   // Registers DETAIL (15), sends the main log to
   // "<log_output_path>/log/corvane.log" (creating the folder), lowers the
   // console and main log to DETAIL and applies the logging configuration.
+  // An empty log_output_path is refused (ValueError "setting
+  // 'log_output_path' is empty: text is needed") before any folder is made.
   // Once per process: a second call throws AttributeError.
   static void initLogLocation(const Json& config);
 

@@ -102,7 +102,7 @@ TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
     core::gorvinth ca(configWith({{"spoke_gw_tag", c.configured}}));
     if (c.mismatch) {
       try {
-        steps::spokeGwTag(steps::readRunSettings(ca, steps::kSpokeTag), "corvane.commands.ostrelun");
+        steps::readRunSettings(ca, steps::kSpokeTag, "corvane.commands.ostrelun");
         ADD_FAILURE() << "no stop";
       } catch (const ProcessExit& e) {
         EXPECT_EQ(e.status, 1);
@@ -110,7 +110,7 @@ TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
       EXPECT_EQ(logs.messages("corvane.commands.ostrelun"),
                 (Lines{"spoke_gw_tag: " + c.configured.get<std::string>() + " mismatched"}));
     } else {
-      EXPECT_EQ(steps::spokeGwTag(steps::readRunSettings(ca, steps::kSpokeTag), "corvane.commands.ostrelun"), c.tag);
+      EXPECT_EQ(steps::readRunSettings(ca, steps::kSpokeTag, "corvane.commands.ostrelun").spoke_gw_tag, c.tag);
     }
   }
   // The key must be there, even when its value may be empty.
@@ -206,6 +206,26 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
        "the configuration has no setting 'ctrl_role_ec2'"},
       {"gateway role as a number", [](Json& c) { c["controller"]["gateway_role_app"] = 3; }, steps::kController,
        "setting 'gateway_role_app' holds a number: text or no value is needed"},
+      // Values that become part of an address take their form and nothing else.
+      {"controller address with a path", [](Json& c) { c["controller"]["controller_ip"] = "127.0.0.1:8443/admin/reset#"; },
+       steps::kController,
+       "setting 'controller_ip' is '127.0.0.1:8443/admin/reset#': a host name or an IPv4 or [IPv6] address, with "
+       "an optional :port, is needed"},
+      {"region naming a host", [](Json& c) { c["vpc"]["region"] = "x@127.0.0.1:8443/"; }, steps::kNoMore,
+       "setting 'region' is 'x@127.0.0.1:8443/': a region name (lower-case letters, digits and hyphens) is needed"},
+      // The workflow account of the S3 mirror is read here too.
+      {"workflow account id as a list",
+       [](Json& c) {
+         c["workflow_account"] = {{"aws_account_id", Json::array({"1"})}, {"role_name", "r"}, {"region", nullptr}};
+       },
+       steps::kNoMore, "setting 'workflow_account.aws_account_id' holds a list: text or a whole number is needed"},
+      {"workflow region naming a host",
+       [](Json& c) {
+         c["workflow_account"] = {{"aws_account_id", "1"}, {"role_name", "r"}, {"region", "s3.evil.example/"}};
+       },
+       steps::kNoMore,
+       "setting 'workflow_account.region' is 's3.evil.example/': a region name (lower-case letters, digits and "
+       "hyphens) is needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

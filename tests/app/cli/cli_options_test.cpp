@@ -162,7 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "unrecognized arguments: --controller-pass --password"},
         RejectCase{"NatGwTagWithoutColon", withRequired({"--nat-gw-tag", "Name"}), false,
-                   "argument --nat-gw-tag: the format should be key:value, got 'Name'"}),
+                   "argument --nat-gw-tag: the format should be key:value, got 'Name'"},
+        // The controller address and the region become part of URLs: a
+        // path, a user or another host never rides along.
+        RejectCase{"PathInControllerIp",
+                   {"--controller-ip", "10.1.1.1:8443/admin/reset#", "--controller-user", "admin", "--profile",
+                    "prod", "--region", "us-east-1", "--vpc", "vpc-1"},
+                   false,
+                   "argument --controller-ip: not a host name or an IPv4 or [IPv6] address with an optional "
+                   ":port: '10.1.1.1:8443/admin/reset#'"},
+        RejectCase{"UserInControllerIp",
+                   {"--controller-ip", "evil.example@10.1.1.1", "--controller-user", "admin", "--profile", "prod",
+                    "--region", "us-east-1", "--vpc", "vpc-1"},
+                   false,
+                   "argument --controller-ip: not a host name or an IPv4 or [IPv6] address with an optional "
+                   ":port: 'evil.example@10.1.1.1'"},
+        RejectCase{"HostInRegion",
+                   {"--controller-ip", "10.1.1.1", "--controller-user", "admin", "--profile", "prod", "--region",
+                    "x@10.1.1.1:8443/", "--vpc", "vpc-1"},
+                   false,
+                   "argument --region: not a region name (lower-case letters, digits and hyphens): "
+                   "'x@10.1.1.1:8443/'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigurationMode, ReadsTheFirstTableAndIgnoresTheSecond) {

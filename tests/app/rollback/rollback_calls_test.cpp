@@ -113,6 +113,17 @@ options:
        "'vpc-1/../../etc'\n"},
       {"upper case --vpc", {"--vpc", "vpc-1A"}, 2,
        "rollback: error: argument --vpc: not a VPC id (vpc- and hexadecimal digits): 'vpc-1A'\n"},
+      // The controller address and the region become part of URLs (the
+      // login form, the signed requests): nothing may ride along.
+      {"path in --controller-ip", {"--vpc", "vpc-1a", "--controller-ip", "1.2.3.4:8443/admin/reset#"}, 2,
+       "rollback: error: argument --controller-ip: not a host name or an IPv4 or [IPv6] address with an optional "
+       ":port: '1.2.3.4:8443/admin/reset#'\n"},
+      {"user in --controller-ip", {"--vpc", "vpc-1a", "--controller-ip", "evil.example@1.2.3.4:8443"}, 2,
+       "rollback: error: argument --controller-ip: not a host name or an IPv4 or [IPv6] address with an optional "
+       ":port: 'evil.example@1.2.3.4:8443'\n"},
+      {"host in --region", {"--vpc", "vpc-1a", "--region", "x@1.2.3.4:8443/"}, 2,
+       "rollback: error: argument --region: not a region name (lower-case letters, digits and hyphens): "
+       "'x@1.2.3.4:8443/'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -477,16 +477,17 @@ TEST_F(OstrelunTest, SpokeGatewayTags) {
   for (const auto& [tag, expected] : rows) {
     SCOPED_TRACE(tag.dump());
     const core::gorvinth ca(config([&](Json& c) { c["vpc"]["spoke_gw_tag"] = tag; }));
-    EXPECT_EQ(steps::spokeGwTag(steps::readRunSettings(ca, steps::kSpokeTag), kLoggerName), expected);
+    EXPECT_EQ(steps::readRunSettings(ca, steps::kSpokeTag, kLoggerName).spoke_gw_tag, expected);
   }
-  // An odd list and a missing key stop the run before the discovery.
+  // An odd list and a missing key stop the run before any request (the
+  // controller's account included).
   seed({600, 432000000});
   for (const char* odd : {"env,prod,team", "env,prod,", ",,,"}) {
     SCOPED_TRACE(odd);
     fs::remove(base_ + "/log/corvane.log");
     EXPECT_EQ(run("execute", config([&](Json& c) { c["vpc"]["spoke_gw_tag"] = odd; })), 1);
     EXPECT_THAT(logLines(), Contains("spoke_gw_tag: " + std::string(odd) + " mismatched"));
-    EXPECT_THAT(requests(), Not(Contains("ec2 DescribeNatGateways")));
+    EXPECT_EQ(requests(), std::vector<std::string>{});
   }
   EXPECT_EQ(run("execute", config([](Json& c) { c["vpc"].erase("spoke_gw_tag"); })), 1);
   EXPECT_THAT(requests(), Not(Contains("ec2 DescribeNatGateways")));

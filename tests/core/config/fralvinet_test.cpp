@@ -161,6 +161,11 @@ TEST(Fralvinet, RefusesIncompleteDocuments) {
        }},
       {"missing id", [](Record& d) { d.erase("id"); },
        [&](const Record& d) { expectRaises<KeyError>([&] { first(d); }, "'id'"); }},
+      // The logs and backups would go to the filesystem root.
+      {"empty terraform output", [](Record& d) { d["terraform"]["terraform_output"] = ""; },
+       [&](const Record& d) {
+         expectRaises<ValueError>([&] { first(d); }, "setting 'terraform_output' is empty: text is needed");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -183,6 +183,16 @@ TEST(YamlConfig, RefusesHostileDocumentsWithTheirError) {
       {"stray comma after a value", "a: 1\n,b\n",
        "h.yaml: not valid YAML: yaml-cpp: error at line 2, column 1: end of map not found"},
       {"more than 4 MiB", "a: " + std::string(4 << 20, 'x') + "\n", "h.yaml: larger than 4 MiB"},
+      // A key given twice would drop one of its values unseen: a second id
+      // chooses another mode, a second vpc_id another VPC.
+      {"a top-level key twice", "id: ostrelun\nhs_mode: 2\nid: garbisk\n",
+       "h.yaml, line 3: the key 'id' appears twice in one mapping, on lines 1 and 3"},
+      {"a section key twice", "vpc:\n  vpc_id: vpc-1\n  region: us-east-1\n  vpc_id: vpc-2\nid: x\n",
+       "h.yaml, line 4: the key 'vpc_id' appears twice in one mapping, on lines 2 and 4"},
+      {"a key twice in a flow mapping", "a: {b: 1, b: 2}\n",
+       "h.yaml, line 1: the key 'b' appears twice in one mapping, on lines 1 and 1"},
+      {"a key twice through an alias", "n: &n k\nm:\n  k: 1\n  *n : 2\n",
+       "h.yaml, line 4: the key 'k' appears twice in one mapping, on lines 3 and 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +205,8 @@ TEST(YamlConfig, RefusesHostileDocumentsWithTheirError) {
   }
   EXPECT_NO_THROW(parseYamlDocument("v: " + nested(255) + "\n", "h.yaml")) << "256 levels";
   EXPECT_NO_THROW(parseYamlDocument(anchors + std::string(200, ']'), "h.yaml"));
+  // One key in several mappings is no repeat.
+  EXPECT_NO_THROW(parseYamlDocument("a: {k: 1}\nb: {k: 2}\nl: [{k: 1}, {k: 2}]\n", "h.yaml"));
 }
 
 }  // namespace

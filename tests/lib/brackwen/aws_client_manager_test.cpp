@@ -256,11 +256,13 @@ TEST_F(AwsClientManagerTest, MissingKeys) {
       {"vpc region", [](Record& c) { c["vpc"].erase("region"); }, "region", 0},
       {"vpc account", [](Record& c) { c["vpc"].erase("aws_account_id"); }, "aws_account_id", 0},
       {"vpc role", [](Record& c) { c["vpc"].erase("role_name"); }, "role_name", 0},
+      // The workflow account is read whole before the first session.
       {"no workflow_account key", [](Record& c) { c.erase("workflow_account"); },
-       "workflow_account", 1},
-      {"workflow role", [](Record& c) { c["workflow_account"].erase("role_name"); }, "role_name",
-       1},
-      {"workflow region", [](Record& c) { c["workflow_account"].erase("region"); }, "region", 1},
+       "workflow_account", 0},
+      {"workflow role", [](Record& c) { c["workflow_account"].erase("role_name"); },
+       "workflow_account.role_name", 0},
+      {"workflow region", [](Record& c) { c["workflow_account"].erase("region"); },
+       "workflow_account.region", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,9 +270,10 @@ TEST_F(AwsClientManagerTest, MissingKeys) {
   }
 }
 
-// A region or role name that is not text is refused, naming the setting,
-// before it becomes part of an endpoint or a role ARN ("role/None",
-// "ec2.5..."); the account id alone may be written as a number.
+// A region or role name that is not text, or a region that is not a region
+// name, is refused, naming the setting, before it becomes part of an
+// endpoint or a role ARN ("role/None", "ec2.5..."); the account id alone
+// may be written as a number.
 TEST_F(AwsClientManagerTest, RegionAndRoleMustBeText) {
   struct Case {
     const char* name;
@@ -284,9 +287,19 @@ TEST_F(AwsClientManagerTest, RegionAndRoleMustBeText) {
       {"vpc role of no value", [](Record& c) { c["vpc"]["role_name"] = nullptr; },
        "setting 'role_name' holds no value: text is needed", 0},
       {"workflow role as a number", [](Record& c) { c["workflow_account"]["role_name"] = 7; },
-       "setting 'role_name' holds a number: text is needed", 1},
+       "setting 'workflow_account.role_name' holds a number: text is needed", 0},
       {"workflow region empty", [](Record& c) { c["workflow_account"]["region"] = ""; },
-       "setting 'region' is empty: text or no value is needed", 1},
+       "setting 'workflow_account.region' is empty: text or no value is needed", 0},
+      {"workflow account id as a list", [](Record& c) { c["workflow_account"]["aws_account_id"] = {"1", "2"}; },
+       "setting 'workflow_account.aws_account_id' holds a list: text or a whole number is needed", 0},
+      // A region becomes part of an endpoint's host name: nothing else may
+      // ride along (a user, another host, a path).
+      {"vpc region naming a host", [](Record& c) { c["vpc"]["region"] = "x@127.0.0.1:8443/"; },
+       "setting 'region' is 'x@127.0.0.1:8443/': a region name (lower-case letters, digits and hyphens) "
+       "is needed", 0},
+      {"workflow region naming a host", [](Record& c) { c["workflow_account"]["region"] = "evil.example/"; },
+       "setting 'workflow_account.region' is 'evil.example/': a region name (lower-case letters, digits "
+       "and hyphens) is needed", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,6 +68,17 @@ TEST_F(LogSetupTest, MissingLogOutputPathIsAKeyError) {
   EXPECT_EQ(log::levelConstant("DETAIL"), 15);  // registered before the key was read
 }
 
+// An empty path would put the log folder at the filesystem root ("/log").
+TEST_F(LogSetupTest, EmptyLogOutputPathIsRefusedBeforeAnyFolder) {
+  try {
+    Common::initLogLocation(runConfig(""));
+    FAIL() << "empty path accepted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "setting 'log_output_path' is empty: text is needed");
+  }
+  EXPECT_EQ(core::thrennel::logging_config()["handlers"]["logConsoleHandler"]["filename"], "corvane.log");
+}
+
 TEST_F(LogSetupTest, LogFolderThatIsAFileFailsToOpenTheMainLog) {
   fs::create_directories("run1");
   { std::ofstream("run1/log") << "a file"; }

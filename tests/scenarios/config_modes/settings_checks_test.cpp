@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "scenarios/config_modes/config_modes_support.hpp"
 
@@ -18,13 +20,19 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 // One mistyped configuration: the mode, what is changed, the key the
-// refusal must name, and the extra arguments (--revert).
+// refusal must name, and the extra arguments (--revert). A row with a line
+// expects that exact line in place of the key ("<yaml>" standing for the configuration's path,
+// "<last>" for its last line's number) and no request at the controller at
+// all; `appendYaml` is added to the written file as it stands (a key the
+// record cannot hold twice).
 struct BadSetting {
   const char* mode;
   const char* name;
   std::function<void(Json&)> edit;
   const char* key;
   std::vector<std::string> extra = {};
+  std::string line = "";
+  std::string appendYaml = "";
 };
 
 // Edits of one setting in its section ("" for the top level).
@@ -50,16 +58,40 @@ std::vector<std::string> storedFiles(const std::map<std::string, std::string>& f
   return out;
 }
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 class SettingsChecks : public ConfigModeScenario {
  protected:
   // Runs the configuration at `yaml` with the row's extra arguments: status
   // 1, a line naming the row's key, and no changing request at moto or the
   // stand-in, no stored file and no S3 object.
   void expectRefusedBeforeAnyChange(const ConfigVpc& v, const BadSetting& row, const std::string& yaml) {
+    std::string line = row.line;
+    if (!row.appendYaml.empty()) {
+      std::ofstream(yaml, std::ios::app) << row.appendYaml;
+      const std::string text = readText(yaml);
+      replaceAll(line, "<last>", std::to_string(std::count(text.begin(), text.end(), '\n')));
+    }
+    replaceAll(line, "<yaml>", yaml);
     const std::size_t mark = motoMark();
     const RunResult run = runConfig(yaml, row.extra);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_THAT(run.out + run.err, HasSubstr("'" + std::string(row.key) + "'"));
+    if (line.empty()) {
+      EXPECT_THAT(run.out + run.err, HasSubstr("'" + std::string(row.key) + "'"));
+    } else {
+      EXPECT_THAT(textLines(run.out + run.err), ::testing::Contains(line)) << run.out << run.err;
+      EXPECT_EQ(actions(), std::vector<std::string>{}) << "a request reached the controller";
+    }
     EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
     EXPECT_EQ(changingStandinActions(), std::vector<std::string>{});
     EXPECT_EQ(storedFiles(folderFiles(v)), std::vector<std::string>{});
@@ -71,6 +103,9 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
   const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
   const VpcSnapshot before = snapshot(v);
   const Json aList = Json::array({"a", "b"});
+  const std::string badPath = controller_->address() + "/admin/reset#";
+  const std::string badUser = "evil.example@" + controller_->address();
+  const std::string badRegion = "x@" + controller_->address() + "/";
   // Each key a mode reads appears at least once; one row per kind of bad
   // value (no value, another type, empty) for the kinds of keys each mode
   // reads on its own (the per-VPC keys every mode reads share one reader).
@@ -138,12 +173,41 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
       {"garbisk", "backup dir with '..' inside", put("backup", "natgw_backup_dir", "natgw/../../escaped"),
        "natgw_backup_dir"},
       {"garbisk", "backup dir absolute", put("backup", "natgw_backup_dir", "/tmp/x"), "natgw_backup_dir"},
+      // Checked whole before the first request: an odd tag list before the
+      // account is on-boarded, the workflow account before S3 is reached.
+      {"ostrelun", "odd spoke tag items, account not yet on the controller",
+       [](Json& c) {
+         c["vpc"]["spoke_gw_tag"] = "a,b,c";
+         c["controller"]["aws_account_name"] = "acct-new";
+       },
+       "spoke_gw_tag", {}, "spoke_gw_tag: a,b,c mismatched"},
+      {"garbisk", "workflow account id as a list",
+       put("", "workflow_account", Json{{"aws_account_id", aList}, {"role_name", kRoleName}, {"region", kMainRegion}}),
+       "workflow_account.aws_account_id", {},
+       "TypeError: setting 'workflow_account.aws_account_id' holds a list: text or a whole number is needed"},
+      // Values that become part of an address: nothing may ride along.
+      {"trulbeck", "controller address with a path", put("controller", "controller_ip", badPath), "controller_ip", {},
+       "ValueError: setting 'controller_ip' is '" + badPath +
+           "': a host name or an IPv4 or [IPv6] address, with an optional :port, is needed"},
+      {"drommick", "controller address with a user", put("controller", "controller_ip", badUser), "controller_ip",
+       {"--revert"},
+       "ValueError: setting 'controller_ip' is '" + badUser +
+           "': a host name or an IPv4 or [IPv6] address, with an optional :port, is needed"},
+      {"peskarin", "region naming a host", put("vpc", "region", badRegion), "region", {},
+       "ValueError: setting 'region' is '" + badRegion +
+           "': a region name (lower-case letters, digits and hyphens) is needed"},
+      {"garbisk", "log folder empty", put("", "log_output_path", ""), "log_output_path", {},
+       "**Error** Cannot place the logs from <yaml>: setting 'log_output_path' is empty: text is needed"},
+      // A key given twice: the second id would run another mode.
+      {"ostrelun", "id given twice", nullptr, "id", {},
+       "**Error** <yaml>, line <last>: the key 'id' appears twice in one mapping, on lines 1 and <last>",
+       "\"id\": \"garbisk\"\n"},
   };
   for (const BadSetting& row : rows) {
     SCOPED_TRACE(std::string(row.mode) + ": " + row.name);
     Json config = vpcConfig(row.mode, v);
     if (std::string(row.mode) == "brisolde") config["vpc"]["eips"] = Json::array();
-    row.edit(config);
+    if (row.edit) row.edit(config);
     expectRefusedBeforeAnyChange(v, row, writeConfig(config));
   }
   EXPECT_FALSE(fs::exists(outDir() + "/../escaped"));
@@ -222,6 +286,10 @@ TEST_F(SettingsChecks, FennimarChecksEveryVpcEntryFirst) {
          c["account_info"][0]["regions"][0]["vpcs"].push_back(second);
        },
        "vpc_id", {"--revert"}},
+      // The logs and the backups would go to the filesystem root.
+      {"fennimar", "terraform output empty", [](Json& c) { c["terraform"]["terraform_output"] = ""; },
+       "terraform_output", {},
+       "**Error** Cannot place the logs from <yaml>: setting 'terraform_output' is empty: text is needed"},
   };
   for (const BadSetting& row : rows) {
     SCOPED_TRACE(row.name);
