@@ -7,6 +7,7 @@
 
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
+#include "commands/natgw_records.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/rollback_exception.hpp"
@@ -192,6 +193,14 @@ void Manager::execute(const Json& config) {
   CommandHistory::init(run.folder, run.vpc_id, "v2");
   if (!CommandHistory::is_command_i_done(0)) discover(run);
 
+  // A stored record that a step cannot read stops the run here, unchanged.
+  checkStoredNatgws({{{"nat_gw_id", kText},
+                      {"subnet_id", kText},
+                      {"eip", kText | kNoValue},
+                      {"subnet_cidr", kText},
+                      {"size", kText | kNoValue},
+                      {"bps", kNumber | kNoValue, "size", kText}},
+                     {}});
   Json& records = get_natgw_infos(*run.ec2, run.vpc_id);
   MementoHistory::init(run.folder);
   lib::Common::checkEipUsage(

@@ -7,6 +7,7 @@
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
+#include "commands/natgw_records.hpp"
 #include "core/Globals.hpp"
 #include "core/fralvinet.hpp"
 #include "core/gorvinth.hpp"
@@ -176,6 +177,7 @@ void Manager::execute_single_vpc(const Json& config) {
 
   // The records keep the ids of the first run; the library commands find the
   // NAT gateway that serves each record's subnet and EIP now.
+  checkStoredNatgws({deletedNatgwMembers(), {}});
   const Json& records = CommandHistory::get_discovered_natgws();
   MementoHistory::init(run.folder);
   const bool hsModeOne = run.settings.hs_mode == 1;

@@ -6,6 +6,7 @@
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
+#include "commands/natgw_records.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
@@ -83,6 +84,7 @@ void Manager::execute(const Json& config) {
   if (!CommandHistory::is_command_i_done(0)) discover(run);
   // The records as stored: the deletion finds each NAT gateway by subnet
   // and EIP, the route move by the snapshot.
+  checkStoredNatgws({deletedNatgwMembers(), {}});
   const Json records = CommandHistory::get_discovered_natgws();
   MementoHistory::init(run.folder);
   // A failed step stays unrecorded and the recorded ones stay: a re-run

@@ -33,6 +33,8 @@ void executeRun(const Json& config) {
     discovery.pairMode = "ostrelun";
     steps::discoverNatgws(run, discovery);
   }
+  // A stored record that a step cannot read stops the run here, unchanged.
+  checkStoredNatgws(replacement::ostrelunSteps().records);
   const Json& records = Manager::get_natgw_infos(*run.ec2, run.vpc_id);
   MementoHistory::init(run.folder);
 

@@ -251,7 +251,16 @@ const StepTable& ostrelunSteps() {
        {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
       {{lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw},
        {lib::spoke::HsSpokeCreateMemento::kClassName, createHaSized}},
-      everyRecord};
+      everyRecord,
+      {{{"nat_gw_id", kText},
+        {"subnet_id", kText},
+        {"eip", kText | kNoValue},
+        {"subnet_cidr", kText},
+        {"size", kText | kNoValue},
+        {"initial_size", kText | kNoValue},
+        // An HA gateway without a stored size is sized from its traffic.
+        {"bps", kNumber | kNoValue, "size", kText}},
+       {}}};
   return table;
 }
 
@@ -265,7 +274,17 @@ const StepTable& trulbeckSteps() {
        {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
       {{lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2},
        {lib::spoke::HsSpokeCreateMemento::kClassName, createHaStored}},
-      ownNatgwRecord};
+      ownNatgwRecord,
+      {{{"nat_gw_id", kText},
+        {"subnet_id", kText},
+        {"eip", kText | kNoValue},
+        {"az", kText | kNoValue},
+        {"size", kText | kNoValue},
+        {"initial_size", kText | kNoValue},
+        {"target_spoke", kNatgwRecord | kNoValue | kAbsent},
+        // A record with a target places its spoke gateway in the target's subnet.
+        {"subnet_cidr", kText, "target_spoke", kNatgwRecord}},
+       {{"subnet_cidr", kText}, {"size", kText | kNoValue}, {"initial_size", kText | kNoValue}}}};
   return table;
 }
 

@@ -53,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handler_steps.hpp"
+#include "commands/natgw_records.hpp"
 #include "core/memento_base.hpp"
 
 namespace corvane::commands::replacement {
@@ -81,6 +82,9 @@ struct StepTable {
   std::vector<Step> ha;       // every further record
   // Whether the baseline test takes the record's NAT gateway.
   bool (*baselineTakes)(const Json& record);
+  // What the steps read of each stored record: checked whole
+  // (checkStoredNatgws) before the run's first change.
+  RecordShape records;
 };
 
 const StepTable& ostrelunSteps();

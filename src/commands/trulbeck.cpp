@@ -47,6 +47,8 @@ void Manager::execute(const Json& config) {
     steps::downloadFolder(run);
     CommandHistory::init(run.folder, run.vpc_id, "v2");
     if (!CommandHistory::is_command_i_done(0)) detail::discoverAndRecord(run);
+    // A stored record that a step cannot read stops the run here, unchanged.
+    checkStoredNatgws(replacement::trulbeckSteps().records);
     Json& natGwInfos = get_natgw_infos(*run.ec2, run.vpc_id);
     MementoHistory::init(run.folder);
     replacement::run(run, natGwInfos, replacement::trulbeckSteps(), std::nullopt);

@@ -162,11 +162,15 @@ int TrulbeckTest::run(const std::string& operation, const Json& cfg) {
   const HandlerOperation& op = operation == "execute" ? handler.execute
                                : operation == "revert" ? handler.revert
                                                        : handler.cleanup;
+  uncaught_.clear();
   try {
     op(cfg);
     return 0;
   } catch (const ProcessExit& e) {
     return e.status;
+  } catch (const std::exception& e) {
+    uncaught_ = e.what();
+    return 1;
   }
 }
 

@@ -51,8 +51,11 @@ class TrulbeckTest : public ::testing::Test {
   Json threeRecords() const;
 
   // The handler operation through the registry; the exit status (0 when it
-  // returns).
+  // returns, a stop's, or 1 for a failure that leaves the operation, whose
+  // text is kept in uncaught_ as the program writes it on the standard
+  // error).
   int run(const std::string& operation, const Json& cfg);
+  std::string uncaught_;
   int execute(const Json& cfg) { return run("execute", cfg); }
 
   // --- What the run left -------------------------------------------------------

@@ -180,19 +180,21 @@ TEST_F(TrulbeckTest, FailuresUndoOnlyTheCurrentGroup) {
          EXPECT_EQ(availableIn(X.subnet).size(), 1u);
          EXPECT_FALSE(fs::exists(folder() + "/rt/s1")) << "the s1 snapshot is undone";
        }},
-      {"record 1's size stored as a number",
+      {"record 1's size stored as a number: refused before any change",
        [&] {
          Json records = threeRecords();
          records[1]["size"] = 5;
          writeList(records);
        },
-       6,
+       0,
        [&] {
-         EXPECT_TRUE(logged("  **Error** 'size' holds a number: text is needed"));
+         EXPECT_EQ(uncaught_, "command 0 of " + folder() +
+                                  "/history.json: record 1 holds a number under 'size' where text or no value "
+                                  "belongs");
          const Json y = availableIn(Y.subnet);
-         ASSERT_EQ(y.size(), 1u) << "record 1's NAT gateway is back";
-         EXPECT_EQ(y[0]["NatGatewayAddresses"][0]["PublicIp"], Y.eip);
-         EXPECT_FALSE(controller_->gateway("spoke-hagw").has_value()) << "no gateway of a size made up from 5";
+         ASSERT_EQ(y.size(), 1u) << "record 1's NAT gateway never deleted";
+         EXPECT_EQ(y[0]["NatGatewayId"], Y.nat);
+         EXPECT_EQ(spokeActions(), Names{});
        }},
       {"failed resize",
        [&] { controller_->answerNextWithHtml(1, "change_gateway_size"); },
@@ -210,7 +212,11 @@ TEST_F(TrulbeckTest, FailuresUndoOnlyTheCurrentGroup) {
     c.before();
     EXPECT_EQ(execute(config()), 1);
     EXPECT_EQ(classnames(), firstOf(kThreeRecordRun, c.recordsLeft));
-    EXPECT_EQ(mirroredMementos(), mementos()) << "uploaded after the rollback";
+    if (uncaught_.empty()) {
+      EXPECT_EQ(mirroredMementos(), mementos()) << "uploaded after the rollback";
+    } else {
+      EXPECT_EQ(mirroredMementos(), nullptr) << "a refusal before any change uploads nothing";
+    }
     c.check();
   }
 }

@@ -186,8 +186,9 @@ TEST_F(DrommickScenario, FailedTestUndoesSnatAndKeepsTheVpcRouted) {
 }
 
 // A failed test whose undo of SNAT the controller refuses: the refused undo
-// is logged (the failed test, as on every rollback, is not), the SNAT record stays (a later run or --revert takes it up),
-// and the mirror still gets the folder as it stands.
+// is logged (the failed test, as on every rollback, is not), the SNAT
+// record stays (a later run or --revert takes it up), and the mirror still
+// gets the folder as it stands.
 TEST_F(DrommickScenario, FailedTestWhoseSnatUndoIsRefusedKeepsTheRecordAndMirrorsIt) {
   const ConfigVpc v = seedNats(2);
   const std::string yaml = writeYaml(v, 0);

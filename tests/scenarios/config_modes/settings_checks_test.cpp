@@ -323,22 +323,67 @@ TEST_F(SettingsChecks, NoNatGatewaysRecordNoCommandZero) {
   }
 }
 
-// A command 0 read back without NAT gateway records (emptied or edited
-// between runs) is refused with the file's name before any change.
+// A command 0 read back without NAT gateway records, or with a record that
+// lacks a member its mode reads or holds it in another kind (emptied or
+// edited between runs), is refused with the file's name, the record and the
+// member, before any change.
 TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
   const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
   const VpcSnapshot before = snapshot(v);
+  // Command 0 as a discovery writes it for the seeded NAT gateways.
+  Json records = Json::array();
+  for (std::size_t i = 0; i < v.nats.size(); ++i) {
+    const SeededNat& n = v.nats[i];
+    records.push_back({{"nat_gw_id", n.id}, {"subnet_id", n.subnet}, {"subnet_cidr", n.subnetCidr},
+                       {"bps", 1e6 * static_cast<double>(i + 1)}, {"size", "t3.small"}, {"eip", n.publicIp},
+                       {"initial_size", i == 0 ? Json("t3.medium") : Json(nullptr)}, {"az", n.az},
+                       {"target_spoke", nullptr}});
+  }
+  const auto command0 = [](Json natgws) {
+    return Json::array({Json{{"id", 0}, {"cmd", "discover_natgw"}, {"natgws", std::move(natgws)}}});
+  };
+  const auto edited = [&](const std::function<void(Json&)>& edit) {
+    Json changed = records;
+    edit(changed);
+    return command0(changed);
+  };
   struct Row {
     const char* name;
+    std::vector<const char*> modes;
     Json history;
+    std::string said;  // after "command 0 of <path>"
   };
   const Row rows[] = {
-      {"no records", Json::array({Json{{"id", 0}, {"cmd", "discover_natgw"}, {"natgws", Json::array()}}})},
-      {"an empty command", Json::array({Json::object()})},
-      {"records in a mapping", Json::array({Json{{"id", 0}, {"cmd", "discover_natgw"}, {"natgws", Json::object()}}})},
+      {"no records", {"garbisk", "trulbeck"}, command0(Json::array()), " holds no NAT gateway record"},
+      {"an empty command", {"garbisk", "trulbeck"}, Json::array({Json::object()}),
+       " is not a NAT gateway discovery"},
+      {"records in a mapping", {"garbisk", "trulbeck"}, command0(Json::object()),
+       " is not a NAT gateway discovery"},
+      {"a target made text", {"trulbeck"}, edited([](Json& r) { r[1]["target_spoke"] = "nat-virtual-1"; }),
+       ": record 1 holds text under 'target_spoke' where a NAT gateway record or no value belongs"},
+      {"a target's subnet made a number", {"trulbeck"},
+       edited([](Json& r) {
+         r[1]["target_spoke"] = r[0];
+         r[1]["target_spoke"]["subnet_cidr"] = 7;
+       }),
+       ": record 1 holds a number under 'target_spoke.subnet_cidr' where text belongs"},
+      {"an initial size made a number", {"ostrelun", "trulbeck"},
+       edited([](Json& r) { r[0]["initial_size"] = 3; }),
+       ": record 0 holds a number under 'initial_size' where text or no value belongs"},
+      {"a subnet CIDR left out", {"ostrelun", "trulbeck", "drommick"},
+       edited([](Json& r) { r[1].erase("subnet_cidr"); }), ": record 1 lacks 'subnet_cidr'"},
+      {"traffic as text for a record without a size", {"ostrelun", "drommick"},
+       edited([](Json& r) {
+         r[1]["size"] = nullptr;
+         r[1]["bps"] = "lots";
+       }),
+       ": record 1 holds text under 'bps' where a number or no value belongs"},
+      {"a subnet id made a number", {"garbisk", "ostrelun", "trulbeck", "drommick"},
+       edited([](Json& r) { r[1]["subnet_id"] = 42; }),
+       ": record 1 holds a number under 'subnet_id' where text belongs"},
   };
-  for (const char* mode : {"garbisk", "trulbeck"}) {
-    for (const Row& row : rows) {
+  for (const Row& row : rows) {
+    for (const char* mode : row.modes) {
       SCOPED_TRACE(std::string(mode) + ": " + row.name);
       fs::create_directories(vpcFolder(v));
       const std::string path = vpcFolder(v) + "/history.json";
@@ -346,9 +391,11 @@ TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
       const std::size_t mark = motoMark();
       const RunResult run = runConfig(writeConfig(vpcConfig(mode, v)));
       EXPECT_EQ(run.status, 1) << run.out << run.err;
-      EXPECT_THAT(run.out + run.err, HasSubstr("command 0 of " + path));
+      EXPECT_THAT(run.out + run.err, HasSubstr("command 0 of " + path + row.said));
       EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+      EXPECT_TRUE(standinGateways().empty());
       EXPECT_EQ(Json::parse(readText(path)), row.history);
+      EXPECT_FALSE(fs::exists(vpcFolder(v) + "/memento.json"));
     }
   }
   EXPECT_EQ(snapshot(v), before);

@@ -1,0 +1,71 @@
+#include "commands/natgw_records.hpp"
+
+#include <string>
+
+#include "commands/history.hpp"
+#include "core/record_access.hpp"
+#include "platform/base/error.hpp"
+
+namespace corvane::commands {
+
+namespace {
+
+bool holds(const Json& value, unsigned kinds) {
+  if (value.is_string()) return (kinds & kText) != 0;
+  if (value.is_null()) return (kinds & kNoValue) != 0;
+  if (value.is_number()) return (kinds & kNumber) != 0;
+  if (value.is_object()) return (kinds & kNatgwRecord) != 0;
+  return false;
+}
+
+std::string wanted(unsigned kinds) {
+  std::string out;
+  const auto add = [&out](const char* word) { out += (out.empty() ? "" : " or ") + std::string(word); };
+  if (kinds & kNatgwRecord) add("a NAT gateway record");
+  if (kinds & kText) add("text");
+  if (kinds & kNumber) add("a number");
+  if (kinds & (kNoValue | kAbsent)) add("no value");
+  return out;
+}
+
+// Checks `record` against `members`; `where` names the record and `prefix`
+// the path of the member above it ("target_spoke." in a nested record).
+void checkRecord(const Json& record, const std::vector<RecordMember>& members, const RecordShape& shape,
+                 const std::string& where, const std::string& prefix) {
+  for (const RecordMember& m : members) {
+    if (m.unless) {
+      const Json* other = core::findMember(record, m.unless);
+      if (other && holds(*other, m.unlessKinds)) continue;
+    }
+    const std::string name = prefix + m.name;
+    const Json* value = core::findMember(record, m.name);
+    if (value == nullptr) {
+      if (m.kinds & kAbsent) continue;
+      throw ValueError(where + " lacks '" + name + "'");
+    }
+    if (!holds(*value, m.kinds)) {
+      throw ValueError(where + " holds " + core::kindOf(*value) + " under '" + name + "' where " +
+                       wanted(m.kinds) + " belongs");
+    }
+    if (value->is_object()) checkRecord(*value, shape.nested, shape, where, name + ".");
+  }
+}
+
+}  // namespace
+
+const std::vector<RecordMember>& deletedNatgwMembers() {
+  static const std::vector<RecordMember> members = {
+      {"nat_gw_id", kText}, {"subnet_id", kText}, {"eip", kText | kNoValue}};
+  return members;
+}
+
+void checkStoredNatgws(const RecordShape& shape) {
+  const Json& records = CommandHistory::get_discovered_natgws();
+  const std::string path = CommandHistory::backup_dir() + "/history.json";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    checkRecord(records[i], shape.members, shape, "command 0 of " + path + ": record " + std::to_string(i),
+                "");
+  }
+}
+
+}  // namespace corvane::commands

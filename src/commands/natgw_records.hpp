@@ -1,0 +1,59 @@
+#pragma once
+// The NAT gateway records of a stored command 0 (history.json), checked
+// whole before a run's first change. The file comes back from the S3
+// mirror; a record that one of the run's steps cannot read would otherwise
+// stop the run in the middle, after earlier steps moved routes and deleted
+// NAT gateways. Each mode names what its steps read of a record (its
+// RecordShape); every record is checked against it, in order, and the first
+// member that is missing or of another kind stops the run with a ValueError
+// naming the file, the record and the member:
+//
+//   "command 0 of <path>: record 1 lacks 'subnet_cidr'"
+//   "command 0 of <path>: record 1 holds text under 'target_spoke' where a
+//    NAT gateway record or no value belongs"
+//   "command 0 of <path>: record 1 holds a number under
+//    'target_spoke.initial_size' where text or no value belongs"
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::commands {
+
+using Json = nlohmann::ordered_json;
+
+// The kinds a member may hold; a member names one or more.
+enum RecordKind : unsigned {
+  kText = 1u << 0,
+  kNoValue = 1u << 1,
+  kNumber = 1u << 2,
+  kNatgwRecord = 1u << 3,  // a mapping, checked against RecordShape::nested
+  kAbsent = 1u << 4,       // the key may be missing (read as no value)
+};
+
+struct RecordMember {
+  const char* name;
+  unsigned kinds;
+  // When set, the member is read (and checked) only while the member
+  // `unless` of the same record (checked before it) holds none of
+  // `unlessKinds`: the traffic that a record without a size is sized from,
+  // or a record's own placement when it has a target.
+  const char* unless = nullptr;
+  unsigned unlessKinds = 0;
+};
+
+struct RecordShape {
+  std::vector<RecordMember> members;
+  // What a member of kind kNatgwRecord holds (trulbeck's target_spoke).
+  std::vector<RecordMember> nested;
+};
+
+// What a run that deletes NAT gateways by their records reads (and the
+// refresh of the records): nat_gw_id and subnet_id as text, eip as text or
+// no value.
+const std::vector<RecordMember>& deletedNatgwMembers();
+
+// Checks every record of command 0 of the current command history (which
+// must hold one) against `shape`, as stated above.
+void checkStoredNatgws(const RecordShape& shape);
+
+}  // namespace corvane::commands
