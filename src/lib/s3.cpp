@@ -32,12 +32,13 @@ bool isForeignObject(const std::string& key) {
   return endsWith(key, ".tfstate") || endsWith(key, ".backup");
 }
 
-// A history of the runs (history.json, memento.json) that cannot be read
-// here. Uploading it would replace the mirror's copy, which may be the only
-// good one left of the records of what was changed.
-std::optional<std::string> unreadableHistory(const std::string& local) {
+// A stored record (a history, a NAT gateway backup, a route-table snapshot:
+// every file the runs write as JSON is named "*.json" or "*.txt") that the
+// loader refuses. Uploading it would replace the mirror's copy, which may be
+// the only good one left of what a revert needs.
+std::optional<std::string> unreadableRecord(const std::string& local) {
   const std::string name = fs::path(local).filename().string();
-  if (name != "history.json" && name != "memento.json") return std::nullopt;
+  if (!endsWith(name, ".json") && !endsWith(name, ".txt")) return std::nullopt;
   try {
     text::loadStoredJson(local);
     return std::nullopt;
@@ -77,11 +78,13 @@ class FolderWalkError : public OSError {
 // its sub-folders, each sub-folder in turn. Only regular files and real
 // folders count: a symbolic link (to a file or a folder) is never followed,
 // and a left-over temporary file of the atomic writer is no record. With
-// `alert` set each such entry is named in an Alert line. A folder that
-// cannot be read ends the walk with FolderWalkError: what it holds is
-// unknown, so nothing may be concluded from its absence.
-void walkFiles(const std::string& top, bool alert,
-               const std::function<void(const std::string&)>& onFile) {
+// `alert` set each such entry is named in an Alert line; `onSkipped`, when
+// given, is called with its path. A folder that cannot be read ends the walk
+// with FolderWalkError: what it holds is unknown, so nothing may be
+// concluded from its absence.
+using PathVisitor = std::function<void(const std::string&)>;
+void walkFiles(const std::string& top, bool alert, const PathVisitor& onFile,
+               const PathVisitor& onSkipped = nullptr) {
   std::error_code ec;
   fs::directory_iterator it(top, ec);
   if (ec) throw FolderWalkError(top, ec);
@@ -91,29 +94,33 @@ void walkFiles(const std::string& top, bool alert,
     const fs::file_status st = it->symlink_status(ec);
     if (ec) throw FolderWalkError(top, ec);
     const std::string path = join(top, name);
+    std::string skipped;  // the Alert's text, for an entry passed over
     if (fs::is_symlink(st)) {
-      if (alert) s3Logger().warning("  **Alert** skipped symbolic link " + path);
+      skipped = "  **Alert** skipped symbolic link " + path;
     } else if (fs::is_directory(st)) {
       dirs.push_back(name);
     } else if (!fs::is_regular_file(st)) {
-      if (alert) s3Logger().warning("  **Alert** skipped " + path + ": not a regular file");
+      skipped = "  **Alert** skipped " + path + ": not a regular file";
     } else if (isTemporaryFileName(name)) {
-      if (alert) s3Logger().warning("  **Alert** skipped temporary file " + path);
+      skipped = "  **Alert** skipped temporary file " + path;
     } else {
       files.push_back(name);
     }
+    if (skipped.empty()) continue;
+    if (alert) s3Logger().warning(skipped);
+    if (onSkipped) onSkipped(path);
   }
   if (ec) throw FolderWalkError(top, ec);
   for (const auto& f : files) onFile(join(top, f));
-  for (const auto& d : dirs) walkFiles(join(top, d), alert, onFile);
+  for (const auto& d : dirs) walkFiles(join(top, d), alert, onFile, onSkipped);
 }
 
 // The walk of an upload or of the removal of stale objects: a folder that
 // cannot be read fails it with an ERROR line, before any object is removed.
-void walkForUpload(const std::string& top, bool alert,
-                   const std::function<void(const std::string&)>& onFile) {
+void walkForUpload(const std::string& top, bool alert, const PathVisitor& onFile,
+                   const PathVisitor& onSkipped = nullptr) {
   try {
-    walkFiles(top, alert, onFile);
+    walkFiles(top, alert, onFile, onSkipped);
   } catch (const FolderWalkError& e) {
     s3Logger().error(std::string("  **Error** ") + e.what() + "; no object removed from S3");
     throw;
@@ -195,7 +202,7 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
   const std::string base = backupdir + "/";
   walkForUpload(folder, true, [&](const std::string& local) {
     const std::string key = Common::remove_prefix(local, base);
-    if (const auto why = unreadableHistory(local)) {
+    if (const auto why = unreadableRecord(local)) {
       // The local file stays, so the removal below keeps the object too.
       s3Logger().warning("  **Alert** " + local + " is not uploaded, S3 keeps its copy: " + *why);
       return;
@@ -216,8 +223,18 @@ void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket
                  if (!isForeignObject(key)) stale.insert(key);
                });
   const std::string base = backupdir + "/";
+  // An entry the walk passes over (a symbolic link, a temporary file) is
+  // not known to be gone: its object, and for a linked folder every object
+  // below it, stays.
+  const auto keepBelow = [&](const std::string& local) {
+    const std::string key = Common::remove_prefix(local, base);
+    stale.erase(key);
+    for (auto it = stale.lower_bound(key + "/"); it != stale.end() && it->starts_with(key + "/");)
+      it = stale.erase(it);
+  };
   walkForUpload(backupdir + "/" + relative_path, false,
-                [&](const std::string& local) { stale.erase(Common::remove_prefix(local, base)); });
+                [&](const std::string& local) { stale.erase(Common::remove_prefix(local, base)); },
+                keepBelow);
   if (stale.empty()) return;
   s3Logger().info("- Remove from S3:");
   for (const auto& key : stale) {

@@ -36,9 +36,12 @@ void listAllFiles(S3ClientRef s3_client, const OptionalText& bucket, const std::
 
 // Uploads every regular file below <backupdir>/<relative_path> under its
 // key, then removes the mirror's stale objects. Symbolic links and left-over
-// temporary files are skipped with an alert each, and so is a history.json
-// or memento.json that cannot be read ("  **Alert** <file> is not uploaded,
-// S3 keeps its copy: <reason>"): its object stays as it is. Without a client it does
+// temporary files are skipped with an alert each, and so is a stored record
+// (a file named "*.json" or "*.txt": histories, NAT gateway backups,
+// route-table snapshots) that the stored-JSON loader refuses ("  **Alert**
+// <file> is not uploaded, S3 keeps its copy: <reason>"). The object of a
+// skipped file stays as it is: a worse local copy never replaces or removes
+// a good one in S3. Without a client it does
 // nothing; without a bucket, or when the local folder does not exist, it
 // logs an alert and does nothing more. A failed upload or listing ends it;
 // what was done before stays done. A folder that cannot be read ends it
@@ -47,7 +50,9 @@ void uploadAllFiles(S3ClientRef s3_client, const std::string& backupdir,
                     const std::string& relative_path, const OptionalText& s3_bucket);
 
 // Deletes every object of the mirror that has no local file, except the
-// objects of other tools (".tfstate", ".backup"). Does nothing when the local
+// objects of other tools (".tfstate", ".backup") and those of an entry the
+// walk skips (a symbolic link, to a file or a folder, and every object below
+// it; a temporary file; something not a regular file). Does nothing when the local
 // folder does not exist; a local folder that cannot be read fails it (ERROR
 // line, OSError) before any deletion.
 void removeDeletedFilesInS3(S3ClientRef s3_client, const OptionalText& s3_bucket,

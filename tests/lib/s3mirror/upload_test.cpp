@@ -14,9 +14,9 @@ using V = std::vector<std::string>;
 const std::string kUpPre = std::string(MirrorTest::kRel) + "/";
 
 TEST_F(UploadTest, KeyIsThePathBelowTheBaseFolder) {
-  writeLocal("rt/s1/rtb-1.txt", "rtb");
+  writeLocal("rt/s1/rtb-1.txt", "{\"RouteTableId\": \"rtb-1\"}");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.get(kBucket, kUpPre + "rt/s1/rtb-1.txt"), "rtb");
+  EXPECT_EQ(s3.get(kBucket, kUpPre + "rt/s1/rtb-1.txt"), "{\"RouteTableId\": \"rtb-1\"}");
   EXPECT_EQ(lines(), (V{"- Upload " + vpcFolder() + " to S3",
                         "  " + vpcFolder() + "/rt/s1/rtb-1.txt to backups/" + kUpPre +
                             "rt/s1/rtb-1.txt"}));
@@ -51,22 +51,32 @@ TEST_F(UploadTest, EveryFileAtAnyDepthHiddenOnesTooButNoFolders) {
 }
 
 // A link is never followed, to a file or to a folder: neither is uploaded,
-// each is named in an Alert line, and their objects are stale.
-TEST_F(UploadTest, SymlinksAreSkippedWithAnAlert) {
-  writeLocal("real.txt", "content");
+// each is named in an Alert line. What a link stands for is not known to be
+// gone, so its object, and every object below a linked folder, stays (a
+// memento.json made a link must not cost S3 its copy); a key with nothing
+// local is still stale.
+TEST_F(UploadTest, SymlinksAreSkippedWithAnAlertAndTheirObjectsStay) {
+  writeLocal("real.txt", "{}");
   fs::create_directories(base + "/outside");
   std::ofstream(base + "/outside/secret.txt") << "s";
+  std::ofstream(base + "/outside/memento.json") << "[]";
   fs::create_symlink(base + "/outside/secret.txt", vpcFolder() + "/link.txt");
+  fs::create_symlink(base + "/outside/memento.json", vpcFolder() + "/memento.json");
   fs::create_directory_symlink(base + "/outside", vpcFolder() + "/dirlink");
-  s3.put(kBucket, kUpPre + "link.txt", "uploaded before");
+  const V kept = {kUpPre + "dirlink/rtb-1.txt", kUpPre + "dirlink/s1/rtb-2.txt", kUpPre + "link.txt",
+                  kUpPre + "memento.json"};
+  for (const std::string& key : kept) s3.put(kBucket, key, "uploaded before");
+  s3.put(kBucket, kUpPre + "dirlinked.txt", "stale");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.keys(kBucket), V{kUpPre + "real.txt"});
+  EXPECT_EQ(s3.keys(kBucket), sorted({kept[0], kept[1], kept[2], kept[3], kUpPre + "real.txt"}));
+  for (const std::string& key : kept) EXPECT_EQ(s3.get(kBucket, key), "uploaded before");
   EXPECT_EQ(sorted(lines()),
             sorted({"- Upload " + vpcFolder() + " to S3",
                     "  **Alert** skipped symbolic link " + vpcFolder() + "/dirlink",
                     "  **Alert** skipped symbolic link " + vpcFolder() + "/link.txt",
+                    "  **Alert** skipped symbolic link " + vpcFolder() + "/memento.json",
                     "  " + vpcFolder() + "/real.txt to backups/" + kUpPre + "real.txt",
-                    "- Remove from S3:", "  delete " + kUpPre + "link.txt"}));
+                    "- Remove from S3:", "  delete " + kUpPre + "dirlinked.txt"}));
   for (const auto& r : logs.records())
     if (r.message.find("**Alert**") != std::string::npos) EXPECT_EQ(r.level, log::WARNING);
 }
@@ -86,26 +96,30 @@ TEST_F(UploadTest, LeftOverTemporaryFilesAreNotUploaded) {
                     "- Remove from S3:", "  delete " + kUpPre + "rt/rtb-1.txt.tmp.x9Y8z7"}));
 }
 
-// A history that cannot be read is not uploaded: the mirror's copy, maybe
-// the only good one, stays, and so does the local file for the operator.
-// Every other file goes up as ever.
-TEST_F(UploadTest, UnreadableHistoriesAreNotUploadedAndTheirObjectsStay) {
+// A stored record (every "*.json" and "*.txt" file: histories, NAT gateway
+// backups, route-table snapshots) that the loader refuses is not uploaded:
+// the mirror's copy, maybe the only good one, stays, and so does the local
+// file for the operator. Every other file, records or not, goes up as ever.
+TEST_F(UploadTest, UnreadableRecordsAreNotUploadedAndTheirObjectsStay) {
   writeLocal("memento.json", "[{\"classname\": ");
   writeLocal("3_az_affinity/history.json", std::string(1000, '['));
+  writeLocal("nat/nat-1.txt", "");
+  writeLocal("rt/s1/rtb-2.txt", "{\"RouteTableId\": \"rtb-");
   writeLocal("rt/rtb-1.txt", "{}");
-  writeLocal("notes/memento.json.txt", "not json, not a history");
-  s3.put(kBucket, kUpPre + "memento.json", "[]\n");
+  writeLocal("corvane.log", "not json, not a record");
+  writeLocal("notes/memento.json.log", "not json, not a history");
+  const V damaged = {"memento.json", "3_az_affinity/history.json", "nat/nat-1.txt", "rt/s1/rtb-2.txt"};
+  for (const std::string& rel : damaged) s3.put(kBucket, kUpPre + rel, "good " + rel);
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
-  EXPECT_EQ(s3.get(kBucket, kUpPre + "memento.json"), "[]\n");
-  EXPECT_EQ(s3.keys(kBucket), (V{kUpPre + "memento.json", kUpPre + "notes/memento.json.txt", kUpPre + "rt/rtb-1.txt"}));
-  EXPECT_EQ(sorted(changes()), (V{"PutObject backups " + kUpPre + "notes/memento.json.txt",
+  for (const std::string& rel : damaged) EXPECT_EQ(s3.get(kBucket, kUpPre + rel), "good " + rel);
+  EXPECT_EQ(sorted(changes()), (V{"PutObject backups " + kUpPre + "corvane.log",
+                                  "PutObject backups " + kUpPre + "notes/memento.json.log",
                                   "PutObject backups " + kUpPre + "rt/rtb-1.txt"}));
   int alerts = 0;
   for (const std::string& line : lines())
-    if (line.starts_with("  **Alert** " + vpcFolder() + "/memento.json is not uploaded, S3 keeps its copy: ") ||
-        line.starts_with("  **Alert** " + vpcFolder() + "/3_az_affinity/history.json is not uploaded, S3 keeps its copy: "))
-      ++alerts;
-  EXPECT_EQ(alerts, 2) << ::testing::PrintToString(lines());
+    for (const std::string& rel : damaged)
+      if (line.starts_with("  **Alert** " + vpcFolder() + "/" + rel + " is not uploaded, S3 keeps its copy: ")) ++alerts;
+  EXPECT_EQ(alerts, 4) << ::testing::PrintToString(lines());
   EXPECT_TRUE(fs::exists(vpcFolder() + "/memento.json"));
 }
 
@@ -126,7 +140,7 @@ TEST_F(UploadTest, StaleObjectsAreRemovedOthersLeftAlone) {
 }
 
 TEST_F(UploadTest, NothingStaleWritesNoRemovalLine) {
-  writeLocal("a.txt", "a");
+  writeLocal("a.txt", "{}");
   s3.put(kBucket, kUpPre + "keep.tfstate", "t");
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
   EXPECT_EQ(lines().size(), 2u);
@@ -151,7 +165,7 @@ TEST_F(UploadTest, MissingLocalFolderLeavesTheMirrorAlone) {
 }
 
 TEST_F(UploadTest, DryRunLogsEverythingAndChangesNothing) {
-  writeLocal("new.txt", "n");
+  writeLocal("new.txt", "{}");
   s3.put(kBucket, kUpPre + "stale.txt", "s");
   core::Globals::dry_run = true;
   uploadAllFiles(&s3, base, kRel, std::string(kBucket));
@@ -179,12 +193,12 @@ TEST_F(UploadTest, WithoutBucketOrClient) {
 }
 
 TEST_F(UploadTest, FailedUploadStopsBeforeLaterFilesAndAnyRemoval) {
-  writeLocal("a.txt", "a");
-  writeLocal("sub/b.txt", "b");
+  writeLocal("a.txt", "[1]");
+  writeLocal("sub/b.txt", "[2]");
   s3.put(kBucket, kUpPre + "stale.txt", "s");
   s3.failNext("PutObject backups " + kUpPre + "sub/b.txt", "AccessDenied");
   EXPECT_THROW(uploadAllFiles(&s3, base, kRel, std::string(kBucket)), aws::AwsError);
-  EXPECT_EQ(s3.get(kBucket, kUpPre + "a.txt"), "a") << "done before the failure stays done";
+  EXPECT_EQ(s3.get(kBucket, kUpPre + "a.txt"), "[1]") << "done before the failure stays done";
   EXPECT_EQ(s3.get(kBucket, kUpPre + "stale.txt"), "s");
 }
 

@@ -219,6 +219,15 @@ class NatBackupDamage : public DamagedState {
     const std::string reply = ec2Call(v, "AllocateAddress", {{"Domain", "vpc"}});
     return {xmlValue(reply, "allocationId"), xmlValue(reply, "publicIp")};
   }
+  // The test's own folder, outside every VPC folder.
+  std::string scratch() const { return dir_; }
+  std::string folderOf(const ConfigVpc& v) const { return vpcFolder(v); }
+  // Writes `text` to the file below the VPC folder and to its S3 object.
+  void writeBoth(const ConfigVpc& v, const std::string& rel, const std::string& text) {
+    writeText(vpcFolder(v) + "/" + rel, text);
+    session(kMainAccount)->s3Client(kMainRegion)->uploadFile(vpcFolder(v) + "/" + rel, kBucket,
+                                                             s3Prefix(v) + "/" + rel);
+  }
 
  protected:
   ForwardRun forward(const std::string& mode, const std::vector<std::string>& args) {
@@ -237,12 +246,6 @@ class NatBackupDamage : public DamagedState {
     EXPECT_EQ(done.status, 0) << done.out << done.err;
     f.recorded = Json::parse(fileText(vpcFolder(f.v) + "/memento.json"));
     return f;
-  }
-  // Writes `text` to the file below the VPC folder and to its S3 object.
-  void writeBoth(const ConfigVpc& v, const std::string& rel, const std::string& text) {
-    writeText(vpcFolder(v) + "/" + rel, text);
-    session(kMainAccount)->s3Client(kMainRegion)->uploadFile(vpcFolder(v) + "/" + rel, kBucket,
-                                                             s3Prefix(v) + "/" + rel);
   }
   // What another VPC holds: the account's free EIPs left out (the revert
   // may free this VPC's own, which the snapshot lists as free).
@@ -343,6 +346,91 @@ TEST_F(NatBackupDamage, RevertRefusesABackupOfAnotherVpcsSubnetOrAnotherEip) {
     EXPECT_EQ(after.routes, f.before.routes);
     EXPECT_EQ(after.natGateways, f.before.natGateways);
     EXPECT_EQ(Json::parse(fileText(vpcFolder(f.v) + "/memento.json")), Json::array());
+    EXPECT_EQ(Json::parse(mirroredText(f.v, "memento.json")), Json::array());
+  }
+}
+
+// A local copy worse than S3's never replaces or removes it: a stored file
+// the loader refuses (a NAT gateway backup or a table snapshot truncated to
+// 0 bytes here, good in S3) is not uploaded, and a memento.json that is a
+// symbolic link, skipped by the upload, keeps its S3 object. The revert ends
+// 1 naming the file; with the local file removed, the next revert takes the
+// good copy from S3 and finishes.
+TEST_F(NatBackupDamage, RevertNeverPutsAWorseLocalCopyOverTheGoodS3One) {
+  struct Row {
+    const char* mode;
+    const char* damage;
+    std::function<std::string(const ForwardRun&)> file;  // the damaged file, below the VPC folder
+    // Damages it (and may add a cause that fails the revert); gives the line.
+    std::function<std::string(NatBackupDamage&, const ForwardRun&, const std::string& path)> apply;
+    // Clears that added cause.
+    std::function<void(NatBackupDamage&, const ForwardRun&)> clear = nullptr;
+  };
+  const auto natBackup = [](const ForwardRun& f) {
+    return "nat/" + f.recorded[newestDeletion(f.recorded)]["attributes"]["nat_gw_id"].get<std::string>() + ".txt";
+  };
+  const auto tableSnapshot = [](const ForwardRun& f) {
+    return "rt/s1/" + f.v.nats[0].routeTable + ".txt";
+  };
+  const auto memento = [](const ForwardRun&) { return std::string("memento.json"); };
+  const auto truncated = [](NatBackupDamage&, const ForwardRun&, const std::string& path) {
+    writeText(path, "");
+    return "invalid JSON in " + path + ": ";
+  };
+  // The file moved out of the folder, a link to it in its place; and the
+  // revert made to fail (the NAT gateway backup naming another VPC's
+  // subnet, here and in S3), so that the link is still there at its upload.
+  std::string goodBackup;
+  const auto linked = [&](NatBackupDamage& t, const ForwardRun& f, const std::string& path) {
+    const std::string elsewhere = t.scratch() + "/elsewhere-" + fs::path(path).filename().string();
+    fs::rename(path, elsewhere);
+    fs::create_symlink(elsewhere, path);
+    goodBackup = fileText(t.folderOf(f.v) + "/" + natBackup(f));
+    Json backup = Json::parse(goodBackup);
+    backup["SubnetId"] = f.other.nats[0].subnet;
+    t.writeBoth(f.v, natBackup(f), backup.dump());
+    return "  **Alert** skipped symbolic link " + path;
+  };
+  const std::vector<Row> rows = {
+      {"garbisk", "NAT gateway backup truncated to 0 bytes", natBackup, truncated},
+      {"ostrelun", "NAT gateway backup truncated to 0 bytes", natBackup, truncated},
+      {"ostrelun", "table snapshot truncated to 0 bytes", tableSnapshot, truncated},
+      {"garbisk", "memento.json a symbolic link", memento, linked,
+       [&](NatBackupDamage& t, const ForwardRun& f) { t.writeBoth(f.v, natBackup(f), goodBackup); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + ": " + row.damage);
+    TearDown();
+    SetUp();
+    const ForwardRun f = forward(row.mode, {"--cmdcnt", "1"});
+    const std::string rel = row.file(f);
+    const std::string path = vpcFolder(f.v) + "/" + rel;
+    const std::string good = fileText(path);
+    ASSERT_FALSE(good.empty()) << rel;
+    ASSERT_EQ(mirroredText(f.v, rel), good);
+    const std::string line = row.apply(*this, f, path);
+    const VpcSnapshot otherBefore = heldBy(f.other);
+
+    const RunResult r = runConfig(f.yaml, {"--revert"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(line));
+    EXPECT_EQ(heldBy(f.other), otherBefore);
+    expectDefaultRoutes(f.v);
+    // S3 keeps its good copy, and the records S3 holds are those here.
+    EXPECT_EQ(mirroredText(f.v, rel), good);
+    const Json kept = Json::parse(fileText(vpcFolder(f.v) + "/memento.json"));
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(Json::parse(mirroredText(f.v, "memento.json")), kept);
+
+    // The damaged local file removed: the next revert downloads S3's copy
+    // and finishes.
+    if (row.clear) row.clear(*this, f);
+    fs::remove(path);
+    const RunResult again = runConfig(f.yaml, {"--revert"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    const VpcSnapshot after = snapshot(f.v);
+    EXPECT_EQ(after.routes, f.before.routes);
+    EXPECT_EQ(after.natGateways, f.before.natGateways);
     EXPECT_EQ(Json::parse(mirroredText(f.v, "memento.json")), Json::array());
   }
 }
