@@ -11,6 +11,7 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/rollback_exception.hpp"
+#include "core/stored_paths.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/kettlewyn.hpp"
@@ -36,18 +37,59 @@ const std::string kSnatStep = lib::spoke::SnatEnableMemento::kClassName;
 
 log::Logger& logger() { return log::getLogger(kLogger); }
 
+// Command 0 of the history.json in `folder`; null when there is none.
+Json storedCommand0(const std::string& folder) {
+  const std::string path = folder + "/history.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return nullptr;
+  const Json history = text::loadStoredJson(path);
+  if (!history.is_array() || history.empty()) return nullptr;
+  return history.front();
+}
+
 // The NAT gateway records of command 0 of the history.json in `folder`; an
 // empty list when there is none.
 Json storedRecords(const std::string& folder) {
-  const std::string path = folder + "/history.json";
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return Json::array();
-  const Json history = text::loadStoredJson(path);
-  if (!history.is_array() || history.empty()) return Json::array();
-  const Json* natgws = core::findMember(history.front(), "natgws");
+  const Json first = storedCommand0(folder);
+  const Json* natgws = first.is_object() ? core::findMember(first, "natgws") : nullptr;
   return natgws != nullptr && natgws->is_array() ? *natgws : Json::array();
 }
 
+// What command 0 of `folder` says its snapshot holds; no value for a
+// command 0 written before it said so. Each id names a file of the folder.
+lib::kettlewyn::RecordedTables recordedTables(const std::string& folder) {
+  const Json first = storedCommand0(folder);
+  const Json* tables = first.is_object() ? core::findMember(first, "route_tables") : nullptr;
+  if (tables == nullptr || tables->is_null()) return std::nullopt;
+  const std::string path = folder + "/history.json";
+  if (!tables->is_array()) throw TypeError("command 0 of " + path + ": 'route_tables' is not a list");
+  std::vector<std::string> ids;
+  for (const Json& id : *tables) {
+    if (!id.is_string()) throw TypeError("command 0 of " + path + ": 'route_tables' holds a non-text");
+    core::safeName(id.get<std::string>(), "route table id", kLogger);
+    ids.push_back(id.get<std::string>());
+  }
+  return ids;
+}
+
+// The folder whose rt/ holds the discovery snapshot: the VPC's, else the
+// per-AZ merge's pre_merge (its snapshot, or with neither snapshot there,
+// its discovery).
+std::string snapshotBase(const std::string& folder) {
+  std::error_code ec;
+  const std::string pre = folder + "/pre_merge";
+  if (fs::is_directory(folder + "/rt", ec)) return folder;
+  if (fs::is_directory(pre + "/rt", ec)) return pre;
+  if (!fs::exists(folder + "/history.json", ec) && fs::exists(pre + "/history.json", ec)) return pre;
+  return folder;
+}
+
+// One move of the snapshot routes: from the recorded NAT gateway to the one
+// that now serves its subnet (none found: no value).
+struct RouteMove {
+  std::string from;
+  std::optional<std::string> to;
+};
 
 }  // namespace
 
@@ -57,15 +99,19 @@ int Manager::eipsNeeded(std::optional<long long> hsMode, int records, int cmdcnt
   return std::max(0, deploys - deployed);
 }
 
-void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
-  std::error_code ec;
-  std::string base = run.folder;
-  if (!fs::is_directory(base + "/rt", ec)) {
-    base = run.folder + "/pre_merge";
-    if (!fs::is_directory(base + "/rt", ec)) return;
-  }
+namespace {
+
+// The moves that put the discovery snapshot's routes back, read and
+// checked: the snapshot whole, and a target for every NAT gateway whose
+// routes it holds.
+std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& base,
+                                    lib::kettlewyn::RecordedTables& recorded) {
+  base = snapshotBase(run.folder);
   const Json stored = storedRecords(base);
-  if (stored.empty()) return;
+  // No discovery, no snapshot: SNAT took no route that a snapshot holds.
+  if (stored.empty()) return {};
+  recorded = recordedTables(base);
+  const auto tables = lib::kettlewyn::readSnapshot(*run.ec2, base + "/rt", recorded);
   const std::string& vpc = run.vpc_id;
   Json current = stored;
   lib::quorrel::refresh_natgw_records(*run.ec2, vpc, current, lib::quorrel::EipMatch::AnySubnetNatgw, kLogger);
@@ -77,21 +123,53 @@ void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
   std::set<std::string> available;
   for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc))
     available.insert(core::textMember(natgw, "NatGatewayId"));
+  std::set<std::string> routed;
+  for (const auto& table : tables)
+    for (const Json& route : core::listMember(table.table, "Routes"))
+      if (const Json* nat = core::findMember(route, "NatGatewayId"); nat && nat->is_string())
+        routed.insert(nat->get<std::string>());
+  std::vector<RouteMove> moves;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const Json& oldId = core::member(stored[i], "nat_gw_id");
+    if (!oldId.is_string()) continue;
     const Json* target = &current[i];
     for (const Json& k : kept)
       if (core::findMember(k, "az") && core::member(k, "az") == core::member(stored[i], "az"))
         target = &k;
     const Json& newId = core::member(*target, "nat_gw_id");
-    if (!oldId.is_string() || !newId.is_string() || !available.count(newId.get<std::string>()))
-      continue;
-    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, oldId.get<std::string>(),
-                                                           newId.get<std::string>(), base, "");
+    RouteMove move{oldId.get<std::string>(), std::nullopt};
+    if (newId.is_string() && available.count(newId.get<std::string>())) move.to = newId.get<std::string>();
+    // Routes with nowhere to go: undoing SNAT would leave them without egress.
+    if (!move.to && routed.count(move.from))
+      throw Error("no available NAT gateway takes back the routes of " + move.from + " in " + base +
+                  "/rt: SNAT is left on");
+    if (move.to) moves.push_back(std::move(move));
   }
+  return moves;
+}
+
+}  // namespace
+
+void Manager::checkSnapshotRoutes(const steps::HandlerRun& run) {
+  std::string base;
+  lib::kettlewyn::RecordedTables recorded;
+  plannedMoves(run, base, recorded);
+}
+
+void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
+  std::string base;
+  lib::kettlewyn::RecordedTables recorded;
+  for (const RouteMove& move : plannedMoves(run, base, recorded))
+    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, move.from, *move.to, base, "", recorded);
 }
 
 void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
+  // What SNAT's undo puts back is read and checked before anything is
+  // undone: a snapshot lost or damaged keeps every record, SNAT on.
+  const auto alsoCheck = [&run](const Json& record) {
+    if (core::member(record, "classname") == Json(kSnatStep)) checkSnapshotRoutes(run);
+  };
+  if (all) MementoHistory::check_before_undo(0, alsoCheck);
   do {
     const Json& history = MementoHistory::history();
     const bool snatGroup =
@@ -100,6 +178,7 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
       // SNAT carries a begin mark: its group is itself. Switching it off
       // takes the default routes with it, so the snapshot routes go back
       // before its record goes; a failure of either keeps the record.
+      if (!all) MementoHistory::check_before_undo(history.size() - 1, alsoCheck);
       MementoHistory::restore_last([&] { restoreSnapshotRoutes(run); });
     } else {
       MementoHistory::rollback_command_group();

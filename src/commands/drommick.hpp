@@ -54,8 +54,18 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static void undoSteps(const steps::HandlerRun& run, bool all);
 
   // Points the routes of the discovery snapshot back at the NAT gateways
-  // that now serve the recorded subnets.
+  // that now serve the recorded subnets. The snapshot is read and checked
+  // whole first (checkSnapshotRoutes).
   static void restoreSnapshotRoutes(const steps::HandlerRun& run);
+
+  // Reads and checks, changing nothing, what restoreSnapshotRoutes works
+  // from: every file of the discovery snapshot (missing or unreadable, or
+  // not the tables command 0 says it holds, or of a table outside the VPC:
+  // it raises), and an available NAT gateway for the routes of every
+  // recorded one. A discovery snapshot that was never taken (no command 0)
+  // has nothing to check. Runs before SNAT is undone, which takes the
+  // default routes these files put back.
+  static void checkSnapshotRoutes(const steps::HandlerRun& run);
 };
 
 }  // namespace corvane::commands::drommick

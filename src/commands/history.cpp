@@ -129,12 +129,13 @@ void CommandHistory::save_history(bool flag_log) {
 
 bool CommandHistory::savedInThisProcess() { return cmdState().saved; }
 
-void CommandHistory::recordDiscovery(Json natgws) {
+void CommandHistory::recordDiscovery(Json natgws, const std::optional<std::vector<std::string>>& route_tables) {
   auto& s = cmdState();
   Json rec = Json::object();
   rec["id"] = s.history.size();
   rec["cmd"] = DISCOVER_NATGW;
   rec["natgws"] = std::move(natgws);
+  if (route_tables) rec["route_tables"] = *route_tables;
   s.history = Json::array({std::move(rec)});
   save_history(true);
 }
@@ -310,6 +311,44 @@ std::unique_ptr<Memento> MementoHistory::read_last() {
   return rebuildRecord(s.history.back());
 }
 
+namespace {
+
+// The failure of record `position`'s undo: the record stays, and with it
+// every older one; the line names which record is left and why, so that the
+// operator can clear the cause.
+UndoFailed undoFailed(std::size_t position, const std::exception& e) {
+  const auto& s = memState();
+  const Json* name = core::findMember(s.history[position], "classname");
+  const std::string className = name && name->is_string() ? name->get<std::string>() : "(no class)";
+  return UndoFailed("record " + std::to_string(position) + " " + className + " of " + s.backup_dir +
+                    "/memento.json was not undone: " + e.what() + "; it is kept for the next --revert");
+}
+
+// The position of the current command group's first record (the newest
+// record with a begin mark; 0 without one).
+std::size_t groupStart() {
+  const Json& h = memState().history;
+  for (std::size_t i = h.size(); i-- > 0;) {
+    const Json* mark = core::findMember(h[i], "CmdBegin");
+    if (mark && mark->is_boolean() && mark->get<bool>()) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void MementoHistory::check_before_undo(std::size_t from, const std::function<void(const Json&)>& alsoCheck) {
+  const Json& h = memState().history;
+  for (std::size_t i = h.size(); i-- > from;) {
+    try {
+      rebuildRecord(h[i])->checkBeforeUndo();
+      if (alsoCheck) alsoCheck(h[i]);
+    } catch (const std::exception& e) {
+      throw undoFailed(i, e);
+    }
+  }
+}
+
 Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
   auto& s = memState();
   if (s.history.empty()) throw IndexError("pop from empty list");
@@ -321,12 +360,7 @@ Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
     result = memento->restore();
     if (alsoUndo) alsoUndo();
   } catch (const std::exception& e) {
-    // The record stays, and with it every older one: the line names which
-    // record is left and why, so that the operator can clear the cause.
-    const Json* name = core::findMember(s.history.back(), "classname");
-    const std::string className = name && name->is_string() ? name->get<std::string>() : "(no class)";
-    throw UndoFailed("record " + std::to_string(position) + " " + className + " of " + s.backup_dir +
-                     "/memento.json was not undone: " + e.what() + "; it is kept for the next --revert");
+    throw undoFailed(position, e);
   }
   s.history.erase(position);
   save_history();
@@ -337,6 +371,7 @@ Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
 }
 
 int MementoHistory::rollback_command_group() {
+  check_before_undo(groupStart());
   int undone = 0;
   while (!isEmpty()) {
     const bool begin = isCmdBegin();
@@ -348,6 +383,7 @@ int MementoHistory::rollback_command_group() {
 }
 
 int MementoHistory::rollback_all() {
+  check_before_undo(0);
   int undone = 0;
   while (!isEmpty()) {
     restore_last();

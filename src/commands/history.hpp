@@ -16,6 +16,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -113,8 +114,12 @@ class CommandHistory {
   // Replaces the whole history by one discovery record of the given NAT
   // gateways (objects or pointers to them) and saves it, logging it at
   // DETAIL. A record that cannot be made leaves memory and file unchanged.
+  // `route_tables`, when given, is kept as the record's added attribute
+  // "route_tables": the tables whose files the discovery's route-table
+  // snapshot holds (see lib/kettlewyn.hpp).
   template <class Range>
-  static void log_discover_natgw_cmd(const Range& natgw_infos) {
+  static void log_discover_natgw_cmd(const Range& natgw_infos,
+                                     const std::optional<std::vector<std::string>>& route_tables = std::nullopt) {
     Json natgws = Json::array();
     for (const auto& item : natgw_infos) {
       const auto& info = history_detail::deref(item);
@@ -124,7 +129,7 @@ class CommandHistory {
       rec["target_spoke"] = std::move(target);
       natgws.push_back(std::move(rec));
     }
-    recordDiscovery(std::move(natgws));
+    recordDiscovery(std::move(natgws), route_tables);
   }
 
   static void log_replace_natgw_cmd(const std::string& subnet_id, const std::string& natgw_id,
@@ -163,7 +168,7 @@ class CommandHistory {
     }
   }
 
-  static void recordDiscovery(Json natgws);
+  static void recordDiscovery(Json natgws, const std::optional<std::vector<std::string>>& route_tables);
 };
 
 // The memento guard: produces true for every record the history holds when
@@ -248,14 +253,25 @@ class MementoHistory {
   // is saved, the memento's afterUndone() runs.
   static Json restore_last(const std::function<void()>& alsoUndo = nullptr);
 
+  // Before anything is undone: checkBeforeUndo() of every record from
+  // position `from` to the newest, newest first, and `alsoCheck` with the
+  // record, when given (the check of what a caller's `alsoUndo` reads). A
+  // record that cannot be rebuilt, or whose inputs are lost or damaged,
+  // fails with UndoFailed worded as restore_last() words it; nothing is
+  // undone then, and no record leaves the history.
+  static void check_before_undo(std::size_t from,
+                                const std::function<void(const Json& record)>& alsoCheck = nullptr);
+
   // Undoes, newest first, the current command group back to and including
   // its first step (the newest record with a begin mark); with no mark at
-  // all, every record. Returns the number of steps undone. Stops at the
+  // all, every record. Returns the number of steps undone. The group's
+  // records are checked first (check_before_undo); then it stops at the
   // first failing restore, whose record stays.
   static int rollback_command_group();
 
   // Undoes every record, newest first, whatever the marks. Returns the
-  // number of steps undone. Stops at the first failing restore.
+  // number of steps undone. Every record is checked first
+  // (check_before_undo); then it stops at the first failing restore.
   static int rollback_all();
 
   static bool isEmpty();

@@ -6,6 +6,7 @@
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/plumetta.hpp"
+#include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
@@ -57,7 +58,8 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   std::vector<std::string> ids;
   for (const Json& natgw : found.natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
   const std::string folder = options.folder.empty() ? run.folder : options.folder;
-  lib::kettlewyn::backupAllRtbs(*run.ec2, folder, vpc_id, options.routeTag, ids, "", "v2");
+  const std::vector<std::string> tables =
+      lib::kettlewyn::backupAllRtbs(*run.ec2, folder, vpc_id, options.routeTag, ids, "", "v2");
   if (options.afterBackup) options.afterBackup();
   if (options.pair == PairCheck::kBeforeRecording && n < 2) stopForPair(run, options, n);
 
@@ -73,7 +75,11 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   if (!options.record) return found;
   // An empty command 0 is never written: a later run looks again.
   if (found.infos.empty()) stopWithLine(kCleanupDoneLine);
-  CommandHistory::log_discover_natgw_cmd(found.infos);
+  // Command 0 says which tables the snapshot holds, so that a revert tells
+  // a snapshot that found none from one whose files are lost.
+  // (A dry run writes no snapshot, and its command 0 says nothing.)
+  CommandHistory::log_discover_natgw_cmd(
+      found.infos, lib::run_files::written() ? std::optional<std::vector<std::string>>(tables) : std::nullopt);
   if (options.pair == PairCheck::kAfterRecording && found.infos.size() < 2)
     stopForPair(run, options, found.infos.size());
   return found;

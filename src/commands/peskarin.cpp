@@ -52,7 +52,6 @@ void Manager::execute(const Json& config) {
   // may hold other modes' files: they come down before the backup, since the
   // upload makes the mirror equal to the local folder. Nothing is recorded.
   int num_of_spoke = 0;
-  std::vector<std::string> ids;
   steps::DiscoverOptions discovery;
   discovery.routeTag = run.settings.tag_route_table;
   discovery.stopWhenNone = false;
@@ -60,17 +59,11 @@ void Manager::execute(const Json& config) {
   discovery.beforeBackup = [&](const Json& natgws) {
     if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
     num_of_spoke = steps::numberOfSpokes(run.settings, static_cast<int>(natgws.size()));
-    ids = idsOf(natgws);
     lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
     steps::ensureControllerAccount(ca);
     steps::downloadFolder(run);
   };
-  discovery.afterBackup = [&] {
-    // Marked also when no table uses the NAT gateways, so that the revert
-    // tells an empty snapshot from a lost one.
-    lib::kettlewyn::markSnapshotTaken(lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2"), ids);
-    steps::uploadFolder(run);
-  };
+  discovery.afterBackup = [&] { steps::uploadFolder(run); };
   const lib::quorrel::NatGwInfoList infos = steps::discoverNatgws(run, discovery).infos;
   const OptText account = run.settings.aws_account_name;
   const OptText name = run.settings.spoke_gw_name;
@@ -115,6 +108,12 @@ void Manager::revert(const Json& config) {
            "; run --revert again once the cause is cleared";
   };
   steps::guarded(run, guard, [&] {
+    // The snapshot is read and checked whole before SNAT goes off, which
+    // takes the default routes it puts back: missing or damaged, it raises
+    // with SNAT still on. peskarin keeps no record of what its snapshot
+    // holds, so a missing folder is taken as lost.
+    const std::string snapshot = lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2");
+    lib::kettlewyn::readSnapshot(*run.ec2, snapshot, std::nullopt);
     // Refused by the controller: raised, and no route moves while SNAT
     // still holds them. An HS primary is looked up first (in this VPC;
     // SNAT off already or the gateway gone is the undo done); a classic

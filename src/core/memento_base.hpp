@@ -53,6 +53,15 @@ class Memento {
   // a failure and returns as if it had succeeded.
   virtual Json restore() = 0;
 
+  // Reads and checks, changing nothing, the stored files that restore()
+  // will read (a route-table snapshot, say), and raises as restore() would
+  // when one is missing or cannot be used. A revert calls it on every record
+  // it is about to undo before it undoes the first, so that an input lost
+  // since the run stops the revert before a newer record's undo switches
+  // off what that input would put back. Does nothing unless a class says
+  // otherwise.
+  virtual void checkBeforeUndo() {}
+
   // Runs once the record has left memento.json (the file saved without it):
   // removes what only the undo needed, such as a route-table snapshot folder.
   // Kept apart from restore() so that a process killed between the undo and

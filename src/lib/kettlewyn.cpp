@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/record_access.hpp"
+#include "core/run_state.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
@@ -73,20 +74,69 @@ std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
   return joinPath(joinPath(base, "rt"), tag);
 }
 
-void markSnapshotTaken(const std::string& folder, const std::vector<std::string>& nat_gw_ids) {
-  const std::error_code ec = run_files::makeFolders(folder);
-  if (ec) throw Error("cannot create the folder " + folder + ": " + ec.message());
-  std::string ids;
-  for (const auto& id : nat_gw_ids) ids += id + "\n";
-  run_files::writeOnce(joinPath(folder, kSnapshotMarker), ids);
+namespace {
+
+// The file that earlier versions wrote into every snapshot folder; skipped
+// by the readers, which otherwise take every file as one table.
+const char* const kEarlierMarker = "snapshot.taken";
+
+// The table id a snapshot file's name gives: the name without ".txt".
+std::string idOfFile(const std::string& file) {
+  std::string name = std::filesystem::path(file).filename().string();
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) name.resize(name.size() - 4);
+  return name;
 }
+
+}  // namespace
 
 std::vector<std::string> snapshotTableFiles(const std::string& folder) {
   std::vector<std::string> files;
   for (std::string& file : folderFiles(folder)) {
-    if (std::filesystem::path(file).filename() != kSnapshotMarker) files.push_back(std::move(file));
+    if (std::filesystem::path(file).filename() != kEarlierMarker) files.push_back(std::move(file));
   }
   return files;
+}
+
+std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::string& folder,
+                                      const RecordedTables& recorded) {
+  std::vector<StoredTable> tables;
+  if (!existsAt(folder)) {
+    // Nothing to read: the record says so, or a dry run, which writes no
+    // snapshot, made a record that does not say.
+    if (recorded ? recorded->empty() : !run_files::written()) return tables;
+    // A record that does not say what the snapshot holds: a missing folder
+    // may have held routes.
+    throw Error("the route table snapshot " + folder + " is missing" +
+                (recorded ? ": its step wrote " + idList(*recorded)
+                          : std::string(" (if no route table used its NAT gateways when it was taken, create ") +
+                                folder + " empty and run again)"));
+  }
+  if (recorded) {
+    for (const std::string& id : *recorded) {
+      const std::string file = joinPath(folder, id + ".txt");
+      if (!existsAt(file))
+        throw Error("the route table snapshot " + folder + " lacks " + id + ".txt, which its step wrote");
+    }
+  }
+  for (const std::string& file : snapshotTableFiles(folder)) {
+    Json table = text::loadStoredJson(file);
+    core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
+    const std::string rtbId = core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
+    // Restored by the id inside, read as the file's table: both must agree.
+    if (rtbId != idOfFile(file))
+      throw Error(file + " holds route table " + rtbId + ", not " + idOfFile(file) + " that its name gives");
+    tables.push_back({file, rtbId, std::move(table)});
+  }
+  const std::optional<std::string>& vpc = core::runVpc();
+  if (!vpc || tables.empty()) return tables;
+  std::set<std::string> inVpc;
+  const Json reply = ec2_client.describeRouteTables(aws::inVpc(*vpc));
+  for (const Json& table : core::member(reply, "RouteTables")) inVpc.insert(core::textMember(table, "RouteTableId"));
+  for (const StoredTable& stored : tables) {
+    if (!inVpc.count(stored.rtbId))
+      throw Error(stored.file + " names route table " + stored.rtbId + ", which is not a route table of " + *vpc);
+  }
+  return tables;
 }
 
 namespace {
@@ -107,6 +157,17 @@ void forEachStoredRouteTo(const std::string& folder, const std::string& nat_gw_i
       const std::string rtbId =
           core::readStored(file, [&] { return core::textMember(table, "RouteTableId"); });
       fn(file, rtbId, route);
+    }
+  }
+}
+
+// The same over tables read already.
+template <class F>
+void forEachRouteTo(const std::vector<StoredTable>& tables, const std::string& nat_gw_id, F&& fn) {
+  for (const StoredTable& stored : tables) {
+    for (const Json& route : core::listMember(stored.table, "Routes")) {
+      auto target = natTarget(route);
+      if (target && *target == nat_gw_id) fn(stored.file, stored.rtbId, route);
     }
   }
 }
@@ -143,9 +204,10 @@ std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& e
   }
 }
 
-void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, const std::string& vpc,
-                   const Json& rt_tag, const std::vector<std::string>& nat_gw_ids, const std::string& tag,
-                   const std::string& version) {
+std::vector<std::string> backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir,
+                                       const std::string& vpc, const Json& rt_tag,
+                                       const std::vector<std::string>& nat_gw_ids, const std::string& tag,
+                                       const std::string& version) {
   log::Logger& logger = rtLog();
   logger.info("- Backup route tables");
   const Json reply = ec2_client.describeRouteTables(aws::inVpc(vpc));
@@ -189,6 +251,7 @@ void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, con
       throw Error("The route tables " + idList(missing) + " are missing from the snapshot " + folder);
   }
   if (!rt_tag.is_null()) tagRtbs(ec2_client, toTag, rt_tag);
+  return natTables;
 }
 
 void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds, const Json& tag) {
@@ -205,32 +268,32 @@ void tagRtbs(aws::Ec2Client& ec2_client, const std::vector<std::string>& rtbIds,
 
 void BackupAllRouteTableCmd::execute() { backupAllRtbs(ec2_client, backupdir, vpc, rt_tag, nat_gw_ids); }
 
-void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& old_nat_gw_id,
-                                            const std::string& new_nat_gw_id, const std::string& backupdir,
-                                            const std::string& tag) {
+std::vector<std::string> restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client,
+                                                                const std::string& old_nat_gw_id,
+                                                                const std::string& new_nat_gw_id,
+                                                                const std::string& backupdir, const std::string& tag,
+                                                                const RecordedTables& recorded) {
   log::Logger& logger = rtLog();
   const std::string folder = joinPath(joinPath(backupdir, "rt"), tag);
   logger.info("- Replace route to " + old_nat_gw_id + " with route to " + new_nat_gw_id + " ");
   logger.info("  reading route tables from " + folder);
-  if (!existsAt(folder)) {
+  std::vector<std::string> routed;
+  if (!recorded && !existsAt(folder)) {
     // A dry run writes no snapshot, so there is none to read.
     if (!run_files::written()) {
       logger.info("  " + folder + " does not exist");
-      return;
+      return routed;
     }
-    // A snapshot that found no route is an empty folder (with its marker);
-    // a missing one may have held routes, so nothing is taken as moved. A
-    // snapshot written before the folder was always created lacks it when
-    // no table used the NAT gateway: the operator who knows that can
-    // create the empty folder.
+    // A record that does not say what its snapshot holds: a missing folder
+    // may have held routes, so nothing is taken as moved.
     throw Error("the route table snapshot " + folder + " is missing: the routes to " + old_nat_gw_id +
                 " cannot be moved to " + new_nat_gw_id + " (if no route table used " + old_nat_gw_id +
                 " when the snapshot was taken, create " + folder + " empty and run again)");
   }
-  bool found = false;
-  forEachStoredRouteTo(folder, old_nat_gw_id, [&](const std::string& file, const std::string& rtbId,
-                                                const Json& route) {
-    found = true;
+  // Everything read and checked before the first route changes.
+  const std::vector<StoredTable> tables = readSnapshot(ec2_client, folder, recorded);
+  forEachRouteTo(tables, old_nat_gw_id, [&](const std::string& file, const std::string& rtbId, const Json& route) {
+    if (routed.empty() || routed.back() != rtbId) routed.push_back(rtbId);
     auto dest = routeDestination(route);
     const std::string destText = dest ? dest->value : "None";
     logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
@@ -256,7 +319,8 @@ void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const st
                   (replaceRefusal.empty() ? "" : replaceRefusal + "; ") + e.what());
     }
   });
-  if (!found) logger.info("  no route to " + old_nat_gw_id + " found!");
+  if (routed.empty()) logger.info("  no route to " + old_nat_gw_id + " found!");
+  return routed;
 }
 
 std::optional<std::string> _get_natgw_id_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,

@@ -10,14 +10,16 @@
 // table: the table as DescribeRouteTables gives it, JSON indented by 2,
 // ASCII, no final line feed; written once, never rewritten.
 //
-// A snapshot step marks the folder it took with the file "snapshot.taken"
-// (the NAT gateway ids, one a line), creating the folder when no table used
-// those NAT gateways. The marker is what keeps an empty snapshot alive: the S3
-// mirror holds files, not folders, so an empty folder would not come back
-// from a download, while the marker does. The rule that follows: a snapshot
-// folder that is present (with or without the marker) holds every route the
-// step found, none when it holds no table file; a missing one is lost and
-// nothing can be moved back from it. Readers skip the marker.
+// A snapshot step leaves its folder in place also when no route table used
+// the NAT gateways (an empty folder), and the step's record says which tables
+// it holds: the snapshot mementos (kettlewyn_cmd.hpp) keep their ids in the
+// attribute "route_tables". The S3 mirror holds files, not folders, so an
+// empty snapshot does not come back from a download; the record tells "none
+// were written" from "some were written and are gone". A record from before
+// the list was kept reads the folder as it stands: present, it holds every
+// route the step found; missing, it is lost. Nothing but table files is
+// written into a snapshot folder (readers take every file as a table); the
+// file "snapshot.taken" that earlier versions wrote there is skipped.
 //
 // Routes are named by their destination member: DestinationCidrBlock, or
 // for other destinations DestinationIpv6CidrBlock / DestinationPrefixListId.
@@ -67,16 +69,33 @@ void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
 std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
                            const std::string& tag, const std::string& version);
 
-// The marker's file name, and the marking itself: creates `folder` when
-// missing and writes the marker unless it is there (nothing in a dry run).
-// A folder or file that cannot be written raises corvane::Error, so that the
-// step is not recorded with a snapshot that a later download would lose.
-inline constexpr const char* kSnapshotMarker = "snapshot.taken";
-void markSnapshotTaken(const std::string& folder, const std::vector<std::string>& nat_gw_ids);
+// The tables a snapshot record says its snapshot holds (their ids), or no
+// value for a record that does not say (written before such lists were kept).
+using RecordedTables = std::optional<std::vector<std::string>>;
 
 // The table files of a snapshot folder in name order: regular files other
-// than the marker and left-over temporary files.
+// than left-over temporary files and an earlier version's marker file.
 std::vector<std::string> snapshotTableFiles(const std::string& folder);
+
+// One table file of a snapshot, read and checked.
+struct StoredTable {
+  std::string file;
+  std::string rtbId;
+  Json table;
+};
+
+// Reads and checks a whole snapshot before anything is changed through it,
+// changing nothing. It raises corvane::Error when
+//   - the folder is missing, unless `recorded` says the snapshot holds no
+//     table, or says nothing in a dry run (which writes no snapshot): then
+//     there is nothing to read, an empty list;
+//   - a table `recorded` names has no file ("... lacks <id>.txt ...");
+//   - a file cannot be read as a route table, its Routes is not a list, or
+//     its RouteTableId is not the id its name gives;
+//   - a table is not one of the route tables of the run's VPC (one
+//     DescribeRouteTables of that VPC; no check when no run's VPC is set).
+std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::string& folder,
+                                      const RecordedTables& recorded);
 
 // Writes <backup_dir>/<rt_id>.txt unless something is there (creating the
 // folder first; that failure reaches the caller). Nothing at all in a dry
@@ -90,8 +109,9 @@ std::optional<std::string> backup_rt(const std::string& rt_id, aws::Ec2Client& e
 // and tags the ones lacking `rt_tag` ({"key","value"} or null). When a
 // table's file could not be written (not in a dry run), the walk ends with a
 // corvane::Error naming the failed tables and nothing is tagged, so that no
-// caller moves routes that the snapshot does not hold.
-void backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, const std::string& vpc,
+// caller moves routes that the snapshot does not hold. Gives the ids of the
+// tables whose files the snapshot holds, in the order of the listing.
+std::vector<std::string> backupAllRtbs(aws::Ec2Client& ec2_client, const std::string& backupdir, const std::string& vpc,
                    const Json& rt_tag, const std::vector<std::string>& nat_gw_ids,
                    const std::string& tag = "", const std::string& version = "v1");
 
@@ -123,20 +143,25 @@ class BackupAllRouteTableCmd : public core::AbstractCommand {
 
 // Points every route that the snapshot <backupdir>/rt/<tag>/ recorded with
 // target old_nat_gw_id at new_nat_gw_id (ReplaceRoute, CreateRoute when that
-// fails). Files are read in name order, sub-folders skipped. It raises
-// corvane::Error, and moves nothing more, for a missing snapshot folder
-// ("the route table snapshot <folder> is missing: ..."; an empty one moves
-// nothing; a dry run, which
-// writes no snapshot, logs "  <folder> does not exist"), a file that cannot
-// be read or whose Routes is not a list ("<file>: <reason>"), a recorded
-// route without destination, and a route that both ReplaceRoute and
-// CreateRoute refused ("route <destination> in <table> was not moved to
-// <new>: <ReplaceRoute's refusal>; <CreateRoute's>"): the caller must not record the move, or drop the
-// record of its undo, as done. The routes moved before stay moved; moving
-// them again is harmless. A dry run logs the change lines only.
-void restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client, const std::string& old_nat_gw_id,
-                                            const std::string& new_nat_gw_id,
-                                            const std::string& backupdir, const std::string& tag = "");
+// fails). The whole snapshot is read and checked first (readSnapshot, with
+// `recorded`: what the step's record says it holds), so that a snapshot that
+// is missing or damaged, or names a table that is not its file's or not in
+// the run's VPC, raises before any route changes. A dry run that finds no
+// folder for a record that does not say what it holds (a dry run writes no
+// snapshot) logs "  <folder> does not exist" and moves nothing. It raises
+// corvane::Error, and moves nothing more, for a recorded route without
+// destination, and a route that both ReplaceRoute and CreateRoute refused
+// ("route <destination> in <table> was not moved to <new>: <ReplaceRoute's
+// refusal>; <CreateRoute's>"): the caller must not record the move, or drop
+// the record of its undo, as done. The routes moved before stay moved;
+// moving them again is harmless. A dry run logs the change lines only.
+// Gives the ids of the tables that hold a route to old_nat_gw_id.
+std::vector<std::string> restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client,
+                                                                const std::string& old_nat_gw_id,
+                                                                const std::string& new_nat_gw_id,
+                                                                const std::string& backupdir,
+                                                                const std::string& tag = "",
+                                                                const RecordedTables& recorded = std::nullopt);
 
 // The id of the first available NAT gateway of the subnet (holding `eip`
 // when given), or no value.

@@ -78,12 +78,37 @@ void setSnapshotAside(const std::string& folder) {
   if (ec) throw Error("the routes of " + folder + " are back, but the folder cannot be set aside: " + ec.message());
 }
 
-// The snapshot step's end: the folder marked as taken, also when no table
-// used the NAT gateways, and a set-aside copy of an earlier undo of the same
-// tag removed (left by a process killed before it could remove it).
-void sealSnapshot(const std::string& folder, const std::string& tag, const std::vector<std::string>& ids) {
-  markSnapshotTaken(folder, ids);
+// The snapshot step's end: the folder in place also when no table used the
+// NAT gateways (so that a move of this run finds the snapshot, empty), and a
+// set-aside copy of an earlier undo of the same tag removed (left by a
+// process killed before it could remove it). Nothing but table files goes
+// into the folder: what the snapshot holds is in the step's record.
+void sealSnapshot(const std::string& folder, const std::string& tag) {
+  const std::error_code ec = run_files::makeFolders(folder);
+  if (ec) throw Error("cannot create the folder " + folder + ": " + ec.message());
   if (!tag.empty()) removeQuietly(setAsideFolder(folder));
+}
+
+// What the record of a snapshot taken now says it holds: the tables whose
+// files it wrote. A dry run writes none, and its record says nothing.
+RecordedTables recordedNow(std::vector<std::string> tables) {
+  if (!run_files::written()) return std::nullopt;
+  return RecordedTables(std::move(tables));
+}
+
+// The stored list of tables of a record: absent (a record from before the
+// list was kept), or a list of ids, each the name of a file of the folder.
+RecordedTables takeRecordedTables(core::MementoArgs& args, const char* className) {
+  const Json value = args.take("route_tables", nullptr);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_array()) throw TypeError(std::string(className) + ": 'route_tables' is not a list");
+  std::vector<std::string> ids;
+  for (const Json& id : value) {
+    if (!id.is_string()) throw TypeError(std::string(className) + ": 'route_tables' holds a non-text");
+    core::safeName(id.get<std::string>(), "route table id", kLoggerName);
+    ids.push_back(id.get<std::string>());
+  }
+  return ids;
 }
 
 // The ids of NAT gateway records.
@@ -102,19 +127,18 @@ std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
   if (!infos.is_array()) throw TypeError(std::string(M::kClassName) + ": 'nat_gw_infos' is not a list");
   Json bucket = args.take("s3_bucket");
   auto tag = args.takeText("tag");
-  if constexpr (std::is_constructible_v<M, std::string, std::string, Json, Json, std::string, std::string>) {
-    if (withVersion) {
-      auto ver = args.takeText("version", "v1");
-      args.finish();
-      return std::make_unique<M>(dir, vpc, infos, bucket, tag, ver);
-    }
-  }
+  std::optional<std::string> ver;
+  if (withVersion) ver = args.takeText("version", "v1");
+  RecordedTables tables = takeRecordedTables(args, M::kClassName);
   args.finish();
-  if constexpr (std::is_constructible_v<M, std::string, std::string, Json, Json, std::string>) {
-    return std::make_unique<M>(dir, vpc, infos, bucket, tag);
+  std::unique_ptr<M> memento;
+  if constexpr (std::is_constructible_v<M, std::string, std::string, Json, Json, std::string, std::string>) {
+    memento = std::make_unique<M>(dir, vpc, infos, bucket, tag, ver.value_or("v1"));
   } else {
-    throw TypeError(std::string(M::kClassName) + ": no constructor fits");
+    memento = std::make_unique<M>(dir, vpc, infos, bucket, tag);
   }
+  memento->route_tables = std::move(tables);
+  return memento;
 }
 
 Json optionalMember(const Json& record, const char* key) {
@@ -138,14 +162,16 @@ std::string SnapshotRTCmd::repointBase() const {
 }
 
 std::unique_ptr<core::Memento> SnapshotRTCmd::saveMemento() const {
-  return std::make_unique<SnapshotRTMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
+  auto memento = std::make_unique<SnapshotRTMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
+  memento->route_tables = route_tables;
+  return memento;
 }
 
 std::unique_ptr<core::Memento> SnapshotRTCmd::execute() {
   Common::logOperation(className());
   const std::vector<std::string> ids = recordIds(nat_gw_infos);
-  backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, version);
-  sealSnapshot(folder(), tag, ids);
+  route_tables = recordedNow(backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, version));
+  sealSnapshot(folder(), tag);
   return saveMemento();
 }
 
@@ -161,7 +187,7 @@ void SnapshotRTCmd::restore() {
     const std::string oldId = core::textMember(record, "nat_gw_id");
     auto found = _get_natgw_id_by_subnet(ec2_client, subnet, vpc_id, eip);
     if (!found) continue;
-    restore_route_to_new_natgw_from_backup(ec2_client, oldId, *found, repointBase(), tag);
+    restore_route_to_new_natgw_from_backup(ec2_client, oldId, *found, repointBase(), tag, route_tables);
   }
   if (!tag.empty()) setSnapshotAside(folder());
 }
@@ -181,7 +207,9 @@ void SnapshotRTCmd::deleteSnapshot() {
 }
 
 std::unique_ptr<core::Memento> SnapshotRTOnlyCmd::saveMemento() const {
-  return std::make_unique<SnapshotRTOnlyMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
+  auto memento = std::make_unique<SnapshotRTOnlyMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
+  memento->route_tables = route_tables;
+  return memento;
 }
 
 void SnapshotRTOnlyCmd::restore() {
@@ -200,9 +228,12 @@ std::unique_ptr<core::Memento> SnapshotRTCmdV2::execute() {
   Common::logOperation("SnapshotRTCmdV2");
   std::vector<std::string> ids;
   for (const auto& info : nat_gw_infos) ids.push_back(info->nat_gw_id);
-  backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, "v2");
-  sealSnapshot(snapshotFolder(backupdir, vpc_id, tag, "v2"), tag, ids);
-  return std::make_unique<SnapshotRTMementoV2>(backupdir, vpc_id, natGwRecords(nat_gw_infos), s3_bucket, tag);
+  route_tables = recordedNow(backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, "v2"));
+  sealSnapshot(snapshotFolder(backupdir, vpc_id, tag, "v2"), tag);
+  auto memento =
+      std::make_unique<SnapshotRTMementoV2>(backupdir, vpc_id, natGwRecords(nat_gw_infos), s3_bucket, tag);
+  memento->route_tables = route_tables;
+  return memento;
 }
 
 void SnapshotRTCmdV2::restore() {
@@ -215,7 +246,7 @@ void SnapshotRTCmdV2::restore() {
   for (const auto& info : nat_gw_infos) {
     auto found = _get_natgw_id_by_subnet(ec2_client, info->subnet_id, vpc_id, info->eip());
     if (!found) continue;
-    restore_route_to_new_natgw_from_backup(ec2_client, info->nat_gw_id, *found, backupdir, tag);
+    restore_route_to_new_natgw_from_backup(ec2_client, info->nat_gw_id, *found, backupdir, tag, route_tables);
   }
   if (!tag.empty()) setSnapshotAside(folder);
 }
@@ -244,7 +275,15 @@ Json SnapshotMementoBase::toDict() const {
   d["s3_bucket"] = s3_bucket;
   d["tag"] = tag;
   if (version) d["version"] = *version;
+  if (route_tables) d["route_tables"] = *route_tables;
   return d;
+}
+
+void SnapshotMementoBase::checkBeforeUndo() {
+  auto client = core::currentEc2Client();
+  const std::string folder = snapshotFolder(safeBase(), vpc_id, tag, "v2");
+  if (!tag.empty() && movedBackAlready(folder)) return;
+  readSnapshot(*client, folder, route_tables);
 }
 
 std::string SnapshotMementoBase::safeBase() const {
@@ -261,6 +300,7 @@ Json SnapshotRTMemento::restore() {
   const std::string base = safeBase();
   // The stored layout is applied to the base folder already.
   SnapshotRTCmd cmd(*client, base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
+  cmd.route_tables = route_tables;
   cmd.restore();
   return nullptr;
 }
@@ -294,6 +334,7 @@ Json SnapshotRTMementoV2::restore() {
   auto client = core::currentEc2Client();
   const std::string base = safeBase();
   SnapshotRTCmdV2 cmd(*client, base, vpc_id, natGwInfosOf(nat_gw_infos), s3_bucket, tag);
+  cmd.route_tables = route_tables;
   cmd.restore();
   return nullptr;
 }
@@ -360,11 +401,13 @@ void NatGwTrafficCmd::move(const char* className, const std::string& subnet_id,
     cmdLog().error("**Error** " + what);
     throw core::TessaroRollbackException(what);
   }
-  restore_route_to_new_natgw_from_backup(ec2_client, org_nat_gw_id, *target, backupdir, tag);
+  route_tables = recordedNow(restore_route_to_new_natgw_from_backup(ec2_client, org_nat_gw_id, *target, backupdir, tag));
 }
 
 std::unique_ptr<core::Memento> NatGwTrafficCmd::saveMemento() const {
-  return std::make_unique<NatGwTrafficMemento>(org_nat_gw_id, org_subnet_id, vpc_id, backupdir, tag);
+  auto memento = std::make_unique<NatGwTrafficMemento>(org_nat_gw_id, org_subnet_id, vpc_id, backupdir, tag);
+  memento->route_tables = route_tables;
+  return memento;
 }
 
 std::unique_ptr<core::Memento> NatGwTrafficCmd::moveTraffic(const std::string& subnet_id) {
@@ -385,8 +428,11 @@ std::unique_ptr<NatGwTrafficMemento> NatGwTrafficMemento::fromDict(const Json& a
   auto vpc = args.takeText("vpc_id");
   auto dir = args.takeText("backupdir");
   auto t = args.takeText("tag");
+  RecordedTables tables = takeRecordedTables(args, kClassName);
   args.finish();
-  return std::make_unique<NatGwTrafficMemento>(id, subnet, vpc, dir, t);
+  auto memento = std::make_unique<NatGwTrafficMemento>(id, subnet, vpc, dir, t);
+  memento->route_tables = std::move(tables);
+  return memento;
 }
 
 Json NatGwTrafficMemento::toDict() const {
@@ -396,7 +442,15 @@ Json NatGwTrafficMemento::toDict() const {
   d["vpc_id"] = vpc_id;
   d["backupdir"] = backupdir;
   d["tag"] = tag;
+  if (route_tables) d["route_tables"] = *route_tables;
   return d;
+}
+
+void NatGwTrafficMemento::checkBeforeUndo() {
+  auto client = core::currentEc2Client();
+  core::safeName(tag, "snapshot tag", kLoggerName);
+  const std::string base = core::storedFolder(backupdir, vpc_id, kLoggerName);
+  readSnapshot(*client, joinPath(joinPath(base, "rt"), tag), route_tables);
 }
 
 Json NatGwTrafficMemento::restore() {
@@ -433,7 +487,7 @@ Json NatGwTrafficMemento::restore() {
     cmdLog().error("**Error** " + what);
     throw core::TessaroRollbackException(what);
   }
-  restore_route_to_new_natgw_from_backup(*client, nat_gw_id, *target, base, tag);
+  restore_route_to_new_natgw_from_backup(*client, nat_gw_id, *target, base, tag, route_tables);
   return nullptr;
 }
 

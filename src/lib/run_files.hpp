@@ -1,6 +1,6 @@
 #pragma once
 // The one writer of the files a configuration-driven run keeps: histories,
-// NAT gateway and route table backups, snapshot folders and markers, and the
+// NAT gateway and route table backups, snapshot folders, and the
 // generated test configurations. In a dry run it leaves the disk as it is:
 // nothing is written, no folder made, renamed or removed. Reading is never
 // affected, and callers log what they would do either way.

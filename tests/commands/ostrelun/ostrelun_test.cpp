@@ -97,7 +97,8 @@ TEST_F(OstrelunTest, RecordZeroRequestsInOrderWithoutRepeatedLookups) {
   }
   EXPECT_EQ(group, (std::vector<std::string>{
                        "ec2 DescribeRouteTables", "ec2 DescribeRouteTables", "ec2 DescribeRouteTables",  // s1
-                       "ec2 DescribeNatGateways", "ec2 ReplaceRoute",                                  // move
+                       // move: the snapshot's tables checked against the VPC's, then moved
+                       "ec2 DescribeNatGateways", "ec2 DescribeRouteTables", "ec2 ReplaceRoute",
                        "ec2 DescribeRouteTables",                                                       // route check
                        "ec2 DescribeNatGateways", "ec2 DescribeNatGateways", "ec2 DeleteNatGateway",
                        "ec2 DescribeNatGateways",                                                       // deletion

@@ -22,7 +22,8 @@ TEST_F(Commands, SnapshotExecuteGivesTheMementoOfItsClass) {
   auto m = cmd.execute();
   EXPECT_EQ(m->className(), "SnapshotRTOnlyMemento");
   EXPECT_EQ(m->toDict(), (Json{{"backupdir", dir()}, {"vpc_id", "vpc-1"}, {"nat_gw_infos", kRecords},
-                               {"s3_bucket", "bucket"}, {"tag", "s1"}, {"version", "v2"}}));
+                               {"s3_bucket", "bucket"}, {"tag", "s1"}, {"version", "v2"},
+                               {"route_tables", Json::array()}}));
   EXPECT_EQ(logLines(), (banner("SnapshotRTOnlyCmd") + Lines{"INFO:- Backup route tables"}));
 }
 
@@ -49,11 +50,12 @@ TEST_F(Commands, SnapshotRestoreRepointsToTheCurrentNatGatewaysThenRemovesTheFol
   EXPECT_EQ(caller_->calls().size(), 3u);
 }
 
-// The snapshot step always leaves its folder, marked, so that its undo tells
-// a snapshot that found no route (nothing to move back) from a lost one (the
-// record must stay); and an undo killed after it set the folder aside, before
-// its record left memento.json, is found done by the next --revert.
-TEST_F(Commands, SnapshotUndoByWhatTheFolderHolds) {
+// The snapshot step's record says which tables its snapshot holds, so that
+// its undo tells a snapshot that found no route (nothing to move back) from a
+// lost one (the record must stay), whatever the folder; and an undo killed
+// after it set the folder aside, before its record left memento.json, is
+// found done by the next --revert.
+TEST_F(Commands, SnapshotUndoByWhatTheRecordSays) {
   const std::string folder = dir() + "/rt/s1";
   const std::string aside = folder + ".undone";
   const std::string describe = "DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 "
@@ -61,20 +63,48 @@ TEST_F(Commands, SnapshotUndoByWhatTheFolderHolds) {
                                "Filter.3.Value.1=s1";
   const std::string replace = "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-new RouteTableId=rtb-1";
   const Json one = Json::array({kRecords[0]});
+  const std::vector<std::string> none;
+  const std::vector<std::string> rtb1{"rtb-1"};
   struct Case {
     const char* name;
     std::function<void()> prepare;
     Lines requests;       // those after the DescribeNatGateways of the record (none when found done)
     std::string raised;   // "" when the undo is done
     bool folderAfter, asideAfter;
+    RecordedTables recorded = std::nullopt;  // what the record says the snapshot holds
   };
   const Case cases[] = {
+      // Taken now: the folder is left empty, and nothing but table files
+      // goes into it; the record says no table.
       {"NoTableUsedTheNatGateway",
        [&] {
          caller_->answer(r::routeTables({{"rtb-9", {{"0.0.0.0/0", "igw-1"}}}}));
-         SnapshotRTCmd(*ec2_, dir(), "vpc-1", one, nullptr, "s1", "v2").execute();
-         EXPECT_EQ(readFile(folder + "/" + kSnapshotMarker), "nat-a\n");
+         auto taken = SnapshotRTCmd(*ec2_, dir(), "vpc-1", one, nullptr, "s1", "v2").execute();
+         EXPECT_EQ(taken->toDict()["route_tables"], Json::array());
+         EXPECT_TRUE(fs::is_directory(folder));
+         EXPECT_TRUE(fs::is_empty(folder));
          fresh();
+         caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
+       },
+       {describe}, "", false, true, none},
+      // The empty snapshot's folder does not come back from the mirror: the
+      // record's empty list is enough.
+      {"NoTableAndNoFolder", [&] { caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}})); }, {describe}, "",
+       false, false, none},
+      // The record says a table was written: its file gone is a lost
+      // snapshot, folder or not.
+      {"RecordedTableLost",
+       [&] {
+         write(folder + "/rtb-2.txt", snapshotText("rtb-2", {{"0.0.0.0/0", "nat-c"}}));
+         caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
+       },
+       {describe}, "the route table snapshot " + folder + " lacks rtb-1.txt, which its step wrote", true, false, rtb1},
+      {"RecordedFolderLost", [&] { caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}})); }, {describe},
+       "the route table snapshot " + folder + " is missing: its step wrote ['rtb-1']", false, false, rtb1},
+      // A folder of an earlier version, with its marker file: skipped.
+      {"EarlierMarkerSkipped",
+       [&] {
+         write(folder + "/snapshot.taken", "nat-a\n");
          caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
        },
        {describe}, "", false, true},
@@ -106,6 +136,7 @@ TEST_F(Commands, SnapshotUndoByWhatTheFolderHolds) {
     fs::remove_all(dir() + "/rt");
     c.prepare();
     SnapshotRTMemento m(dir(), "vpc-1", one, nullptr, "s1", "v2");
+    m.route_tables = c.recorded;
     try {
       m.restore();
       EXPECT_EQ(c.raised, "") << "returned";
@@ -130,7 +161,7 @@ TEST_F(Commands, NextSnapshotOfTheTagRemovesALeftOverSetAside) {
   caller_->answer(r::routeTables({}));
   SnapshotRTCmd(*ec2_, dir(), "vpc-1", kRecords, nullptr, "s1", "v2").execute();
   EXPECT_FALSE(fs::exists(dir() + "/rt/s1.undone"));
-  EXPECT_EQ(readFile(dir() + "/rt/s1/" + kSnapshotMarker), "nat-a\nnat-b\n");
+  EXPECT_TRUE(fs::is_empty(dir() + "/rt/s1"));
 }
 
 TEST_F(Commands, SnapshotFolderRemoval) {
@@ -192,7 +223,7 @@ TEST_F(Commands, MoveRepointsAndItsMementoMovesBack) {
   caller_->answer(r::ok("ReplaceRoute"));
   auto m = NatGwTrafficCmd(*ec2_, "nat-a", "s1", "vpc-1", dir(), "").moveTraffic("s2");
   EXPECT_EQ(m->toDict(), (Json{{"nat_gw_id", "nat-a"}, {"subnet_id", "s1"}, {"vpc_id", "vpc-1"},
-                               {"backupdir", dir()}, {"tag", ""}}));
+                               {"backupdir", dir()}, {"tag", ""}, {"route_tables", Json::array({"rtb-1"})}}));
   caller_->answer(r::natGateways({{"nat-a2", "s1", "1.1.1.1"}}));
   caller_->answer(r::ok("ReplaceRoute"));
   m->restore();

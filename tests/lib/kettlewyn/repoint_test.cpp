@@ -1,5 +1,8 @@
 // Re-pointing snapshot routes, the removal of non-default NAT routes and the
 // EIP availability check.
+#include <functional>
+
+#include "core/run_state.hpp"
 #include "lib/ip.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/kettlewyn/kettlewyn_fixture.hpp"
@@ -131,6 +134,76 @@ TEST_F(Repoint, DamagedSnapshotsAreRefusedNamingTheFile) {
       }
       EXPECT_TRUE(requests().empty());
     }
+  }
+}
+
+// The whole snapshot is read and checked before the first route moves: what
+// the record says it holds, each file's table against its name, each table
+// against the run's VPC. A refused snapshot sends no changing request, also
+// when the file at fault comes after one whose routes could move.
+TEST_F(Repoint, SnapshotIsCheckedWholeBeforeAnyRouteMoves) {
+  const std::string folder = dir() + "/rt/s1";
+  const std::string describe = "DescribeRouteTables Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1";
+  const std::string replace = "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b RouteTableId=rtb-1";
+  struct Case {
+    const char* name;
+    std::function<void()> files;
+    RecordedTables recorded;
+    std::vector<std::string> vpcTables;  // the run VPC's tables in EC2
+    Lines requests;
+    std::string raised;  // "" when it returns
+  };
+  const auto good = [&] { write(folder + "/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}})); };
+  const Case cases[] = {
+      {"RecordedEmptyNoFolder", [] {}, std::vector<std::string>{}, {}, {}, ""},
+      {"RecordedTablesMoved", good, std::vector<std::string>{"rtb-1"}, {"rtb-1"}, {describe, replace}, ""},
+      {"RecordedFolderMissing", [] {}, std::vector<std::string>{"rtb-1"}, {}, {},
+       "the route table snapshot " + folder + " is missing: its step wrote ['rtb-1']"},
+      {"RecordedFileLost", good, std::vector<std::string>{"rtb-1", "rtb-2"}, {"rtb-1"}, {},
+       "the route table snapshot " + folder + " lacks rtb-2.txt, which its step wrote"},
+      // The file name kept, the table inside another one.
+      {"FileNamesAnotherTable",
+       [&] {
+         good();
+         write(folder + "/rtb-2.txt", snapshotText("rtb-9", {{"0.0.0.0/0", "nat-a"}}));
+       },
+       std::nullopt, {"rtb-1", "rtb-2", "rtb-9"}, {},
+       folder + "/rtb-2.txt holds route table rtb-9, not rtb-2 that its name gives"},
+      // Name and table agree, but the table is another VPC's.
+      {"TableOfAnotherVpc",
+       [&] {
+         good();
+         write(folder + "/rtb-9.txt", snapshotText("rtb-9", {{"0.0.0.0/0", "nat-a"}}));
+       },
+       std::nullopt, {"rtb-1"}, {describe},
+       folder + "/rtb-9.txt names route table rtb-9, which is not a route table of vpc-1"},
+      {"TruncatedAfterAGoodOne",
+       [&] {
+         good();
+         write(folder + "/rtb-2.txt", "");
+       },
+       std::vector<std::string>{"rtb-1", "rtb-2"}, {"rtb-1", "rtb-2"}, {},
+       "invalid JSON in " + folder + "/rtb-2.txt: "},
+  };
+  core::setRunVpc(std::string("vpc-1"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fs::remove_all(dir() + "/rt");
+    c.files();
+    std::vector<r::Table> tables;
+    for (const auto& id : c.vpcTables) tables.push_back(r::Table{id, {{"10.0.0.0/16", "local"}}});
+    caller_->answer(r::routeTables(tables));
+    caller_->answer(r::ok("ReplaceRoute"));
+    std::string raised;
+    try {
+      restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir(), "s1", c.recorded);
+    } catch (const Error& e) {
+      raised = e.what();
+    }
+    if (c.raised.empty() || raised.empty()) EXPECT_EQ(raised, c.raised);
+    else EXPECT_EQ(raised.substr(0, c.raised.size()), c.raised);
+    EXPECT_EQ(requests(), c.requests);
   }
 }
 

@@ -5,11 +5,15 @@
 // a line naming the file or the record, and AWS (this VPC and another one),
 // the controller, the local folder and S3 hold what the forward run left:
 // nothing undone, no record lost. A history emptied to "[]" has nothing to
-// undo: that revert ends 0, changing nothing.
+// undo: that revert ends 0, changing nothing. A snapshot that a revert would
+// put routes back from, lost or damaged here and in S3, stops the revert
+// before anything is switched off (peskarin, which keeps no memento history,
+// likewise).
 #include <gmock/gmock.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "scenarios/config_modes/config_modes_support.hpp"
 
@@ -111,6 +115,99 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
            " of " + d.memento + " was not undone: the record names VPC " + d.other.vpcId +
            ", not this run's VPC " + d.v.vpcId + "; nothing is read or removed through it";
   };
+  // A snapshot damaged here and in S3 alike (the mirror holds no better
+  // copy). `rel` is below the VPC folder.
+  auto s3 = [this] { return session(kMainAccount)->s3Client(kMainRegion); };
+  const auto removeBoth = [this, s3](const Damaged& d, const std::string& rel) {
+    fs::remove_all(d.folder + "/" + rel);
+    for (const auto& [key, bytes] : s3Objects(s3Prefix(d.v) + "/" + rel)) s3()->deleteObject(kBucket, key);
+  };
+  const auto writeBoth = [this, s3](const Damaged& d, const std::string& rel, const std::string& text) {
+    writeText(d.folder + "/" + rel, text);
+    s3()->uploadFile(d.folder + "/" + rel, kBucket, s3Prefix(d.v) + "/" + rel);
+  };
+  // The newest record of `classname` and its position.
+  const auto newest = [](const Damaged& d, const std::string& classname) {
+    const Json records = Json::parse(fileText(d.memento));
+    for (std::size_t i = records.size(); i-- > 0;)
+      if (records[i]["classname"] == classname) return std::make_pair(i, records[i]["attributes"]);
+    ADD_FAILURE() << "no " << classname;
+    return std::make_pair(std::size_t(0), Json());
+  };
+  const auto recordLine = [](const Damaged& d, std::size_t at, const std::string& classname) {
+    return "record " + std::to_string(at) + " " + classname + " of " + d.memento + " was not undone: ";
+  };
+  // The table files of the folder a move read, gone: the move's record says
+  // which tables it moved, so its undo cannot take the snapshot for empty.
+  const auto movedTablesLost = [&](const std::string& tagFolder) {
+    return [&, tagFolder](const Damaged& d) {
+      const auto [at, move] = newest(d, "NatGwTrafficMemento");
+      const std::string rt = (tagFolder.empty() ? "rt/" : tagFolder + "/") + move["tag"].get<std::string>();
+      for (const auto& entry : fs::directory_iterator(d.folder + "/" + rt)) {
+        const std::string rel = rt + "/" + entry.path().filename().string();
+        removeBoth(d, rel);
+      }
+      const std::string id = move["route_tables"].at(0);
+      return recordLine(d, at, "NatGwTrafficMemento") + "the route table snapshot " + d.folder + "/" + rt +
+             " lacks " + id + ".txt, which its step wrote; it is kept for the next --revert";
+    };
+  };
+  // SNAT's undo takes the default routes that the discovery snapshot puts
+  // back: lost, it stops the revert with SNAT on.
+  const auto discoveryLost = [&](bool folderToo) {
+    return [&, folderToo](const Damaged& d) {
+      const auto [at, snat] = newest(d, "SnatEnableMemento");
+      const Json command0 = Json::parse(fileText(d.folder + "/history.json"))[0];
+      const std::string id = command0["route_tables"].at(0);
+      if (folderToo) {
+        removeBoth(d, "rt");
+        return recordLine(d, at, "SnatEnableMemento") + "the route table snapshot " + d.folder +
+               "/rt is missing: its step wrote ";
+      }
+      for (const auto& entry : fs::directory_iterator(d.folder + "/rt"))
+        if (entry.is_regular_file()) removeBoth(d, "rt/" + entry.path().filename().string());
+      return recordLine(d, at, "SnatEnableMemento") + "the route table snapshot " + d.folder + "/rt lacks " + id +
+             ".txt, which its step wrote";
+    };
+  };
+  // A snapshot file that keeps its name but names another VPC's table.
+  const auto fileNamesOtherTable = [&](const std::string& rt) {
+    return [&, rt](const Damaged& d) {
+      std::string rel;
+      for (const auto& entry : fs::directory_iterator(d.folder + "/" + rt))
+        if (entry.is_regular_file()) rel = rt + "/" + entry.path().filename().string();
+      Json table = Json::parse(fileText(d.folder + "/" + rel));
+      const std::string own = table["RouteTableId"];
+      table["RouteTableId"] = d.other.nats[0].routeTable;
+      writeBoth(d, rel, table.dump(2));
+      return d.folder + "/" + rel + " holds route table " + d.other.nats[0].routeTable + ", not " + own +
+             " that its name gives";
+    };
+  };
+  const auto peskarinLine = [](const Damaged& d, const std::string& reason) {
+    return "  **Error** the revert of " + d.v.vpcId + " was not finished: " + reason;
+  };
+  const auto peskarinSnapshotGone = [&](const Damaged& d) {
+    removeBoth(d, "rt");
+    return peskarinLine(d, "the route table snapshot " + d.folder + "/rt/ is missing (if no route table used");
+  };
+  const auto peskarinTableTruncated = [&](const Damaged& d) {
+    const std::string rel = "rt/" + d.v.nats[1].routeTable + ".txt";
+    const std::string text = fileText(d.folder + "/" + rel);
+    writeBoth(d, rel, text.substr(0, text.size() / 2));
+    return peskarinLine(d, "invalid JSON in " + d.folder + "/" + rel + ": ");
+  };
+  // Renamed as well: the name and the table agree, on another VPC's table.
+  const auto peskarinTableOfOtherVpc = [&](const Damaged& d) {
+    const std::string own = "rt/" + d.v.nats[0].routeTable + ".txt";
+    const std::string other = d.other.nats[0].routeTable;
+    Json table = Json::parse(fileText(d.folder + "/" + own));
+    table["RouteTableId"] = other;
+    removeBoth(d, own);
+    writeBoth(d, "rt/" + other + ".txt", table.dump(2));
+    return peskarinLine(d, d.folder + "/rt/" + other + ".txt names route table " + other +
+                               ", which is not a route table of " + d.v.vpcId);
+  };
   const std::vector<Row> rows = {
       {"ostrelun", "memento.json nested deep", deepHistory, true},
       {"garbisk", "memento.json nested deep", deepHistory, true},
@@ -124,6 +221,15 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
       {"garbisk", "NAT gateway backup nested deep", deepNatBackup, false},
       {"garbisk", "a record edited to another VPC", otherVpcRecord, false},
       {"wendlish", "a record edited to another VPC", otherVpcRecord, false},
+      {"ostrelun", "the table files of rt/s1 lost", movedTablesLost(""), false},
+      {"wendlish", "the table files of an AZ snapshot lost", movedTablesLost("pre_merge/rt"), false},
+      {"drommick", "rt/ lost", discoveryLost(true), false},
+      {"drommick", "the table files of rt/ lost", discoveryLost(false), false},
+      {"ostrelun", "a file of rt/s1 naming another VPC's table", fileNamesOtherTable("rt/s1"), false},
+      {"peskarin", "rt/ lost", peskarinSnapshotGone, false},
+      {"peskarin", "a table file truncated", peskarinTableTruncated, false},
+      {"peskarin", "a file of rt/ naming another VPC's table", fileNamesOtherTable("rt"), false},
+      {"peskarin", "a table file renamed to another VPC's table", peskarinTableOfOtherVpc, false},
   };
   for (const Row& row : rows) {
     const std::string mode = row.mode;
@@ -160,10 +266,20 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     const VpcSnapshot afterRun = snapshot(v);
     const VpcSnapshot otherBefore = snapshot(other);
     const auto gateways = standinGateways();
+    // peskarin keeps no memento history.
+    const bool records = mode != "peskarin";
     const std::string recorded = fileText(d.memento);
-    ASSERT_EQ(mirroredText(v, history), recorded);
+    if (records) ASSERT_EQ(mirroredText(v, history), recorded);
     const std::string line = row.apply(d);
     const std::string damaged = fileText(d.memento);
+    // The route-table snapshots in S3 (rt/ and the folders below it).
+    const auto snapshotsInS3 = [&] {
+      std::map<std::string, std::string> rt;
+      for (const auto& [key, bytes] : s3Objects(s3Prefix(v) + "/"))
+        if (key.find("/rt/") != std::string::npos) rt[key] = bytes;
+      return rt;
+    };
+    const auto snapshotsBefore = snapshotsInS3();
 
     controller_->clearRequests();
     const std::size_t mark = motoMark();
@@ -175,6 +291,13 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     EXPECT_EQ(snapshot(v), afterRun);
     EXPECT_EQ(snapshot(other), otherBefore);
     EXPECT_EQ(standinGateways(), gateways);
+    // The snapshots in S3 are as they were before the revert.
+    EXPECT_EQ(snapshotsInS3(), snapshotsBefore);
+    if (!records) {
+      EXPECT_FALSE(fs::exists(d.memento));
+      EXPECT_EQ(mirroredText(v, history), "<none>");
+      continue;
+    }
     // The record stays, here and in S3.
     EXPECT_EQ(fileText(d.memento), damaged);
     if (row.unreadableHistory) {

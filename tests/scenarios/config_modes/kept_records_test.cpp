@@ -98,11 +98,16 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
          for (Json& r : m) r["attributes"]["backupdir"] = "/var/tmp/elsewhere";
          writeLocal(v, "memento.json", m.dump(2));
        },
-       2, 1, "NatGwDeleteMemento",
+       // (Found by the check of the move's snapshot, before anything is
+       // undone.)
+       2, 0, "NatGwTrafficMemento",
        "the stored folder /var/tmp/elsewhere names no folder of <vpc>; nothing is read or removed through it",
        false},
-      {"rt/ gone", [this](const ConfigVpc& v) { removeEverywhere(v, "rt"); }, 1, 0, "NatGwTrafficMemento",
-       "the route table snapshot <folder>/rt/ is missing: the routes to <nat0> cannot be moved to ", true},
+      // The snapshot the move's undo reads is checked before anything is
+      // undone: the NAT gateway is not made again for routes that cannot
+      // come back to it.
+      {"rt/ gone", [this](const ConfigVpc& v) { removeEverywhere(v, "rt"); }, 2, 0, "NatGwTrafficMemento",
+       "the route table snapshot <folder>/rt/ is missing: its step wrote ['<rtb0>']", false},
       {"Routes: \"x\"",
        [this](const ConfigVpc& v) {
          const std::string rel = "rt/" + v.nats[0].routeTable + ".txt";
@@ -110,7 +115,7 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
          table["Routes"] = "x";
          writeLocal(v, rel, table.dump(2));
        },
-       1, 0, "NatGwTrafficMemento", "<folder>/rt/<rtb0>.txt: 'Routes' holds text: a list is needed", true},
+       2, 0, "NatGwTrafficMemento", "<folder>/rt/<rtb0>.txt: 'Routes' holds text: a list is needed", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -139,8 +144,7 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
     EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
     const auto errors = errorLines();
     ASSERT_EQ(errors.size(), 1u) << failed.err;
-    // The line names the record and the reason (the "rt/ gone" row's reason
-    // ends with the id of the NAT gateway made again, not known before).
+    // The line names the record and the reason.
     const std::string line = keptLine(v, row.failing, row.cls, fill(row.reason));
     const std::string head = line.substr(0, line.find("; it is kept"));
     EXPECT_EQ(errors[0].rfind(head, 0), 0u) << errors[0];

@@ -358,8 +358,9 @@ namespace corvane::scenarios {
 namespace {
 
 // NAT gateways that carry no route: the snapshot steps find no table, and
-// their folders, empty but marked, reach the mirror. A revert from the
-// mirror alone (the local folder gone) brings the VPC back as it was.
+// their records say so; the folders hold no file, so nothing of them reaches
+// the mirror. A revert from the mirror alone (the local folder gone) brings
+// the VPC back as it was.
 TEST_F(OstrelunScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
   VpcSeed plan = natsInOwnAzs(2, {600e6, 1e6});
   for (NatSeed& n : plan.nats) n.defaultRoute = false;
@@ -368,10 +369,14 @@ TEST_F(OstrelunScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
   const std::string yaml = run(v);
   const RunResult forward = runConfig(yaml);
   ASSERT_EQ(forward.status, 0) << forward.out << forward.err;
-  for (const char* tag : {"s1", "s2"}) {
-    const std::string marker = s3Prefix(v) + "/rt/" + tag + "/snapshot.taken";
-    EXPECT_EQ(s3Objects(s3Prefix(v) + "/rt/" + tag + "/").count(marker), 1u) << tag;
+  EXPECT_THAT(s3Objects(s3Prefix(v) + "/rt/"), IsEmpty());
+  std::size_t snapshots = 0;
+  for (const Json& record : memento(v)) {
+    if (record["classname"] != "SnapshotRTMemento") continue;
+    ++snapshots;
+    EXPECT_EQ(record["attributes"]["route_tables"], Json::array()) << record.dump();
   }
+  EXPECT_EQ(snapshots, 2u);
   fs::remove_all(vpcFolder(v));
 
   const RunResult r = runConfig(yaml, {"--revert"});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/awssdk/s3_client.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
@@ -119,17 +120,35 @@ TEST_F(PeskarinScenario, RefusedSnatDisableEndsTheRevertAndTheNextOneFinishes) {
   EXPECT_TRUE(standinGateways().empty());
 }
 
-// NAT gateways that carry no route: the snapshot is an empty, marked folder,
-// and the revert (from the mirror alone) has nothing to move back.
-TEST_F(PeskarinScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
+// NAT gateways that carry no route: the snapshot finds no table and writes
+// no file, and peskarin keeps no record that would say so. A revert that
+// finds no snapshot, here or in the mirror, cannot tell it from a lost one:
+// it stops before SNAT goes off, naming the folder and what to do; with the
+// folder created empty, the next revert finishes.
+TEST_F(PeskarinScenario, NatGatewaysCarryingNoRouteRevertOnceTheEmptySnapshotIsConfirmed) {
   VpcSeed plan = natsInOwnAzs(2, {1e6, 2e6});
   for (NatSeed& n : plan.nats) n.defaultRoute = false;
   const ConfigVpc v = seed(plan);
   const VpcSnapshot before = snapshot(v);
   const std::string yaml = writeConfig(vpcConfig("peskarin", v));
   ASSERT_EQ(runConfig(yaml).status, 0);
-  EXPECT_EQ(s3Objects(s3Prefix(v) + "/rt/").size(), 1u);
+  EXPECT_TRUE(s3Objects(s3Prefix(v) + "/rt/").empty());
+  const VpcSnapshot deployed = snapshot(v);
   std::filesystem::remove_all(vpcFolder(v));
+
+  controller_->clearRequests();
+  const RunResult refused = runConfig(yaml, {"--revert"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  const std::string rt = vpcFolder(v) + "/rt/";
+  EXPECT_THAT(logLines(mainLog()),
+              ::testing::Contains("  **Error** the revert of " + v.vpcId + " was not finished: the route table "
+                                  "snapshot " + rt + " is missing (if no route table used its NAT gateways when "
+                                  "it was taken, create " + rt + " empty and run again); run --revert again once "
+                                  "the cause is cleared"));
+  EXPECT_TRUE(changingStandinActions().empty());
+  EXPECT_EQ(snapshot(v).routes, deployed.routes);
+
+  std::filesystem::create_directories(rt);
   const RunResult r = runConfig(yaml, {"--revert"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(snapshot(v).routes, before.routes);
@@ -179,6 +198,30 @@ TEST_F(PeskarinScenario, UploadsOnceBeforeTheSizingAndNothingAfterTheDeployment)
       EXPECT_FALSE(isS3(trail[i])) << "S3 request " << trail[i] << " after the sizing";
     EXPECT_THAT(changingStandinActions(), ::testing::Contains("enable_snat"));
     EXPECT_EQ(s3Objects(s3Prefix(v)).count(s3Prefix(v) + "/rt/" + v.nats[0].routeTable + ".txt"), 1u);
+  }
+}
+
+// The VPC backup folder after a run holds the table snapshots only: every
+// file under rt/, here and in the mirror, is the snapshot of one of the
+// VPC's route tables, named after it.
+TEST_F(PeskarinScenario, SnapshotFolderHoldsOnlyTableSnapshots) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+  ASSERT_EQ(runConfig(writeConfig(vpcConfig("peskarin", v))).status, 0);
+  std::set<std::string> tables;
+  for (const SeededNat& nat : v.nats) tables.insert(nat.routeTable + ".txt");
+  std::set<std::string> local;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vpcFolder(v) + "/rt"))
+    if (entry.is_regular_file()) local.insert(entry.path().filename().string());
+  EXPECT_EQ(local, tables);
+  std::set<std::string> mirrored;
+  for (const auto& [key, bytes] : s3Objects(s3Prefix(v) + "/rt/")) mirrored.insert(key.substr(key.rfind('/') + 1));
+  EXPECT_EQ(mirrored, tables);
+  // Nor does a run that records nothing leave a history or a marker anywhere.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vpcFolder(v))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name, "history.json") << entry.path();
+    EXPECT_NE(name, "memento.json") << entry.path();
+    EXPECT_NE(name, "snapshot.taken") << entry.path();
   }
 }
 
