@@ -262,7 +262,7 @@ TEST_F(RollbackRefusal, AControllerTransitOfAnotherKindStopsBeforeAnyChange) {
 
 // A controller that refuses to rebuild the spoke gateway stops the run with
 // status 1 before anything is built on it. A refused setting of the rebuilt
-// gateway (its custom routes) stops nothing else: the VPC is restored, and
+// gateway (SNAT off, its custom routes) stops nothing else: the VPC is restored, and
 // the run ends with status 1 naming the gateway and what is left. Run again
 // once the refusal is gone, rollback finishes.
 TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
@@ -271,6 +271,7 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
     std::string err;
     std::string lastChange;  // the last changing action of the refused run
     bool vpcRestored;        // the routes and NAT gateways are back after the refused run
+    bool snatOffInBackup = false;  // the gateway's backup says SNAT was off
   } cases[] = {
       {"create_spoke_gw",
        "Error: The controller refused create_spoke_gw for spoke-a; the run stops here and "
@@ -281,6 +282,10 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
        "(10.50.0.0/16, 10.60.0.0/16) are not set. The rest of the rollback was done; run rollback "
        "again once the cause is cleared\n",
        "attach_spoke_to_transit_gw", true},
+      {"disable_snat",
+       "Error: The controller refused disable_snat for spoke-a: its SNAT is still on. The rest of "
+       "the rollback was done; run rollback again once the cause is cleared\n",
+       "attach_spoke_to_transit_gw", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -291,6 +296,8 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
     const VpcPicture before = picture(v);
     const SpokePicture spokeBefore = spokePicture();
     ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+    if (c.snatOffInBackup)
+      editJson(backupDir_ + "/" + v.vpcId + "/gw/spoke-a.txt", [](Json& j) { j["enable_nat"] = "no"; });
     controller_->refuseNext(c.refused, "Quota exceeded.");
     controller_->clearRequests();
 
@@ -306,9 +313,9 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
       EXPECT_EQ(r.lines.back(), "{'return': False, 'reason': 'Quota exceeded.'}");
     } else {
       EXPECT_EQ(picture(v), before);
-      SpokePicture without = spokeBefore;
-      without.spoke["customized_cidr_list"] = Json::array();
-      EXPECT_EQ(spokePicture(), without);
+      SpokePicture left = spokeBefore;
+      if (std::string(c.refused) == "edit_gateway_custom_routes") left.spoke["customized_cidr_list"] = Json::array();
+      EXPECT_EQ(spokePicture(), left);
     }
 
     r = runRollback();
