@@ -90,6 +90,57 @@ void requireRebuildAccepted(bool accepted, const std::string& action, const std:
               "; the run stops here and nothing after it was done");
 }
 
+// "(a, b)" of a backup's custom route list, "()" for none.
+std::string cidrsText(const Json& cidrs) {
+  std::string out;
+  if (cidrs.is_array()) {
+    for (const Json& cidr : cidrs) out += (out.empty() ? "" : ", ") + text::str(cidr);
+  } else if (!cidrs.is_null()) {
+    out = text::str(cidrs);
+  }
+  return "(" + out + ")";
+}
+
+// The spoke gateway and its HA gateway built again as the backup describes
+// them. A refused creation stops the run at once. A refused setting (SNAT
+// off, the custom routes) leaves the rebuilt gateway unlike its backup but
+// the VPC routable, so the NAT routes and the transit still go back: each
+// comes back as a text naming the gateway and what is left, for the run's
+// end (requireNothingLeft).
+std::vector<std::string> rebuildSpoke(const std::string& url, const std::string& CID,
+                                      const std::string& username, const std::string& password,
+                                      const RollbackBackups& b, const std::string& name) {
+  const Json& gw = b.gw;
+  const std::string account = gwText(gw, "account_name");
+  requireRebuildAccepted(
+      create_spoke_gw(url, CID, username, password, account, name, gwText(gw, "vpc_size"),
+                      publicSubnetOf(gw), gwText(gw, "vpc_id"), gwText(gw, "vpc_region"),
+                      std::nullopt, gw["high_perf"] == "yes" ? "on" : "off"),
+      "create_spoke_gw", name);
+  requireRebuildAccepted(enable_spoke_ha(url, CID, username, password, account, name,
+                                         publicSubnetOf(b.hagw), std::nullopt),
+                         "enable_spoke_ha", name);
+  const std::string enable_nat = core::textOr(gw, "enable_nat", "no");
+  printProgress(
+      {"Checking the backup to see if SNAT was enabled on the original spoke gateway:", enable_nat});
+  std::vector<std::string> left;
+  if (enable_nat == "no" && !disable_single_ip_snat(url, CID, username, password, name))
+    left.push_back("disable_snat for " + name + ": its SNAT is still on");
+  if (!customize_spoke_vpc_routing_table(url, CID, username, password, name,
+                                         gw["customized_cidr_list"]))
+    left.push_back("edit_gateway_custom_routes for " + name + ": its custom routes " +
+                   cidrsText(gw["customized_cidr_list"]) + " are not set");
+  return left;
+}
+
+void requireNothingLeft(const std::vector<std::string>& refused) {
+  if (refused.empty()) return;
+  std::string what;
+  for (const std::string& r : refused) what += (what.empty() ? "" : "; ") + r;
+  throw Error("The controller refused " + what +
+              ". The rest of the rollback was done; run rollback again once the cause is cleared");
+}
+
 }  // namespace
 
 int runRollback(const std::vector<std::string>& words) {
@@ -115,6 +166,7 @@ int runRollback(const std::vector<std::string>& words) {
   const NatGatewayPlan plan1 = planNatGateway(client, b.natgws[0], b.spoke_backups_found);
   const NatGatewayPlan plan2 = planNatGateway(client, b.natgws[1], b.spoke_backups_found);
   std::optional<std::string> spoke_gw_name, transitNow, transit_gw_name;
+  std::vector<std::string> leftUndone;  // refused settings of the rebuilt gateway
   if (b.spoke_backups_found) {
     spoke_gw_name = gwText(b.gw, "gw_name");
     transit_gw_name = core::optionalText(b.gw, "transit_gw_name");
@@ -135,27 +187,8 @@ int runRollback(const std::vector<std::string>& words) {
   const Json new_nat_gateway1 = provideNatGateway(client, b.natgws[0], plan1);
   const Json new_nat_gateway2 = provideNatGateway(client, b.natgws[1], plan2);
 
-  if (spoke_gw_name) {
-    const Json& gw = b.gw;
-    const std::string account = gwText(gw, "account_name");
-    requireRebuildAccepted(
-        create_spoke_gw(controller_api_url, CID, username, password, account, spoke_gw_name,
-                        gwText(gw, "vpc_size"), publicSubnetOf(gw), gwText(gw, "vpc_id"),
-                        gwText(gw, "vpc_region"), std::nullopt,
-                        gw["high_perf"] == "yes" ? "on" : "off"),
-        "create_spoke_gw", *spoke_gw_name);
-    requireRebuildAccepted(enable_spoke_ha(controller_api_url, CID, username, password, account,
-                                    spoke_gw_name, publicSubnetOf(b.hagw), std::nullopt),
-                    "enable_spoke_ha", *spoke_gw_name);
-    const std::string enable_nat = core::textOr(gw, "enable_nat", "no");
-    printProgress(
-        {"Checking the backup to see if SNAT was enabled on the original spoke gateway:",
-         enable_nat});
-    if (enable_nat == "no")
-      disable_single_ip_snat(controller_api_url, CID, username, password, *spoke_gw_name);
-    customize_spoke_vpc_routing_table(controller_api_url, CID, username, password,
-                                      *spoke_gw_name, gw["customized_cidr_list"]);
-  }
+  if (spoke_gw_name)
+    leftUndone = rebuildSpoke(controller_api_url, CID, username, password, b, *spoke_gw_name);
 
   // --- Saved NAT routes on the rebuilt NAT gateways ------------------------------------
   const std::string id1 = gwText(new_nat_gateway1, "NatGatewayId");
@@ -172,6 +205,7 @@ int runRollback(const std::vector<std::string>& words) {
       !attach_spoke_to_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
                                   transit_gw_name))
     complete = false;
+  requireNothingLeft(leftUndone);
   return complete ? 0 : 1;
 }
 

@@ -477,6 +477,10 @@ Json NatGwTrafficMemento::restore() {
       // A private NAT gateway, or one without address, holds no EIP.
       if (aws::natGatewayPublicIp(natgw) == eip) target = core::textMember(natgw, "NatGatewayId");
     }
+    // A dry run re-created nothing: the undo before this one (the NAT
+    // gateway's deletion) would make it again from this backup on that EIP,
+    // so the routes are reported going there, their snapshot read as ever.
+    if (!target && !client->sendsChanges()) target = "(the NAT gateway re-created with " + eip + ")";
   } else if (!target && !available.empty()) {
     target = core::textMember(available.front(), "NatGatewayId");
   }

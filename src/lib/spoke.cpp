@@ -49,6 +49,12 @@ Json lookUp(const std::string& CID, const std::string& url, const std::string& n
   return parseReply(list_gateway_info(url, CID, "", "no", name));
 }
 
+// Whether the listing was answered and names a gateway.
+bool listsAny(const Json& listing) {
+  const Json* results = core::findMember(listing, "results");
+  return returnEquals(listing, true) && results && results->is_array() && !results->empty();
+}
+
 Json describeFirst(const Json& listing, const std::string& subnet_cidr) {
   return getSpokeInfo(core::itemOf(core::member(listing, "results"), 0), subnet_cidr);
 }
@@ -87,15 +93,14 @@ Json deployPrimaryHsSpoke(const std::string& CID, const std::string& controller_
   if (!answer) {
     // A dry run describes the gateway when it is there already, else names it.
     const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);
-    const Json* results = core::findMember(listing, "results");
-    if (returnEquals(listing, true) && results && results->is_array() && !results->empty())
-      return describeFirst(listing, subnet_cidr);
+    if (listsAny(listing)) return describeFirst(listing, subnet_cidr);
     return Json{{"gw_name", spoke_gw_name}};
   }
   handleControllerApiFailure(*answer);
-  logReturned(*answer);
+  logReturned(*answer, requestText(form));
   const Json listing = lookUp(CID, controller_api_url, spoke_gw_name);
-  if (returnEquals(*answer, true) || returnEquals(listing, true)) return describeFirst(listing, subnet_cidr);
+  // Refused with results, yet listed: the gateway is there (made before).
+  if (returnEquals(*answer, true) || listsAny(listing)) return describeFirst(listing, subnet_cidr);
   return notFoundSpokeInfo();
 }
 
@@ -117,7 +122,7 @@ Json deployHaHsSpoke(const std::string& CID, const std::string& controller_api_u
   const auto answer = sendChange(controller_api_url, form);
   if (!answer) return Json{{"gw_name", ha_gw_name ? Json(*ha_gw_name) : Json(nullptr)}};
   handleControllerApiFailure(*answer);
-  logReturned(*answer);
+  logReturned(*answer, requestText(form));
   if (returnEquals(*answer, true)) {
     const std::string name = textOf(core::member(*answer, "ha_gw_name"), "ha_gw_name");
     return describeFirst(lookUp(CID, controller_api_url, name), subnet_cidr);

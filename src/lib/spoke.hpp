@@ -94,9 +94,6 @@ Json deleteHsSpoke(const std::string& CID, const std::string& controller_api_url
 std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
                                    const std::string& gw_name);
 
-// The reason of a refusal reply, for an error text: its `reason` as text,
-// else the whole reply's printed form.
-std::string refusalText(const Json& answer);
 
 // The names of list_primary_and_ha_spoke_gateways `results` that belong to
 // the primary `spoke_gw_name`: the primary itself, and every gateway whose
@@ -110,7 +107,10 @@ std::vector<std::string> familyOf(const Json& listed, const std::string& spoke_g
 
 // Lists the gateways (also in a dry run; a refusal raises TessaroException
 // before anything is deleted), deletes the primary's HA gateways of its
-// family in answer order, then the primary, always and last.
+// family in answer order, then the primary, last, when the listing holds it
+// (else it is gone already: one INFO line, nothing sent). A refused deletion
+// raises TessaroException "the controller refused to delete spoke gateway
+// <name>: <reason>" at once: the gateways not yet deleted stay.
 void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api_url,
                        const std::string& spoke_gw_name, const OptText& vpc_id = std::nullopt);
 

@@ -76,11 +76,6 @@ Json deleteHsSpoke(const std::string& CID, const std::string& controller_api_url
   return nullptr;
 }
 
-std::string refusalText(const Json& answer) {
-  const Json* reason = answer.is_object() ? core::findMember(answer, "reason") : nullptr;
-  return reason ? text::str(*reason) : text::repr(answer);
-}
-
 std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
                                    const std::string& gw_name) {
   const Json listed = listPrimaryAndHa(CID, controller_api_url);
@@ -110,6 +105,11 @@ std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& co
 void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api_url,
                        const std::string& spoke_gw_name, const OptText& vpc_id) {
   log::Logger& logger = spokeLog();
+  const auto deleteOne = [&](const std::string& name) {
+    const Json refusal = deleteHsSpoke(CID, controller_api_url, name);
+    if (!refusal.is_null())
+      throw TessaroException("the controller refused to delete spoke gateway " + name + ": " + refusalText(refusal));
+  };
   logger.info("- Delete HS spoke");
   const Json listed = listPrimaryAndHa(CID, controller_api_url);
   std::vector<std::string> names;
@@ -120,11 +120,17 @@ void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api
   for (const std::string& name : familyOf(listed, spoke_gw_name, vpc_id)) {
     if (name == spoke_gw_name) continue;
     found = true;
-    deleteHsSpoke(CID, controller_api_url, name);
+    deleteOne(name);
   }
   if (!found) logger.info("  no HA spoke gateway found");
+  // A primary the controller does not list is gone already (a revert that
+  // ran before): its deletion would be refused, and the undo is done.
+  if (std::find(names.begin(), names.end(), spoke_gw_name) == names.end()) {
+    logger.info("  spoke gateway " + spoke_gw_name + " is not at the controller: deleted already");
+    return;
+  }
   logger.info("  delete primary spoke gateway " + spoke_gw_name);
-  deleteHsSpoke(CID, controller_api_url, spoke_gw_name);
+  deleteOne(spoke_gw_name);
 }
 
 namespace {
@@ -201,29 +207,25 @@ void deployClassicSpoke(const std::string& CID, const std::string& controller_ap
   const std::string size = sizeFor(spoke_gw_size, *natGwInfos[0], spoke_gw_name);
 
   logger.info("- Deploy spoke gateway " + spoke_gw_name + " in " + cidrs[0]);
-  if (const auto answer = sendChange(controller_api_url, {{"CID", CID},
-                                                         {"action", "create_spoke_gw"},
-                                                         {"account_name", account_name},
-                                                         {"gw_name", spoke_gw_name},
-                                                         {"gw_size", size},
-                                                         {"public_subnet", cidrs[0]},
-                                                         {"vpc_id", vpc},
-                                                         {"region", region},
-                                                         {"cloud_type", "1"},
-                                                         {"reuse_eip", "off"}})) {
-    handleControllerApiFailureAndExit(*answer);
-    logReturned(*answer);
-  }
+  const Form create = {{"CID", CID},
+                       {"action", "create_spoke_gw"},
+                       {"account_name", account_name},
+                       {"gw_name", spoke_gw_name},
+                       {"gw_size", size},
+                       {"public_subnet", cidrs[0]},
+                       {"vpc_id", vpc},
+                       {"region", region},
+                       {"cloud_type", "1"},
+                       {"reuse_eip", "off"}};
+  if (const auto answer = sendChange(controller_api_url, create)) logAccepted(*answer, requestText(create));
   if (cidrs.size() < 2) return;
   logger.info("- Enable HA on spoke gateway " + spoke_gw_name + " in " + cidrs[1]);
-  const auto answer = sendChange(controller_api_url, {{"CID", CID},
-                                                      {"action", "enable_spoke_ha"},
-                                                      {"account_name", account_name},
-                                                      {"gw_name", spoke_gw_name},
-                                                      {"public_subnet", cidrs[1]}});
-  if (!answer) return;
-  handleControllerApiFailureAndExit(*answer);
-  logReturned(*answer);
+  const Form ha = {{"CID", CID},
+                   {"action", "enable_spoke_ha"},
+                   {"account_name", account_name},
+                   {"gw_name", spoke_gw_name},
+                   {"public_subnet", cidrs[1]}};
+  if (const auto answer = sendChange(controller_api_url, ha)) logAccepted(*answer, requestText(ha));
 }
 
 void deleteSpoke(const std::string& CID, const std::string& controller_api_url,
@@ -252,11 +254,11 @@ void enableSNAT(const std::string& spoke_gw_name, const std::string& controller_
   if (!handleControllerApiFailure(*answer)) {
     // SNAT refused is SNAT off: a caller that went on would move routes to a
     // gateway that does not translate, and record a step never done.
-    if (core::findMember(*answer, "results") != nullptr) logReturned(*answer);
+    if (core::findMember(*answer, "results") != nullptr) logReturned(*answer, "enable_snat");
     throw TessaroException("the controller refused to enable SNAT on spoke gateway " + spoke_gw_name + ": " +
                            refusalText(*answer));
   }
-  logReturned(*answer);
+  logReturned(*answer, "enable_snat for spoke gateway " + spoke_gw_name);
 }
 
 Json disable_snat(const std::string& CID, const std::string& controller_api_url,
@@ -293,13 +295,12 @@ void changeSpokeSize(const std::string& CID, const std::string& controller_api_u
     logger.info("  no need to resize,  " + spoke_gw_name + " instance size is already set to " + spoke_gw_size);
     return;
   }
-  const auto answer = sendChange(controller_api_url, {{"CID", CID},
-                                                      {"action", "change_gateway_size"},
-                                                      {"gw_name", spoke_gw_name},
-                                                      {"gw_size", spoke_gw_size}});
+  const Form resize = {
+      {"CID", CID}, {"action", "change_gateway_size"}, {"gw_name", spoke_gw_name}, {"gw_size", spoke_gw_size}};
+  const auto answer = sendChange(controller_api_url, resize);
   if (!answer) return;
   if (!handleControllerApiFailure(*answer) && raiseOnRefusal) refused(*answer);
-  logReturned(*answer);
+  logReturned(*answer, requestText(resize) + " (to " + spoke_gw_size + ")");
 }
 
 }  // namespace corvane::lib::spoke

@@ -1,6 +1,7 @@
 #include "lib/spoke_support.hpp"
 
 #include "core/record_access.hpp"
+#include "lib/exception.hpp"
 #include "lib/zelphard_change.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -16,15 +17,61 @@ bool returnEquals(const Json& reply, bool flag) {
   return false;
 }
 
+namespace {
+
+bool refusal(const Json& answer) {
+  return answer.is_object() && core::findMember(answer, "return") != nullptr && returnEquals(answer, false);
+}
+
+// Sends the request; a failure to get a JSON answer names the request.
+template <typename Send>
+auto answerOf(const Form& form, Send send) -> decltype(send()) {
+  try {
+    return send();
+  } catch (const http::TransportError& e) {
+    throw http::TransportError(e.kind(), e.mayHaveBeenSent(),
+                               requestText(form) + " got no answer from the controller: " + e.what());
+  } catch (const ValueError& e) {
+    throw ValueError(requestText(form) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 std::optional<Json> sendChange(const std::string& url, const Form& form, std::chrono::milliseconds total) {
-  return sendControllerChange(formPostRequest(url, form, {}, total));
+  return answerOf(form, [&] { return sendControllerChange(formPostRequest(url, form, {}, total)); });
 }
 
 Json sendOnce(const std::string& url, const Form& form) {
-  return parseReply(controllerTransport().send(formPostRequest(url, form)));
+  return answerOf(form, [&] { return parseReply(controllerTransport().send(formPostRequest(url, form))); });
 }
 
-void logReturned(const Json& answer) {
+std::string refusalText(const Json& answer) {
+  const Json* reason = answer.is_object() ? core::findMember(answer, "reason") : nullptr;
+  return reason ? text::str(*reason) : text::repr(answer);
+}
+
+std::string requestText(const Form& form) {
+  std::optional<std::string> action, gateway;
+  for (const auto& [name, value] : form) {
+    if (!value) continue;
+    if (name == "action" && !action) action = value;
+    if ((name == "gw_name" || name == "gateway_name" || name == "primary_gw_name") && !gateway) gateway = value;
+  }
+  const std::string text = action ? *action : std::string("a controller request");
+  return gateway ? text + " for spoke gateway " + *gateway : text;
+}
+
+void logAccepted(const Json& answer, const std::string& request) {
+  if (refusal(answer)) throw TessaroException("the controller refused " + request + ": " + refusalText(answer));
+  logReturned(answer, request);
+}
+
+void logReturned(const Json& answer, const std::string& request) {
+  if (!hasResults(answer)) {
+    if (refusal(answer)) throw TessaroException("the controller refused " + request + ": " + refusalText(answer));
+    throw TessaroException(noResultsText(answer, request));
+  }
   const Json& ret = core::member(answer, "return");
   const Json& results = core::member(answer, "results");
   spokeLog().info("  Returned: " + text::str(ret) + "  Result: " + text::str(results));

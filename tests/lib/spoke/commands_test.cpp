@@ -209,6 +209,39 @@ TEST_F(Resize, DryRunAndRefusedQuerySendNoChange) {
                          "ERROR:  {'return': False, 'reason': 'Gateway p does not exist.'}"}));
 }
 
+// A resize that the controller refuses, answers without results, or drops
+// raises an error that names the action, the gateway and the reason (or the
+// transport failure), never the session id.
+TEST_F(Resize, AFailedChangeRaisesNamingTheActionTheGatewayAndTheReason) {
+  const struct {
+    const char* name;
+    std::function<void()> inject;
+    std::string what;
+  } cases[] = {
+      {"refused", [&] { controller_->refuseNext("change_gateway_size", "busy"); },
+       "the controller refused change_gateway_size for spoke gateway p (to c5.large): busy"},
+      {"HTTP 500 without results",
+       [&] { controller_->answerNext(500, "application/json", R"({"return": true})", 1, "change_gateway_size"); },
+       "The controller's reply to change_gateway_size for spoke gateway p (to c5.large) has no results"},
+      {"connection dropped", [&] { controller_->dropNextConnections(1, "change_gateway_size"); },
+       "change_gateway_size for spoke gateway p got no answer from the controller: POST " + url() +
+           ": connection failed (Empty reply from server)"},
+  };
+  addPrimary("p", "vpc-1", "10.0.1.0/24", "t3.small");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject();
+    try {
+      ResizeSpokeGatewayCmd("p", "t3.small", "c5.large").execute();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.what);
+      EXPECT_EQ(std::string(e.what()).find(cid()), std::string::npos);
+    }
+    EXPECT_EQ(controller_->gateway("p")->at("vpc_size"), "t3.small");
+  }
+}
+
 // Every spoke gateway undo asks the controller first: a gateway it no longer
 // lists is undone already (nothing sent), one that lies in another VPC than
 // the run's is left alone, and a refusal fails the undo, so that its record

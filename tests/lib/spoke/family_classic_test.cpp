@@ -56,9 +56,8 @@ TEST_F(Family, APrefixMatchOfUnknownVpcIsLeftAloneWithAWarning) {
                          "WARNING:  **Alert** spoke gateway spoke-a-old is left alone: its name begins with "
                          "spoke-a but its VPC cannot be matched with that gateway's",
                          "INFO:  no HA spoke gateway found",
-                         "INFO:  delete primary spoke gateway spoke-a",
-                         "ERROR:  {'return': False, 'reason': 'Gateway spoke-a does not exist.'}"}));
-  EXPECT_EQ(actions(), (std::vector<std::string>{"list_primary_and_ha_spoke_gateways", "delete_multicloud_gateway"}));
+                         "INFO:  spoke gateway spoke-a is not at the controller: deleted already"}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"list_primary_and_ha_spoke_gateways"}));
   const auto listing = controller_->requests()[0];
   EXPECT_EQ(listing.method, "POST");
   EXPECT_EQ(listing.path, "/v2/api");
@@ -93,17 +92,30 @@ TEST_F(Family, TooFewRecordsOrNoSizeRefusesBeforeAnyRequest) {
   EXPECT_EQ(creations().size(), 2u);
 }
 
-TEST_F(Family, ThePrimaryIsDeletedLastEvenAfterRefusedHaDeletions) {
+// A refused deletion raises at once, naming the gateway and the reason: the
+// primary is not sent for deletion while an HA gateway of it stays. Once
+// the refusal is gone the same call deletes both, primary last.
+TEST_F(Family, ARefusedHaDeletionRaisesAndKeepsThePrimaryUntilARepeatDeletesBoth) {
   addPrimary("spoke-a", "vpc-1", "10.0.1.0/24");
   addHa("spoke-a-hagw", "spoke-a", "vpc-1", "10.0.2.0/24");
   controller_->refuseNext("delete_multicloud_gateway", "busy");
+  try {
+    deleteAllHsSpokes(cid(), url(), "spoke-a");
+    ADD_FAILURE() << "no refusal raised";
+  } catch (const TessaroException& e) {
+    EXPECT_STREQ(e.what(), "the controller refused to delete spoke gateway spoke-a-hagw: busy");
+  }
+  EXPECT_EQ(actions(), (std::vector<std::string>{"list_primary_and_ha_spoke_gateways", "delete_multicloud_gateway"}));
+  EXPECT_EQ(lines().back(), "ERROR:  {'return': False, 'reason': 'busy'}");
+  EXPECT_EQ(controller_->gatewayNames(), (std::vector<std::string>{"spoke-a", "spoke-a-hagw"}));
+
+  controller_->clearRequests();
   deleteAllHsSpokes(cid(), url(), "spoke-a");
-  const auto requests = controller_->requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].formValue("gw_name"), "spoke-a-hagw");
-  EXPECT_EQ(requests[2].formValue("gw_name"), "spoke-a");
-  EXPECT_EQ(lines().back(),
-            "ERROR:  {'return': False, 'reason': 'Please delete the HA gateways of spoke-a first.'}");
+  std::vector<std::string> deleted;
+  for (const auto& r : controller_->requests())
+    if (r.action() == "delete_multicloud_gateway") deleted.push_back(*r.formValue("gw_name"));
+  EXPECT_EQ(deleted, (std::vector<std::string>{"spoke-a-hagw", "spoke-a"}));
+  EXPECT_TRUE(controller_->gatewayNames().empty());
 }
 
 TEST_F(Family, DryRunSendsOnlyTheThreeQueries) {

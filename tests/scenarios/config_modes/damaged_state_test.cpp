@@ -5,7 +5,8 @@
 // a line naming the file or the record, and AWS (this VPC and another one),
 // the controller, the local folder and S3 hold what the forward run left:
 // nothing undone, no record lost. A history emptied to "[]" has nothing to
-// undo: that revert ends 0, changing nothing. A snapshot that a revert would
+// undo: that revert ends 0, changing nothing; so does a dry-run revert,
+// which reports what the revert would do. A snapshot that a revert would
 // put routes back from, lost or damaged here and in S3, stops the revert
 // before anything is switched off (peskarin, which keeps no memento history,
 // likewise).
@@ -68,6 +69,9 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     // recorded copy (else S3 holds what is left locally, the damaged file).
     bool unreadableHistory;
     int status = 1;
+    // A dry-run revert after a partial run (--cmdcnt 1): nothing to damage;
+    // the line is looked for in the main log.
+    bool dryRun = false;
   };
   const auto deepHistory = [](const Damaged& d) {
     writeText(d.memento, deepJson());
@@ -208,6 +212,20 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     return peskarinLine(d, d.folder + "/rt/" + other + ".txt names route table " + other +
                                ", which is not a route table of " + d.v.vpcId);
   };
+  // Record 1's NAT gateway, deleted by the partial run: the dry run
+  // re-creates nothing, and reports the routes going to the NAT gateway that
+  // the real revert re-creates on its EIP.
+  const auto undeletedInADryRun = [](const Damaged& d) {
+    std::string id, folder;
+    for (const Json& record : Json::parse(fileText(d.memento)))
+      if (record["classname"] == "NatGwTrafficMemento") {
+        id = record["attributes"]["nat_gw_id"];
+        folder = record["attributes"]["backupdir"];
+      }
+    const Json backup = Json::parse(fileText(folder + "/nat/" + id + ".txt"));
+    return "- Replace route to " + id + " with route to (the NAT gateway re-created with " +
+           backup["NatGatewayAddresses"][0]["PublicIp"].get<std::string>() + ")";
+  };
   const std::vector<Row> rows = {
       {"ostrelun", "memento.json nested deep", deepHistory, true},
       {"garbisk", "memento.json nested deep", deepHistory, true},
@@ -230,6 +248,9 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
       {"peskarin", "a table file truncated", peskarinTableTruncated, false},
       {"peskarin", "a file of rt/ naming another VPC's table", fileNamesOtherTable("rt"), false},
       {"peskarin", "a table file renamed to another VPC's table", peskarinTableOfOtherVpc, false},
+      {"ostrelun", "a dry-run revert of a partial run", undeletedInADryRun, false, 0, true},
+      {"garbisk", "a dry-run revert of a partial run", undeletedInADryRun, false, 0, true},
+      {"trulbeck", "a dry-run revert of a partial run", undeletedInADryRun, false, 0, true},
   };
   for (const Row& row : rows) {
     const std::string mode = row.mode;
@@ -251,6 +272,7 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
                    NatSeed{.az = "b", .bps = 7000}, NatSeed{.az = "a", .bps = 3000}};
       history = "pre_merge/memento.json";
     }
+    if (row.dryRun) forward = {"--cmdcnt", "1"};
     plan.octet = 1;
     const ConfigVpc v = seed(plan);
     VpcSeed otherPlan = natsInOwnAzs(1);
@@ -283,9 +305,15 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
 
     controller_->clearRequests();
     const std::size_t mark = motoMark();
-    const RunResult r = runConfig(yaml, {"--revert"});
+    const RunResult r =
+        runConfig(yaml, row.dryRun ? std::vector<std::string>{"--revert", "--dry_run"} : std::vector<std::string>{"--revert"});
     EXPECT_EQ(r.status, row.status) << r.out << r.err;
-    EXPECT_THAT(r.out + r.err, HasSubstr(line));
+    if (row.dryRun) {
+      EXPECT_THAT(logLines(mainLog()), ::testing::Contains(::testing::StartsWith(line)));
+      EXPECT_THAT(fileText(mainLog()), ::testing::Not(HasSubstr("**Error**")));
+    } else {
+      EXPECT_THAT(r.out + r.err, HasSubstr(line));
+    }
     EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
     EXPECT_THAT(changingStandinActions(), IsEmpty());
     EXPECT_EQ(snapshot(v), afterRun);

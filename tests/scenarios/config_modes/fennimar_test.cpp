@@ -259,6 +259,19 @@ TEST_F(FennimarScenario, RouteAddedAfterTheSnapshotStopsTheRunBeforeTheDeletion)
 
 TEST_F(FennimarScenario, RevertRestoresEveryVpcInItsOwnAccount) {
   ASSERT_EQ(runConfig(yaml_).status, 40);
+  // A dry run first: it re-creates no NAT gateway, yet each record's routes
+  // are reported going to the one the revert re-creates; nothing changes,
+  // every record stays.
+  const std::map<std::string, std::string> filesOfB = folderFiles(b_);
+  const VpcSnapshot afterRunB = snapshot(b_);
+  const std::size_t mark = motoMark();
+  const RunResult dry = runConfig(yaml_, {"--revert", "--dry_run"});
+  EXPECT_EQ(dry.status, 40) << dry.err;
+  EXPECT_EQ(outline(dry.err), walkOutline());
+  EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+  EXPECT_EQ(snapshot(b_), afterRunB);
+  EXPECT_EQ(mementoClasses(b_), kFennimarFourNatMementos);
+  EXPECT_EQ(mirror(b_), filesOfB);
   // B's records are restored with B's account clients (set for each VPC
   // before any restore); with A's, B's NAT gateways could not come back.
   const RunResult r = runConfig(yaml_, {"--revert"});

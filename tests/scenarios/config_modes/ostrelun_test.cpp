@@ -142,19 +142,57 @@ TEST_F(OstrelunScenario, KilledRunsFinishOnTheNextRun) {
   }
 }
 
+// A creation that the controller refuses, answers without results, or
+// drops ends the run with status 1 and a line naming the action, the gateway
+// and the reason; its group is undone, and the next run finishes.
 TEST_F(OstrelunScenario, RefusedCreationUndoesItsGroupAndTheNextRunFinishes) {
-  for (const char* action : {"create_multicloud_primary_gateway", "create_multicloud_ha_gateway"}) {
-    SCOPED_TRACE(action);
+  struct Row {
+    const char* name;
+    std::function<void()> inject;
+    std::string line;  // in the main log; "<primary>" and "<port>" filled in
+    bool primary;      // the first group is undone: the VPC as before, no record
+  };
+  const std::string primaryAction = "create_multicloud_primary_gateway";
+  const std::vector<Row> rows = {
+      {"primary refused", [&] { controller_->refuseNext(primaryAction, "no capacity"); },
+       "  **Error** the controller refused create_multicloud_primary_gateway for spoke gateway <primary>: no capacity",
+       true},
+      {"HA refused", [&] { controller_->refuseNext("create_multicloud_ha_gateway", "no capacity"); },
+       "  **Error** the controller refused create_multicloud_ha_gateway for spoke gateway <primary>: no capacity",
+       false},
+      {"primary answered HTTP 500 without results",
+       [&] {
+         controller_->answerNext(500, "application/json", R"({"return": false, "reason": "internal error"})", 1,
+                                 primaryAction);
+       },
+       "  **Error** the controller refused create_multicloud_primary_gateway for spoke gateway <primary>: internal "
+       "error",
+       true},
+      {"primary answered with an error page", [&] { controller_->answerNextWith500(1, primaryAction); },
+       "  **Error** create_multicloud_primary_gateway for spoke gateway <primary>: The controller's reply (HTTP "
+       "status 500) is not JSON",
+       true},
+      {"primary's connection dropped", [&] { controller_->dropNextConnections(1, primaryAction); },
+       "  **Error** create_multicloud_primary_gateway for spoke gateway <primary> got no answer from the "
+       "controller: POST https://127.0.0.1:<port>/v2/api: connection failed (Empty reply from server)",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     TearDown();
     SetUp();
     const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
     const VpcSnapshot before = snapshot(v);
     const std::string yaml = run(v);
-    controller_->refuseNext(action, "no capacity");
+    row.inject();
     const RunResult r = runConfig(yaml);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const bool primary = std::string(action).find("primary") != std::string::npos;
-    if (primary) {
+    std::string line = row.line;
+    if (const auto at = line.find("<primary>"); at != std::string::npos) line.replace(at, 9, primary(v));
+    if (const auto at = line.find("<port>"); at != std::string::npos)
+      line.replace(at, 6, std::to_string(controller_->port()));
+    EXPECT_THAT(logLines(mainLog()), Contains(line));
+    if (row.primary) {
       EXPECT_EQ(snapshot(v), before);
       EXPECT_THAT(mementoClasses(v), IsEmpty());
     } else {

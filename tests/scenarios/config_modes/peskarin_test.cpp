@@ -25,6 +25,13 @@ class PeskarinScenario : public ConfigModeScenario {
   }
 };
 
+template <typename Map>
+std::vector<std::string> names(const Map& gateways) {
+  std::vector<std::string> out;
+  for (const auto& [name, gw] : gateways) out.push_back(name);
+  return out;
+}
+
 TEST_F(PeskarinScenario, HsModeDeploysItsSpokeGatewaysWithNewEipsAndSnatTakesTheRoutes) {
   // hs_mode 1 and 2 deploy HS gateways; any other value (a text "2"
   // included, which equals no number) the classic primary with its HA.
@@ -88,36 +95,61 @@ TEST_F(PeskarinScenario, RevertRestoresTheRoutingAndCleanupThenRefusesIt) {
 }
 
 // A refused undo ends the revert with status 1 and its line, the mirror
-// made equal to the local folder (a snapshot file missing from S3 is back);
-// SNAT stays on and no route moves while it holds them. Once the refusal is
-// gone a second revert finishes.
-TEST_F(PeskarinScenario, RefusedSnatDisableEndsTheRevertAndTheNextOneFinishes) {
-  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
-  const VpcSnapshot before = snapshot(v);
-  const std::string yaml = writeConfig(vpcConfig("peskarin", v));
-  ASSERT_EQ(runConfig(yaml).status, 0);
-  const VpcSnapshot deployed = snapshot(v);
-  const std::string table = s3Prefix(v) + "/rt/" + v.nats[0].routeTable + ".txt";
-  session(kMainAccount)->s3Client(kMainRegion)->deleteObject(kBucket, table);
+// made equal to the local folder (a snapshot file missing from S3 is back).
+// SNAT refused: it stays on and no route moves while it holds them. A
+// gateway deletion refused: the routes are back on the NAT gateways, and
+// the primary stays with its HA gateway. Once the refusal is gone a second
+// revert finishes.
+TEST_F(PeskarinScenario, RefusedUndoEndsTheRevertAndTheNextOneFinishes) {
+  struct Row {
+    const char* refused;
+    const char* reason;
+    std::string refusal;  // the refusal's text in the line ("<ha>": the HA gateway)
+    bool routesBack;      // the routes are back on the NAT gateways after the refused revert
+  };
+  const std::vector<Row> rows = {
+      {"disable_snat", "gateway busy", "the controller refused to disable SNAT on spoke gateway <primary>: gateway busy",
+       false},
+      {"delete_multicloud_gateway", "Gateway is busy.",
+       "the controller refused to delete spoke gateway <ha>: Gateway is busy.", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.refused);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+    const VpcSnapshot before = snapshot(v);
+    const std::string yaml = writeConfig(vpcConfig("peskarin", v));
+    ASSERT_EQ(runConfig(yaml).status, 0);
+    const VpcSnapshot deployed = snapshot(v);
+    const auto gateways = standinGateways();
+    ASSERT_EQ(gateways.size(), 2u);
+    const std::string primary = "spoke-" + v.vpcId;
+    std::string ha;
+    for (const auto& [name, gw] : gateways)
+      if (name != primary) ha = name;
+    const std::string table = s3Prefix(v) + "/rt/" + v.nats[0].routeTable + ".txt";
+    session(kMainAccount)->s3Client(kMainRegion)->deleteObject(kBucket, table);
 
-  controller_->refuseNext("disable_snat", "gateway busy");
-  const RunResult refused = runConfig(yaml, {"--revert"});
-  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-  EXPECT_THAT(logLines(mainLog()),
-              ::testing::Contains(::testing::AllOf(
-                  ::testing::StartsWith("  **Error** the revert of " + v.vpcId +
-                                        " was not finished: the controller refused to disable SNAT on spoke "
-                                        "gateway spoke-" + v.vpcId + ": "),
-                  ::testing::HasSubstr("gateway busy"),
-                  ::testing::EndsWith("; run --revert again once the cause is cleared"))));
-  EXPECT_EQ(snapshot(v).routes, deployed.routes);
-  EXPECT_EQ(standinGateways().size(), 2u);
-  EXPECT_EQ(s3Objects(table).size(), 1u) << "the folder was uploaded";
+    controller_->refuseNext(row.refused, row.reason);
+    const RunResult refused = runConfig(yaml, {"--revert"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    std::string refusal = row.refusal;
+    if (const auto at = refusal.find("<primary>"); at != std::string::npos) refusal.replace(at, 9, primary);
+    if (const auto at = refusal.find("<ha>"); at != std::string::npos) refusal.replace(at, 4, ha);
+    EXPECT_THAT(logLines(mainLog()), ::testing::Contains("  **Error** the revert of " + v.vpcId +
+                                                         " was not finished: " + refusal +
+                                                         "; run --revert again once the cause is cleared"));
+    EXPECT_EQ(snapshot(v).routes, row.routesBack ? before.routes : deployed.routes);
+    EXPECT_EQ(names(standinGateways()), names(gateways));
+    EXPECT_EQ(s3Objects(table).size(), 1u) << "the folder was uploaded";
+    EXPECT_TRUE(s3Objects(s3Prefix(v) + "/memento.json").empty()) << "peskarin records nothing";
 
-  const RunResult again = runConfig(yaml, {"--revert"});
-  ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(snapshot(v).routes, before.routes);
-  EXPECT_TRUE(standinGateways().empty());
+    const RunResult again = runConfig(yaml, {"--revert"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(snapshot(v).routes, before.routes);
+    EXPECT_TRUE(standinGateways().empty());
+  }
 }
 
 // NAT gateways that carry no route: the snapshot finds no table and writes
@@ -235,6 +267,48 @@ TEST_F(PeskarinScenario, FilesOfAnotherModeInTheMirrorSurvive) {
   const auto objects = s3Objects(s3Prefix(v));
   EXPECT_EQ(objects.at(s3Prefix(v) + "/stage/history.json"), "[{\"from\": \"another mode\"}]");
   EXPECT_TRUE(objects.count(s3Prefix(v) + "/rt/" + v.nats[0].routeTable + ".txt"));
+}
+
+// A deployment the controller refuses or drops ends the run with status 1
+// and a line naming the action, the gateway and the reason; the routes stay
+// on the NAT gateways. Once the fault is gone the next run deploys.
+TEST_F(PeskarinScenario, RefusedDeploymentNamesItsActionAndTheNextRunDeploys) {
+  struct Row {
+    const char* name;
+    std::function<void()> inject;
+    std::string line;  // in the main log; "<primary>" and "<port>" filled in
+  };
+  const std::vector<Row> rows = {
+      {"primary refused", [&] { controller_->refuseNext("create_multicloud_primary_gateway", "no capacity"); },
+       "  **Error** the controller refused create_multicloud_primary_gateway for spoke gateway <primary>: no capacity"},
+      {"HA connection dropped", [&] { controller_->dropNextConnections(1, "create_multicloud_ha_gateway"); },
+       "  **Error** create_multicloud_ha_gateway for spoke gateway <primary> got no answer from the controller: "
+       "POST https://127.0.0.1:<port>/v2/api: connection failed (Empty reply from server)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
+    const VpcSnapshot before = snapshot(v);
+    const std::string yaml = writeConfig(vpcConfig("peskarin", v));
+    row.inject();
+    const RunResult r = runConfig(yaml);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string line = row.line;
+    if (const auto at = line.find("<primary>"); at != std::string::npos) line.replace(at, 9, "spoke-" + v.vpcId);
+    if (const auto at = line.find("<port>"); at != std::string::npos)
+      line.replace(at, 6, std::to_string(controller_->port()));
+    std::string errors;
+    for (const auto& l : logLines(mainLog()))
+      if (l.find("**Error**") != std::string::npos) errors += l + "\n";
+    EXPECT_THAT(logLines(mainLog()), ::testing::Contains(line)) << errors;
+    EXPECT_EQ(snapshot(v).routes, before.routes);
+
+    const RunResult again = runConfig(yaml);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(standinGateways().size(), 2u);
+  }
 }
 
 TEST_F(PeskarinScenario, TooFewEipsStopTheRunBeforeAnyChange) {

@@ -261,30 +261,68 @@ TEST_F(RollbackRefusal, AControllerTransitOfAnotherKindStopsBeforeAnyChange) {
 }
 
 // A controller that refuses to rebuild the spoke gateway stops the run with
-// status 1 before anything is built on it; run again, rollback finishes.
-TEST_F(RollbackRefusal, ARefusedRebuildStopsAndARerunFinishes) {
-  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
-  addExistingSpoke(v.vpcId);
-  const VpcPicture before = picture(v);
-  const SpokePicture spokeBefore = spokePicture();
-  ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
-  controller_->refuseNext("create_spoke_gw", "Quota exceeded.");
-  controller_->clearRequests();
+// status 1 before anything is built on it. A refused setting of the rebuilt
+// gateway (SNAT off, its custom routes) stops nothing else: the VPC is restored, and
+// the run ends with status 1 naming the gateway and what is left. Run again
+// once the refusal is gone, rollback finishes.
+TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
+  struct Case {
+    const char* refused;
+    std::string err;
+    std::string lastChange;  // the last changing action of the refused run
+    bool vpcRestored;        // the routes and NAT gateways are back after the refused run
+    bool snatOffInBackup = false;  // the gateway's backup says SNAT was off
+  } cases[] = {
+      {"create_spoke_gw",
+       "Error: The controller refused create_spoke_gw for spoke-a; the run stops here and "
+       "nothing after it was done\n",
+       "create_spoke_gw", false},
+      {"edit_gateway_custom_routes",
+       "Error: The controller refused edit_gateway_custom_routes for spoke-a: its custom routes "
+       "(10.50.0.0/16, 10.60.0.0/16) are not set. The rest of the rollback was done; run rollback "
+       "again once the cause is cleared\n",
+       "attach_spoke_to_transit_gw", true},
+      {"disable_snat",
+       "Error: The controller refused disable_snat for spoke-a: its SNAT is still on. The rest of "
+       "the rollback was done; run rollback again once the cause is cleared\n",
+       "attach_spoke_to_transit_gw", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
+    addExistingSpoke(v.vpcId);
+    const VpcPicture before = picture(v);
+    const SpokePicture spokeBefore = spokePicture();
+    ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+    if (c.snatOffInBackup)
+      editJson(backupDir_ + "/" + v.vpcId + "/gw/spoke-a.txt", [](Json& j) { j["enable_nat"] = "no"; });
+    controller_->refuseNext(c.refused, "Quota exceeded.");
+    controller_->clearRequests();
 
-  rollbackVpc_ = v.vpcId;
-  RunResult r = runRollback();
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(r.err,
-            "Error: The controller refused create_spoke_gw for spoke-a; the run stops here and "
-            "nothing after it was done\n");
-  EXPECT_EQ(changingActions().back(), "create_spoke_gw");
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.back(), "{'return': False, 'reason': 'Quota exceeded.'}");
+    rollbackVpc_ = v.vpcId;
+    RunResult r = runRollback();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_FALSE(changingActions().empty());
+    EXPECT_EQ(changingActions().back(), c.lastChange);
+    EXPECT_THAT(r.lines, ::testing::Contains("{'return': False, 'reason': 'Quota exceeded.'}"));
+    if (!c.vpcRestored) {
+      ASSERT_FALSE(r.lines.empty());
+      EXPECT_EQ(r.lines.back(), "{'return': False, 'reason': 'Quota exceeded.'}");
+    } else {
+      EXPECT_EQ(picture(v), before);
+      SpokePicture left = spokeBefore;
+      if (std::string(c.refused) == "edit_gateway_custom_routes") left.spoke["customized_cidr_list"] = Json::array();
+      EXPECT_EQ(spokePicture(), left);
+    }
 
-  r = runRollback();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(picture(v), before);
-  EXPECT_EQ(spokePicture(), spokeBefore);
+    r = runRollback();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(picture(v), before);
+    EXPECT_EQ(spokePicture(), spokeBefore);
+  }
 }
 
 // After --greenfield there is no spoke gateway backup: an EIP held by
