@@ -12,6 +12,7 @@
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
+#include "commands/natgw_records.hpp"
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/brackwen.hpp"
@@ -90,8 +91,18 @@ void detail::takePreMergeRecord(const std::string& preMergeFolder, const steps::
 void Manager::init_history(const steps::HandlerRun& run) {
   const std::string preMergeFolder = run.folder + "/" + PRE_MERGE;
   CommandHistory::init(preMergeFolder, run.vpc_id, "v2");
-  if (CommandHistory::is_command_i_done(0)) return;
-  detail::takePreMergeRecord(preMergeFolder, run);
+  if (!CommandHistory::is_command_i_done(0)) detail::takePreMergeRecord(preMergeFolder, run);
+  // A pre-merge record that a later step cannot read stops the run here,
+  // before step 2 changes a table: the route clean-up, the merge's moves,
+  // its lines and the sizer read these.
+  checkStoredNatgws({{{"nat_gw_id", kText},
+                      {"subnet_id", kText},
+                      {"eip", kText | kNoValue},
+                      {"az", kText},
+                      {"subnet_cidr", kText | kNoValue},
+                      {"initial_size", kText | kNoValue},
+                      {"bps", kNumber}},
+                     {}});
 }
 
 void Manager::remove_non_quad_zero_natgw_route(const steps::HandlerRun& run) {

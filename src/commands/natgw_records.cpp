@@ -59,13 +59,18 @@ const std::vector<RecordMember>& deletedNatgwMembers() {
   return members;
 }
 
-void checkStoredNatgws(const RecordShape& shape) {
-  const Json& records = CommandHistory::get_discovered_natgws();
-  const std::string path = CommandHistory::backup_dir() + "/history.json";
+void checkNatgwRecords(const Json& records, const std::string& path, const RecordShape& shape) {
   for (std::size_t i = 0; i < records.size(); ++i) {
-    checkRecord(records[i], shape.members, shape, "command 0 of " + path + ": record " + std::to_string(i),
-                "");
+    const std::string where = "command 0 of " + path + ": record " + std::to_string(i);
+    if (!records[i].is_object())
+      throw ValueError(where + " is " + core::kindOf(records[i]) + " where a NAT gateway record belongs");
+    checkRecord(records[i], shape.members, shape, where, "");
   }
+}
+
+void checkStoredNatgws(const RecordShape& shape) {
+  checkNatgwRecords(CommandHistory::get_discovered_natgws(), CommandHistory::backup_dir() + "/history.json",
+                    shape);
 }
 
 }  // namespace corvane::commands

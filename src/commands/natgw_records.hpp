@@ -13,6 +13,7 @@
 //    NAT gateway record or no value belongs"
 //   "command 0 of <path>: record 1 holds a number under
 //    'target_spoke.initial_size' where text or no value belongs"
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,5 +56,10 @@ const std::vector<RecordMember>& deletedNatgwMembers();
 // Checks every record of command 0 of the current command history (which
 // must hold one) against `shape`, as stated above.
 void checkStoredNatgws(const RecordShape& shape);
+
+// The same for the NAT gateway records (a list) of command 0 of the history
+// file at `path`, read outside the current command history; a record that
+// is not a mapping is refused as well.
+void checkNatgwRecords(const Json& records, const std::string& path, const RecordShape& shape);
 
 }  // namespace corvane::commands

@@ -7,6 +7,7 @@
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
+#include "commands/natgw_records.hpp"
 #include "core/record_access.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/kettlewyn.hpp"
@@ -85,6 +86,14 @@ bool Manager::isThisMerge(const Json& command, const Json& preMergeRecords) {
 
 namespace {
 
+// The records of a VPC's command 0 that isThisMerge() compares: checked
+// when it is the only command and holds a list, as isThisMerge() reads it.
+void checkMergedRecords(const Json& history, const std::string& path) {
+  if (history.size() != 1 || !history.front().is_object()) return;
+  const Json* natgws = core::findMember(history.front(), "natgws");
+  if (natgws != nullptr && natgws->is_array()) checkNatgwRecords(*natgws, path, {{{"subnet_id", kText}}, {}});
+}
+
 // The pre-merge record: every NAT gateway as EC2 describes it, unsized;
 // fewer than two end the run with an ERROR before it is written.
 void discoverPreMerge(const steps::HandlerRun& run, const std::string& pre) {
@@ -130,6 +139,16 @@ void Manager::merge_natgw_deduce_gw_size(const steps::HandlerRun& run) {
   const std::string pre = preMergeFolder(run.folder);
   CommandHistory::init(pre, run.vpc_id, "v2");
   if (!CommandHistory::is_command_i_done(0)) discoverPreMerge(run, pre);
+  // A pre-merge record that a step cannot read stops the run here, before
+  // the first route moves: the moves, their lines and the sizer read these.
+  checkStoredNatgws({{{"nat_gw_id", kText},
+                      {"subnet_id", kText},
+                      {"eip", kText | kNoValue},
+                      {"az", kText},
+                      {"subnet_cidr", kText | kNoValue},
+                      {"initial_size", kText | kNoValue},
+                      {"bps", kNumber | kNoValue}},
+                     {}});
   // A copy: the command history moves to the VPC backup folder next, and the
   // refreshed ids are not to be written into the pre-merge history.
   const Json records = get_natgw_infos(*run.ec2, run.vpc_id);
@@ -190,7 +209,11 @@ void Manager::revert(const Json& config) {
     MementoHistory::init(preMergeFolder(run.folder));
     CommandHistory::init(preMergeFolder(run.folder), vpc, "v2");
     const Json preMergeRecords = CommandHistory::get_discovered_natgws();
+    // What tells this merge's command 0 from another's is read after the
+    // moves are undone: the records of both are checked first.
+    checkStoredNatgws({{{"subnet_id", kText}, {"az", kText}}, {}});
     CommandHistory::init(run.folder, vpc, "v2");
+    checkMergedRecords(CommandHistory::history(), run.folder + "/history.json");
     // A move that cannot be undone ends the revert (status 1) with its
     // record kept and command 0 in place; the mirror gets what is left.
     steps::guarded(run, steps::revertGuard(), [&] {

@@ -367,10 +367,10 @@ TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
          r[1]["target_spoke"]["subnet_cidr"] = 7;
        }),
        ": record 1 holds a number under 'target_spoke.subnet_cidr' where text belongs"},
-      {"an initial size made a number", {"ostrelun", "trulbeck"},
+      {"an initial size made a number", {"ostrelun", "trulbeck", "wendlish", "brisolde"},
        edited([](Json& r) { r[0]["initial_size"] = 3; }),
        ": record 0 holds a number under 'initial_size' where text or no value belongs"},
-      {"a subnet CIDR left out", {"ostrelun", "trulbeck", "drommick"},
+      {"a subnet CIDR left out", {"ostrelun", "trulbeck", "drommick", "wendlish", "brisolde"},
        edited([](Json& r) { r[1].erase("subnet_cidr"); }), ": record 1 lacks 'subnet_cidr'"},
       {"traffic as text for a record without a size", {"ostrelun", "drommick"},
        edited([](Json& r) {
@@ -378,24 +378,40 @@ TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
          r[1]["bps"] = "lots";
        }),
        ": record 1 holds text under 'bps' where a number or no value belongs"},
-      {"a subnet id made a number", {"garbisk", "ostrelun", "trulbeck", "drommick"},
+      {"a subnet id made a number",
+       {"garbisk", "ostrelun", "trulbeck", "drommick", "wendlish", "brisolde", "wendlish --revert"},
        edited([](Json& r) { r[1]["subnet_id"] = 42; }),
        ": record 1 holds a number under 'subnet_id' where text belongs"},
+      // The per-AZ merges group by AZ and add up traffic (read after the
+      // first route moves); a revert tells its merge by the AZs.
+      {"an AZ left out", {"wendlish", "brisolde", "wendlish --revert"},
+       edited([](Json& r) { r[1].erase("az"); }), ": record 1 lacks 'az'"},
+      {"traffic as text", {"brisolde"}, edited([](Json& r) { r[1]["bps"] = "lots"; }),
+       ": record 1 holds text under 'bps' where a number belongs"},
   };
   for (const Row& row : rows) {
     for (const char* mode : row.modes) {
       SCOPED_TRACE(std::string(mode) + ": " + row.name);
-      fs::create_directories(vpcFolder(v));
-      const std::string path = vpcFolder(v) + "/history.json";
+      // "<mode>[ <option>]": the per-AZ merges read their pre-merge record.
+      const std::string modeName = std::string(mode).substr(0, std::string(mode).find(' '));
+      std::vector<std::string> options;
+      if (modeName != mode) options.push_back(std::string(mode).substr(modeName.size() + 1));
+      const std::string sub = modeName == "wendlish" ? "/pre_merge" : modeName == "brisolde" ? "/1_pre_merge" : "";
+      fs::remove_all(vpcFolder(v));
+      fs::create_directories(vpcFolder(v) + sub);
+      const std::string path = vpcFolder(v) + sub + "/history.json";
       std::ofstream(path, std::ios::trunc) << row.history.dump(2) << "\n";
       const std::size_t mark = motoMark();
-      const RunResult run = runConfig(writeConfig(vpcConfig(mode, v)));
+      Json config = vpcConfig(modeName, v);
+      if (modeName == "brisolde") config["vpc"]["eips"] = Json::array();
+      const RunResult run = runConfig(writeConfig(config), options);
       EXPECT_EQ(run.status, 1) << run.out << run.err;
       EXPECT_THAT(run.out + run.err, HasSubstr("command 0 of " + path + row.said));
       EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
       EXPECT_TRUE(standinGateways().empty());
       EXPECT_EQ(Json::parse(readText(path)), row.history);
       EXPECT_FALSE(fs::exists(vpcFolder(v) + "/memento.json"));
+      EXPECT_FALSE(fs::exists(vpcFolder(v) + sub + "/memento.json"));
     }
   }
   EXPECT_EQ(snapshot(v), before);
