@@ -48,11 +48,18 @@ Json storedCommand0(const std::string& folder) {
 }
 
 // The NAT gateway records of command 0 of the history.json in `folder`; an
-// empty list when there is none.
+// empty list when there is no command 0. A command 0 without a list of
+// records, or a record without the ids the revert moves routes by, is
+// refused: taken for "no discovery", SNAT would go with no route put back.
 Json storedRecords(const std::string& folder) {
   const Json first = storedCommand0(folder);
+  if (first.is_null()) return Json::array();
+  const std::string path = folder + "/history.json";
   const Json* natgws = first.is_object() ? core::findMember(first, "natgws") : nullptr;
-  return natgws != nullptr && natgws->is_array() ? *natgws : Json::array();
+  if (natgws == nullptr || !natgws->is_array())
+    throw ValueError("command 0 of " + path + " is not a NAT gateway discovery: 'natgws' must be a list");
+  checkNatgwRecords(*natgws, path, {{{"nat_gw_id", kText}, {"subnet_id", kText}}, {}});
+  return *natgws;
 }
 
 // What command 0 of `folder` says its snapshot holds; no value for a

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <functional>
 
 #include "fakes/memento_marks.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
@@ -13,6 +14,7 @@ namespace corvane::scenarios {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 class DrommickScenario : public ConfigModeScenario {
@@ -247,6 +249,56 @@ TEST_F(DrommickScenario, RevertRestoresTheVpcAndIsRefusedAfterCleanup) {
   EXPECT_THAT(changingStandinActions(), IsEmpty());
   EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
   EXPECT_EQ(gatewaysOf(v), 3u);
+}
+
+// A command 0 damaged after the deployment: the revert reads it to put the
+// snapshot routes back when SNAT goes, so it refuses before anything is
+// undone, naming the file and the record, and keeps every record. With the
+// file mended the revert restores the VPC.
+TEST_F(DrommickScenario, RevertRefusesADamagedCommandZeroBeforeSnatGoes) {
+  setEipLimit(20);
+  const ConfigVpc v = seedNats(2);
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = writeYaml(v, 0, false);
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  const std::string path = vpcFolder(v) + "/history.json";
+  const Json good = Json::parse(readText(path));
+  const VpcSnapshot deployed = snapshot(v);
+  const Json memento = vpcJson(v, "memento.json");
+  struct Row {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::string said;  // after "command 0 of <path>"
+  };
+  const Row rows[] = {
+      {"records made text", [](Json& h) { h[0]["natgws"] = "nat-1"; },
+       " is not a NAT gateway discovery: 'natgws' must be a list"},
+      {"records left out", [](Json& h) { h[0].erase("natgws"); },
+       " is not a NAT gateway discovery: 'natgws' must be a list"},
+      {"a NAT gateway id made a number", [](Json& h) { h[0]["natgws"][1]["nat_gw_id"] = 7; },
+       ": record 1 holds a number under 'nat_gw_id' where text belongs"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json damaged = good;
+    row.edit(damaged);
+    std::ofstream(path, std::ios::trunc) << damaged.dump(2) << "\n";
+    const std::size_t mark = motoMark();
+    const RunResult refused = runConfig(yaml, {"--revert"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_THAT(refused.out + refused.err, HasSubstr("command 0 of " + path + row.said));
+    EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+    EXPECT_THAT(changingStandinActions(), IsEmpty());
+    EXPECT_EQ(snapshot(v), deployed);
+    EXPECT_EQ(gatewaysOf(v), 2u);
+    EXPECT_EQ(vpcJson(v, "memento.json"), memento);
+    EXPECT_EQ(Json::parse(readText(path)), damaged);
+  }
+  std::ofstream(path, std::ios::trunc) << good.dump(2) << "\n";
+  const RunResult reverted = runConfig(yaml, {"--revert"});
+  ASSERT_EQ(reverted.status, 0) << reverted.err;
+  EXPECT_EQ(snapshot(v), before);
+  EXPECT_TRUE(standinGateways().empty());
 }
 
 // Too few EIPs for the gateways to deploy: status 1, nothing changed.
