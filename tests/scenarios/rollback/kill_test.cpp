@@ -74,13 +74,9 @@ TEST_F(KilledRun, ARollbackKilledAndRunAgainEndsAsOneRun) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
-    addExistingSpoke(v.vpcId);
-    const VpcPicture before = picture(v);
-    const SpokePicture spokeBefore = spokePicture();
-    ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+    const auto [v, before, spokeBefore, flowStatus] = migrateFreshVpc();
+    ASSERT_EQ(flowStatus, 0);
 
-    rollbackVpc_ = v.vpcId;
     const std::function<bool()> held = holdAt(c.motoAction, c.nth, c.controllerAction);
     ASSERT_EQ(killWhenHeld(rollbackProgram(), commonArgs(v.vpcId, true), "", held).status, -1);
 

@@ -291,17 +291,13 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
     SCOPED_TRACE(c.refused);
     TearDown();
     SetUp();
-    const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
-    addExistingSpoke(v.vpcId);
-    const VpcPicture before = picture(v);
-    const SpokePicture spokeBefore = spokePicture();
-    ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+    const auto [v, before, spokeBefore, flowStatus] = migrateFreshVpc();
+    ASSERT_EQ(flowStatus, 0);
     if (c.snatOffInBackup)
       editJson(backupDir_ + "/" + v.vpcId + "/gw/spoke-a.txt", [](Json& j) { j["enable_nat"] = "no"; });
     controller_->refuseNext(c.refused, "Quota exceeded.");
     controller_->clearRequests();
 
-    rollbackVpc_ = v.vpcId;
     RunResult r = runRollback();
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.err, c.err);

@@ -86,6 +86,16 @@ std::string RollbackScenario::motoCall(const std::string& action,
   return caller_->call(action, params, false).body;
 }
 
+RollbackScenario::Migrated RollbackScenario::migrateFreshVpc() {
+  Migrated m{seedVpc(2, /*privateSubnets=*/true), {}, {}};
+  addExistingSpoke(m.v.vpcId);
+  m.before = picture(m.v);
+  m.spokeBefore = spokePicture();
+  m.flowStatus = runFlow(m.v.vpcId, {}).status;
+  rollbackVpc_ = m.v.vpcId;
+  return m;
+}
+
 std::function<bool()> RollbackScenario::holdAt(const std::string& motoAction, int nth,
                                                const std::string& controllerAction) {
   if (!motoAction.empty()) {

@@ -51,6 +51,17 @@ class RollbackScenario : public SingleVpcScenario {
   // the next `controllerAction` at the stand-in; gives the wait for it that
   // killWhenHeld takes.
   std::function<bool()> holdAt(const std::string& motoAction, int nth, const std::string& controllerAction);
+
+  // A VPC of two NAT gateways with private subnets and the spoke gateway
+  // "spoke-a", pictured, then migrated by the single-VPC flow; rollback is
+  // set to act on it. The caller asserts that the flow ended 0.
+  struct Migrated {
+    SeededVpc v;
+    VpcPicture before;
+    SpokePicture spokeBefore;
+    int flowStatus = -1;
+  };
+  Migrated migrateFreshVpc();
 };
 
 }  // namespace corvane::scenarios

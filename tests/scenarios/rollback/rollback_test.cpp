@@ -136,17 +136,13 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
 
 // An empty rt/ is no fault: rollback restores no table and does the rest.
 TEST_F(RollbackRun, AnEmptyRtFolderRestoresNoTableAndTheRest) {
-  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
-  addExistingSpoke(v.vpcId);
-  const VpcPicture before = picture(v);
-  const SpokePicture spokeBefore = spokePicture();
-  ASSERT_EQ(runFlow(v.vpcId, {}).status, 0);
+  const auto [v, before, spokeBefore, flowStatus] = migrateFreshVpc();
+  ASSERT_EQ(flowStatus, 0);
   VpcPicture want = picture(v);
   want.natGateways = before.natGateways;
   for (const auto& e : std::filesystem::directory_iterator(backupDir_ + "/" + v.vpcId + "/rt"))
     std::filesystem::remove(e);
 
-  rollbackVpc_ = v.vpcId;
   const RunResult r = runRollback();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
