@@ -95,14 +95,7 @@ void Manager::init_history(const steps::HandlerRun& run) {
   // A pre-merge record that a later step cannot read stops the run here,
   // before step 2 changes a table: the route clean-up, the merge's moves,
   // its lines and the sizer read these.
-  checkStoredNatgws({{{"nat_gw_id", kText},
-                      {"subnet_id", kText},
-                      {"eip", kText | kNoValue},
-                      {"az", kText},
-                      {"subnet_cidr", kText | kNoValue},
-                      {"initial_size", kText | kNoValue},
-                      {"bps", kNumber}},
-                     {}});
+  checkStoredNatgws(preMergeShape(kNumber));
 }
 
 void Manager::remove_non_quad_zero_natgw_route(const steps::HandlerRun& run) {

@@ -59,6 +59,15 @@ const std::vector<RecordMember>& deletedNatgwMembers() {
   return members;
 }
 
+RecordShape preMergeShape(unsigned bpsKinds) {
+  RecordShape shape{deletedNatgwMembers(), {}};
+  shape.members.push_back({"az", kText});
+  shape.members.push_back({"subnet_cidr", kText | kNoValue});
+  shape.members.push_back({"initial_size", kText | kNoValue});
+  shape.members.push_back({"bps", bpsKinds});
+  return shape;
+}
+
 void checkNatgwRecords(const Json& records, const std::string& path, const RecordShape& shape) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::string where = "command 0 of " + path + ": record " + std::to_string(i);

@@ -53,6 +53,11 @@ struct RecordShape {
 // no value.
 const std::vector<RecordMember>& deletedNatgwMembers();
 
+// What the per-AZ merges read of a pre-merge record: those members, az as
+// text, subnet_cidr and initial_size as text or no value, and bps of
+// `bpsKinds` (the sizer's traffic).
+RecordShape preMergeShape(unsigned bpsKinds);
+
 // Checks every record of command 0 of the current command history (which
 // must hold one) against `shape`, as stated above.
 void checkStoredNatgws(const RecordShape& shape);

@@ -141,14 +141,7 @@ void Manager::merge_natgw_deduce_gw_size(const steps::HandlerRun& run) {
   if (!CommandHistory::is_command_i_done(0)) discoverPreMerge(run, pre);
   // A pre-merge record that a step cannot read stops the run here, before
   // the first route moves: the moves, their lines and the sizer read these.
-  checkStoredNatgws({{{"nat_gw_id", kText},
-                      {"subnet_id", kText},
-                      {"eip", kText | kNoValue},
-                      {"az", kText},
-                      {"subnet_cidr", kText | kNoValue},
-                      {"initial_size", kText | kNoValue},
-                      {"bps", kNumber | kNoValue}},
-                     {}});
+  checkStoredNatgws(preMergeShape(kNumber | kNoValue));
   // A copy: the command history moves to the VPC backup folder next, and the
   // refreshed ids are not to be written into the pre-merge history.
   const Json records = get_natgw_infos(*run.ec2, run.vpc_id);
