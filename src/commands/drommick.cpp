@@ -11,7 +11,6 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/rollback_exception.hpp"
-#include "core/stored_paths.hpp"
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/kettlewyn.hpp"
@@ -47,14 +46,12 @@ Json storedCommand0(const std::string& folder) {
   return history.front();
 }
 
-// The NAT gateway records of command 0 of the history.json in `folder`; an
+// The NAT gateway records of command 0 (`first`, read from `path`); an
 // empty list when there is no command 0. A command 0 without a list of
 // records, or a record without the ids the revert moves routes by, is
 // refused: taken for "no discovery", SNAT would go with no route put back.
-Json storedRecords(const std::string& folder) {
-  const Json first = storedCommand0(folder);
+Json storedRecords(const Json& first, const std::string& path) {
   if (first.is_null()) return Json::array();
-  const std::string path = folder + "/history.json";
   const Json* natgws = first.is_object() ? core::findMember(first, "natgws") : nullptr;
   if (natgws == nullptr || !natgws->is_array())
     throw ValueError("command 0 of " + path + " is not a NAT gateway discovery: 'natgws' must be a list");
@@ -62,21 +59,16 @@ Json storedRecords(const std::string& folder) {
   return *natgws;
 }
 
-// What command 0 of `folder` says its snapshot holds; no value for a
-// command 0 written before it said so. Each id names a file of the folder.
-lib::kettlewyn::RecordedTables recordedTables(const std::string& folder) {
-  const Json first = storedCommand0(folder);
+// The same of the command 0 of `folder`'s history.json.
+Json storedRecords(const std::string& folder) {
+  return storedRecords(storedCommand0(folder), folder + "/history.json");
+}
+
+// What command 0 (`first`, read from `path`) says its snapshot holds; no
+// value for a command 0 written before it said so.
+lib::kettlewyn::RecordedTables recordedTables(const Json& first, const std::string& path) {
   const Json* tables = first.is_object() ? core::findMember(first, "route_tables") : nullptr;
-  if (tables == nullptr || tables->is_null()) return std::nullopt;
-  const std::string path = folder + "/history.json";
-  if (!tables->is_array()) throw TypeError("command 0 of " + path + ": 'route_tables' is not a list");
-  std::vector<std::string> ids;
-  for (const Json& id : *tables) {
-    if (!id.is_string()) throw TypeError("command 0 of " + path + ": 'route_tables' holds a non-text");
-    core::safeName(id.get<std::string>(), "route table id", kLogger);
-    ids.push_back(id.get<std::string>());
-  }
-  return ids;
+  return lib::kettlewyn::recordedTablesOf(tables ? *tables : Json(nullptr), "command 0 of " + path);
 }
 
 // The folder whose rt/ holds the discovery snapshot: the VPC's, else the
@@ -114,10 +106,12 @@ namespace {
 std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& base,
                                     lib::kettlewyn::RecordedTables& recorded) {
   base = snapshotBase(run.folder);
-  const Json stored = storedRecords(base);
+  const std::string path = base + "/history.json";
+  const Json first = storedCommand0(base);
+  const Json stored = storedRecords(first, path);
   // No discovery, no snapshot: SNAT took no route that a snapshot holds.
   if (stored.empty()) return {};
-  recorded = recordedTables(base);
+  recorded = recordedTables(first, path);
   const auto tables = lib::kettlewyn::readSnapshot(*run.ec2, base + "/rt", recorded);
   const std::string& vpc = run.vpc_id;
   Json current = stored;

@@ -8,6 +8,7 @@
 
 #include "core/record_access.hpp"
 #include "core/run_state.hpp"
+#include "core/stored_paths.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
@@ -88,6 +89,18 @@ std::string idOfFile(const std::string& file) {
 }
 
 }  // namespace
+
+RecordedTables recordedTablesOf(const Json& value, const std::string& owner) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_array()) throw TypeError(owner + ": 'route_tables' is not a list");
+  std::vector<std::string> ids;
+  for (const Json& id : value) {
+    if (!id.is_string()) throw TypeError(owner + ": 'route_tables' holds a non-text");
+    core::safeName(id.get<std::string>(), "route table id", kLoggerName);
+    ids.push_back(id.get<std::string>());
+  }
+  return ids;
+}
 
 std::vector<std::string> snapshotTableFiles(const std::string& folder) {
   std::vector<std::string> files;

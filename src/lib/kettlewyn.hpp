@@ -73,6 +73,12 @@ std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
 // value for a record that does not say (written before such lists were kept).
 using RecordedTables = std::optional<std::vector<std::string>>;
 
+// A stored "route_tables" value read back (it comes from a record file):
+// no value for no value, else a list of ids, each checked to name one file
+// of the snapshot folder (core::safeName). TypeError "<owner>:
+// 'route_tables' is not a list" / "... holds a non-text".
+RecordedTables recordedTablesOf(const Json& value, const std::string& owner);
+
 // The table files of a snapshot folder in name order: regular files other
 // than left-over temporary files and an earlier version's marker file.
 std::vector<std::string> snapshotTableFiles(const std::string& folder);

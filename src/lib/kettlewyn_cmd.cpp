@@ -99,16 +99,7 @@ RecordedTables recordedNow(std::vector<std::string> tables) {
 // The stored list of tables of a record: absent (a record from before the
 // list was kept), or a list of ids, each the name of a file of the folder.
 RecordedTables takeRecordedTables(core::MementoArgs& args, const char* className) {
-  const Json value = args.take("route_tables", nullptr);
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_array()) throw TypeError(std::string(className) + ": 'route_tables' is not a list");
-  std::vector<std::string> ids;
-  for (const Json& id : value) {
-    if (!id.is_string()) throw TypeError(std::string(className) + ": 'route_tables' holds a non-text");
-    core::safeName(id.get<std::string>(), "route table id", kLoggerName);
-    ids.push_back(id.get<std::string>());
-  }
-  return ids;
+  return recordedTablesOf(args.take("route_tables", nullptr), className);
 }
 
 // The ids of NAT gateway records.

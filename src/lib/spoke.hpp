@@ -77,9 +77,9 @@ Json deployHaHsSpoke(const std::string& CID, const std::string& controller_api_u
 // --- HS deletion and the family of a primary -----------------------------------------
 
 // delete_multicloud_gateway for one gateway; nothing at all in a dry run. A
-// refusal is logged at ERROR and not raised: the result is the refusal
-// answer then (null when accepted, and in a dry run).
-Json deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
+// refusal is logged at ERROR and raises TessaroException "the controller
+// refused to delete spoke gateway <name>: <reason>".
+void deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
                    const std::string& spoke_gw_name);
 
 // What the controller holds of gateway `gw_name`, asked before an undo

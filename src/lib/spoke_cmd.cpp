@@ -44,9 +44,7 @@ void HsSpokeCmd::delete_(const OptText& name) {
   Common::logOperation("HsSpokeCmd");
   const std::string gw = name ? *name : requiredName(spoke_gw_name, "HsSpokeCmd");
   spokeLog().info("- Delete HS spoke gateway " + gw);
-  const Json refusal = deleteHsSpoke(cid(), controllerUrlV2(), gw);
-  if (!refusal.is_null())
-    throw TessaroException("the controller refused to delete spoke gateway " + gw + ": " + refusalText(refusal));
+  deleteHsSpoke(cid(), controllerUrlV2(), gw);
 }
 
 std::unique_ptr<HsSpokeCreateMemento> HsSpokeCmd::_saveMememto(const Json& spoke_info) const {

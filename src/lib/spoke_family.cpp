@@ -65,15 +65,16 @@ std::vector<std::string> familyOf(const Json& listed, const std::string& spoke_g
   return family;
 }
 
-Json deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
+void deleteHsSpoke(const std::string& CID, const std::string& controller_api_url,
                    const std::string& spoke_gw_name) {
   const auto answer = sendChange(controller_api_url, {{"CID", CID},
                                                       {"action", "delete_multicloud_gateway"},
                                                       {"gw_name", spoke_gw_name}});
-  if (!answer) return nullptr;
-  if (!handleControllerApiFailure(*answer)) return *answer;
+  if (!answer) return;
+  if (!handleControllerApiFailure(*answer))
+    throw TessaroException("the controller refused to delete spoke gateway " + spoke_gw_name + ": " +
+                           refusalText(*answer));
   spokeLog().info("  " + text::str(*answer));
-  return nullptr;
 }
 
 std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
@@ -105,11 +106,6 @@ std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& co
 void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api_url,
                        const std::string& spoke_gw_name, const OptText& vpc_id) {
   log::Logger& logger = spokeLog();
-  const auto deleteOne = [&](const std::string& name) {
-    const Json refusal = deleteHsSpoke(CID, controller_api_url, name);
-    if (!refusal.is_null())
-      throw TessaroException("the controller refused to delete spoke gateway " + name + ": " + refusalText(refusal));
-  };
   logger.info("- Delete HS spoke");
   const Json listed = listPrimaryAndHa(CID, controller_api_url);
   std::vector<std::string> names;
@@ -120,7 +116,7 @@ void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api
   for (const std::string& name : familyOf(listed, spoke_gw_name, vpc_id)) {
     if (name == spoke_gw_name) continue;
     found = true;
-    deleteOne(name);
+    deleteHsSpoke(CID, controller_api_url, name);
   }
   if (!found) logger.info("  no HA spoke gateway found");
   // A primary the controller does not list is gone already (a revert that
@@ -130,7 +126,7 @@ void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api
     return;
   }
   logger.info("  delete primary spoke gateway " + spoke_gw_name);
-  deleteOne(spoke_gw_name);
+  deleteHsSpoke(CID, controller_api_url, spoke_gw_name);
 }
 
 namespace {

@@ -23,6 +23,10 @@ bool refusal(const Json& answer) {
   return answer.is_object() && core::findMember(answer, "return") != nullptr && returnEquals(answer, false);
 }
 
+[[noreturn]] void raiseRefused(const Json& answer, const std::string& request) {
+  throw TessaroException("the controller refused " + request + ": " + refusalText(answer));
+}
+
 // Sends the request; a failure to get a JSON answer names the request.
 template <typename Send>
 auto answerOf(const Form& form, Send send) -> decltype(send()) {
@@ -63,13 +67,13 @@ std::string requestText(const Form& form) {
 }
 
 void logAccepted(const Json& answer, const std::string& request) {
-  if (refusal(answer)) throw TessaroException("the controller refused " + request + ": " + refusalText(answer));
+  if (refusal(answer)) raiseRefused(answer, request);
   logReturned(answer, request);
 }
 
 void logReturned(const Json& answer, const std::string& request) {
   if (!hasResults(answer)) {
-    if (refusal(answer)) throw TessaroException("the controller refused " + request + ": " + refusalText(answer));
+    if (refusal(answer)) raiseRefused(answer, request);
     throw TessaroException(noResultsText(answer, request));
   }
   const Json& ret = core::member(answer, "return");
