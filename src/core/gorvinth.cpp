@@ -86,15 +86,14 @@ pontirel descriptorOf(const Record& merged) {
 }  // namespace
 
 std::optional<WorkflowAccount> workflowAccount(const Record& settings) {
-  const Record& workflow = setting(settings, "workflow_account");
-  const Record* section = &workflow;
-  if (section->is_null()) return std::nullopt;
-  if (!section->is_object()) refuseSetting("workflow_account", *section, "a mapping");
-  if (section->empty()) return std::nullopt;
+  const Record& section = setting(settings, "workflow_account");
+  if (section.is_null()) return std::nullopt;
+  if (!section.is_object()) refuseSetting("workflow_account", section, "a mapping");
+  if (section.empty()) return std::nullopt;
   // Its keys as settings named "workflow_account.<key>", so that a refusal
   // is not taken for one of the VPC's own role_name or region.
   Record named = Record::object();
-  for (auto it = section->begin(); it != section->end(); ++it) named["workflow_account." + it.key()] = it.value();
+  for (auto it = section.begin(); it != section.end(); ++it) named["workflow_account." + it.key()] = it.value();
   WorkflowAccount account;
   const std::string idName = "workflow_account.aws_account_id";
   const Record& id = setting(named, idName);
