@@ -78,7 +78,16 @@ void Manager::revert(const Json& config) {
     // A step folder's record that cannot be undone ends the revert (status
     // 1) with that record and the older ones kept; the mirror gets what is
     // left, on the stop below too.
-    steps::guarded(run, steps::revertGuard(), [&] {
+    // What the step folders' undos do, all of it, checked against the live
+    // routes before the first one.
+    const auto plan = [&run] {
+      core::UndoPlan plan;
+      for (const char* step : {MERGE, AZ_AFFINITY, RT_CLEANUP})
+        MementoHistory::addFolderToUndoPlan(run.folder + "/" + step, plan);
+      steps::addCommand0Places(run.folder + "/" + PRE_MERGE, plan);
+      return plan;
+    };
+    steps::guarded(run, steps::revertGuard(plan), [&] {
       // Mode trulbeck's records sit in the VPC backup folder: its NAT
       // gateways are gone while they stand, and routes put back here would
       // lead nowhere.

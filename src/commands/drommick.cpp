@@ -14,6 +14,7 @@
 #include "lib/brackwen.hpp"
 #include "lib/haverlock.hpp"
 #include "lib/kettlewyn.hpp"
+#include "lib/kettlewyn_revert.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "lib/tester.hpp"
@@ -36,16 +37,6 @@ const std::string kSnatStep = lib::spoke::SnatEnableMemento::kClassName;
 
 log::Logger& logger() { return log::getLogger(kLogger); }
 
-// Command 0 of the history.json in `folder`; null when there is none.
-Json storedCommand0(const std::string& folder) {
-  const std::string path = folder + "/history.json";
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return nullptr;
-  const Json history = text::loadStoredJson(path);
-  if (!history.is_array() || history.empty()) return nullptr;
-  return history.front();
-}
-
 // The NAT gateway records of command 0 (`first`, read from `path`); an
 // empty list when there is no command 0. A command 0 without a list of
 // records, or a record without the ids the revert moves routes by, is
@@ -61,14 +52,7 @@ Json storedRecords(const Json& first, const std::string& path) {
 
 // The same of the command 0 of `folder`'s history.json.
 Json storedRecords(const std::string& folder) {
-  return storedRecords(storedCommand0(folder), folder + "/history.json");
-}
-
-// What command 0 (`first`, read from `path`) says its snapshot holds; no
-// value for a command 0 written before it said so.
-lib::kettlewyn::RecordedTables recordedTables(const Json& first, const std::string& path) {
-  const Json* tables = first.is_object() ? core::findMember(first, "route_tables") : nullptr;
-  return lib::kettlewyn::recordedTablesOf(tables ? *tables : Json(nullptr), "command 0 of " + path);
+  return storedRecords(steps::storedCommand0(folder), folder + "/history.json");
 }
 
 // The folder whose rt/ holds the discovery snapshot: the VPC's, else the
@@ -84,10 +68,9 @@ std::string snapshotBase(const std::string& folder) {
 }
 
 // One move of the snapshot routes: from the recorded NAT gateway to the one
-// that now serves its subnet (none found: no value).
+// that now serves its subnet.
 struct RouteMove {
-  std::string from;
-  std::optional<std::string> to;
+  std::string from, to;
 };
 
 }  // namespace
@@ -100,19 +83,15 @@ int Manager::eipsNeeded(std::optional<long long> hsMode, int records, int cmdcnt
 
 namespace {
 
-// The moves that put the discovery snapshot's routes back, read and
-// checked: the snapshot whole, and a target for every NAT gateway whose
-// routes it holds.
-std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& base,
-                                    lib::kettlewyn::RecordedTables& recorded) {
+// The moves that put the discovery snapshot's routes back: from each recorded NAT gateway to the one that now
+// serves its subnet (the per-AZ merge's kept one of its AZ, for a NAT
+// gateway the merge folded into it); a NAT gateway with none serving moves
+// nothing.
+std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& base) {
   base = snapshotBase(run.folder);
-  const std::string path = base + "/history.json";
-  const Json first = storedCommand0(base);
-  const Json stored = storedRecords(first, path);
+  const Json stored = storedRecords(base);
   // No discovery, no snapshot: SNAT took no route that a snapshot holds.
   if (stored.empty()) return {};
-  recorded = recordedTables(first, path);
-  const auto tables = lib::kettlewyn::readSnapshot(*run.ec2, base + "/rt", recorded);
   const std::string& vpc = run.vpc_id;
   Json current = stored;
   lib::quorrel::refresh_natgw_records(*run.ec2, vpc, current, lib::quorrel::EipMatch::AnySubnetNatgw, kLogger);
@@ -124,11 +103,6 @@ std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& b
   std::set<std::string> available;
   for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc))
     available.insert(core::textMember(natgw, "NatGatewayId"));
-  std::set<std::string> routed;
-  for (const auto& table : tables)
-    for (const Json& route : core::listMember(table.table, "Routes"))
-      if (const Json* nat = core::findMember(route, "NatGatewayId"); nat && nat->is_string())
-        routed.insert(nat->get<std::string>());
   std::vector<RouteMove> moves;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const Json& oldId = core::member(stored[i], "nat_gw_id");
@@ -138,39 +112,49 @@ std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& b
       if (core::findMember(k, "az") && core::member(k, "az") == core::member(stored[i], "az"))
         target = &k;
     const Json& newId = core::member(*target, "nat_gw_id");
-    RouteMove move{oldId.get<std::string>(), std::nullopt};
-    if (newId.is_string() && available.count(newId.get<std::string>())) move.to = newId.get<std::string>();
-    // Routes with nowhere to go: undoing SNAT would leave them without egress.
-    if (!move.to && routed.count(move.from))
-      throw Error("no available NAT gateway takes back the routes of " + move.from + " in " + base +
-                  "/rt: SNAT is left on");
-    if (move.to) moves.push_back(std::move(move));
+    if (newId.is_string() && available.count(newId.get<std::string>()))
+      moves.push_back({oldId.get<std::string>(), newId.get<std::string>()});
   }
   return moves;
 }
 
 }  // namespace
 
-void Manager::checkSnapshotRoutes(const steps::HandlerRun& run) {
-  std::string base;
-  lib::kettlewyn::RecordedTables recorded;
-  plannedMoves(run, base, recorded);
+core::UndoPlan Manager::undoPlan(const steps::HandlerRun& run, std::size_t from) {
+  core::UndoPlan plan;
+  MementoHistory::addToUndoPlan(from, plan);
+  const Json& history = MementoHistory::history();
+  bool snat = false;
+  for (std::size_t i = from; i < history.size(); ++i)
+    snat = snat || core::member(history[i], "classname") == Json(kSnatStep);
+  if (!snat) return plan;
+  const std::string base = snapshotBase(run.folder);
+  const Json stored = storedRecords(base);
+  if (stored.empty()) return plan;
+  plan.addSnapshot(base + "/rt");
+  // A NAT gateway the per-AZ merge folded into its AZ's kept one: its routes
+  // go back to the kept one, so that one's subnet and EIP are its place.
+  if (base != run.folder) {
+    const Json kept = storedRecords(run.folder);
+    for (const Json& record : stored)
+      for (const Json& k : kept) {
+        const Json* az = core::findMember(k, "az");
+        if (!az || !core::findMember(record, "az") || *az != core::member(record, "az")) continue;
+        plan.addPlace(core::textMember(record, "nat_gw_id"), core::textMember(k, "subnet_id"),
+                      core::optionalText(k, "eip"));
+      }
+  }
+  steps::addCommand0Places(base, plan);
+  return plan;
 }
 
 void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
   std::string base;
-  lib::kettlewyn::RecordedTables recorded;
-  for (const RouteMove& move : plannedMoves(run, base, recorded))
-    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, move.from, *move.to, base, "", recorded);
+  for (const RouteMove& move : plannedMoves(run, base))
+    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, move.from, move.to, base, "");
 }
 
 void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
-  // What SNAT's undo puts back is read and checked before anything is
-  // undone: a snapshot lost or damaged keeps every record, SNAT on.
-  const auto alsoCheck = [&run](const Json& record) {
-    if (core::member(record, "classname") == Json(kSnatStep)) checkSnapshotRoutes(run);
-  };
-  if (all) MementoHistory::check_before_undo(0, alsoCheck);
   do {
     const Json& history = MementoHistory::history();
     const bool snatGroup =
@@ -179,7 +163,6 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
       // SNAT carries a begin mark: its group is itself. Switching it off
       // takes the default routes with it, so the snapshot routes go back
       // before its record goes; a failure of either keeps the record.
-      if (!all) MementoHistory::check_before_undo(history.size() - 1, alsoCheck);
       MementoHistory::restore_last([&] { restoreSnapshotRoutes(run); });
     } else {
       MementoHistory::rollback_command_group();
@@ -295,7 +278,15 @@ void Manager::execute(const Json& config) {
     return dynamic_cast<const core::TessaroRollbackException*>(&failure) != nullptr;
   };
   steps::Guard rollback = steps::undoing([&run, asksRollback](const std::exception& failure) {
-    if (asksRollback(failure)) undoSteps(run, false);
+    if (!asksRollback(failure)) return;
+    // SNAT carries a begin mark and is its own group.
+    const Json& history = MementoHistory::history();
+    const std::size_t from = !history.empty() && core::member(history.back(), "classname") == Json(kSnatStep)
+                                 ? history.size() - 1
+                                 : MementoHistory::groupStart();
+    const auto routes = steps::checkUndoPlan(run, undoPlan(run, from));
+    undoSteps(run, false);
+    steps::checkRoutesPutBack(run, routes);
   });
   rollback.quiet = asksRollback;
   steps::guarded(run, rollback, [&] {
@@ -322,7 +313,7 @@ void Manager::revert(const Json& config) {
   // the mirror gets what is left either way.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::guarded(run, steps::revertGuard(), [&] {
+  steps::guarded(run, steps::revertGuard([&run] { return undoPlan(run, 0); }), [&] {
     if (!MementoHistory::isEmpty()) undoSteps(run, true);
   });
 }

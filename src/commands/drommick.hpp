@@ -54,18 +54,17 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static void undoSteps(const steps::HandlerRun& run, bool all);
 
   // Points the routes of the discovery snapshot back at the NAT gateways
-  // that now serve the recorded subnets. The snapshot is read and checked
-  // whole first (checkSnapshotRoutes).
+  // that now serve the recorded subnets (the snapshot read and checked
+  // whole first); a recorded NAT gateway with none serving its subnet moves
+  // nothing (the undo plan was checked against the live routes before).
   static void restoreSnapshotRoutes(const steps::HandlerRun& run);
 
-  // Reads and checks, changing nothing, what restoreSnapshotRoutes works
-  // from: every file of the discovery snapshot (missing or unreadable, or
-  // not the tables command 0 says it holds, or of a table outside the VPC:
-  // it raises), and an available NAT gateway for the routes of every
-  // recorded one. A discovery snapshot that was never taken (no command 0)
-  // has nothing to check. Runs before SNAT is undone, which takes the
-  // default routes these files put back.
-  static void checkSnapshotRoutes(const steps::HandlerRun& run);
+  // The undo plan of the records from position `from` to the newest; when
+  // SNAT's record is among them, also the discovery snapshot its undo puts
+  // routes back from, with the places of the NAT gateways it names (a NAT
+  // gateway the per-AZ merge folded into its AZ's kept one goes back to
+  // that one). A command 0 that is not a NAT gateway list raises.
+  static core::UndoPlan undoPlan(const steps::HandlerRun& run, std::size_t from);
 };
 
 }  // namespace corvane::commands::drommick

@@ -1,6 +1,7 @@
 #include "commands/handler_steps.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -20,6 +21,7 @@
 #include "platform/log/logging.hpp"
 #include "platform/log/trace.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/stored_json.hpp"
 
 namespace corvane::commands::steps {
 
@@ -262,10 +264,61 @@ void stopWithLine(const std::string& line) {
 
 // --- The guarded runner --------------------------------------------------------------------
 
-Undo undoCurrentGroup(const StepGuard& guard) {
-  return [&guard](const std::exception&) {
-    if (guard.groupStarted()) MementoHistory::rollback_command_group();
+Undo undoCurrentGroup(const HandlerRun& run, const StepGuard& guard) {
+  return [&run, &guard](const std::exception&) {
+    if (!guard.groupStarted()) return;
+    core::UndoPlan plan;
+    MementoHistory::addToUndoPlan(MementoHistory::groupStart(), plan);
+    addCommand0Places(MementoHistory::backup_dir(), plan);
+    const auto routes = checkUndoPlan(run, plan);
+    MementoHistory::rollback_command_group();
+    checkRoutesPutBack(run, routes);
   };
+}
+
+std::vector<lib::kettlewyn::RouteToPutBack> checkUndoPlan(const HandlerRun& run, const core::UndoPlan& plan) {
+  if (plan.empty()) return {};
+  return lib::kettlewyn::checkUndoPlan(*run.ec2, run.vpc_id, plan);
+}
+
+void checkRoutesPutBack(const HandlerRun& run, const std::vector<lib::kettlewyn::RouteToPutBack>& routes) {
+  if (routes.empty()) return;
+  lib::kettlewyn::checkRoutesPutBack(*run.ec2, run.vpc_id, routes);
+}
+
+Json storedCommand0(const std::string& folder) {
+  const std::string path = folder + "/history.json";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  const Json history = text::loadStoredJson(path);
+  if (!history.is_array() || history.empty()) return nullptr;
+  return history.front();
+}
+
+void addCommand0Places(const std::string& folder, core::UndoPlan& plan) {
+  Json first;
+  try {
+    first = storedCommand0(folder);
+  } catch (const std::exception&) {
+    return;
+  }
+  const Json* natgws = first.is_object() ? core::findMember(first, "natgws") : nullptr;
+  if (natgws == nullptr || !natgws->is_array()) return;
+  for (const Json& record : *natgws) {
+    const Json* id = core::findMember(record, "nat_gw_id");
+    const Json* subnet = core::findMember(record, "subnet_id");
+    const Json* eip = core::findMember(record, "eip");
+    if (!id || !id->is_string() || !subnet || !subnet->is_string()) continue;
+    plan.addPlace(id->get<std::string>(), subnet->get<std::string>(),
+                  eip && eip->is_string() ? std::optional<std::string>(eip->get<std::string>()) : std::nullopt);
+  }
+}
+
+core::UndoPlan historyPlan() {
+  core::UndoPlan plan;
+  MementoHistory::addToUndoPlan(0, plan);
+  addCommand0Places(MementoHistory::backup_dir(), plan);
+  return plan;
 }
 
 void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard) {

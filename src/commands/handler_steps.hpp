@@ -24,7 +24,9 @@
 
 #include "commands/history.hpp"
 #include "core/gorvinth.hpp"
+#include "core/undo_plan.hpp"
 #include "lib/brackwen.hpp"
+#include "lib/kettlewyn_revert.hpp"
 #include "lib/spoke_cmd.hpp"
 
 namespace corvane::commands::steps {
@@ -284,12 +286,23 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
 //                       or SNAT with the snapshot routes) for a failure that
 //                       asks for it (core::TessaroRollbackException) only, and
 //                       logs nothing for such a failure (guard.quiet).
+//
+// What a revert checks (guard.plan, set by revertGuard): before body, the
+// revert's undo plan against the VPC's live routes
+// (lib::kettlewyn::checkUndoPlan), whose refusal is a failure of the run
+// before its first change (every record kept); after body, that each route
+// the revert had to put back is back (checkRoutesPutBack), whose refusal is
+// a failure too. The undo of a failed step (undoCurrentGroup) checks its
+// group's plan the same way before it undoes anything.
 using Undo = std::function<void(const std::exception& failure)>;
+using Plan = std::function<core::UndoPlan()>;
 
 enum class Uploads { kOnEnd, kOnEveryExit, kNone };
 
 struct Guard {
   Undo undo;
+  // A revert's undo plan, gathered when guarded() starts; none: no check.
+  Plan plan;
   // The text of the error line; the failure's own text when empty.
   std::function<std::string(const std::exception& failure)> explain;
   // Failures that take the failure path without the error line and trace.
@@ -304,17 +317,40 @@ inline Guard undoing(Undo undo) {
   return guard;
 }
 
+// The undo plan of every record of the current memento history, with the
+// places of command 0's NAT gateways in the same folder (addCommand0Places).
+core::UndoPlan historyPlan();
+
+// Adds to `plan` the subnet and EIP of each NAT gateway record of command 0
+// of <folder>/history.json. A missing or unreadable file, or a command 0 that
+// is no NAT gateway list, adds nothing: the records are only a hint where
+// a gone NAT gateway's routes go back to.
+void addCommand0Places(const std::string& folder, core::UndoPlan& plan);
+
+// Command 0 of <folder>/history.json as stored; null when the file is missing
+// or holds no command. A file that cannot be read raises.
+Json storedCommand0(const std::string& folder);
+
 // The guard of a revert: nothing undone on a failure, the folder uploaded on
-// every exit.
-inline Guard revertGuard() {
+// every exit, and `plan` checked against the live routes before body and
+// after it.
+inline Guard revertGuard(Plan plan = historyPlan) {
   Guard guard;
   guard.uploads = Uploads::kOnEveryExit;
+  guard.plan = std::move(plan);
   return guard;
 }
 
-// The replacement loops' undo: MementoHistory::rollback_command_group() when
-// guard.groupStarted() at the time of the failure.
-Undo undoCurrentGroup(const StepGuard& guard);
+// The replacement loops' undo: when guard.groupStarted() at the time of the
+// failure, the group's undo plan checked against the live routes, then
+// MementoHistory::rollback_command_group(), then the routes it had to put
+// back checked (see lib/kettlewyn_revert.hpp).
+Undo undoCurrentGroup(const HandlerRun& run, const StepGuard& guard);
+
+// lib::kettlewyn::checkUndoPlan and checkRoutesPutBack on the run's EC2
+// client and VPC; an empty plan, or no route, asks nothing.
+std::vector<lib::kettlewyn::RouteToPutBack> checkUndoPlan(const HandlerRun& run, const core::UndoPlan& plan);
+void checkRoutesPutBack(const HandlerRun& run, const std::vector<lib::kettlewyn::RouteToPutBack>& routes);
 
 // The failure path of guarded() (see there); always throws ProcessExit{1}.
 [[noreturn]] void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard);
@@ -322,7 +358,10 @@ Undo undoCurrentGroup(const StepGuard& guard);
 template <class F>
 void guarded(const HandlerRun& run, const Guard& guard, F&& body) {
   try {
+    std::vector<lib::kettlewyn::RouteToPutBack> routes;
+    if (guard.plan) routes = checkUndoPlan(run, guard.plan());
     body();
+    checkRoutesPutBack(run, routes);
   } catch (const UnchangedStop&) {
     throw;
   } catch (const ProcessExit&) {

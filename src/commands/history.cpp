@@ -129,13 +129,12 @@ void CommandHistory::save_history(bool flag_log) {
 
 bool CommandHistory::savedInThisProcess() { return cmdState().saved; }
 
-void CommandHistory::recordDiscovery(Json natgws, const std::optional<std::vector<std::string>>& route_tables) {
+void CommandHistory::recordDiscovery(Json natgws) {
   auto& s = cmdState();
   Json rec = Json::object();
   rec["id"] = s.history.size();
   rec["cmd"] = DISCOVER_NATGW;
   rec["natgws"] = std::move(natgws);
-  if (route_tables) rec["route_tables"] = *route_tables;
   s.history = Json::array({std::move(rec)});
   save_history(true);
 }
@@ -316,17 +315,21 @@ namespace {
 // The failure of record `position`'s undo: the record stays, and with it
 // every older one; the line names which record is left and why, so that the
 // operator can clear the cause.
-UndoFailed undoFailed(std::size_t position, const std::exception& e) {
-  const auto& s = memState();
-  const Json* name = core::findMember(s.history[position], "classname");
+UndoFailed undoFailed(const Json& record, std::size_t position, const std::string& path, const std::exception& e) {
+  const Json* name = core::findMember(record, "classname");
   const std::string className = name && name->is_string() ? name->get<std::string>() : "(no class)";
-  return UndoFailed("record " + std::to_string(position) + " " + className + " of " + s.backup_dir +
-                    "/memento.json was not undone: " + e.what() + "; it is kept for the next --revert");
+  return UndoFailed("record " + std::to_string(position) + " " + className + " of " + path +
+                    " was not undone: " + e.what() + "; it is kept for the next --revert");
 }
 
-// The position of the current command group's first record (the newest
-// record with a begin mark; 0 without one).
-std::size_t groupStart() {
+UndoFailed undoFailed(std::size_t position, const std::exception& e) {
+  const auto& s = memState();
+  return undoFailed(s.history[position], position, s.backup_dir + "/memento.json", e);
+}
+
+}  // namespace
+
+std::size_t MementoHistory::groupStart() {
   const Json& h = memState().history;
   for (std::size_t i = h.size(); i-- > 0;) {
     const Json* mark = core::findMember(h[i], "CmdBegin");
@@ -335,16 +338,27 @@ std::size_t groupStart() {
   return 0;
 }
 
-}  // namespace
-
-void MementoHistory::check_before_undo(std::size_t from, const std::function<void(const Json&)>& alsoCheck) {
+void MementoHistory::addToUndoPlan(std::size_t from, core::UndoPlan& plan) {
   const Json& h = memState().history;
   for (std::size_t i = h.size(); i-- > from;) {
     try {
-      rebuildRecord(h[i])->checkBeforeUndo();
-      if (alsoCheck) alsoCheck(h[i]);
+      rebuildRecord(h[i])->addToUndoPlan(plan);
     } catch (const std::exception& e) {
       throw undoFailed(i, e);
+    }
+  }
+}
+
+void MementoHistory::addFolderToUndoPlan(const std::string& backup_dir, core::UndoPlan& plan) {
+  const std::string path = backup_dir + "/memento.json";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  const Json h = loadJsonList(path);
+  for (std::size_t i = h.size(); i-- > 0;) {
+    try {
+      rebuildRecord(h[i])->addToUndoPlan(plan);
+    } catch (const std::exception& e) {
+      throw undoFailed(h[i], i, path, e);
     }
   }
 }
@@ -371,7 +385,6 @@ Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
 }
 
 int MementoHistory::rollback_command_group() {
-  check_before_undo(groupStart());
   int undone = 0;
   while (!isEmpty()) {
     const bool begin = isCmdBegin();
@@ -383,7 +396,6 @@ int MementoHistory::rollback_command_group() {
 }
 
 int MementoHistory::rollback_all() {
-  check_before_undo(0);
   int undone = 0;
   while (!isEmpty()) {
     restore_last();

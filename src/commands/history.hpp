@@ -114,12 +114,9 @@ class CommandHistory {
   // Replaces the whole history by one discovery record of the given NAT
   // gateways (objects or pointers to them) and saves it, logging it at
   // DETAIL. A record that cannot be made leaves memory and file unchanged.
-  // `route_tables`, when given, is kept as the record's added attribute
-  // "route_tables": the tables whose files the discovery's route-table
-  // snapshot holds (see lib/kettlewyn.hpp).
+  // The record holds exactly id, cmd and natgws.
   template <class Range>
-  static void log_discover_natgw_cmd(const Range& natgw_infos,
-                                     const std::optional<std::vector<std::string>>& route_tables = std::nullopt) {
+  static void log_discover_natgw_cmd(const Range& natgw_infos) {
     Json natgws = Json::array();
     for (const auto& item : natgw_infos) {
       const auto& info = history_detail::deref(item);
@@ -129,7 +126,7 @@ class CommandHistory {
       rec["target_spoke"] = std::move(target);
       natgws.push_back(std::move(rec));
     }
-    recordDiscovery(std::move(natgws), route_tables);
+    recordDiscovery(std::move(natgws));
   }
 
   static void log_replace_natgw_cmd(const std::string& subnet_id, const std::string& natgw_id,
@@ -168,7 +165,7 @@ class CommandHistory {
     }
   }
 
-  static void recordDiscovery(Json natgws, const std::optional<std::vector<std::string>>& route_tables);
+  static void recordDiscovery(Json natgws);
 };
 
 // The memento guard: produces true for every record the history holds when
@@ -253,25 +250,30 @@ class MementoHistory {
   // is saved, the memento's afterUndone() runs.
   static Json restore_last(const std::function<void()>& alsoUndo = nullptr);
 
-  // Before anything is undone: checkBeforeUndo() of every record from
-  // position `from` to the newest, newest first, and `alsoCheck` with the
-  // record, when given (the check of what a caller's `alsoUndo` reads). A
-  // record that cannot be rebuilt, or whose inputs are lost or damaged,
-  // fails with UndoFailed worded as restore_last() words it; nothing is
-  // undone then, and no record leaves the history.
-  static void check_before_undo(std::size_t from,
-                                const std::function<void(const Json& record)>& alsoCheck = nullptr);
+  // Before anything is undone: what the records from position `from` to the
+  // newest will do on their undo (Memento::addToUndoPlan), added to `plan`.
+  // A record that cannot be rebuilt, or whose stored folder or name is
+  // refused, fails with UndoFailed worded as restore_last() words it;
+  // nothing is undone then, and no record leaves the history. Sends no
+  // request and changes nothing.
+  static void addToUndoPlan(std::size_t from, core::UndoPlan& plan);
+  // The same over every record of <backup_dir>/memento.json, read without
+  // making it the current history (no file: nothing added), for a revert
+  // that undoes several folders one after the other.
+  static void addFolderToUndoPlan(const std::string& backup_dir, core::UndoPlan& plan);
+  // The position of the current command group's first record (the newest
+  // record with a begin mark; 0 without one).
+  static std::size_t groupStart();
 
   // Undoes, newest first, the current command group back to and including
   // its first step (the newest record with a begin mark); with no mark at
-  // all, every record. Returns the number of steps undone. The group's
-  // records are checked first (check_before_undo); then it stops at the
-  // first failing restore, whose record stays.
+  // all, every record. Returns the number of steps undone. It stops at the
+  // first failing restore, whose record stays. (The caller checks the
+  // group's undo plan against the live routes first.)
   static int rollback_command_group();
 
   // Undoes every record, newest first, whatever the marks. Returns the
-  // number of steps undone. Every record is checked first
-  // (check_before_undo); then it stops at the first failing restore.
+  // number of steps undone. It stops at the first failing restore.
   static int rollback_all();
 
   static bool isEmpty();

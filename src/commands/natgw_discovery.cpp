@@ -58,8 +58,7 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   std::vector<std::string> ids;
   for (const Json& natgw : found.natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
   const std::string folder = options.folder.empty() ? run.folder : options.folder;
-  const std::vector<std::string> tables =
-      lib::kettlewyn::backupAllRtbs(*run.ec2, folder, vpc_id, options.routeTag, ids, "", "v2");
+  lib::kettlewyn::backupAllRtbs(*run.ec2, folder, vpc_id, options.routeTag, ids, "", "v2");
   if (options.afterBackup) options.afterBackup();
   if (options.pair == PairCheck::kBeforeRecording && n < 2) stopForPair(run, options, n);
 
@@ -75,11 +74,7 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   if (!options.record) return found;
   // An empty command 0 is never written: a later run looks again.
   if (found.infos.empty()) stopWithLine(kCleanupDoneLine);
-  // Command 0 says which tables the snapshot holds, so that a revert tells
-  // a snapshot that found none from one whose files are lost.
-  // (A dry run writes no snapshot, and its command 0 says nothing.)
-  CommandHistory::log_discover_natgw_cmd(
-      found.infos, lib::run_files::written() ? std::optional<std::vector<std::string>>(tables) : std::nullopt);
+  CommandHistory::log_discover_natgw_cmd(found.infos);
   if (options.pair == PairCheck::kAfterRecording && found.infos.size() < 2)
     stopForPair(run, options, found.infos.size());
   return found;

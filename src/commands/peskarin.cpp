@@ -102,18 +102,21 @@ void Manager::revert(const Json& config) {
   // gateway gone) or it raises. A raise ends the revert with status 1, the
   // line naming the undo that failed, the folder uploaded; a second --revert,
   // once the cause is cleared, goes through the same undos and finishes.
-  steps::Guard guard = steps::revertGuard();
+  // Before SNAT goes off (which takes the default routes) and the gateways
+  // go: every route through them must be one the snapshot rt/ puts back on
+  // a NAT gateway that is there (see lib/kettlewyn_revert.hpp).
+  const std::string snapshot = lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2");
+  steps::Guard guard = steps::revertGuard([&] {
+    core::UndoPlan plan;
+    plan.addSnapshot(snapshot);
+    lib::spoke::addFamilyToUndoPlan(name, vpc_id, plan);
+    return plan;
+  });
   guard.explain = [&vpc_id](const std::exception& e) {
     return "the revert of " + vpc_id + " was not finished: " + e.what() +
            "; run --revert again once the cause is cleared";
   };
   steps::guarded(run, guard, [&] {
-    // The snapshot is read and checked whole before SNAT goes off, which
-    // takes the default routes it puts back: missing or damaged, it raises
-    // with SNAT still on. peskarin keeps no record of what its snapshot
-    // holds, so a missing folder is taken as lost.
-    const std::string snapshot = lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2");
-    lib::kettlewyn::readSnapshot(*run.ec2, snapshot, std::nullopt);
     // Refused by the controller: raised, and no route moves while SNAT
     // still holds them. An HS primary is looked up first (in this VPC;
     // SNAT off already or the gateway gone is the undo done); a classic

@@ -172,7 +172,7 @@ class Loop {
   // record of it (StepGuard::groupStarted): a failure before a group's first
   // recorded step undoes nothing, so a completed group is never taken back.
   void run() {
-    steps::guarded(c_.run, steps::undoing(steps::undoCurrentGroup(guard_)), [&] { walk(); });
+    steps::guarded(c_.run, steps::undoing(steps::undoCurrentGroup(c_.run, guard_)), [&] { walk(); });
   }
 
  private:

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.hpp"
+#include "core/undo_plan.hpp"
 #include "platform/base/process_state.hpp"
 
 namespace corvane::core {
@@ -53,14 +54,15 @@ class Memento {
   // a failure and returns as if it had succeeded.
   virtual Json restore() = 0;
 
-  // Reads and checks, changing nothing, the stored files that restore()
-  // will read (a route-table snapshot, say), and raises as restore() would
-  // when one is missing or cannot be used. A revert calls it on every record
-  // it is about to undo before it undoes the first, so that an input lost
-  // since the run stops the revert before a newer record's undo switches
-  // off what that input would put back. Does nothing unless a class says
-  // otherwise.
-  virtual void checkBeforeUndo() {}
+  // Adds to `plan` what restore() will do that the VPC's routes depend on
+  // (a gateway it removes, a snapshot it puts routes back from, a NAT
+  // gateway it makes again), changing nothing and sending no request. A
+  // revert gathers this from every record it is about to undo, and checks
+  // the whole against the VPC's live routes before the first undo, so that
+  // nothing which carries traffic goes while the routes it carries cannot
+  // be put back. It raises as restore() would when a stored folder or name
+  // is refused. Adds nothing unless a class says otherwise.
+  virtual void addToUndoPlan(UndoPlan& plan) const { (void)plan; }
 
   // Runs once the record has left memento.json (the file saved without it):
   // removes what only the undo needed, such as a route-table snapshot folder.

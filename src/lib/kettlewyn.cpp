@@ -90,18 +90,6 @@ std::string idOfFile(const std::string& file) {
 
 }  // namespace
 
-RecordedTables recordedTablesOf(const Json& value, const std::string& owner) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_array()) throw TypeError(owner + ": 'route_tables' is not a list");
-  std::vector<std::string> ids;
-  for (const Json& id : value) {
-    if (!id.is_string()) throw TypeError(owner + ": 'route_tables' holds a non-text");
-    core::safeName(id.get<std::string>(), "route table id", kLoggerName);
-    ids.push_back(id.get<std::string>());
-  }
-  return ids;
-}
-
 std::vector<std::string> snapshotTableFiles(const std::string& folder) {
   std::vector<std::string> files;
   for (std::string& file : folderFiles(folder)) {
@@ -110,27 +98,12 @@ std::vector<std::string> snapshotTableFiles(const std::string& folder) {
   return files;
 }
 
-std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::string& folder,
-                                      const RecordedTables& recorded) {
+std::vector<StoredTable> readSnapshotFiles(const std::string& folder) {
   std::vector<StoredTable> tables;
-  if (!existsAt(folder)) {
-    // Nothing to read: the record says so, or a dry run, which writes no
-    // snapshot, made a record that does not say.
-    if (recorded ? recorded->empty() : !run_files::written()) return tables;
-    // A record that does not say what the snapshot holds: a missing folder
-    // may have held routes.
-    throw Error("the route table snapshot " + folder + " is missing" +
-                (recorded ? ": its step wrote " + idList(*recorded)
-                          : std::string(" (if no route table used its NAT gateways when it was taken, create ") +
-                                folder + " empty and run again)"));
-  }
-  if (recorded) {
-    for (const std::string& id : *recorded) {
-      const std::string file = joinPath(folder, id + ".txt");
-      if (!existsAt(file))
-        throw Error("the route table snapshot " + folder + " lacks " + id + ".txt, which its step wrote");
-    }
-  }
+  // No folder: the step found no routed table (the S3 mirror keeps no empty
+  // folder), or a dry run wrote none. Whether routes depended on it is for
+  // the live routes to say (kettlewyn_revert.hpp).
+  if (!existsAt(folder)) return tables;
   for (const std::string& file : snapshotTableFiles(folder)) {
     Json table = text::loadStoredJson(file);
     core::readStored(file, [&]() -> const Json& { return core::listMember(table, "Routes"); });
@@ -140,14 +113,56 @@ std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::str
       throw Error(file + " holds route table " + rtbId + ", not " + idOfFile(file) + " that its name gives");
     tables.push_back({file, rtbId, std::move(table)});
   }
+  return tables;
+}
+
+std::set<std::string> tableIdsOf(const Json& describeReply) {
+  std::set<std::string> ids;
+  for (const Json& table : core::member(describeReply, "RouteTables")) ids.insert(core::textMember(table, "RouteTableId"));
+  return ids;
+}
+
+std::vector<StoredTable> placeSnapshotTables(aws::Ec2Client& ec2_client, std::vector<StoredTable> tables,
+                                             const std::set<std::string>& inVpc, const std::string& vpc) {
+  std::vector<std::string> elsewhere;
+  for (const StoredTable& stored : tables)
+    if (!inVpc.count(stored.rtbId)) elsewhere.push_back(stored.rtbId);
+  if (elsewhere.empty()) return tables;
+  // One look-up of every table not in the VPC: listed, it is another VPC's;
+  // not listed, it no longer exists.
+  Json ids = Json::array();
+  for (const std::string& id : elsewhere) ids.push_back(id);
+  const std::set<std::string> existing =
+      tableIdsOf(ec2_client.describeRouteTables({{"Filters", Json::array({Json{{"Name", "route-table-id"}, {"Values", ids}}})}}));
+  std::vector<StoredTable> kept;
+  for (StoredTable& stored : tables) {
+    if (inVpc.count(stored.rtbId)) {
+      kept.push_back(std::move(stored));
+      continue;
+    }
+    // A revert never points another VPC's routes at this VPC's gateways.
+    if (existing.count(stored.rtbId))
+      throw Error(stored.file + " names route table " + stored.rtbId + ", which is not a route table of " + vpc);
+  }
+  return kept;
+}
+
+std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::string& folder) {
+  std::vector<StoredTable> tables = readSnapshotFiles(folder);
   const std::optional<std::string>& vpc = core::runVpc();
   if (!vpc || tables.empty()) return tables;
-  std::set<std::string> inVpc;
-  const Json reply = ec2_client.describeRouteTables(aws::inVpc(*vpc));
-  for (const Json& table : core::member(reply, "RouteTables")) inVpc.insert(core::textMember(table, "RouteTableId"));
-  for (const StoredTable& stored : tables) {
-    if (!inVpc.count(stored.rtbId))
-      throw Error(stored.file + " names route table " + stored.rtbId + ", which is not a route table of " + *vpc);
+  const std::size_t stored = tables.size();
+  std::vector<std::string> names;
+  for (const StoredTable& t : tables) names.push_back(t.rtbId);
+  tables = placeSnapshotTables(ec2_client, std::move(tables),
+                               tableIdsOf(ec2_client.describeRouteTables(aws::inVpc(*vpc))), *vpc);
+  if (tables.size() != stored) {
+    std::set<std::string> kept;
+    for (const StoredTable& t : tables) kept.insert(t.rtbId);
+    for (const std::string& id : names)
+      if (!kept.count(id))
+        rtLog().warning("  **Alert** route table " + id + " of " + folder +
+                        " no longer exists: nothing to put back there");
   }
   return tables;
 }
@@ -284,27 +299,20 @@ void BackupAllRouteTableCmd::execute() { backupAllRtbs(ec2_client, backupdir, vp
 std::vector<std::string> restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client,
                                                                 const std::string& old_nat_gw_id,
                                                                 const std::string& new_nat_gw_id,
-                                                                const std::string& backupdir, const std::string& tag,
-                                                                const RecordedTables& recorded) {
+                                                                const std::string& backupdir, const std::string& tag) {
   log::Logger& logger = rtLog();
   const std::string folder = joinPath(joinPath(backupdir, "rt"), tag);
   logger.info("- Replace route to " + old_nat_gw_id + " with route to " + new_nat_gw_id + " ");
   logger.info("  reading route tables from " + folder);
   std::vector<std::string> routed;
-  if (!recorded && !existsAt(folder)) {
-    // A dry run writes no snapshot, so there is none to read.
-    if (!run_files::written()) {
-      logger.info("  " + folder + " does not exist");
-      return routed;
-    }
-    // A record that does not say what its snapshot holds: a missing folder
-    // may have held routes, so nothing is taken as moved.
-    throw Error("the route table snapshot " + folder + " is missing: the routes to " + old_nat_gw_id +
-                " cannot be moved to " + new_nat_gw_id + " (if no route table used " + old_nat_gw_id +
-                " when the snapshot was taken, create " + folder + " empty and run again)");
+  if (!existsAt(folder)) {
+    // No snapshot: no route table used the NAT gateway when it was taken (a
+    // revert checks the live routes before it removes what carries them).
+    logger.info("  " + folder + " does not exist");
+    return routed;
   }
   // Everything read and checked before the first route changes.
-  const std::vector<StoredTable> tables = readSnapshot(ec2_client, folder, recorded);
+  const std::vector<StoredTable> tables = readSnapshot(ec2_client, folder);
   forEachRouteTo(tables, old_nat_gw_id, [&](const std::string& file, const std::string& rtbId, const Json& route) {
     if (routed.empty() || routed.back() != rtbId) routed.push_back(rtbId);
     auto dest = routeDestination(route);

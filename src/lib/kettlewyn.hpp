@@ -11,13 +11,11 @@
 // ASCII, no final line feed; written once, never rewritten.
 //
 // A snapshot step leaves its folder in place also when no route table used
-// the NAT gateways (an empty folder), and the step's record says which tables
-// it holds: the snapshot mementos (kettlewyn_cmd.hpp) keep their ids in the
-// attribute "route_tables". The S3 mirror holds files, not folders, so an
-// empty snapshot does not come back from a download; the record tells "none
-// were written" from "some were written and are gone". A record from before
-// the list was kept reads the folder as it stands: present, it holds every
-// route the step found; missing, it is lost. Nothing but table files is
+// the NAT gateways (an empty folder). The S3 mirror holds files, not
+// folders, so an empty snapshot does not come back from a download: a
+// missing folder reads as a snapshot of no table. Whether a revert can do
+// without it is decided from the VPC's live routes before its first change
+// (kettlewyn_revert.hpp), not from the records. Nothing but table files is
 // written into a snapshot folder (readers take every file as a table); the
 // file "snapshot.taken" that earlier versions wrote there is skipped.
 //
@@ -26,6 +24,7 @@
 // Everything logs on "corvane.lib.kettlewyn".
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,16 +68,6 @@ void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
 std::string snapshotFolder(const std::string& backupdir, const std::string& vpc,
                            const std::string& tag, const std::string& version);
 
-// The tables a snapshot record says its snapshot holds (their ids), or no
-// value for a record that does not say (written before such lists were kept).
-using RecordedTables = std::optional<std::vector<std::string>>;
-
-// A stored "route_tables" value read back (it comes from a record file):
-// no value for no value, else a list of ids, each checked to name one file
-// of the snapshot folder (core::safeName). TypeError "<owner>:
-// 'route_tables' is not a list" / "... holds a non-text".
-RecordedTables recordedTablesOf(const Json& value, const std::string& owner);
-
 // The table files of a snapshot folder in name order: regular files other
 // than left-over temporary files and an earlier version's marker file.
 std::vector<std::string> snapshotTableFiles(const std::string& folder);
@@ -90,18 +79,29 @@ struct StoredTable {
   Json table;
 };
 
-// Reads and checks a whole snapshot before anything is changed through it,
-// changing nothing. It raises corvane::Error when
-//   - the folder is missing, unless `recorded` says the snapshot holds no
-//     table, or says nothing in a dry run (which writes no snapshot): then
-//     there is nothing to read, an empty list;
-//   - a table `recorded` names has no file ("... lacks <id>.txt ...");
-//   - a file cannot be read as a route table, its Routes is not a list, or
-//     its RouteTableId is not the id its name gives;
-//   - a table is not one of the route tables of the run's VPC (one
-//     DescribeRouteTables of that VPC; no check when no run's VPC is set).
-std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::string& folder,
-                                      const RecordedTables& recorded);
+// The table files of a snapshot folder, read and checked, changing nothing
+// and sending no request: a missing folder gives an empty list; a file that
+// cannot be read as a route table, whose Routes is not a list, or whose
+// RouteTableId is not the id its name gives raises corvane::Error naming it.
+std::vector<StoredTable> readSnapshotFiles(const std::string& folder);
+
+// The ids of the route tables of a DescribeRouteTables reply.
+std::set<std::string> tableIdsOf(const Json& describeReply);
+
+// Of `tables`, those of the VPC (`inVpc`: its route tables' ids). The others
+// are looked up in one DescribeRouteTables by id filter: a table that exists
+// in another VPC raises corvane::Error "<file> names route table <rtb>, which
+// is not a route table of <vpc>" (a revert never points another VPC's routes
+// at this VPC's gateways); a table that no longer exists is left out, with
+// nothing to put back.
+std::vector<StoredTable> placeSnapshotTables(aws::Ec2Client& ec2_client, std::vector<StoredTable> tables,
+                                             const std::set<std::string>& inVpc, const std::string& vpc);
+
+// readSnapshotFiles, then, when a run's VPC is set, placeSnapshotTables
+// against one DescribeRouteTables of that VPC; each table left out gets the
+// WARNING line "  **Alert** route table <rtb> of <folder> no longer exists:
+// nothing to put back there".
+std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::string& folder);
 
 // Writes <backup_dir>/<rt_id>.txt unless something is there (creating the
 // folder first; that failure reaches the caller). Nothing at all in a dry
@@ -149,25 +149,24 @@ class BackupAllRouteTableCmd : public core::AbstractCommand {
 
 // Points every route that the snapshot <backupdir>/rt/<tag>/ recorded with
 // target old_nat_gw_id at new_nat_gw_id (ReplaceRoute, CreateRoute when that
-// fails). The whole snapshot is read and checked first (readSnapshot, with
-// `recorded`: what the step's record says it holds), so that a snapshot that
-// is missing or damaged, or names a table that is not its file's or not in
-// the run's VPC, raises before any route changes. A dry run that finds no
-// folder for a record that does not say what it holds (a dry run writes no
-// snapshot) logs "  <folder> does not exist" and moves nothing. It raises
-// corvane::Error, and moves nothing more, for a recorded route without
-// destination, and a route that both ReplaceRoute and CreateRoute refused
-// ("route <destination> in <table> was not moved to <new>: <ReplaceRoute's
-// refusal>; <CreateRoute's>"): the caller must not record the move, or drop
-// the record of its undo, as done. The routes moved before stay moved;
-// moving them again is harmless. A dry run logs the change lines only.
-// Gives the ids of the tables that hold a route to old_nat_gw_id.
+// fails). The whole snapshot is read and checked first (readSnapshot), so
+// that a damaged snapshot, or one naming a table of another VPC, raises
+// before any route changes; a table that no longer exists is passed over. A
+// missing folder logs "  <folder> does not exist" and moves nothing: the
+// snapshot found no routed table (a revert has checked the live routes
+// before it got here). It raises corvane::Error, and moves nothing more, for
+// a recorded route without destination, and a route that both ReplaceRoute
+// and CreateRoute refused ("route <destination> in <table> was not moved to
+// <new>: <ReplaceRoute's refusal>; <CreateRoute's>"): the caller must not
+// record the move, or drop the record of its undo, as done. The routes
+// moved before stay moved; moving them again is harmless. A dry run logs
+// the change lines only. Gives the ids of the tables that hold a route to
+// old_nat_gw_id.
 std::vector<std::string> restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client,
                                                                 const std::string& old_nat_gw_id,
                                                                 const std::string& new_nat_gw_id,
                                                                 const std::string& backupdir,
-                                                                const std::string& tag = "",
-                                                                const RecordedTables& recorded = std::nullopt);
+                                                                const std::string& tag = "");
 
 // The id of the first available NAT gateway of the subnet (holding `eip`
 // when given), or no value.

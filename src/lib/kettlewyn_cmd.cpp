@@ -89,18 +89,10 @@ void sealSnapshot(const std::string& folder, const std::string& tag) {
   if (!tag.empty()) removeQuietly(setAsideFolder(folder));
 }
 
-// What the record of a snapshot taken now says it holds: the tables whose
-// files it wrote. A dry run writes none, and its record says nothing.
-RecordedTables recordedNow(std::vector<std::string> tables) {
-  if (!run_files::written()) return std::nullopt;
-  return RecordedTables(std::move(tables));
-}
-
-// The stored list of tables of a record: absent (a record from before the
-// list was kept), or a list of ids, each the name of a file of the folder.
-RecordedTables takeRecordedTables(core::MementoArgs& args, const char* className) {
-  return recordedTablesOf(args.take("route_tables", nullptr), className);
-}
+// A stored attribute of an earlier version: the ids of the tables a
+// snapshot wrote. Read so that such records still rebuild; what a revert
+// must put back is read from the VPC's routes instead.
+void dropEarlierTableList(core::MementoArgs& args) { (void)args.take("route_tables", nullptr); }
 
 // The ids of NAT gateway records.
 std::vector<std::string> recordIds(const Json& records) {
@@ -120,7 +112,7 @@ std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
   auto tag = args.takeText("tag");
   std::optional<std::string> ver;
   if (withVersion) ver = args.takeText("version", "v1");
-  RecordedTables tables = takeRecordedTables(args, M::kClassName);
+  dropEarlierTableList(args);
   args.finish();
   std::unique_ptr<M> memento;
   if constexpr (std::is_constructible_v<M, std::string, std::string, Json, Json, std::string, std::string>) {
@@ -128,7 +120,6 @@ std::unique_ptr<M> snapshotFromDict(const Json& attributes, bool withVersion) {
   } else {
     memento = std::make_unique<M>(dir, vpc, infos, bucket, tag);
   }
-  memento->route_tables = std::move(tables);
   return memento;
 }
 
@@ -153,15 +144,13 @@ std::string SnapshotRTCmd::repointBase() const {
 }
 
 std::unique_ptr<core::Memento> SnapshotRTCmd::saveMemento() const {
-  auto memento = std::make_unique<SnapshotRTMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
-  memento->route_tables = route_tables;
-  return memento;
+  return std::make_unique<SnapshotRTMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
 }
 
 std::unique_ptr<core::Memento> SnapshotRTCmd::execute() {
   Common::logOperation(className());
   const std::vector<std::string> ids = recordIds(nat_gw_infos);
-  route_tables = recordedNow(backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, version));
+  backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, version);
   sealSnapshot(folder(), tag);
   return saveMemento();
 }
@@ -178,7 +167,7 @@ void SnapshotRTCmd::restore() {
     const std::string oldId = core::textMember(record, "nat_gw_id");
     auto found = _get_natgw_id_by_subnet(ec2_client, subnet, vpc_id, eip);
     if (!found) continue;
-    restore_route_to_new_natgw_from_backup(ec2_client, oldId, *found, repointBase(), tag, route_tables);
+    restore_route_to_new_natgw_from_backup(ec2_client, oldId, *found, repointBase(), tag);
   }
   if (!tag.empty()) setSnapshotAside(folder());
 }
@@ -198,9 +187,7 @@ void SnapshotRTCmd::deleteSnapshot() {
 }
 
 std::unique_ptr<core::Memento> SnapshotRTOnlyCmd::saveMemento() const {
-  auto memento = std::make_unique<SnapshotRTOnlyMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
-  memento->route_tables = route_tables;
-  return memento;
+  return std::make_unique<SnapshotRTOnlyMemento>(backupdir, vpc_id, nat_gw_infos, s3_bucket, tag, version);
 }
 
 void SnapshotRTOnlyCmd::restore() {
@@ -219,12 +206,9 @@ std::unique_ptr<core::Memento> SnapshotRTCmdV2::execute() {
   Common::logOperation("SnapshotRTCmdV2");
   std::vector<std::string> ids;
   for (const auto& info : nat_gw_infos) ids.push_back(info->nat_gw_id);
-  route_tables = recordedNow(backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, "v2"));
+  backupAllRtbs(ec2_client, backupdir, vpc_id, nullptr, ids, tag, "v2");
   sealSnapshot(snapshotFolder(backupdir, vpc_id, tag, "v2"), tag);
-  auto memento =
-      std::make_unique<SnapshotRTMementoV2>(backupdir, vpc_id, natGwRecords(nat_gw_infos), s3_bucket, tag);
-  memento->route_tables = route_tables;
-  return memento;
+  return std::make_unique<SnapshotRTMementoV2>(backupdir, vpc_id, natGwRecords(nat_gw_infos), s3_bucket, tag);
 }
 
 void SnapshotRTCmdV2::restore() {
@@ -237,7 +221,7 @@ void SnapshotRTCmdV2::restore() {
   for (const auto& info : nat_gw_infos) {
     auto found = _get_natgw_id_by_subnet(ec2_client, info->subnet_id, vpc_id, info->eip());
     if (!found) continue;
-    restore_route_to_new_natgw_from_backup(ec2_client, info->nat_gw_id, *found, backupdir, tag, route_tables);
+    restore_route_to_new_natgw_from_backup(ec2_client, info->nat_gw_id, *found, backupdir, tag);
   }
   if (!tag.empty()) setSnapshotAside(folder);
 }
@@ -266,15 +250,19 @@ Json SnapshotMementoBase::toDict() const {
   d["s3_bucket"] = s3_bucket;
   d["tag"] = tag;
   if (version) d["version"] = *version;
-  if (route_tables) d["route_tables"] = *route_tables;
   return d;
 }
 
-void SnapshotMementoBase::checkBeforeUndo() {
-  auto client = core::currentEc2Client();
+void SnapshotMementoBase::addToUndoPlan(core::UndoPlan& plan) const {
   const std::string folder = snapshotFolder(safeBase(), vpc_id, tag, "v2");
+  for (const Json& record : nat_gw_infos) {
+    const Json* id = core::findMember(record, "nat_gw_id");
+    const Json* subnet = core::findMember(record, "subnet_id");
+    if (id && id->is_string() && subnet && subnet->is_string())
+      plan.addPlace(id->get<std::string>(), subnet->get<std::string>(), core::optionalText(record, "eip"));
+  }
   if (!tag.empty() && movedBackAlready(folder)) return;
-  readSnapshot(*client, folder, route_tables);
+  plan.addSnapshot(folder);
 }
 
 std::string SnapshotMementoBase::safeBase() const {
@@ -291,7 +279,6 @@ Json SnapshotRTMemento::restore() {
   const std::string base = safeBase();
   // The stored layout is applied to the base folder already.
   SnapshotRTCmd cmd(*client, base, vpc_id, nat_gw_infos, s3_bucket, tag, "v2");
-  cmd.route_tables = route_tables;
   cmd.restore();
   return nullptr;
 }
@@ -325,7 +312,6 @@ Json SnapshotRTMementoV2::restore() {
   auto client = core::currentEc2Client();
   const std::string base = safeBase();
   SnapshotRTCmdV2 cmd(*client, base, vpc_id, natGwInfosOf(nat_gw_infos), s3_bucket, tag);
-  cmd.route_tables = route_tables;
   cmd.restore();
   return nullptr;
 }
@@ -392,13 +378,11 @@ void NatGwTrafficCmd::move(const char* className, const std::string& subnet_id,
     cmdLog().error("**Error** " + what);
     throw core::TessaroRollbackException(what);
   }
-  route_tables = recordedNow(restore_route_to_new_natgw_from_backup(ec2_client, org_nat_gw_id, *target, backupdir, tag));
+  restore_route_to_new_natgw_from_backup(ec2_client, org_nat_gw_id, *target, backupdir, tag);
 }
 
 std::unique_ptr<core::Memento> NatGwTrafficCmd::saveMemento() const {
-  auto memento = std::make_unique<NatGwTrafficMemento>(org_nat_gw_id, org_subnet_id, vpc_id, backupdir, tag);
-  memento->route_tables = route_tables;
-  return memento;
+  return std::make_unique<NatGwTrafficMemento>(org_nat_gw_id, org_subnet_id, vpc_id, backupdir, tag);
 }
 
 std::unique_ptr<core::Memento> NatGwTrafficCmd::moveTraffic(const std::string& subnet_id) {
@@ -419,11 +403,9 @@ std::unique_ptr<NatGwTrafficMemento> NatGwTrafficMemento::fromDict(const Json& a
   auto vpc = args.takeText("vpc_id");
   auto dir = args.takeText("backupdir");
   auto t = args.takeText("tag");
-  RecordedTables tables = takeRecordedTables(args, kClassName);
+  dropEarlierTableList(args);
   args.finish();
-  auto memento = std::make_unique<NatGwTrafficMemento>(id, subnet, vpc, dir, t);
-  memento->route_tables = std::move(tables);
-  return memento;
+  return std::make_unique<NatGwTrafficMemento>(id, subnet, vpc, dir, t);
 }
 
 Json NatGwTrafficMemento::toDict() const {
@@ -433,15 +415,14 @@ Json NatGwTrafficMemento::toDict() const {
   d["vpc_id"] = vpc_id;
   d["backupdir"] = backupdir;
   d["tag"] = tag;
-  if (route_tables) d["route_tables"] = *route_tables;
   return d;
 }
 
-void NatGwTrafficMemento::checkBeforeUndo() {
-  auto client = core::currentEc2Client();
+void NatGwTrafficMemento::addToUndoPlan(core::UndoPlan& plan) const {
   core::safeName(tag, "snapshot tag", kLoggerName);
   const std::string base = core::storedFolder(backupdir, vpc_id, kLoggerName);
-  readSnapshot(*client, joinPath(joinPath(base, "rt"), tag), route_tables);
+  plan.addPlace(nat_gw_id, subnet_id, std::nullopt);
+  plan.addSnapshot(joinPath(joinPath(base, "rt"), tag));
 }
 
 Json NatGwTrafficMemento::restore() {
@@ -482,7 +463,7 @@ Json NatGwTrafficMemento::restore() {
     cmdLog().error("**Error** " + what);
     throw core::TessaroRollbackException(what);
   }
-  restore_route_to_new_natgw_from_backup(*client, nat_gw_id, *target, base, tag, route_tables);
+  restore_route_to_new_natgw_from_backup(*client, nat_gw_id, *target, base, tag);
   return nullptr;
 }
 

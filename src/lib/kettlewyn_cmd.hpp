@@ -20,24 +20,19 @@
 // A snapshot folder is never removed in a dry run (the line is logged).
 //
 // Every snapshot step leaves its folder in place, an empty one when no route
-// table used the NAT gateways, and its memento keeps the ids of the tables
-// whose files it wrote (attribute "route_tables"), so that its undo, and the
-// undo of a move through it, tell "nothing to move back" from "snapshot
-// lost" also when the folder comes back only from the S3 mirror (which
-// holds no empty folder). A record without the attribute (written before it
-// was kept) reads the folder as it stands (kettlewyn.hpp). The undo of a
-// tagged snapshot renames
-// the folder to <folder>.undone once every route is back, and the memento
+// table used the NAT gateways. The undo of a tagged snapshot renames the
+// folder to <folder>.undone once every route is back, and the memento
 // removes that only after its record has left memento.json: a process killed
 // in between finds, on the next --revert, the folder set aside and the undo
 // done, instead of a missing snapshot. A set-aside folder left by a kill after
 // the save is removed by the next snapshot of the same tag, before anything
 // could take it for that snapshot's undo.
 //
-// Before a revert undoes anything, checkBeforeUndo() of these mementos reads
-// and checks the snapshot files their undo will read (readSnapshot), so that
-// a lost or damaged snapshot stops the revert before a newer record's undo
-// removes the routes it would put back.
+// Before a revert undoes anything, addToUndoPlan() of these mementos names
+// the snapshot folders their undo puts routes back from, and where their
+// records place each NAT gateway; the revert checks that against the VPC's
+// live routes (kettlewyn_revert.hpp). Records that an earlier version wrote
+// with the attribute "route_tables" are read, the attribute ignored.
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,9 +78,6 @@ class SnapshotRTCmd {
   Json s3_bucket;
   std::string tag;
   std::string version;
-  // The tables the snapshot holds: set by execute() (none in a dry run),
-  // given from the memento to restore().
-  RecordedTables route_tables;
 
  protected:
   virtual const char* className() const { return "SnapshotRTCmd"; }
@@ -118,7 +110,6 @@ class SnapshotRTCmdV2 {
   quorrel::NatGwInfoList nat_gw_infos;
   Json s3_bucket;
   std::string tag;
-  RecordedTables route_tables;
 };
 
 // Shared by the three snapshot mementos.
@@ -128,12 +119,11 @@ class SnapshotMementoBase : public core::Memento {
                       std::string tag, std::optional<std::string> version)
       : backupdir(std::move(backupdir)), vpc_id(std::move(vpc_id)), nat_gw_infos(std::move(nat_gw_infos)),
         s3_bucket(std::move(s3_bucket)), tag(std::move(tag)), version(std::move(version)) {}
-  // backupdir, vpc_id, nat_gw_infos, s3_bucket, tag[, version][,
-  // route_tables]
+  // backupdir, vpc_id, nat_gw_infos, s3_bucket, tag[, version]
   Json toDict() const override;
-  // Reads and checks the snapshot (readSnapshot), unless its undo was done
-  // already (the folder set aside).
-  void checkBeforeUndo() override;
+  // The snapshot folder (unless its undo was done already: the folder set
+  // aside) and the subnet and EIP of each NAT gateway record.
+  void addToUndoPlan(core::UndoPlan& plan) const override;
 
   std::string backupdir;
   std::string vpc_id;
@@ -141,9 +131,6 @@ class SnapshotMementoBase : public core::Memento {
   Json s3_bucket;
   std::string tag;
   std::optional<std::string> version;  // absent for SnapshotRTMementoV2
-  // The tables whose files the snapshot step wrote; absent in a record
-  // written before the list was kept.
-  RecordedTables route_tables;
 
  protected:
   // Where this run reads and removes the snapshot: the stored base folder
@@ -176,8 +163,8 @@ class SnapshotRTOnlyMemento : public SnapshotMementoBase {
   static std::unique_ptr<SnapshotRTOnlyMemento> fromDict(const Json& attributes);
   std::string className() const override { return kClassName; }
   Json restore() override;
-  // Its undo reads no snapshot: nothing to check.
-  void checkBeforeUndo() override {}
+  // Its undo moves no route: nothing to plan.
+  void addToUndoPlan(core::UndoPlan&) const override {}
 };
 
 // Keeps its NatGwInfo objects as NAT gateway records (the form the command
@@ -223,10 +210,6 @@ class NatGwTrafficCmd {
   std::string backupdir;
   std::string tag;
 
-  // The tables whose routes the move changed (none in a dry run): what the
-  // undo must find in the snapshot to move them back.
-  RecordedTables route_tables;
-
   // The move itself. Without an available NAT gateway in `subnet_id` (with
   // `eip`) it logs "**Error** move traffic from ..." and raises
   // TessaroRollbackException; a route it cannot move raises (see
@@ -270,13 +253,11 @@ class NatGwTrafficMemento : public core::Memento {
   // the record stays. The snapshot is read whole and checked before any
   // route moves (restore_route_to_new_natgw_from_backup).
   Json restore() override;
-  // Reads and checks the snapshot the undo moves the routes back from.
-  void checkBeforeUndo() override;
+  // The snapshot the undo moves the routes back from, and the NAT
+  // gateway's subnet.
+  void addToUndoPlan(core::UndoPlan& plan) const override;
 
   std::string nat_gw_id, subnet_id, vpc_id, backupdir, tag;
-  // The tables whose routes the move changed, kept as the added attribute
-  // "route_tables"; absent in a record written before it was kept.
-  RecordedTables route_tables;
 };
 
 class RouteTableCleanupCmd {

@@ -9,6 +9,7 @@
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/files.hpp"
 #include "platform/text/json_text.hpp"
 
 namespace corvane::lib::quorrel {
@@ -140,6 +141,12 @@ Json NatGwDeleteMemento::restore() {
   return nullptr;
 }
 
+void NatGwDeleteMemento::addToUndoPlan(core::UndoPlan& plan) const {
+  core::safeName(nat_gw_id, "NAT gateway id", kLoggerName);
+  const std::string base = storedBase(backupdir, vpc_id, version, kLoggerName);
+  plan.recreated.push_back({nat_gw_id, joinPath(joinPath(base, "nat"), nat_gw_id + ".txt")});
+}
+
 std::unique_ptr<NatGwDeleteV2Memento> NatGwDeleteV2Memento::fromDict(const Json& attributes) {
   core::MementoArgs args(kClassName, attributes);
   auto id = args.takeText("nat_gw_id");
@@ -170,6 +177,14 @@ Json NatGwDeleteV2Memento::restore() {
   NatGwCmdV2 cmd(*client, vpc_id, base, "v2");
   cmd.create(nat_gw_id, subnet_id, az);
   return nullptr;
+}
+
+void NatGwDeleteV2Memento::addToUndoPlan(core::UndoPlan& plan) const {
+  if (!subnet_id.empty()) plan.addPlace(nat_gw_id, subnet_id, std::nullopt);
+  if (isVirtualId(nat_gw_id)) return;
+  core::safeName(nat_gw_id, "NAT gateway id", kLoggerName);
+  const std::string base = storedBase(backupdir, vpc_id, version, kLoggerName);
+  plan.recreated.push_back({nat_gw_id, joinPath(joinPath(base, "nat"), nat_gw_id + ".txt")});
 }
 
 }  // namespace corvane::lib::quorrel

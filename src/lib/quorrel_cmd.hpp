@@ -92,6 +92,8 @@ class NatGwDeleteMemento : public core::Memento {
   Json toDict() const override;
   // Re-creates the NAT gateway through a NatGwCmd on the run's EC2 client.
   Json restore() override;
+  // The NAT gateway it makes again, with its backup file.
+  void addToUndoPlan(core::UndoPlan& plan) const override;
 
   std::string nat_gw_id, vpc_id, backupdir, version;
 };
@@ -109,6 +111,9 @@ class NatGwDeleteV2Memento : public core::Memento {
   // Keys: nat_gw_id, vpc_id, backupdir, version, subnet_id, az.
   Json toDict() const override;
   Json restore() override;
+  // The NAT gateway it makes again (none for a virtual one), with its
+  // backup file, and its subnet.
+  void addToUndoPlan(core::UndoPlan& plan) const override;
 
   std::string nat_gw_id, vpc_id, backupdir, version, subnet_id;
   Json az;

@@ -133,3 +133,23 @@ Json deployHaHsSpoke(const std::string& CID, const std::string& controller_api_u
 }
 
 }  // namespace corvane::lib::spoke
+
+namespace corvane::lib::spoke {
+
+void addFamilyToUndoPlan(const std::string& spoke_gw_name, const std::string& vpc_id, core::UndoPlan& plan) {
+  const Json listing = lookUp(core::Globals::CID, controllerUrlV2(), spoke_gw_name);
+  if (!listsAny(listing)) return;
+  const auto add = [&](const Json& record) {
+    const Json* vpc = core::findMember(record, "vpc_id");
+    if (vpc && vpc->is_string() && !vpc->get<std::string>().empty() && vpc->get<std::string>() != vpc_id) return;
+    const Json* name = core::findMember(record, "gw_name");
+    if (name && name->is_string()) plan.addGateway(name->get<std::string>(), core::optionalText(record, "public_ip"));
+  };
+  for (const Json& primary : core::member(listing, "results")) {
+    add(primary);
+    if (const Json* ha = core::findMember(primary, "hagw_details_list"); ha && ha->is_array())
+      for (const Json& record : *ha) add(record);
+  }
+}
+
+}  // namespace corvane::lib::spoke

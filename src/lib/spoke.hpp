@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/undo_plan.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/zelphard.hpp"
 
@@ -54,6 +55,13 @@ Json notFoundSpokeInfo();
 // logged at ERROR and the name left out; otherwise {"gw_name", "cidr"}.
 Json getSubnetWithSpokeGw(const std::string& CID, const std::string& controller_api_url,
                           const std::vector<std::string>& gw_names);
+
+// Adds to `plan` the gateways the controller lists under the primary
+// `spoke_gw_name` (list_vpcs_summary for that name, retried): the primary
+// and each gateway of its hagw_details_list, by gw_name and public_ip, those
+// the listing places in another VPC than `vpc_id` left out. A listing that
+// names no gateway adds nothing (they are gone already).
+void addFamilyToUndoPlan(const std::string& spoke_gw_name, const std::string& vpc_id, core::UndoPlan& plan);
 
 // --- HS deployment ----------------------------------------------------------------
 

@@ -68,6 +68,12 @@ Json HsSpokeCreateMemento::restore() {
   return nullptr;
 }
 
+void HsSpokeCreateMemento::addToUndoPlan(core::UndoPlan& plan) const {
+  const Json* name = core::findMember(spoke_info, "gw_name");
+  if (name == nullptr || !name->is_string()) return;
+  plan.addGateway(name->get<std::string>(), core::optionalText(spoke_info, "gw_public_ip"));
+}
+
 void DeployHsSpokeGwCmd::execute() {
   Common::logOperation("DeployHsSpokeGwCmd");
   deployHsSpoke(cid(), controllerUrlV2(), account_name, requiredName(spoke_gw_name, "DeployHsSpokeGwCmd"),

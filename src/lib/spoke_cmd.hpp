@@ -62,6 +62,8 @@ class HsSpokeCreateMemento : public core::Memento {
   // controller no longer lists is gone already. A refusal raises.
   Json restore() override;
   Json toDict() const override { return Json{{"spoke_info", spoke_info}}; }
+  // The gateway it removes, by name and EIP (gw_public_ip).
+  void addToUndoPlan(core::UndoPlan& plan) const override;
 
   Json spoke_info;
 };
@@ -128,6 +130,9 @@ class SnatEnableMemento : public core::Memento {
   // gatewayForUndo). A gateway the controller no longer lists, or one whose
   // enable_nat is "no", needs nothing; a refused disable_snat raises.
   Json restore() override;
+  // The gateway whose SNAT goes off, by name (its EIP comes from the record
+  // of its creation, or from the controller).
+  void addToUndoPlan(core::UndoPlan& plan) const override { plan.addGateway(spoke_gw_name, std::nullopt); }
 
   std::string spoke_gw_name;
 };

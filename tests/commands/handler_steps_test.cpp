@@ -622,7 +622,7 @@ TEST_F(GuardedRunner, UndoesAsChosenUploadsWhereChosenAndEndsWithItsStatus) {
     guard.beginGroup();
     steps::Guard choice;
     if (c.undo == Undo::CurrentGroup || c.undo == Undo::CurrentGroupThatFails)
-      choice = steps::undoing(steps::undoCurrentGroup(guard));
+      choice = steps::undoing(steps::undoCurrentGroup(run_, guard));
     if (c.undo == Undo::ModeOwn || c.undo == Undo::ModeOwnQuiet)
       choice = steps::undoing([](const std::exception&) { MementoHistory::restore_last(); });
     if (c.undo == Undo::ModeOwnQuiet) choice.quiet = [](const std::exception&) { return true; };

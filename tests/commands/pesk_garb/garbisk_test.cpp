@@ -133,22 +133,30 @@ TEST_F(GarbiskTest, MementoHistoryOfAnotherShapeStopsBeforeAnyChange) {
   EXPECT_EQ(availableNatgws().size(), 3u);
 }
 
-// A restore that fails keeps its record: the next revert takes it up again.
-TEST_F(GarbiskTest, RevertThatFailsKeepsTheRecordItWasRestoring) {
+// A NAT gateway backup that cannot be read stops the revert before its first
+// undo, every record kept; put back, the next revert goes through.
+TEST_F(GarbiskTest, RevertOverADamagedBackupChangesNothingAndTheNextOneFinishes) {
   seed(3);
   const std::string c = vpc_.nats[2].id;
   ASSERT_EQ(run(Garbisk::execute, config("garbisk")), 0);
   const std::string backup = vpcFolder() + "/nat/" + c + ".txt";
   const std::string saved = readFile(backup);
   writeFileAtomically(backup, "{not json");
+  const std::size_t mark = ec2Actions().size();
   EXPECT_EQ(run(Garbisk::revert, config("garbisk")), 1);
   EXPECT_EQ(localJson("memento.json").size(), 4u);
   EXPECT_EQ(s3Object("memento.json"), readFile(vpcFolder() + "/memento.json"));
-  const std::string kept = "ERROR:  **Error** record 3 NatGwDeleteMemento of " + vpcFolder() +
-                           "/memento.json was not undone: ";
+  const std::string kept = "ERROR:  **Error** invalid JSON in " + backup + ": ";
   const auto lines = logLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(kept, 0) == 0; }),
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) {
+                            return l.rfind(kept, 0) == 0 &&
+                                   l.ends_with("; nothing is undone, every record is kept");
+                          }),
             1);
+  const std::vector<std::string> actions = ec2Actions();
+  for (std::size_t i = mark; i < actions.size(); ++i)
+    EXPECT_TRUE(actions[i].rfind("Describe", 0) == 0 || actions[i] == "AssumeRole") << actions[i];
 
   writeFileAtomically(backup, saved);
   ASSERT_EQ(run(Garbisk::revert, config("garbisk")), 0);

@@ -1,6 +1,7 @@
 // The stand-in's effects in AWS through an EC2 endpoint: a spoke gateway is
 // a network interface holding an EIP, and single-IP SNAT points the VPC's
-// private default routes at that interface.
+// private default routes (those not to an internet gateway) at that
+// interface; switched off, it deletes those it still holds.
 #include <map>
 #include <mutex>
 
@@ -98,9 +99,12 @@ class Ec2Effects : public AwsEffects {
         {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", {gw.value("vpc_id", "")}}}})}});
     for (const Json& table : reply["RouteTables"]) {
       const std::string id = table["RouteTableId"];
+      // SNAT takes over the private tables' egress: a default route that
+      // does not go to an internet gateway. A table without a default route
+      // has no egress to take, and stays without.
       const Json* route = defaultRoute(table);
-      if (route && route->value("GatewayId", "").rfind("igw-", 0) == 0) continue;
-      caller_->call(route ? "ReplaceRoute" : "CreateRoute",
+      if (!route || route->value("GatewayId", "").rfind("igw-", 0) == 0) continue;
+      caller_->call("ReplaceRoute",
                     {{"RouteTableId", id}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NetworkInterfaceId", eni}},
                     false);
       tables.push_back(id);

@@ -22,8 +22,7 @@ TEST_F(Commands, SnapshotExecuteGivesTheMementoOfItsClass) {
   auto m = cmd.execute();
   EXPECT_EQ(m->className(), "SnapshotRTOnlyMemento");
   EXPECT_EQ(m->toDict(), (Json{{"backupdir", dir()}, {"vpc_id", "vpc-1"}, {"nat_gw_infos", kRecords},
-                               {"s3_bucket", "bucket"}, {"tag", "s1"}, {"version", "v2"},
-                               {"route_tables", Json::array()}}));
+                               {"s3_bucket", "bucket"}, {"tag", "s1"}, {"version", "v2"}}));
   EXPECT_EQ(logLines(), (banner("SnapshotRTOnlyCmd") + Lines{"INFO:- Backup route tables"}));
 }
 
@@ -63,44 +62,33 @@ TEST_F(Commands, SnapshotUndoByWhatTheRecordSays) {
                                "Filter.3.Value.1=s1";
   const std::string replace = "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-new RouteTableId=rtb-1";
   const Json one = Json::array({kRecords[0]});
-  const std::vector<std::string> none;
-  const std::vector<std::string> rtb1{"rtb-1"};
   struct Case {
     const char* name;
     std::function<void()> prepare;
     Lines requests;       // those after the DescribeNatGateways of the record (none when found done)
     std::string raised;   // "" when the undo is done
     bool folderAfter, asideAfter;
-    RecordedTables recorded = std::nullopt;  // what the record says the snapshot holds
   };
   const Case cases[] = {
       // Taken now: the folder is left empty, and nothing but table files
-      // goes into it; the record says no table.
+      // goes into it; the record holds its keys and no more.
       {"NoTableUsedTheNatGateway",
        [&] {
          caller_->answer(r::routeTables({{"rtb-9", {{"0.0.0.0/0", "igw-1"}}}}));
          auto taken = SnapshotRTCmd(*ec2_, dir(), "vpc-1", one, nullptr, "s1", "v2").execute();
-         EXPECT_EQ(taken->toDict()["route_tables"], Json::array());
+         EXPECT_EQ(taken->toDict(), (Json{{"backupdir", dir()}, {"vpc_id", "vpc-1"}, {"nat_gw_infos", one},
+                                          {"s3_bucket", nullptr}, {"tag", "s1"}, {"version", "v2"}}));
          EXPECT_TRUE(fs::is_directory(folder));
          EXPECT_TRUE(fs::is_empty(folder));
          fresh();
          caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
        },
-       {describe}, "", false, true, none},
-      // The empty snapshot's folder does not come back from the mirror: the
-      // record's empty list is enough.
+       {describe}, "", false, true},
+      // The empty snapshot's folder does not come back from the mirror: no
+      // folder is nothing to move back. (Whether routes depended on it is
+      // what a revert reads from the live routes before its first change.)
       {"NoTableAndNoFolder", [&] { caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}})); }, {describe}, "",
-       false, false, none},
-      // The record says a table was written: its file gone is a lost
-      // snapshot, folder or not.
-      {"RecordedTableLost",
-       [&] {
-         write(folder + "/rtb-2.txt", snapshotText("rtb-2", {{"0.0.0.0/0", "nat-c"}}));
-         caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}}));
-       },
-       {describe}, "the route table snapshot " + folder + " lacks rtb-1.txt, which its step wrote", true, false, rtb1},
-      {"RecordedFolderLost", [&] { caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}})); }, {describe},
-       "the route table snapshot " + folder + " is missing: its step wrote ['rtb-1']", false, false, rtb1},
+       false, false},
       // A folder of an earlier version, with its marker file: skipped.
       {"EarlierMarkerSkipped",
        [&] {
@@ -123,12 +111,6 @@ TEST_F(Commands, SnapshotUndoByWhatTheRecordSays) {
       // No NAT gateway to move to, so no move needed the folder: as before,
       // its absence is only an Alert.
       {"NoNatGatewayNorFolder", [&] { caller_->answer(r::natGateways({})); }, {describe}, "", false, false},
-      // Lost, or taken by an older build that made no folder when no table
-      // used the NAT gateway: nothing is taken as moved back.
-      {"Missing", [&] { caller_->answer(r::natGateways({{"nat-new", "s1", "1.1.1.1"}})); }, {describe},
-       "the route table snapshot " + folder + " is missing: the routes to nat-a cannot be moved to nat-new (if "
-       "no route table used nat-a when the snapshot was taken, create " + folder + " empty and run again)",
-       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +118,6 @@ TEST_F(Commands, SnapshotUndoByWhatTheRecordSays) {
     fs::remove_all(dir() + "/rt");
     c.prepare();
     SnapshotRTMemento m(dir(), "vpc-1", one, nullptr, "s1", "v2");
-    m.route_tables = c.recorded;
     try {
       m.restore();
       EXPECT_EQ(c.raised, "") << "returned";
@@ -223,7 +204,7 @@ TEST_F(Commands, MoveRepointsAndItsMementoMovesBack) {
   caller_->answer(r::ok("ReplaceRoute"));
   auto m = NatGwTrafficCmd(*ec2_, "nat-a", "s1", "vpc-1", dir(), "").moveTraffic("s2");
   EXPECT_EQ(m->toDict(), (Json{{"nat_gw_id", "nat-a"}, {"subnet_id", "s1"}, {"vpc_id", "vpc-1"},
-                               {"backupdir", dir()}, {"tag", ""}, {"route_tables", Json::array({"rtb-1"})}}));
+                               {"backupdir", dir()}, {"tag", ""}}));
   caller_->answer(r::natGateways({{"nat-a2", "s1", "1.1.1.1"}}));
   caller_->answer(r::ok("ReplaceRoute"));
   m->restore();

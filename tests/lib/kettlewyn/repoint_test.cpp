@@ -2,6 +2,8 @@
 // EIP availability check.
 #include <functional>
 
+#include <gmock/gmock.h>
+
 #include "core/run_state.hpp"
 #include "lib/ip.hpp"
 #include "lib/kettlewyn.hpp"
@@ -31,10 +33,9 @@ TEST_F(Repoint, CasesOfOneSnapshot) {
   const std::string replaceFailText = "An error occurred (InvalidNatGatewayID.NotFound) when calling the "
                                       "ReplaceRoute operation: no such NAT gateway";
   const Case cases[] = {
-      // Without its snapshot a move cannot be made, nor taken for made.
-      {"MissingFolder", false, false, {}, {}, {},
-       "the route table snapshot <folder> is missing: the routes to nat-a cannot be moved to nat-b (if no route "
-       "table used nat-a when the snapshot was taken, create <folder> empty and run again)"},
+      // No folder: the snapshot found no routed table (the mirror keeps no
+      // empty folder). A revert has checked the live routes before it moves.
+      {"MissingFolder", false, false, {}, {}, {"INFO:  <folder> does not exist"}, ""},
       {"MissingFolderInADryRun", false, true, {}, {}, {"INFO:  <folder> does not exist"}, ""},
       {"Replaced", true, false, {"ok"}, {replace}, {change}, ""},
       {"DryRun", true, true, {}, {}, {change}, ""},
@@ -137,53 +138,52 @@ TEST_F(Repoint, DamagedSnapshotsAreRefusedNamingTheFile) {
   }
 }
 
-// The whole snapshot is read and checked before the first route moves: what
-// the record says it holds, each file's table against its name, each table
-// against the run's VPC. A refused snapshot sends no changing request, also
-// when the file at fault comes after one whose routes could move.
+// The whole snapshot is read and checked before the first route moves: each
+// file's table against its name, each table against the run's VPC. A refused
+// snapshot sends no changing request, also when the file at fault comes after
+// one whose routes could move. A table that no longer exists has nothing to
+// put back and is passed over; one that exists in another VPC is refused.
 TEST_F(Repoint, SnapshotIsCheckedWholeBeforeAnyRouteMoves) {
   const std::string folder = dir() + "/rt/s1";
   const std::string describe = "DescribeRouteTables Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1";
+  const std::string lookUp9 = "DescribeRouteTables Filter.1.Name=route-table-id Filter.1.Value.1=rtb-9";
   const std::string replace = "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b RouteTableId=rtb-1";
   struct Case {
     const char* name;
     std::function<void()> files;
-    RecordedTables recorded;
-    std::vector<std::string> vpcTables;  // the run VPC's tables in EC2
+    std::vector<std::string> vpcTables;                     // the run VPC's tables in EC2
+    std::optional<std::vector<std::string>> listedById;     // the answer to the look-up of the others
     Lines requests;
     std::string raised;  // "" when it returns
   };
   const auto good = [&] { write(folder + "/rtb-1.txt", snapshotText("rtb-1", {{"0.0.0.0/0", "nat-a"}})); };
+  const auto withRtb9 = [&] {
+    good();
+    write(folder + "/rtb-9.txt", snapshotText("rtb-9", {{"0.0.0.0/0", "nat-a"}}));
+  };
   const Case cases[] = {
-      {"RecordedEmptyNoFolder", [] {}, std::vector<std::string>{}, {}, {}, ""},
-      {"RecordedTablesMoved", good, std::vector<std::string>{"rtb-1"}, {"rtb-1"}, {describe, replace}, ""},
-      {"RecordedFolderMissing", [] {}, std::vector<std::string>{"rtb-1"}, {}, {},
-       "the route table snapshot " + folder + " is missing: its step wrote ['rtb-1']"},
-      {"RecordedFileLost", good, std::vector<std::string>{"rtb-1", "rtb-2"}, {"rtb-1"}, {},
-       "the route table snapshot " + folder + " lacks rtb-2.txt, which its step wrote"},
+      // No folder: the snapshot found no routed table.
+      {"NoFolder", [] {}, {}, std::nullopt, {}, ""},
+      {"TablesMoved", good, {"rtb-1"}, std::nullopt, {describe, replace}, ""},
       // The file name kept, the table inside another one.
       {"FileNamesAnotherTable",
        [&] {
          good();
          write(folder + "/rtb-2.txt", snapshotText("rtb-9", {{"0.0.0.0/0", "nat-a"}}));
        },
-       std::nullopt, {"rtb-1", "rtb-2", "rtb-9"}, {},
+       {"rtb-1", "rtb-2", "rtb-9"}, std::nullopt, {},
        folder + "/rtb-2.txt holds route table rtb-9, not rtb-2 that its name gives"},
       // Name and table agree, but the table is another VPC's.
-      {"TableOfAnotherVpc",
-       [&] {
-         good();
-         write(folder + "/rtb-9.txt", snapshotText("rtb-9", {{"0.0.0.0/0", "nat-a"}}));
-       },
-       std::nullopt, {"rtb-1"}, {describe},
+      {"TableOfAnotherVpc", withRtb9, {"rtb-1"}, std::vector<std::string>{"rtb-9"}, {describe, lookUp9},
        folder + "/rtb-9.txt names route table rtb-9, which is not a route table of vpc-1"},
+      // Deleted since: nothing to put back there, the others move.
+      {"TableNoLongerExists", withRtb9, {"rtb-1"}, std::vector<std::string>{}, {describe, lookUp9, replace}, ""},
       {"TruncatedAfterAGoodOne",
        [&] {
          good();
          write(folder + "/rtb-2.txt", "");
        },
-       std::vector<std::string>{"rtb-1", "rtb-2"}, {"rtb-1", "rtb-2"}, {},
-       "invalid JSON in " + folder + "/rtb-2.txt: "},
+       {"rtb-1", "rtb-2"}, std::nullopt, {}, "invalid JSON in " + folder + "/rtb-2.txt: "},
   };
   core::setRunVpc(std::string("vpc-1"));
   for (const Case& c : cases) {
@@ -194,16 +194,25 @@ TEST_F(Repoint, SnapshotIsCheckedWholeBeforeAnyRouteMoves) {
     std::vector<r::Table> tables;
     for (const auto& id : c.vpcTables) tables.push_back(r::Table{id, {{"10.0.0.0/16", "local"}}});
     caller_->answer(r::routeTables(tables));
+    if (c.listedById) {
+      std::vector<r::Table> listed;
+      for (const auto& id : *c.listedById) listed.push_back(r::Table{id, {{"10.9.0.0/16", "local"}}});
+      caller_->answer(r::routeTables(listed));
+    }
     caller_->answer(r::ok("ReplaceRoute"));
     std::string raised;
     try {
-      restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir(), "s1", c.recorded);
+      restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir(), "s1");
     } catch (const Error& e) {
       raised = e.what();
     }
     if (c.raised.empty() || raised.empty()) EXPECT_EQ(raised, c.raised);
     else EXPECT_EQ(raised.substr(0, c.raised.size()), c.raised);
     EXPECT_EQ(requests(), c.requests);
+    if (std::string(c.name) == "TableNoLongerExists") {
+      EXPECT_THAT(logLines(), ::testing::Contains("WARNING:  **Alert** route table rtb-9 of " + folder +
+                                                   " no longer exists: nothing to put back there"));
+    }
   }
 }
 
