@@ -140,8 +140,8 @@ core::UndoPlan Manager::undoPlan(const steps::HandlerRun& run, std::size_t from)
       for (const Json& k : kept) {
         const Json* az = core::findMember(k, "az");
         if (!az || !core::findMember(record, "az") || *az != core::member(record, "az")) continue;
-        plan.addPlace(core::textMember(record, "nat_gw_id"), core::textMember(k, "subnet_id"),
-                      core::optionalText(k, "eip"));
+        plan.places.emplace(core::textMember(record, "nat_gw_id"),
+                            core::UndoPlan::NatPlace{core::textMember(k, "subnet_id"), core::optionalText(k, "eip")});
       }
   }
   steps::addCommand0Places(base, plan);

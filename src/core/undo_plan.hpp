@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::core {
@@ -41,6 +42,9 @@ struct UndoPlan {
   std::vector<std::string> snapshots;  // snapshot folders, each once
   std::vector<NatBackup> recreated;
   std::map<std::string, NatPlace> places;
+  // Every subnet a record gives a NAT gateway (id, subnet), the first one
+  // or not: records that disagree, or a subnet outside the VPC, are refused.
+  std::vector<std::pair<std::string, std::string>> recordedSubnets;
 
   // Nothing that the live routes depend on.
   bool empty() const { return gateways.empty() && snapshots.empty() && recreated.empty(); }
@@ -56,6 +60,7 @@ struct UndoPlan {
   // The first record to place a NAT gateway wins; a later one only adds an
   // EIP that the first did not know.
   void addPlace(const std::string& natId, const std::string& subnet, const std::optional<std::string>& eip) {
+    recordedSubnets.emplace_back(natId, subnet);
     auto [it, added] = places.emplace(natId, NatPlace{subnet, eip});
     if (!added && !it->second.eip && eip && it->second.subnet == subnet) it->second.eip = eip;
   }

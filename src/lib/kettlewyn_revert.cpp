@@ -68,11 +68,18 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 void checkBackups(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoPlan& plan,
                   const std::vector<LiveNat>& nats, const Json& addresses, const std::set<std::string>& gatewayIps,
                   std::map<std::string, core::UndoPlan::NatPlace>& remade, std::vector<std::string>& problems) {
-  if (plan.recreated.empty()) return;
+  if (plan.recreated.empty() && plan.recordedSubnets.empty()) return;
   std::set<std::string> subnets;
   const Json described = ec2.describeSubnets(aws::inVpc(vpc));
   for (const Json& subnet : core::member(described, "Subnets"))
     subnets.insert(textOr(subnet, "SubnetId"));
+  // A record that places a NAT gateway outside the VPC would send its routes
+  // (or make it again) where no table of the VPC is served.
+  std::set<std::pair<std::string, std::string>> told;
+  for (const auto& [natId, subnet] : plan.recordedSubnets)
+    if (!subnets.count(subnet) && told.insert({natId, subnet}).second)
+      problems.push_back("the run's records place " + natId + " in " + subnet +
+                         ", which is not a subnet of this run's VPC " + vpc);
   for (const core::UndoPlan::NatBackup& b : plan.recreated) {
     const std::string& file = b.file;
     try {
@@ -81,10 +88,10 @@ void checkBackups(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoP
                     file + " is missing");
       const Json backup = text::loadStoredJson(file);
       const std::string subnet = core::readStored(file, [&] { return core::textMember(backup, "SubnetId"); });
-      auto recorded = plan.places.find(b.natId);
-      if (recorded != plan.places.end() && recorded->second.subnet != subnet)
-        throw Error(file + " names subnet " + subnet + ", but the run's records place " + b.natId + " in " +
-                    recorded->second.subnet + "; no NAT gateway is created");
+      for (const auto& [natId, recorded] : plan.recordedSubnets)
+        if (natId == b.natId && recorded != subnet)
+          throw Error(file + " names subnet " + subnet + ", but the run's records place " + b.natId + " in " +
+                      recorded + "; no NAT gateway is created");
       if (!subnets.count(subnet))
         throw Error(file + " names subnet " + subnet + ", which is not a subnet of this run's VPC " + vpc +
                     "; no NAT gateway is created");

@@ -141,38 +141,66 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
   const auto recordLine = [](const Damaged& d, std::size_t at, const std::string& classname) {
     return "record " + std::to_string(at) + " " + classname + " of " + d.memento + " was not undone: ";
   };
-  // The table files of the folder a move read, gone: the move's record says
-  // which tables it moved, so its undo cannot take the snapshot for empty.
-  const auto movedTablesLost = [&](const std::string& tagFolder) {
-    return [&, tagFolder](const Damaged& d) {
-      const auto [at, move] = newest(d, "NatGwTrafficMemento");
-      const std::string rt = (tagFolder.empty() ? "rt/" : tagFolder + "/") + move["tag"].get<std::string>();
-      for (const auto& entry : fs::directory_iterator(d.folder + "/" + rt)) {
-        const std::string rel = rt + "/" + entry.path().filename().string();
-        removeBoth(d, rel);
-      }
-      const std::string id = move["route_tables"].at(0);
-      return recordLine(d, at, "NatGwTrafficMemento") + "the route table snapshot " + d.folder + "/" + rt +
-             " lacks " + id + ".txt, which its step wrote; it is kept for the next --revert";
-    };
+  // What a revert reads from the live routes: a route through a gateway it
+  // removes, whose table and destination no snapshot holds.
+  const auto notHeld = [](const std::string& table) {
+    return "0.0.0.0/0 in " + table + " (no route table snapshot holds it)";
+  };
+  // One table's files gone from both snapshots, rt/s1 and rt/s2, here and
+  // in S3 (the folders kept): no snapshot puts its route back. (Either
+  // snapshot alone still holds every table.)
+  const auto tableLostFromBothSnapshots = [&](const Damaged& d) {
+    for (const char* tag : {"rt/s1/", "rt/s2/"}) removeBoth(d, tag + d.v.nats[0].routeTable + ".txt");
+    return notHeld(d.v.nats[0].routeTable);
   };
   // SNAT's undo takes the default routes that the discovery snapshot puts
   // back: lost, it stops the revert with SNAT on.
   const auto discoveryLost = [&](bool folderToo) {
     return [&, folderToo](const Damaged& d) {
-      const auto [at, snat] = newest(d, "SnatEnableMemento");
-      const Json command0 = Json::parse(fileText(d.folder + "/history.json"))[0];
-      const std::string id = command0["route_tables"].at(0);
       if (folderToo) {
         removeBoth(d, "rt");
-        return recordLine(d, at, "SnatEnableMemento") + "the route table snapshot " + d.folder +
-               "/rt is missing: its step wrote ";
+      } else {
+        for (const auto& entry : fs::directory_iterator(d.folder + "/rt"))
+          if (entry.is_regular_file()) removeBoth(d, "rt/" + entry.path().filename().string());
       }
-      for (const auto& entry : fs::directory_iterator(d.folder + "/rt"))
-        if (entry.is_regular_file()) removeBoth(d, "rt/" + entry.path().filename().string());
-      return recordLine(d, at, "SnatEnableMemento") + "the route table snapshot " + d.folder + "/rt lacks " + id +
-             ".txt, which its step wrote";
+      return notHeld(d.v.nats[0].routeTable);
     };
+  };
+  // A NAT gateway the run did not delete (record 1, the last seeded),
+  // deleted outside the program: the routes the snapshots send back to it
+  // have nowhere to go.
+  const auto natDeletedOutside = [&](bool place) {
+    return [this, place](const Damaged& d) {
+      const SeededNat& n = d.v.nats.back();
+      ec2Call(d.v, "DeleteNatGateway", {{"NatGatewayId", n.id}});
+      return "0.0.0.0/0 in " + n.routeTable + " (NAT gateway " + n.id +
+             (place ? " of " + n.subnet + " with " + n.publicIp + " is gone" : std::string(" is gone"));
+    };
+  };
+  // The backup of the newest NAT gateway deletion removed, here and in S3.
+  const auto natBackupLost = [&](const Damaged& d) {
+    Json deletion;
+    for (const Json& record : Json::parse(fileText(d.memento)))
+      if (record["classname"].get<std::string>().starts_with("NatGwDelete")) deletion = record["attributes"];
+    const std::string id = deletion["nat_gw_id"];
+    const std::string path = deletion["backupdir"].get<std::string>() + "/nat/" + id + ".txt";
+    removeBoth(d, path.substr(d.folder.size() + 1));
+    return "NAT gateway " + id + " was deleted by this run and cannot be made again: its backup " + path +
+           " is missing";
+  };
+  // The route-move record edited to place its NAT gateway in a subnet of
+  // another VPC.
+  const auto moveInOtherVpc = [](const Damaged& d) {
+    Json records = Json::parse(fileText(d.memento));
+    std::string id;
+    for (Json& record : records)
+      if (record["classname"] == "NatGwTrafficMemento") {
+        record["attributes"]["subnet_id"] = d.other.nats[0].subnet;
+        id = record["attributes"]["nat_gw_id"];
+      }
+    writeText(d.memento, records.dump(2));
+    return "the run's records place " + id + " in " + d.other.nats[0].subnet +
+           ", which is not a subnet of this run's VPC " + d.v.vpcId;
   };
   // A snapshot file that keeps its name but names another VPC's table.
   const auto fileNamesOtherTable = [&](const std::string& rt) {
@@ -191,9 +219,16 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
   const auto peskarinLine = [](const Damaged& d, const std::string& reason) {
     return "  **Error** the revert of " + d.v.vpcId + " was not finished: " + reason;
   };
-  const auto peskarinSnapshotGone = [&](const Damaged& d) {
-    removeBoth(d, "rt");
-    return peskarinLine(d, "the route table snapshot " + d.folder + "/rt/ is missing (if no route table used");
+  const auto peskarinSnapshotGone = [&](bool folderToo) {
+    return [&, folderToo](const Damaged& d) {
+      if (folderToo) {
+        removeBoth(d, "rt");
+      } else {
+        for (const auto& entry : fs::directory_iterator(d.folder + "/rt"))
+          if (entry.is_regular_file()) removeBoth(d, "rt/" + entry.path().filename().string());
+      }
+      return peskarinLine(d, "routes through the gateways this revert removes cannot be put back: ");
+    };
   };
   const auto peskarinTableTruncated = [&](const Damaged& d) {
     const std::string rel = "rt/" + d.v.nats[1].routeTable + ".txt";
@@ -239,12 +274,18 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
       {"garbisk", "NAT gateway backup nested deep", deepNatBackup, false},
       {"garbisk", "a record edited to another VPC", otherVpcRecord, false},
       {"wendlish", "a record edited to another VPC", otherVpcRecord, false},
-      {"ostrelun", "the table files of rt/s1 lost", movedTablesLost(""), false},
-      {"wendlish", "the table files of an AZ snapshot lost", movedTablesLost("pre_merge/rt"), false},
+      {"ostrelun", "a table's files lost from rt/s1 and rt/s2", tableLostFromBothSnapshots, false},
       {"drommick", "rt/ lost", discoveryLost(true), false},
       {"drommick", "the table files of rt/ lost", discoveryLost(false), false},
+      {"ostrelun", "a NAT gateway deleted outside", natDeletedOutside(true), false},
+      {"drommick", "a NAT gateway deleted outside", natDeletedOutside(true), false},
+      {"peskarin", "a NAT gateway deleted outside", natDeletedOutside(false), false},
+      {"garbisk", "a NAT gateway backup lost", natBackupLost, false},
+      {"ostrelun", "a NAT gateway backup lost", natBackupLost, false},
+      {"ostrelun", "a route move placed in another VPC's subnet", moveInOtherVpc, false},
       {"ostrelun", "a file of rt/s1 naming another VPC's table", fileNamesOtherTable("rt/s1"), false},
-      {"peskarin", "rt/ lost", peskarinSnapshotGone, false},
+      {"peskarin", "rt/ lost", peskarinSnapshotGone(true), false},
+      {"peskarin", "the table files of rt/ lost", peskarinSnapshotGone(false), false},
       {"peskarin", "a table file truncated", peskarinTableTruncated, false},
       {"peskarin", "a file of rt/ naming another VPC's table", fileNamesOtherTable("rt"), false},
       {"peskarin", "a table file renamed to another VPC's table", peskarinTableOfOtherVpc, false},
@@ -285,14 +326,15 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     ASSERT_EQ(done.status, 0) << done.out << done.err;
 
     const Damaged d{v, other, vpcFolder(v), vpcFolder(other), vpcFolder(v) + "/" + history};
-    const VpcSnapshot afterRun = snapshot(v);
-    const VpcSnapshot otherBefore = snapshot(other);
     const auto gateways = standinGateways();
     // peskarin keeps no memento history.
     const bool records = mode != "peskarin";
     const std::string recorded = fileText(d.memento);
     if (records) ASSERT_EQ(mirroredText(v, history), recorded);
     const std::string line = row.apply(d);
+    // What the run and the damage left (a damage may change AWS too).
+    const VpcSnapshot afterRun = snapshot(v);
+    const VpcSnapshot otherBefore = snapshot(other);
     const std::string damaged = fileText(d.memento);
     // The route-table snapshots in S3 (rt/ and the folders below it).
     const auto snapshotsInS3 = [&] {
@@ -425,17 +467,31 @@ std::size_t newestDeletion(const Json& records) {
 }
 
 
+// Every NAT gateway backup the revert would make a NAT gateway again from is
+// read and checked before the revert's first change: the file there and
+// readable, its subnet the one the run's records give that NAT gateway, its
+// allocation holding the EIP it records, and that allocation free or held
+// by a gateway the revert removes. Otherwise nothing is undone.
 TEST_F(NatBackupDamage, RevertRefusesABackupOfAnotherVpcsSubnetOrAnotherEip) {
   struct Row {
     const char* mode;
     const char* damage;
     // Edits the backup record; gives the line (the backup's path is <path>).
+    // A null record: the backup removed, here and in S3.
     std::function<std::string(NatBackupDamage&, const ForwardRun&, Json&)> edit;
   };
   const auto otherSubnet = [](NatBackupDamage&, const ForwardRun& f, Json& backup) {
     backup["SubnetId"] = f.other.nats[0].subnet;
-    return "<path> names subnet " + f.other.nats[0].subnet + " of " + f.other.vpcId +
-           ", not a subnet of this run's VPC " + f.v.vpcId + "; no NAT gateway is created";
+    return "<path> names subnet " + f.other.nats[0].subnet + ", but the run's records place ";
+  };
+  // Another public subnet of the same VPC: a NAT gateway there would serve
+  // no table the records know.
+  const auto sameVpcOtherSubnet = [](NatBackupDamage&, const ForwardRun& f, Json& backup) {
+    std::string other;
+    for (const SeededNat& n : f.v.nats)
+      if (n.subnet != backup["SubnetId"].get<std::string>()) other = n.subnet;
+    backup["SubnetId"] = other;
+    return "<path> names subnet " + other + ", but the run's records place ";
   };
   // A free EIP of the account, allocated for the row.
   const auto otherEip = [](NatBackupDamage& t, const ForwardRun& f, Json& backup) {
@@ -446,12 +502,45 @@ TEST_F(NatBackupDamage, RevertRefusesABackupOfAnotherVpcsSubnetOrAnotherEip) {
     return "<path> names allocation " + allocation + ", which holds " + ip + ", not the EIP " + recorded +
            " it records; no NAT gateway is created";
   };
+  const auto otherPublicIp = [](NatBackupDamage&, const ForwardRun&, Json& backup) {
+    Json& address = backup["NatGatewayAddresses"][0];
+    address["PublicIp"] = "203.0.113.9";
+    return "<path> names allocation " + address["AllocationId"].get<std::string>() + ", which holds ";
+  };
+  const auto noAddress = [](NatBackupDamage&, const ForwardRun&, Json& backup) {
+    backup["NatGatewayAddresses"] = Json::array();
+    return std::string("<path> has no 'PublicIp' in its first NatGatewayAddresses entry");
+  };
+  // The EIP of a NAT gateway that is still there.
+  const auto liveNatsEip = [](NatBackupDamage&, const ForwardRun& f, Json& backup) {
+    const SeededNat* live = nullptr;
+    for (const SeededNat& n : f.v.nats)
+      if (n.id != backup["NatGatewayId"].get<std::string>()) live = &n;
+    Json& address = backup["NatGatewayAddresses"][0];
+    address["AllocationId"] = live->allocation;
+    address["PublicIp"] = live->publicIp;
+    return "<path>: its EIP " + live->publicIp + " (allocation " + live->allocation + ") is in use by ";
+  };
+  const auto removed = [](NatBackupDamage&, const ForwardRun& f, Json& backup) {
+    const std::string id = backup["NatGatewayId"];
+    backup = nullptr;
+    (void)f;
+    return "NAT gateway " + id + " was deleted by this run and cannot be made again: its backup <path> is missing";
+  };
   const std::vector<Row> rows = {
       {"ostrelun", "SubnetId of another VPC", otherSubnet},
       {"garbisk", "SubnetId of another VPC", otherSubnet},
       {"trulbeck", "SubnetId of another VPC", otherSubnet},
+      {"ostrelun", "SubnetId of another subnet of the VPC", sameVpcOtherSubnet},
+      {"garbisk", "SubnetId of another subnet of the VPC", sameVpcOtherSubnet},
       {"garbisk", "AllocationId of another EIP", otherEip},
       {"ostrelun", "AllocationId of another EIP", otherEip},
+      {"ostrelun", "PublicIp other than the allocation's", otherPublicIp},
+      {"ostrelun", "NatGatewayAddresses empty", noAddress},
+      {"ostrelun", "the EIP of a live NAT gateway", liveNatsEip},
+      {"garbisk", "the EIP of a live NAT gateway", liveNatsEip},
+      {"ostrelun", "backup removed here and in S3", removed},
+      {"garbisk", "backup removed here and in S3", removed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.mode) + ": " + row.damage);
@@ -467,26 +556,37 @@ TEST_F(NatBackupDamage, RevertRefusesABackupOfAnotherVpcsSubnetOrAnotherEip) {
     Json backup = Json::parse(good);
     std::string line = row.edit(*this, f, backup);
     line.replace(line.find("<path>"), 6, path);
-    const std::string edited = backup.dump();
-    writeBoth(f.v, rel, edited);
+    const std::string edited = backup.is_null() ? std::string("<none>") : backup.dump();
+    if (backup.is_null()) {
+      fs::remove(path);
+      session(kMainAccount)->s3Client(kMainRegion)->deleteObject(kBucket, s3Prefix(f.v) + "/" + rel);
+    } else {
+      writeBoth(f.v, rel, edited);
+    }
     const VpcSnapshot otherBefore = heldBy(f.other);
+    const VpcSnapshot routesBefore = snapshot(f.v);
     const VpcSnapshot eipsBefore = snapshot(f.v);
 
+    controller_->clearRequests();
     const std::size_t mark = motoMark();
     const RunResult r = runConfig(f.yaml, {"--revert"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr(line));
-    for (const std::string& action : changingMotoActionsSince(mark)) EXPECT_NE(action, "CreateNatGateway");
+    EXPECT_THAT(r.out + r.err, HasSubstr("; nothing is undone, every record is kept"));
+    // Refused before the first change: nothing sent that changes AWS or
+    // the controller, the routes as the forward run left them.
+    EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+    EXPECT_THAT(changingStandinActions(), IsEmpty());
+    EXPECT_EQ(snapshot(f.v).routes, routesBefore.routes);
     EXPECT_EQ(heldBy(f.other), otherBefore);
     expectDefaultRoutes(f.v);
     // No EIP of the account was taken: each holds what it held.
     for (const auto& [ip, holder] : eipsBefore.eips)
       if (holder == "free") EXPECT_EQ(snapshot(f.v).eips.at(ip), "free") << ip;
-    // The deletion record and the older ones stay, here and in S3; S3 keeps
-    // the backup as it was.
-    const Json kept(f.recorded.begin(), f.recorded.begin() + static_cast<std::ptrdiff_t>(deletion) + 1);
-    EXPECT_EQ(Json::parse(fileText(vpcFolder(f.v) + "/memento.json")), kept);
-    EXPECT_EQ(Json::parse(mirroredText(f.v, "memento.json")), kept);
+    // Every record stays, here and in S3; S3 keeps the backup as it was.
+    EXPECT_LT(deletion, f.recorded.size());
+    EXPECT_EQ(Json::parse(fileText(vpcFolder(f.v) + "/memento.json")), f.recorded);
+    EXPECT_EQ(Json::parse(mirroredText(f.v, "memento.json")), f.recorded);
     EXPECT_EQ(mirroredText(f.v, rel), edited);
 
     // The backup put back, here and in S3: the next revert finishes.
