@@ -110,6 +110,14 @@ void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
                                   const std::string& backupdir, const Json& natgateway,
                                   aws::Ec2Client& client);
 
+// What the rollback was to put back and is not there, read from the live
+// tables (one DescribeRouteTables of the saved tables): each saved static
+// RFC1918 route must stand active with its destination, each saved NAT route
+// active on a NAT gateway. Gives "<destination> in <rtb>" for each one
+// missing; a table deleted since needs nothing.
+std::vector<std::string> routes_not_put_back(const std::vector<std::string>& list_of_rts,
+                                             const std::string& backupdir, aws::Ec2Client& client);
+
 // Prints a line for each saved table with NAT routes whose AZ holds none of
 // `natgateways`: its NAT routes stay where the flow put them.
 void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list_of_rts,

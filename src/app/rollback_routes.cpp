@@ -187,6 +187,40 @@ void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
   }
 }
 
+std::vector<std::string> routes_not_put_back(const std::vector<std::string>& list_of_rts,
+                                             const std::string& backupdir, aws::Ec2Client& client) {
+  if (list_of_rts.empty()) return {};
+  Json ids = Json::array();
+  for (const auto& id : list_of_rts) ids.push_back(id);
+  const Json reply =
+      client.describeRouteTables({{"Filters", Json::array({Json{{"Name", "route-table-id"}, {"Values", ids}}})}});
+  std::vector<std::string> missing;
+  for (const std::string& id : list_of_rts) {
+    const Json* live = nullptr;
+    for (const Json& table : core::listOrEmpty(reply, "RouteTables"))
+      if (core::textOr(table, "RouteTableId", "") == id) live = &table;
+    // A table deleted since has nothing to put back.
+    if (live == nullptr) continue;
+    const Json saved = savedTable(backupdir, id);
+    for (const Json& route : listMember(saved, "Routes")) {
+      // What the rollback puts back: the static RFC1918 routes, and the NAT
+      // routes (on a rebuilt NAT gateway, or kept on the flow's temporary one).
+      const bool nat = route.contains("NatGatewayId");
+      const bool rfc1918 = isRfc1918(route) && core::textOr(route, "Origin", "") != "EnableVgwRoutePropagation";
+      if (!nat && !rfc1918) continue;
+      const auto [key, destination] = destinationOf(route);
+      bool back = false;
+      for (const Json& now : listMember(*live, "Routes")) {
+        const Json* value = core::findMember(now, key);
+        if (value == nullptr || *value != destination || core::textOr(now, "State", "") == "blackhole") continue;
+        if (!nat || now.contains("NatGatewayId")) back = true;
+      }
+      if (!back) missing.push_back(destination + " in " + id);
+    }
+  }
+  return missing;
+}
+
 void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list_of_rts,
                                             const std::string& backupdir,
                                             const std::vector<Json>& natgateways,

@@ -205,6 +205,12 @@ int runRollback(const std::vector<std::string>& words) {
       !attach_spoke_to_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
                                   transit_gw_name))
     complete = false;
+  // The routes it was to put back, read from the tables as they are now: one
+  // that a refused or passed-over request left out ends the run with 1.
+  for (const std::string& route : routes_not_put_back(b.list_of_rts, b.rtDir, client)) {
+    printProgress({"Route " + route + " was not put back"});
+    complete = false;
+  }
   requireNothingLeft(leftUndone);
   return complete ? 0 : 1;
 }
