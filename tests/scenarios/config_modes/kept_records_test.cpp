@@ -75,39 +75,40 @@ class KeptRecords : public ConfigModeScenario {
 
 // garbisk --cmdcnt 1 records record 0's route move and its NAT gateway's
 // deletion. Each row damages what the revert needs; the revert ends 1 with
-// the line, keeps the record(s) here and in S3, and once the damage is
-// repaired the next --revert brings the VPC back as it was.
+// the line before its first change, keeps the records here and in S3, and
+// once the damage is repaired the next --revert brings the VPC back as it
+// was. (rt/ gone is no such damage any more: no route goes through a gateway
+// that garbisk's revert removes, so there is nothing a snapshot must put
+// back, and the routes stay on the NAT gateway that took them.)
 TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
   struct Row {
     const char* name;
     std::function<void(const ConfigVpc&)> damage;
     std::size_t kept;  // records left (the oldest ones)
-    int failing;       // the record named
-    const char* cls;
-    // the reason (after "was not undone: "); <folder>, <nat0> and <rtb0>
-    // stand for the VPC folder, record 0's NAT gateway and its table
-    std::string reason;
+    // The error line without "  **Error** "; <folder>, <nat0> and <rtb0>
+    // stand for the VPC folder, record 0's NAT gateway and its table, and
+    // <kept> for "; it is kept for the next --revert".
+    std::string line;
     bool natBack;      // record 0's NAT gateway made again before the failure
   };
+  const std::string checked = "; nothing is undone, every record is kept";
   const std::vector<Row> rows = {
-      {"backup removed here and in S3", [this](const ConfigVpc& v) { removeEverywhere(v, "nat"); }, 2, 1,
-       "NatGwDeleteMemento", "no backup found for <nat0> (<folder>/nat/<nat0>.txt)", false},
+      {"backup removed here and in S3", [this](const ConfigVpc& v) { removeEverywhere(v, "nat"); }, 2,
+       "NAT gateway <nat0> was deleted by this run and cannot be made again: its backup <folder>/nat/<nat0>.txt "
+       "is missing" + checked,
+       false},
       {"every backupdir pointed elsewhere",
        [this](const ConfigVpc& v) {
          Json m = local(v, "memento.json");
          for (Json& r : m) r["attributes"]["backupdir"] = "/var/tmp/elsewhere";
          writeLocal(v, "memento.json", m.dump(2));
        },
-       // (Found by the check of the move's snapshot, before anything is
-       // undone.)
-       2, 0, "NatGwTrafficMemento",
-       "the stored folder /var/tmp/elsewhere names no folder of <vpc>; nothing is read or removed through it",
+       // (Found while the records' undos are gathered, newest first, before
+       // anything is undone.)
+       2,
+       "record 1 NatGwDeleteMemento of <folder>/memento.json was not undone: the stored folder "
+       "/var/tmp/elsewhere names no folder of <vpc>; nothing is read or removed through it<kept>",
        false},
-      // The snapshot the move's undo reads is checked before anything is
-      // undone: the NAT gateway is not made again for routes that cannot
-      // come back to it.
-      {"rt/ gone", [this](const ConfigVpc& v) { removeEverywhere(v, "rt"); }, 2, 0, "NatGwTrafficMemento",
-       "the route table snapshot <folder>/rt/ is missing: its step wrote ['<rtb0>']", false},
       {"Routes: \"x\"",
        [this](const ConfigVpc& v) {
          const std::string rel = "rt/" + v.nats[0].routeTable + ".txt";
@@ -115,7 +116,7 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
          table["Routes"] = "x";
          writeLocal(v, rel, table.dump(2));
        },
-       2, 0, "NatGwTrafficMemento", "<folder>/rt/<rtb0>.txt: 'Routes' holds text: a list is needed", false},
+       2, "<folder>/rt/<rtb0>.txt: 'Routes' holds text: a list is needed" + checked, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -125,7 +126,7 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
     const auto fill = [&](std::string text) {
       for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
                {"<folder>", vpcFolder(v)}, {"<nat0>", v.nats[0].id}, {"<rtb0>", v.nats[0].routeTable},
-               {"<vpc>", v.vpcId}})
+               {"<vpc>", v.vpcId}, {"<kept>", "; it is kept for the next --revert"}})
         for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
           text.replace(at, from.size(), to);
       return text;
@@ -144,11 +145,8 @@ TEST_F(KeptRecords, GarbiskRevertOfDamagedStateKeepsItsRecords) {
     EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
     const auto errors = errorLines();
     ASSERT_EQ(errors.size(), 1u) << failed.err;
-    // The line names the record and the reason.
-    const std::string line = keptLine(v, row.failing, row.cls, fill(row.reason));
-    const std::string head = line.substr(0, line.find("; it is kept"));
-    EXPECT_EQ(errors[0].rfind(head, 0), 0u) << errors[0];
-    EXPECT_THAT(errors[0], ::testing::EndsWith("; it is kept for the next --revert"));
+    // The line names the file or record and the reason.
+    EXPECT_EQ(errors[0], "  **Error** " + fill(row.line));
     // The oldest records stay, as they were, here and in S3.
     Json kept = Json::array();
     for (std::size_t i = 0; i < row.kept; ++i) kept.push_back(damaged[i]);
@@ -207,25 +205,25 @@ TEST_F(KeptRecords, UnreadableMementoFileStopsTheRevertAndTheMirrorKeepsItsCopy)
   EXPECT_EQ(mirrored(v, "memento.json"), Json::array());
 }
 
-// fennimar and wendlish: the file an undo needs removed here and in S3
-// (the retired NAT gateway's backup; the merge's route table snapshots).
-// The revert ends 1 naming the newest record, keeps every record here and
-// in S3 (wendlish also command 0), changes nothing in AWS; with the files
-// back, the next revert brings the VPC back as it was.
-TEST_F(KeptRecords, FennimarAndWendlishRevertWithoutTheirFilesKeepTheirRecords) {
+// fennimar: the retired NAT gateway's backup removed here and in S3. The
+// revert ends 1 before its first change, naming the NAT gateway and the
+// backup, keeps every record here and in S3, changes nothing in AWS; with the
+// file back, the next revert brings the VPC back as it was. (A lost
+// route-table snapshot of a mode that removes no gateway, such as wendlish's
+// merge, is no such stop: no route goes through anything its revert
+// removes, and the routes stay on the NAT gateway that took them.)
+TEST_F(KeptRecords, FennimarRevertWithoutItsNatBackupKeepsItsRecords) {
   struct Row {
     const char* mode;
     std::string memento;  // the memento history the revert walks
     std::size_t records;
     std::string removed;  // below the VPC folder; <nat> the retired NAT gateway
-    const char* cls;
-    std::string reason;   // the beginning of the reason; <folder>, <nat> filled in
+    std::string line;     // the error line; <folder>, <nat> filled in
   };
   const std::vector<Row> rows = {
-      {"fennimar", "memento.json", 2, "nat/<nat>.txt", "NatGwDeleteMemento",
-       "no backup found for <nat> (<folder>/nat/<nat>.txt)"},
-      {"wendlish", "pre_merge/memento.json", 4, "pre_merge/rt", "NatGwTrafficMemento",
-       "the route table snapshot <folder>/pre_merge/rt/"},
+      {"fennimar", "memento.json", 2, "nat/<nat>.txt",
+       "  **Error** NAT gateway <nat> was deleted by this run and cannot be made again: its backup "
+       "<folder>/nat/<nat>.txt is missing; nothing is undone, every record is kept"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode);
@@ -257,12 +255,9 @@ TEST_F(KeptRecords, FennimarAndWendlishRevertWithoutTheirFilesKeepTheirRecords) 
     removeEverywhere(v, fill(row.removed));
     const RunResult failed = run(yaml, {"--revert"});
     EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
-    const std::string memento = vpcFolder(v) + "/" + row.memento;
-    const std::string head = "  **Error** record " + std::to_string(row.records - 1) + " " + row.cls + " of " +
-                             memento + " was not undone: " + fill(row.reason);
     const auto errors = errorLines();
     ASSERT_EQ(errors.size(), 1u) << failed.err;
-    EXPECT_EQ(errors[0].rfind(head, 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0], fill(row.line));
     EXPECT_EQ(local(v, row.memento), recorded);
     EXPECT_EQ(mirrored(v, row.memento), recorded);
     EXPECT_EQ(local(v, "history.json"), commands);

@@ -153,11 +153,11 @@ TEST_F(PeskarinScenario, RefusedUndoEndsTheRevertAndTheNextOneFinishes) {
 }
 
 // NAT gateways that carry no route: the snapshot finds no table and writes
-// no file, and peskarin keeps no record that would say so. A revert that
-// finds no snapshot, here or in the mirror, cannot tell it from a lost one:
-// it stops before SNAT goes off, naming the folder and what to do; with the
-// folder created empty, the next revert finishes.
-TEST_F(PeskarinScenario, NatGatewaysCarryingNoRouteRevertOnceTheEmptySnapshotIsConfirmed) {
+// no file, and the mirror keeps no empty folder. No route goes through the
+// spoke gateways either (SNAT took none), so a revert that finds no snapshot,
+// here or in the mirror, has nothing to put back: it switches SNAT off,
+// removes the gateways and ends 0.
+TEST_F(PeskarinScenario, NatGatewaysCarryingNoRouteRevertWithoutASnapshot) {
   VpcSeed plan = natsInOwnAzs(2, {1e6, 2e6});
   for (NatSeed& n : plan.nats) n.defaultRoute = false;
   const ConfigVpc v = seed(plan);
@@ -165,25 +165,15 @@ TEST_F(PeskarinScenario, NatGatewaysCarryingNoRouteRevertOnceTheEmptySnapshotIsC
   const std::string yaml = writeConfig(vpcConfig("peskarin", v));
   ASSERT_EQ(runConfig(yaml).status, 0);
   EXPECT_TRUE(s3Objects(s3Prefix(v) + "/rt/").empty());
-  const VpcSnapshot deployed = snapshot(v);
+  EXPECT_FALSE(standinGateways().empty());
   std::filesystem::remove_all(vpcFolder(v));
 
   controller_->clearRequests();
-  const RunResult refused = runConfig(yaml, {"--revert"});
-  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-  const std::string rt = vpcFolder(v) + "/rt/";
-  EXPECT_THAT(logLines(mainLog()),
-              ::testing::Contains("  **Error** the revert of " + v.vpcId + " was not finished: the route table "
-                                  "snapshot " + rt + " is missing (if no route table used its NAT gateways when "
-                                  "it was taken, create " + rt + " empty and run again); run --revert again once "
-                                  "the cause is cleared"));
-  EXPECT_TRUE(changingStandinActions().empty());
-  EXPECT_EQ(snapshot(v).routes, deployed.routes);
-
-  std::filesystem::create_directories(rt);
   const RunResult r = runConfig(yaml, {"--revert"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& line : logLines(mainLog())) EXPECT_EQ(line.find("**Error**"), std::string::npos) << line;
   EXPECT_EQ(snapshot(v).routes, before.routes);
+  EXPECT_EQ(snapshot(v).natGateways, before.natGateways);
   EXPECT_TRUE(standinGateways().empty());
 }
 
