@@ -395,10 +395,11 @@ TEST_F(OstrelunScenario, ARerunSizesNoSkippedGateway) {
 namespace corvane::scenarios {
 namespace {
 
-// NAT gateways that carry no route: the snapshot steps find no table, and
-// their records say so; the folders hold no file, so nothing of them reaches
-// the mirror. A revert from the mirror alone (the local folder gone) brings
-// the VPC back as it was.
+// NAT gateways that carry no route: the snapshot steps find no table; the
+// folders hold no file, so nothing of them reaches the mirror. No route goes
+// through the spoke gateway either, so a revert from the mirror alone (the
+// local folder gone) has nothing to put back and brings the VPC back as it
+// was.
 TEST_F(OstrelunScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
   VpcSeed plan = natsInOwnAzs(2, {600e6, 1e6});
   for (NatSeed& n : plan.nats) n.defaultRoute = false;
@@ -412,7 +413,7 @@ TEST_F(OstrelunScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
   for (const Json& record : memento(v)) {
     if (record["classname"] != "SnapshotRTMemento") continue;
     ++snapshots;
-    EXPECT_EQ(record["attributes"]["route_tables"], Json::array()) << record.dump();
+    EXPECT_FALSE(record["attributes"].contains("route_tables")) << record.dump();
   }
   EXPECT_EQ(snapshots, 2u);
   fs::remove_all(vpcFolder(v));
@@ -432,22 +433,25 @@ TEST_F(OstrelunScenario, NatGatewaysCarryingNoRouteRevertFromTheMirror) {
 // and the save of memento.json has no request to hold: it is made from the
 // state a kill one record later leaves, with records 3 and 4 put back, the
 // folder set aside and no copy of it in S3. Without the set-aside the
-// snapshot is lost: the record stays and the revert ends 1.
+// snapshot is gone, but so is every route through the spoke gateway: the
+// second revert has nothing to put back from it and finishes.
 TEST_F(OstrelunScenario, RevertKilledAroundTheSnapshotUndoFinishesOnTheNextRevert) {
   struct Row {
     const char* name;
     std::function<std::function<bool()>()> trigger;
     bool rewind;      // put records 3 and 4 back, the s2 folder not in place
     bool setAside;    // with rewind: the folder as rt/s2.undone
-    int secondStatus;
     bool mirrorHoldsS2 = false;  // killed after the removal of rt/s2, before an upload
   };
   const std::vector<Row> rows = {
-      {"disable_snat carried out, answer held", [this] { return atStandin("disable_snat", true); }, false, false, 0},
+      {"disable_snat carried out, answer held", [this] { return atStandin("disable_snat", true); }, false, false},
       {"record 0's NAT gateway about to be made again, s2 undone",
-       [this] { return atMoto("CreateNatGateway", 2); }, false, false, 0, true},
-      {"after the set-aside, before the save", [this] { return atMoto("CreateNatGateway", 2); }, true, true, 0},
-      {"snapshot lost", [this] { return atMoto("CreateNatGateway", 2); }, true, false, 1},
+       [this] { return atMoto("CreateNatGateway", 2); }, false, false, true},
+      {"after the set-aside, before the save", [this] { return atMoto("CreateNatGateway", 2); }, true, true},
+      // The routes of s2 were back before the kill: the next revert reads
+      // the live routes, finds none on a gateway it removes, and needs no
+      // snapshot to finish.
+      {"snapshot lost once its routes were back", [this] { return atMoto("CreateNatGateway", 2); }, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -478,24 +482,15 @@ TEST_F(OstrelunScenario, RevertKilledAroundTheSnapshotUndoFinishesOnTheNextRever
     }
 
     const RunResult again = runConfig(yaml, {"--revert"});
-    EXPECT_EQ(again.status, row.secondStatus) << again.out << again.err;
-    if (row.secondStatus == 0) {
-      EXPECT_EQ(snapshot(v), before);
-      EXPECT_THAT(standinGateways(), IsEmpty());
-      EXPECT_EQ(memento(v), Json::array());
-      // (Killed after the undo of s2 but before any upload, the mirror
-      // still holds rt/s2/, which the second revert's download brings back
-      // unread: its record is gone.)
-      if (!row.mirrorHoldsS2) EXPECT_FALSE(fs::exists(s2));
-      EXPECT_FALSE(fs::exists(s2 + ".undone"));
-    } else {
-      EXPECT_THAT(logLines(mainLog()),
-                  Contains(::testing::StartsWith("  **Error** record 4 SnapshotRTMemento of " + vpcFolder(v) +
-                                                 "/memento.json was not undone: the route table snapshot " + s2 +
-                                                 " is missing")));
-      EXPECT_EQ(memento(v).size(), 5u);
-      EXPECT_EQ(Json::parse(s3Objects(s3Prefix(v) + "/memento.json").begin()->second).size(), 5u);
-    }
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(snapshot(v), before);
+    EXPECT_THAT(standinGateways(), IsEmpty());
+    EXPECT_EQ(memento(v), Json::array());
+    // (Killed after the undo of s2 but before any upload, the mirror still
+    // holds rt/s2/, which the second revert's download brings back unread:
+    // its record is gone.)
+    if (!row.mirrorHoldsS2) EXPECT_FALSE(fs::exists(s2));
+    EXPECT_FALSE(fs::exists(s2 + ".undone"));
   }
 }
 
