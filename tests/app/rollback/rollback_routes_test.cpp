@@ -231,3 +231,58 @@ TEST_F(RollbackRoutesTest, TablesInAzsWithoutARebuiltNatGatewayAreNamed) {
 
 }  // namespace
 }  // namespace corvane::app::testing
+
+namespace corvane::app::testing {
+namespace {
+
+// What rollback was to put back, read from the tables as they are after it:
+// each saved static RFC1918 route with its destination, each saved NAT route
+// on a NAT gateway. A route passed over (a CreateRoute whose gateway is gone)
+// or left on something else is named; one DescribeRouteTables for all tables.
+TEST_F(RollbackRoutesTest, RoutesNotPutBackAreNamedFromTheLiveTables) {
+  save("rtb-1",
+       Json::array({route("10.0.0.0/8", "GatewayId", "tgw-1"), route("0.0.0.0/0", "NatGatewayId", "nat-old"),
+                    route("172.16.0.0/12", "GatewayId", "vgw-1")}),
+       "subnet-a");
+  Json propagated = route("192.168.0.0/16", "GatewayId", "vgw-1");
+  propagated["Origin"] = "EnableVgwRoutePropagation";
+  save("rtb-2", Json::array({propagated, route("0.0.0.0/0", "NatGatewayId", "nat-old")}), "subnet-b");
+  save("rtb-gone", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old")}), "subnet-c");
+  struct Case {
+    const char* name;
+    std::vector<TableSpec> live;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"everything back (a propagated route is not rollback's to put back; a deleted table needs nothing)",
+       {{"rtb-1", {{"10.0.0.0/8", "tgw-1", ""}, {"0.0.0.0/0", "nat-new", ""}, {"172.16.0.0/12", "vgw-1", ""}}},
+        {"rtb-2", {{"0.0.0.0/0", "nat-temp", ""}}}},
+       {}},
+      {"a passed-over RFC1918 route and a default route left on a spoke gateway",
+       {{"rtb-1", {{"10.0.0.0/8", "tgw-1", ""}, {"0.0.0.0/0", "eni-spoke", ""}}},
+        {"rtb-2", {{"0.0.0.0/0", "nat-temp", ""}}}},
+       {"0.0.0.0/0 in rtb-1", "172.16.0.0/12 in rtb-1"}},
+      {"a table without its default route",
+       {{"rtb-1", {{"10.0.0.0/8", "tgw-1", ""}, {"0.0.0.0/0", "nat-new", ""}, {"172.16.0.0/12", "vgw-1", ""}}},
+        {"rtb-2", {}}},
+       {"0.0.0.0/0 in rtb-2"}},
+  };
+  const Case* current = nullptr;
+  transport_->onAction("DescribeRouteTables", [&current](const http::Request&) {
+    return http::Response{200, {}, describeRouteTablesReply(current->live)};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    const std::size_t before = sent().size();
+    EXPECT_EQ(routes_not_put_back({"rtb-1", "rtb-2", "rtb-gone"}, dir("rt"), *client_), c.missing);
+    const auto requests = sent();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back(),
+              "DescribeRouteTables Filter.1.Name=route-table-id Filter.1.Value.1=rtb-1 Filter.1.Value.2=rtb-2 "
+              "Filter.1.Value.3=rtb-gone");
+  }
+}
+
+}  // namespace
+}  // namespace corvane::app::testing
