@@ -195,7 +195,7 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
            "': a host name or an IPv4 or [IPv6] address, with an optional :port, is needed"},
       {"peskarin", "region naming a host", put("vpc", "region", badRegion), "region", {},
        "ValueError: setting 'region' is '" + badRegion +
-           "': a region name (lower-case letters, digits and hyphens) is needed"},
+           "': a region name (at most 63 lower-case letters, digits and hyphens) is needed"},
       {"garbisk", "log folder empty", put("", "log_output_path", ""), "log_output_path", {},
        "**Error** Cannot place the logs from <yaml>: setting 'log_output_path' is empty: text is needed"},
       // A key given twice: the second id would run another mode.
