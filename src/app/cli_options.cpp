@@ -159,7 +159,7 @@ void checkAddressOptions(const cli::ArgumentParser& parser, const std::string& c
     parser.error("argument --controller-ip: not a host name or an IPv4 or [IPv6] address with an optional "
                  ":port: " + cli::quoted(controllerIp));
   if (!net::isRegionName(region))
-    parser.error("argument --region: not a region name (lower-case letters, digits and hyphens): " +
+    parser.error("argument --region: not a region name (at most 63 lower-case letters, digits and hyphens): " +
                  cli::quoted(region));
 }
 

@@ -30,6 +30,7 @@
 #include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/awssdk/session.hpp"
 #include "platform/base/error.hpp"
 
@@ -115,17 +116,19 @@ std::string spokenList(const std::vector<std::string>& items) {
               spokenList(done) + "; left to do by hand: attach " + gateway + " " + toDo);
 }
 
-// The public IP of an available NAT gateway; Error when it is no longer
-// available.
+// The public IP of an available NAT gateway, read as every mode reads it
+// (aws::natGatewayPublicIp); Error when it is no longer available or has no
+// public IP (a private one), before anything deletes it.
 std::string publicIpOf(aws::Ec2Client& client, const std::string& natGatewayId) {
   const Json reply = client.describeNatGatewaysPage(
       aws::NatGatewayQuery().id(natGatewayId).states({"available"}).params());
   const Json& natGateways = core::listOrEmpty(reply, "NatGateways");
   if (natGateways.empty())
     throw Error("NAT gateway " + natGatewayId + " is no longer available; it was not deleted");
-  const Json& addresses = core::listOrEmpty(natGateways[0], "NatGatewayAddresses");
-  if (addresses.empty()) throw Error("NAT gateway " + natGatewayId + " has no address");
-  return textMember(addresses[0], "PublicIp");
+  const std::optional<std::string> ip = aws::natGatewayPublicIp(natGateways[0]);
+  if (!ip || ip->empty())
+    throw Error("NAT gateway " + natGatewayId + " has no public IP; it was not deleted");
+  return *ip;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/record_access.hpp"
+#include "lib/spoke_support.hpp"
 #include "platform/base/clock.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -52,8 +53,15 @@ bool sendAction(const std::string& url, const lib::Form& form,
                 std::initializer_list<std::optional<std::string>> progress,
                 std::chrono::milliseconds total) {
   printProgress(progress);
-  const http::Response response =
-      lib::controllerTransport().send(lib::formPostRequest(url, form, {}, total));
+  http::Response response;
+  try {
+    response = lib::controllerTransport().send(lib::formPostRequest(url, form, {}, total));
+  } catch (const http::TransportError& e) {
+    // Which action on which gateway went unanswered, as the modes say it:
+    // the operator must look at the controller for what it did.
+    throw http::TransportError(e.kind(), e.mayHaveBeenSent(),
+                               lib::spoke::requestText(form) + " got no answer from the controller: " + e.what());
+  }
   const auto answeredAt = clock().now();
   const lib::Json reply = lib::parseReply(response);
   printStamped(answeredAt, text::repr(reply));

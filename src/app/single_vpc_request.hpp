@@ -31,7 +31,9 @@ lib::Json lookUp(const std::string& url, const lib::Form& form, const std::strin
 std::optional<lib::Json> lookUpIfAny(const std::string& url, const lib::Form& form);
 
 // An action call: its progress line, the request, the reply line. True when
-// the controller accepted the action.
+// the controller accepted the action. A request that got no answer raises
+// its TransportError led by the action and gateway: "create_spoke_gw for
+// spoke gateway gw1 got no answer from the controller: POST https://...".
 bool sendAction(const std::string& url, const lib::Form& form,
                 std::initializer_list<std::optional<std::string>> progress,
                 std::chrono::milliseconds total);

@@ -27,10 +27,11 @@ const char* const kDeleteStep = lib::quorrel::NatGwDeleteMemento::kClassName;
 log::Logger& garbiskLog() { return log::getLogger(Manager::kModule); }
 
 // Discovers, snapshots and sizes the VPC's NAT gateways and records them as
-// command 0. Stops the process when fewer than two are found: none leaves
-// nothing recorded (a later run looks again), one stays recorded.
+// command 0. Stops the process when fewer than two are found, the list
+// recorded either way: a later run takes it, and with none it does no step.
 void discover(const steps::HandlerRun& run) {
   steps::DiscoverOptions discovery;
+  discovery.recordNone = true;
   discovery.pair = steps::PairCheck::kAfterRecording;
   discovery.pairMode = "garbisk";
   steps::discoverNatgws(run, discovery);
@@ -84,8 +85,8 @@ void Manager::execute(const Json& config) {
   if (!CommandHistory::is_command_i_done(0)) discover(run);
   // The records as stored: the deletion finds each NAT gateway by subnet
   // and EIP, the route move by the snapshot.
-  checkStoredNatgws({deletedNatgwMembers(), {}});
-  const Json records = CommandHistory::get_discovered_natgws();
+  checkStoredNatgws({deletedNatgwMembers(), {}}, CommandHistory::NoRecords::kTaken);
+  const Json records = CommandHistory::get_discovered_natgws(CommandHistory::NoRecords::kTaken);
   MementoHistory::init(run.folder);
   // A failed step stays unrecorded and the recorded ones stay: a re-run
   // takes the walk up at that step.

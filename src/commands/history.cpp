@@ -182,22 +182,23 @@ void CommandHistory::push(Json cmd) {
   save_history(false);
 }
 
-Json& CommandHistory::get_discovered_natgws() {
+Json& CommandHistory::get_discovered_natgws(NoRecords noRecords) {
   auto& s = cmdState();
   if (s.history.empty()) {
     s.emptyList = Json::array();
     return s.emptyList;
   }
-  // A command 0 is recorded only with NAT gateways in it: one read back
-  // without any (emptied or edited) would let a run skip its discovery and
-  // end having done nothing.
+  // Only garbisk records a command 0 without NAT gateways. Any other mode
+  // reading one back (emptied or edited, or garbisk's) would skip its
+  // discovery and end having done nothing.
   const std::string path = s.backup_dir + "/history.json";
   Json& first = s.history.front();
   Json* natgws = first.is_object() && first.contains("natgws") ? &first["natgws"] : nullptr;
   if (natgws == nullptr || !natgws->is_array()) {
     throw ValueError("command 0 of " + path + " is not a NAT gateway discovery: 'natgws' must be a list");
   }
-  if (natgws->empty()) throw ValueError("command 0 of " + path + " holds no NAT gateway record");
+  if (natgws->empty() && noRecords == NoRecords::kRefused)
+    throw ValueError("command 0 of " + path + " holds no NAT gateway record");
   for (const Json& record : *natgws) {
     if (!record.is_object())
       throw ValueError("command 0 of " + path + " holds " + core::kindOf(record) + " where a NAT gateway record belongs");

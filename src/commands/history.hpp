@@ -141,11 +141,18 @@ class CommandHistory {
   // Appends a record unchanged and saves.
   static void push(Json cmd);
 
+  // What a command 0 without NAT gateway records means to the reader.
+  enum class NoRecords {
+    kRefused,  // a later run would skip its discovery and end having done nothing
+    kTaken,    // garbisk: the VPC had none to consolidate; a later run does no step
+  };
+
   // The "natgws" list of command 0 itself (changes made through the
   // reference are written by the next save), or an empty list when the
   // history is empty. ValueError naming the file when command 0 is not a
-  // mapping whose "natgws" is a list of records, or that list is empty.
-  static Json& get_discovered_natgws();
+  // mapping whose "natgws" is a list of records, or when that list is empty
+  // and `noRecords` refuses it.
+  static Json& get_discovered_natgws(NoRecords noRecords = NoRecords::kRefused);
 
   static bool is_command_i_done(long long i);
 

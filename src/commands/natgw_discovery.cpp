@@ -50,7 +50,7 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
     found.natgws.push_back(natgw);
   }
   const std::size_t n = found.natgws.size();
-  if (options.stopWhenNone && n == 0) stopWithLine(kCleanupDoneLine);
+  if (options.stopWhenNone && n == 0 && !options.recordNone) stopWithLine(kCleanupDoneLine);
   if (options.pair == PairCheck::kBeforeWriting && n < 2) stopForPair(run, options, n);
 
   if (options.beforeBackup) options.beforeBackup(found.natgws);
@@ -72,9 +72,11 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
     found.infos = lib::quorrel::extract_natgw_infos(*run.ec2, found.natgws);
   }
   if (!options.record) return found;
-  // An empty command 0 is never written: a later run looks again.
-  if (found.infos.empty()) stopWithLine(kCleanupDoneLine);
+  // An empty command 0 is written only where a mode asks for it: a later
+  // run looks again.
+  if (found.infos.empty() && !options.recordNone) stopWithLine(kCleanupDoneLine);
   CommandHistory::log_discover_natgw_cmd(found.infos);
+  if (found.infos.empty() && options.stopWhenNone) stopWithLine(kCleanupDoneLine);
   if (options.pair == PairCheck::kAfterRecording && found.infos.size() < 2)
     stopForPair(run, options, found.infos.size());
   return found;

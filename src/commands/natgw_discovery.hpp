@@ -5,14 +5,15 @@
 //      private ones dropped when the mode asks (isPrivateNatgw);
 //   2. none left: the stop line on the standard output, status 1, before
 //      anything is written (no backup, no record), so every later run looks
-//      again and stops again;
+//      again and stops again; with recordNone (garbisk) the empty list goes
+//      through steps 5 to 7 like any other and the stop follows its record;
 //   3. the "requires two" check where the mode places it (below);
 //   4. the mode's beforeBackup step, when it has one;
 //   5. the route tables that use them backed up (and tagged) in the folder;
 //   6. sized (DetermineGwSizeCmd, for numberOfSpokes spoke gateways) or
 //      taken as they are (extract_natgw_infos);
 //   7. recorded as command 0 of the current command history — only when the
-//      list holds NAT gateways: an empty command 0 is never written.
+//      list holds NAT gateways, or with recordNone.
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -52,6 +53,10 @@ struct DiscoverOptions {
   // A VPC without NAT gateway prints kCleanupDoneLine and stops; otherwise
   // the empty list goes on (and is never recorded).
   bool stopWhenNone = true;
+  // With stopWhenNone: a VPC without NAT gateway is recorded as command 0
+  // with an empty list before kCleanupDoneLine stops the run, so that a
+  // later run takes that list (garbisk, whose later run then does no step).
+  bool recordNone = false;
   // Called with the NAT gateways kept, after the checks and before the
   // backup (a mode's own refusals and preparations).
   std::function<void(const Json& natgws)> beforeBackup;

@@ -77,8 +77,8 @@ void checkNatgwRecords(const Json& records, const std::string& path, const Recor
   }
 }
 
-void checkStoredNatgws(const RecordShape& shape) {
-  checkNatgwRecords(CommandHistory::get_discovered_natgws(), CommandHistory::backup_dir() + "/history.json",
+void checkStoredNatgws(const RecordShape& shape, CommandHistory::NoRecords noRecords) {
+  checkNatgwRecords(CommandHistory::get_discovered_natgws(noRecords), CommandHistory::backup_dir() + "/history.json",
                     shape);
 }
 

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/history.hpp"
+
 namespace corvane::commands {
 
 using Json = nlohmann::ordered_json;
@@ -59,8 +61,10 @@ const std::vector<RecordMember>& deletedNatgwMembers();
 RecordShape preMergeShape(unsigned bpsKinds);
 
 // Checks every record of command 0 of the current command history (which
-// must hold one) against `shape`, as stated above.
-void checkStoredNatgws(const RecordShape& shape);
+// must hold one, unless `noRecords` takes an empty list) against `shape`, as
+// stated above.
+void checkStoredNatgws(const RecordShape& shape,
+                       CommandHistory::NoRecords noRecords = CommandHistory::NoRecords::kRefused);
 
 // The same for the NAT gateway records (a list) of command 0 of the history
 // file at `path`, read outside the current command history; a record that

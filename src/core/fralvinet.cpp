@@ -26,11 +26,8 @@ Record buildVpcConfig(const Record& doc, std::size_t a, std::size_t r, std::size
     return member(member(member(doc, "aws"), "s3"), key);
   };
   auto terraformOutput = [&] {
-    std::string folder = text::str(member(member(doc, "terraform"), "terraform_output"));
-    // It holds the logs and the backups: empty, they would go to the
-    // filesystem root.
-    if (folder.empty()) throw ValueError("setting 'terraform_output' is empty: text is needed");
-    return folder;
+    // It holds the logs and the backups.
+    return folderSettingText("terraform_output", member(member(doc, "terraform"), "terraform_output"));
   };
 
   Record out = Record::object();

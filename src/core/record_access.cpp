@@ -5,6 +5,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/net/host_names.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::core {
 namespace {
@@ -165,6 +166,14 @@ std::string textSetting(const Record& settings, const std::string& key) {
   return text;
 }
 
+std::string folderSettingText(const std::string& key, const Record& value) {
+  if (value.is_null() || value.is_array() || value.is_object()) refuseSetting(key, value, "text or a number");
+  std::string text = text::str(value);
+  // An empty folder would place what it holds at the filesystem root.
+  if (text.empty()) throw ValueError("setting '" + key + "' is empty: text is needed");
+  return text;
+}
+
 std::optional<std::string> optionalTextSetting(const Record& settings, const std::string& key,
                                                bool emptyIsNoValue) {
   const Record& value = setting(settings, key);
@@ -184,7 +193,7 @@ namespace {
   throw ValueError("setting '" + key + "' is '" + text + "': " + needed + " is needed");
 }
 
-const char* const kRegionForm = "a region name (lower-case letters, digits and hyphens)";
+const char* const kRegionForm = "a region name (at most 63 lower-case letters, digits and hyphens)";
 
 }  // namespace
 

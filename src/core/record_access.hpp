@@ -137,6 +137,15 @@ const Record& setting(const Record& settings, const std::string& key);
 // The setting as text that is not empty.
 std::string textSetting(const Record& settings, const std::string& key);
 
+// A setting that names a folder, given its value: text as it is, a number
+// as the folder of that name (2024 is the folder "2024"), as the record's
+// text form (text::str) gives it. No value, a list and a mapping name no
+// folder and are refused before the folder is used:
+//   TypeError  "setting 'log_output_path' holds a list: text or a number is
+//              needed"
+//   ValueError "setting 'log_output_path' is empty: text is needed"
+std::string folderSettingText(const std::string& key, const Record& value);
+
 // The setting as text, or no value when it holds no value. An empty text is
 // refused unless `emptyIsNoValue`, which reads it as no value.
 std::optional<std::string> optionalTextSetting(const Record& settings, const std::string& key,
@@ -151,8 +160,8 @@ long long integerSetting(const Record& settings, const std::string& key);
 // into a URL:
 //   ValueError "setting 'controller_ip' is 'h/x': a host name or an IPv4 or
 //              [IPv6] address, with an optional :port, is needed"
-//   ValueError "setting 'region' is 'X': a region name (lower-case letters,
-//              digits and hyphens) is needed"
+//   ValueError "setting 'region' is 'X': a region name (at most 63
+//              lower-case letters, digits and hyphens) is needed"
 std::string hostSetting(const Record& settings, const std::string& key);
 std::string regionSetting(const Record& settings, const std::string& key);
 // The same for a region that may be left open (no value).

@@ -19,6 +19,7 @@
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace corvane::core {
 namespace {
@@ -32,6 +33,12 @@ bool isOneOf(const std::string& s, std::initializer_list<const char*> words) {
     if (s == w) return true;
   }
   return false;
+}
+
+// "FF" of 0xff.
+std::string hexByte(unsigned char b) {
+  const char* const digits = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 0xF]};
 }
 
 std::string where(const std::string& source, const YAML::Mark& mark) {
@@ -388,6 +395,13 @@ class DocumentCounter : public YAML::EventHandler {
 nlohmann::ordered_json parseYamlDocument(const std::string& text, const std::string& source) {
   if (text.size() > kMaxInputFileBytes) {
     throw ValueError(source + ": larger than " + byteSizeText(kMaxInputFileBytes));
+  }
+  // The reader would put U+FFFD in place of each byte that is not UTF-8,
+  // and a setting would go on with a name nobody wrote.
+  if (const auto bad = text::firstNonUtf8(text)) {
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*bad), '\n');
+    throw ValueError(source + ", line " + std::to_string(line) + ": not UTF-8 text (byte 0x" +
+                     hexByte(static_cast<unsigned char>(text[*bad])) + ")");
   }
   std::istringstream in(text);
   Json first;

@@ -26,8 +26,9 @@ inline constexpr std::size_t kMaxYamlValues = 1'000'000;
 inline constexpr std::size_t kMaxYamlTextBytes = std::size_t{32} << 20;  // 32 MiB
 
 // Parses the single document of `text`; `source` names it in messages.
-// Empty input (or only comments) is no value. Raises ValueError for invalid
-// YAML, for more than one document, for a refused tag, for text larger than
+// Empty input (or only comments) is no value. Raises ValueError for text
+// that is not UTF-8 ("SOURCE, line N: not UTF-8 text (byte 0xFF)", the line
+// of the first such byte), for invalid YAML, for more than one document, for a refused tag, for text larger than
 // 4 MiB (kMaxInputFileBytes), for a document past the limits above ("SOURCE,
 // line N: the document grows past 1000000 values (an alias counts as often
 // as it is used)", "... past 32 MiB of text ...", "SOURCE, line N: nested

@@ -45,9 +45,7 @@ void Common::addLoggingLevel(const std::string& levelName, int levelNum,
 
 void Common::initLogLocation(const Json& config) {
   addLoggingLevel("DETAIL", log::INFO - 5);
-  const std::string base = text::str(member(config, "log_output_path"));
-  // An empty path would place the log folder at the filesystem root.
-  if (base.empty()) throw ValueError("setting 'log_output_path' is empty: text is needed");
+  const std::string base = core::folderSettingText("log_output_path", member(config, "log_output_path"));
   const std::string logDir = base + "/log";
   if (!std::filesystem::exists(logDir)) std::filesystem::create_directories(logDir);
   auto& handlers = core::thrennel::logging_config()["handlers"];

@@ -61,8 +61,9 @@ class Common {
   // Registers DETAIL (15), sends the main log to
   // "<log_output_path>/log/corvane.log" (creating the folder), lowers the
   // console and main log to DETAIL and applies the logging configuration.
-  // An empty log_output_path is refused (ValueError "setting
-  // 'log_output_path' is empty: text is needed") before any folder is made.
+  // A log_output_path that names no folder (no value, a list, a mapping,
+  // empty text: core::folderSettingText) is refused before any folder is
+  // made; a number is the folder of that name.
   // Once per process: a second call throws AttributeError.
   static void initLogLocation(const Json& config);
 

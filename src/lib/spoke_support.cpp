@@ -60,7 +60,8 @@ std::string requestText(const Form& form) {
   for (const auto& [name, value] : form) {
     if (!value) continue;
     if (name == "action" && !action) action = value;
-    if ((name == "gw_name" || name == "gateway_name" || name == "primary_gw_name") && !gateway) gateway = value;
+    if ((name == "gw_name" || name == "gateway_name" || name == "primary_gw_name" || name == "spoke_gw") && !gateway)
+      gateway = value;
   }
   const std::string text = action ? *action : std::string("a controller request");
   return gateway ? text + " for spoke gateway " + *gateway : text;

@@ -38,8 +38,8 @@ Json sendOnce(const std::string& url, const Form& form);
 std::string refusalText(const Json& answer);
 
 // "<action> for spoke gateway <name>" of a form: its action and the first of
-// its gw_name, gateway_name and primary_gw_name; "<action>" when it names
-// no gateway.
+// its gw_name, gateway_name, primary_gw_name and spoke_gw; "<action>" when
+// it names no gateway.
 std::string requestText(const Form& form);
 
 // "  Returned: <return>  Result: <results>" on the spoke logger. An answer

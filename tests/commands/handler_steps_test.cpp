@@ -212,7 +212,11 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
        "setting 'controller_ip' is '127.0.0.1:8443/admin/reset#': a host name or an IPv4 or [IPv6] address, with "
        "an optional :port, is needed"},
       {"region naming a host", [](Json& c) { c["vpc"]["region"] = "x@127.0.0.1:8443/"; }, steps::kNoMore,
-       "setting 'region' is 'x@127.0.0.1:8443/': a region name (lower-case letters, digits and hyphens) is needed"},
+       "setting 'region' is 'x@127.0.0.1:8443/': a region name (at most 63 lower-case letters, digits and hyphens) is needed"},
+      {"region longer than one label of a host name", [](Json& c) { c["vpc"]["region"] = std::string(64, 'a'); },
+       steps::kNoMore,
+       "setting 'region' is '" + std::string(64, 'a') +
+           "': a region name (at most 63 lower-case letters, digits and hyphens) is needed"},
       // The workflow account of the S3 mirror is read here too.
       {"workflow account id as a list",
        [](Json& c) {
@@ -224,7 +228,7 @@ TEST_F(HandlerSteps, RunSettingsAreReadOnceWithTheirTypes) {
          c["workflow_account"] = {{"aws_account_id", "1"}, {"role_name", "r"}, {"region", "s3.evil.example/"}};
        },
        steps::kNoMore,
-       "setting 'workflow_account.region' is 's3.evil.example/': a region name (lower-case letters, digits and "
+       "setting 'workflow_account.region' is 's3.evil.example/': a region name (at most 63 lower-case letters, digits and "
        "hyphens) is needed"},
   };
   for (const Case& c : cases) {

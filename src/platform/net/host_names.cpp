@@ -9,7 +9,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isLetterOrDigit(char c) { return isLower(c) || (c >= 'A' && c <= 'Z') || isDigit(c); }
 
 bool isPort(std::string_view text) {
   if (text.empty() || text.size() > 5 || text.front() == '0') return false;
@@ -21,23 +20,19 @@ bool isPort(std::string_view text) {
   return value >= 1 && value <= 65535;
 }
 
-bool isLabel(std::string_view label) {
-  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-  for (char c : label)
-    if (!isLetterOrDigit(c) && c != '-') return false;
-  return true;
-}
-
+// A host as a URL carries it: anything DNS or the HTTP library may take
+// (a trailing dot, "_", a long label), but nothing that would end the host
+// part or change what it means: / ? # @ \ % (path, query, fragment,
+// user, a backslash some parsers read as "/", an escape), ":" (a port),
+// "[" or "]" (an IPv6 literal), a blank or a control character.
 bool isHostName(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  std::string_view::size_type from = 0;
-  while (true) {
-    const auto dot = host.find('.', from);
-    if (!isLabel(host.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from)))
-      return false;
-    if (dot == std::string_view::npos) return true;
-    from = dot + 1;
+  if (host.empty()) return false;
+  for (char c : host) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+    if (std::string_view("/?#@\\%:[]").find(c) != std::string_view::npos) return false;
   }
+  return true;
 }
 
 bool isAddress(std::string_view address, int version) {
@@ -76,7 +71,8 @@ bool isHostAndPort(std::string_view text) {
 }
 
 bool isRegionName(std::string_view text) {
-  if (text.empty()) return false;
+  // It becomes one label of the endpoint's host name.
+  if (text.empty() || text.size() > 63) return false;
   for (char c : text)
     if (!isLower(c) && !isDigit(c) && c != '-') return false;
   return true;

@@ -7,14 +7,16 @@
 
 namespace corvane::net {
 
-// "<host>[:<port>]": a host name (labels of letters, digits and hyphens, a
-// hyphen neither first nor last in a label, labels joined by dots, at most
-// 253 characters), a dotted-quad IPv4 address, or an IPv6 address in
-// brackets ("[fd00::1]"); the port 1 to 65535 in decimal digits.
+// "<host>[:<port>]": a host name as DNS and the HTTP library take it
+// ("ctrl.example.com.", "my_ctrl.example.com"), holding none of
+// / ? # @ \ % : [ ], no blank and no control character; a dotted-quad IPv4
+// address; or an IPv6 address in brackets ("[fd00::1]"). The port is 1 to
+// 65535 in decimal digits.
 bool isHostAndPort(std::string_view text);
 
 // An AWS region name: lower-case letters, digits and hyphens, at least one
-// character ("us-east-1", "eu-central-2").
+// character and at most 63, the length of one label of the endpoint's host
+// name ("us-east-1", "eu-central-2").
 bool isRegionName(std::string_view text);
 
 }  // namespace corvane::net

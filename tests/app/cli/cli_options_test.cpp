@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--controller-ip", "10.1.1.1", "--controller-user", "admin", "--profile", "prod", "--region",
                     "x@10.1.1.1:8443/", "--vpc", "vpc-1"},
                    false,
-                   "argument --region: not a region name (lower-case letters, digits and hyphens): "
+                   "argument --region: not a region name (at most 63 lower-case letters, digits and hyphens): "
                    "'x@10.1.1.1:8443/'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -260,8 +260,17 @@ TEST_F(ActionCallsTest, ReplyThatIsNotJsonFailsAfterTheProgressLine) {
 
 TEST_F(ActionCallsTest, UnreachableControllerFailsAfterTheProgressLine) {
   controller_->stop();
-  EXPECT_THROW(attach_spoke_to_transit_gw(url_, cid_, "admin", kPassword, "gw1", "transit-1"),
-               http::TransportError);
+  try {
+    attach_spoke_to_transit_gw(url_, cid_, "admin", kPassword, "gw1", "transit-1");
+    ADD_FAILURE() << "no error";
+  } catch (const http::TransportError& e) {
+    // The action and the gateway lead the text; the password never shows.
+    EXPECT_EQ(std::string(e.what()).rfind("attach_spoke_to_transit_gw for spoke gateway gw1 got no answer from the "
+                                          "controller: POST " + url_ + ": ", 0),
+              0u)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos);
+  }
   EXPECT_EQ(out_->text(),
             "2026-12-17 03:04:05.000123 Attaching spoke gateway gw1 to transit gateway transit-1\n");
 }

@@ -122,7 +122,7 @@ options:
        "rollback: error: argument --controller-ip: not a host name or an IPv4 or [IPv6] address with an optional "
        ":port: 'evil.example@1.2.3.4:8443'\n"},
       {"host in --region", {"--vpc", "vpc-1a", "--region", "x@1.2.3.4:8443/"}, 2,
-       "rollback: error: argument --region: not a region name (lower-case letters, digits and hyphens): "
+       "rollback: error: argument --region: not a region name (at most 63 lower-case letters, digits and hyphens): "
        "'x@1.2.3.4:8443/'\n"},
   };
   for (const Case& c : cases) {

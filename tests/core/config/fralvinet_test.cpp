@@ -166,6 +166,16 @@ TEST(Fralvinet, RefusesIncompleteDocuments) {
        [&](const Record& d) {
          expectRaises<ValueError>([&] { first(d); }, "setting 'terraform_output' is empty: text is needed");
        }},
+      {"terraform output of no value", [](Record& d) { d["terraform"]["terraform_output"] = nullptr; },
+       [&](const Record& d) {
+         expectRaises<TypeError>([&] { first(d); },
+                                 "setting 'terraform_output' holds no value: text or a number is needed");
+       }},
+      {"terraform output as a list", [](Record& d) { d["terraform"]["terraform_output"] = Record::array({"x"}); },
+       [&](const Record& d) {
+         expectRaises<TypeError>([&] { first(d); },
+                                 "setting 'terraform_output' holds a list: text or a number is needed");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

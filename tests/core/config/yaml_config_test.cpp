@@ -100,6 +100,36 @@ TEST(YamlConfig, RefusesWhatIsNotOneMappingOfPlainValues) {
   EXPECT_THROW(parseYamlDocument("id: [unclosed\n", "bad.yaml"), ValueError);
 }
 
+// A file that is not UTF-8 is refused with its line, before any value is
+// read: the reader would put U+FFFD in place of each such byte, and a
+// gateway would be named with it. UTF-8 text, a byte order mark included,
+// reads as written.
+TEST(YamlConfig, TextThatIsNotUtf8IsRefusedWithItsLine) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0xFF in a value", "id: ostrelun\nvpc:\n  spoke_gw_name: gw-\xff\n",
+       "u.yaml, line 3: not UTF-8 text (byte 0xFF)"},
+      {"Latin-1 text", "id: x\nname: caf\xe9\n", "u.yaml, line 2: not UTF-8 text (byte 0xE9)"},
+      {"a sequence cut short at the end", "id: x\nname: \xe2\x82", "u.yaml, line 2: not UTF-8 text (byte 0xE2)"},
+      {"an overlong '/'", "id: \xc0\xaf\n", "u.yaml, line 1: not UTF-8 text (byte 0xC0)"},
+      {"a surrogate", "a: 1\nb: 2\nc: \xed\xa0\x80\n", "u.yaml, line 3: not UTF-8 text (byte 0xED)"},
+      {"a stray continuation byte in a comment", "# \x80\nid: x\n", "u.yaml, line 1: not UTF-8 text (byte 0x80)"},
+      {"UTF-16 with its byte order mark", std::string("\xff\xfei\0d\0:\0 \0x\0\n\0", 14),
+       "u.yaml, line 1: not UTF-8 text (byte 0xFF)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRaises<ValueError>([&] { parseYamlDocument(c.yaml, "u.yaml"); }, c.error);
+  }
+  EXPECT_EQ(parseYamlDocument("id: x\nname: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82\n", "u.yaml")["name"],
+            "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82");
+  EXPECT_EQ(parseYamlDocument("\xef\xbb\xbfid: x\n", "u.yaml")["id"], "x");
+}
+
 // Scalars are resolved by a plain scanner: a number of any length is read in
 // one pass (a regular expression recursed per digit and overflowed the
 // stack at some 50,000 digits).

@@ -145,5 +145,38 @@ TEST(RecordAccess, AbsentMembersGiveNoneOrTheFallback) {
   EXPECT_THROW(integerSetting(r, "Big"), TypeError);
 }
 
+// A folder setting (log_output_path, terraform_output) is text or a number
+// naming the folder; what names no folder is refused naming the setting.
+TEST(RecordAccess, FolderSettingIsTextOrANumber) {
+  struct Row {
+    const char* name;
+    Record value;
+    std::string result;  // the folder, or the kind and text of the refusal
+  };
+  const Row rows[] = {
+      {"text", "/srv/corvane", "/srv/corvane"},
+      {"a whole number", 2024, "2024"},
+      {"a number with a fraction", 1.5, "1.5"},
+      {"no value", nullptr, "TypeError setting 'log_output_path' holds no value: text or a number is needed"},
+      {"a list", Record::array({"x"}),
+       "TypeError setting 'log_output_path' holds a list: text or a number is needed"},
+      {"a mapping", Record{{"x", 1}},
+       "TypeError setting 'log_output_path' holds a mapping: text or a number is needed"},
+      {"empty text", "", "ValueError setting 'log_output_path' is empty: text is needed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string got;
+    try {
+      got = folderSettingText("log_output_path", row.value);
+    } catch (const TypeError& e) {
+      got = std::string("TypeError ") + e.what();
+    } catch (const ValueError& e) {
+      got = std::string("ValueError ") + e.what();
+    }
+    EXPECT_EQ(got, row.result);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::core

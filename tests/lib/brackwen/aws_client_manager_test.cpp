@@ -295,10 +295,10 @@ TEST_F(AwsClientManagerTest, RegionAndRoleMustBeText) {
       // A region becomes part of an endpoint's host name: nothing else may
       // ride along (a user, another host, a path).
       {"vpc region naming a host", [](Record& c) { c["vpc"]["region"] = "x@127.0.0.1:8443/"; },
-       "setting 'region' is 'x@127.0.0.1:8443/': a region name (lower-case letters, digits and hyphens) "
+       "setting 'region' is 'x@127.0.0.1:8443/': a region name (at most 63 lower-case letters, digits and hyphens) "
        "is needed", 0},
       {"workflow region naming a host", [](Record& c) { c["workflow_account"]["region"] = "evil.example/"; },
-       "setting 'workflow_account.region' is 'evil.example/': a region name (lower-case letters, digits "
+       "setting 'workflow_account.region' is 'evil.example/': a region name (at most 63 lower-case letters, digits "
        "and hyphens) is needed", 0},
   };
   for (const auto& c : cases) {

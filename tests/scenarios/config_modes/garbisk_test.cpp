@@ -91,5 +91,44 @@ TEST_F(GarbiskScenario, RouteLeftOnANatGatewayStopsItsDeletionThenTheRunResumes)
   EXPECT_EQ(garbiskJson(readText(vpcFolder(v) + "/memento.json")).size(), 4u);
 }
 
+// A first run over a VPC without NAT gateway records command 0 with an
+// empty list and stops (status 1, the line printed, nothing uploaded); a
+// second run is a later run: it takes that list without discovering again,
+// does no step, uploads the folder and ends normally.
+TEST_F(GarbiskScenario, NoNatGatewayIsRecordedAndTheNextRunDoesNoStep) {
+  const ConfigVpc v = seed(natsInOwnAzs(0));
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = writeConfig(vpcConfig("garbisk", v));
+  const std::string historyPath = vpcFolder(v) + "/history.json";
+
+  std::size_t mark = motoMark();
+  const RunResult first = runConfig(yaml);
+  EXPECT_EQ(first.status, 1) << first.out << first.err;
+  EXPECT_THAT(first.out, ::testing::HasSubstr("**Error** cleanup has been done, rollback is not allowed!\n"));
+  EXPECT_THAT(first.err, ::testing::HasSubstr("- Backup route tables"));
+  EXPECT_THAT(logLines(mainLog()),
+              ::testing::Not(Contains(::testing::HasSubstr("cleanup has been done"))));  // printed, not logged
+  const Json history = garbiskJson(readText(historyPath));
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["id"], 0);
+  EXPECT_EQ(history[0]["cmd"], "discover_natgw");
+  EXPECT_EQ(history[0]["natgws"], Json::array());
+  EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+  EXPECT_TRUE(s3Objects(s3Prefix(v)).empty()) << "nothing is uploaded on this stop";
+
+  mark = motoMark();
+  const RunResult later = runConfig(yaml);
+  EXPECT_EQ(later.status, 0) << later.out << later.err;
+  EXPECT_THAT(later.out, ::testing::Not(::testing::HasSubstr("cleanup has been done")));
+  EXPECT_THAT(later.out + later.err, ::testing::Not(::testing::HasSubstr("- Backup route tables")))
+      << "discovered again";
+  EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+  EXPECT_EQ(garbiskJson(readText(historyPath)), history);
+  const std::string mementos = readText(vpcFolder(v) + "/memento.json");
+  EXPECT_TRUE(mementos.empty() || garbiskJson(mementos) == Json::array()) << mementos;
+  EXPECT_EQ(garbiskValueAt(s3Objects(s3Prefix(v)), s3Prefix(v) + "/history.json"), readText(historyPath));
+  EXPECT_EQ(snapshot(v), before);
+}
+
 }  // namespace
 }  // namespace corvane::scenarios

@@ -2,7 +2,7 @@
 // each run stops with status 1 and a line naming the setting before it
 // changes anything in AWS, the controller, the backup folder or S3. And a
 // command 0 without NAT gateways is neither recorded nor taken for a
-// discovery when read back.
+// discovery when read back by the modes that deploy spoke gateways.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -195,7 +195,7 @@ TEST_F(SettingsChecks, EveryModeRefusesAMistypedSettingBeforeAnyChange) {
            "': a host name or an IPv4 or [IPv6] address, with an optional :port, is needed"},
       {"peskarin", "region naming a host", put("vpc", "region", badRegion), "region", {},
        "ValueError: setting 'region' is '" + badRegion +
-           "': a region name (lower-case letters, digits and hyphens) is needed"},
+           "': a region name (at most 63 lower-case letters, digits and hyphens) is needed"},
       {"garbisk", "log folder empty", put("", "log_output_path", ""), "log_output_path", {},
        "**Error** Cannot place the logs from <yaml>: setting 'log_output_path' is empty: text is needed"},
       // A key given twice: the second id would run another mode.
@@ -300,14 +300,15 @@ TEST_F(SettingsChecks, FennimarChecksEveryVpcEntryFirst) {
   EXPECT_EQ(snapshot(v), before);
 }
 
-// A VPC without NAT gateways (an unknown id): the first run stops and
-// records nothing, so the second run looks again and stops again instead of
-// ending 0 having done nothing.
+// A VPC without NAT gateways (an unknown id): the first run of a mode that
+// deploys spoke gateways stops and records nothing, so the second run looks
+// again and stops again instead of ending 0 having migrated nothing.
+// (garbisk records the empty list: GarbiskScenario.)
 TEST_F(SettingsChecks, NoNatGatewaysRecordNoCommandZero) {
   const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
   ConfigVpc unknown = v;
   unknown.vpcId = "vpc-0123456789abcdef0";
-  for (const char* mode : {"garbisk", "ostrelun"}) {
+  for (const char* mode : {"ostrelun", "trulbeck"}) {
     SCOPED_TRACE(mode);
     const std::string yaml = writeConfig(vpcConfig(mode, unknown));
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -354,7 +355,7 @@ TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
     std::string said;  // after "command 0 of <path>"
   };
   const Row rows[] = {
-      {"no records", {"garbisk", "trulbeck"}, command0(Json::array()), " holds no NAT gateway record"},
+      {"no records", {"ostrelun", "trulbeck"}, command0(Json::array()), " holds no NAT gateway record"},
       {"an empty command", {"garbisk", "trulbeck"}, Json::array({Json::object()}),
        " is not a NAT gateway discovery"},
       {"records in a mapping", {"garbisk", "trulbeck"}, command0(Json::object()),

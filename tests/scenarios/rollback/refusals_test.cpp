@@ -321,6 +321,30 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
   }
 }
 
+// The rebuilt spoke gateway's creation goes unanswered (the connection drops
+// once the request is read): the run stops with status 1 on one line that
+// names the action and the gateway, so the operator knows what to look for
+// at the controller; run again, rollback finishes.
+TEST_F(RollbackRefusal, AnUnansweredCreationNamesTheActionAndTheGateway) {
+  const auto [v, before, spokeBefore, flowStatus] = migrateFreshVpc();
+  ASSERT_EQ(flowStatus, 0);
+  controller_->dropNextConnections(1, "create_spoke_gw");
+  controller_->clearRequests();
+
+  RunResult r = runRollback();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "TransportError: create_spoke_gw for spoke gateway spoke-a got no answer from the controller: "
+                   "POST https://" + controller_->address() +
+                       "/v1/api: connection failed (Empty reply from server)\n");
+  ASSERT_FALSE(changingActions().empty());
+  EXPECT_EQ(changingActions().back(), "create_spoke_gw");
+
+  r = runRollback();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(picture(v), before);
+  EXPECT_EQ(spokePicture(), spokeBefore);
+}
+
 // After --greenfield there is no spoke gateway backup: an EIP held by
 // anything stops rollback before any change, naming the EIP. Once the EIP is
 // free and the run's spoke gateway deleted at the controller, rollback

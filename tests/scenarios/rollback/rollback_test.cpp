@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/loopback.hpp"
 #include "scenarios/rollback/rollback_fixture.hpp"
 
 namespace corvane::scenarios {
@@ -235,6 +236,31 @@ TEST_F(RollbackRun, AfterEachVariantOfTheFlowTheStateBeforeItComesBack) {
       EXPECT_EQ(request("enable_spoke_ha").formValue("public_subnet"), "10.0.101.0/28~~us-east-1b");
     }
   }
+}
+
+// --controller-ip takes the host names DNS and the HTTP library take (a
+// trailing dot, "_"): rollback reads its backups and goes out with them to
+// log in. "my_ctrl.localhost" reaches a port that closes each connection
+// (the HTTP library resolves names under "localhost" itself);
+// "ctrl.example.com." goes to the resolver, which has no answer here.
+TEST_F(RollbackRun, ControllerHostNamesDnsTakesReachTheNetwork) {
+  const auto [v, before, spokeBefore, flowStatus] = migrateFreshVpc();
+  ASSERT_EQ(flowStatus, 0);
+  const VpcPicture migrated = picture(v);
+  fakes::Tripwire tripwire;
+  const std::string underscore = "my_ctrl.localhost:" + std::to_string(tripwire.port());
+  for (const std::string& address : {underscore, std::string("ctrl.example.com.")}) {
+    SCOPED_TRACE(address);
+    const RunResult r = waitProgram(startProgram(
+        rollbackProgram(),
+        {"--controller-ip", address, "--controller-user", "admin", "--controller-password", "ctrl-pass",
+         "--profile", "scenario", "--region", "us-east-1", "--vpc", rollbackVpc_, "--backupdir", backupDir_},
+        ""));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("TransportError: POST https://" + address + "/v1/api: "));
+  }
+  EXPECT_GE(tripwire.connections(), 1);
+  EXPECT_EQ(picture(v), migrated) << "nothing was changed without a login";
 }
 
 }  // namespace

@@ -242,6 +242,24 @@ TEST_F(FlowStop, TemporaryNatGatewaysOfAnEarlierRunStopTheNextRun) {
   EXPECT_THAT(actions(), ElementsAre("login"));
 }
 
+// A private NAT gateway among the VPC's has no public IP to hand on: read
+// as every mode reads a NAT gateway's public IP, it stops the run naming the
+// NAT gateway before that one is deleted, with what was made left named.
+TEST_F(FlowStop, ANatGatewayWithoutPublicIpStopsTheRunBeforeItsDeletion) {
+  const SeededVpc v = seedVpc(2);
+  addExistingSpoke(v.vpcId);
+  Json params = Json::object();
+  params["SubnetId"] = v.subnets[0];
+  params["ConnectivityType"] = "private";
+  const std::string privateNat = ec2_->createNatGateway(params)["NatGateway"]["NatGatewayId"];
+  ASSERT_EQ(natGateway(privateNat)["State"], "available");
+
+  const RunResult r = runFlow(v.vpcId, {"--replace-nat-gw-only"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error: NAT gateway " + privateNat + " has no public IP; it was not deleted"));
+  EXPECT_EQ(natGateway(privateNat)["State"], "available");
+}
+
 // Stops before any change in AWS end with status 1 (2 for options that do
 // not go together), allocate nothing and create no NAT gateway.
 TEST_F(FlowStop, StopsBeforeAnyChangeEndWithAnErrorStatus) {
