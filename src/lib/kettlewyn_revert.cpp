@@ -225,12 +225,14 @@ std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string
 void checkRoutesPutBack(aws::Ec2Client& ec2, const std::string& vpc, const std::vector<RouteToPutBack>& routes) {
   if (routes.empty() || !ec2.sendsChanges()) return;
   const Json tables = ec2.describeRouteTables(aws::inVpc(vpc));
+  // By id once: each route looks its table up, not through every table.
+  std::map<std::string, const Json*> byId;
+  for (const Json& t : core::member(tables, "RouteTables")) byId[textOr(t, "RouteTableId")] = &t;
   std::vector<std::string> notBack;
   for (const RouteToPutBack& r : routes) {
-    const Json* table = nullptr;
-    for (const Json& t : core::member(tables, "RouteTables"))
-      if (textOr(t, "RouteTableId") == r.rtbId) table = &t;
-    if (table == nullptr) continue;
+    auto found = byId.find(r.rtbId);
+    if (found == byId.end()) continue;
+    const Json* table = found->second;
     bool back = false;
     const Json* list = core::findMember(*table, "Routes");
     if (list && list->is_array())

@@ -60,9 +60,10 @@ std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string
 
 // After the revert (not in a dry run, which changes nothing): one
 // DescribeRouteTables of the VPC; raises corvane::Error "routes not put
-// back: <destination> in <rtb>, ..." when a route of `routes` is not there
-// on an active NAT gateway route. A table that no longer exists needs
-// nothing.
+// back on a NAT gateway: <destination> in <rtb>, ..." when a route of
+// `routes` is not there on an active NAT gateway route. A table that no
+// longer exists needs nothing. Its time grows with the tables and routes,
+// not with their product.
 void checkRoutesPutBack(aws::Ec2Client& ec2, const std::string& vpc, const std::vector<RouteToPutBack>& routes);
 
 }  // namespace corvane::lib::kettlewyn

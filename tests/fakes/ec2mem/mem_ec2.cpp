@@ -17,6 +17,8 @@ const std::map<std::string, std::string>& listElements() {
       {"Tags", "tagSet"},               {"Subnets", "subnetSet"},     {"VpcEndpoints", "vpcEndpointSet"},
       {"PropagatingVgws", "propagatingVgwSet"}, {"RouteTableIds", "routeTableIdSet"},
       {"SubnetIds", "subnetIdSet"},     {"NetworkInterfaceIds", "networkInterfaceIdSet"},
+      {"NatGateways", "natGatewaySet"}, {"NatGatewayAddresses", "natGatewayAddressSet"},
+      {"Addresses", "addressesSet"},
   };
   return names;
 }
@@ -88,6 +90,13 @@ std::string param(const aws::QueryParams& params, const std::string& name) {
   return "";
 }
 
+// The record field each filter served compares.
+const std::map<std::string, std::string>& filterFields() {
+  static const std::map<std::string, std::string> fields = {
+      {"vpc-id", "VpcId"}, {"route-table-id", "RouteTableId"}, {"subnet-id", "SubnetId"}, {"state", "State"}};
+  return fields;
+}
+
 // The filters as name → accepted values.
 std::map<std::string, std::vector<std::string>> filtersOf(const aws::QueryParams& params) {
   std::map<std::string, std::vector<std::string>> out;
@@ -142,9 +151,11 @@ Json MemEc2::describe(const std::string& action, const aws::QueryParams& params,
   for (const Json& r : store.items) {
     bool match = true;
     for (const auto& [name, values] : filters) {
-      if (name != "vpc-id") throw aws::AwsError("ec2", action, 400, "InvalidParameterValue",
-                                                "The filter '" + name + "' is invalid", "req-mem");
-      match = match && std::find(values.begin(), values.end(), r.value("VpcId", "")) != values.end();
+      const auto field = filterFields().find(name);
+      if (field == filterFields().end())
+        throw aws::AwsError("ec2", action, 400, "InvalidParameterValue", "The filter '" + name + "' is invalid",
+                            "req-mem");
+      match = match && std::find(values.begin(), values.end(), r.value(field->second, "")) != values.end();
     }
     if (match) selected.push_back(r);
   }
@@ -163,27 +174,35 @@ aws::QueryReply MemEc2::call(const std::string& action, const aws::QueryParams& 
     }
   }
   Json items;
-  std::string listKey;
+  std::string listKey, idParam;
+  bool paged = true;
   if (action == "DescribeRouteTables") {
-    items = describe(action, params, routeTables_, "RouteTableId", "InvalidRouteTableID.NotFound",
-                     "route table");
+    idParam = "RouteTableId";
+    items = describe(action, params, routeTables_, idParam, "InvalidRouteTableID.NotFound", "route table");
     listKey = "RouteTables";
   } else if (action == "DescribeSubnets") {
-    items = describe(action, params, subnets_, "SubnetId", "InvalidSubnetID.NotFound", "subnet");
+    idParam = "SubnetId";
+    items = describe(action, params, subnets_, idParam, "InvalidSubnetID.NotFound", "subnet");
     listKey = "Subnets";
   } else if (action == "DescribeVpcEndpoints") {
-    items = describe(action, params, endpoints_, "VpcEndpointId", "InvalidVpcEndpointId.NotFound",
-                     "VPC endpoint");
+    idParam = "VpcEndpointId";
+    items = describe(action, params, endpoints_, idParam, "InvalidVpcEndpointId.NotFound", "VPC endpoint");
     listKey = "VpcEndpoints";
+  } else if (action == "DescribeNatGateways") {
+    idParam = "NatGatewayId";
+    items = describe(action, params, natGateways_, idParam, "NatGatewayNotFound", "NAT gateway");
+    listKey = "NatGateways";
+  } else if (action == "DescribeAddresses") {
+    idParam = "AllocationId";
+    items = describe(action, params, addresses_, idParam, "InvalidAllocationID.NotFound", "allocation");
+    listKey = "Addresses";
+    paged = false;
   } else {
     throw aws::AwsError("ec2", action, 400, "InvalidAction", "The in-memory EC2 does not serve " + action, "req-mem");
   }
   // Paging of listings: NextToken is the offset of the next page.
   std::string nextToken;
-  if (pageSize_ > 0 && numbered(params, action == "DescribeRouteTables" ? "RouteTableId"
-                                        : action == "DescribeSubnets" ? "SubnetId"
-                                                                      : "VpcEndpointId")
-                           .empty()) {
+  if (paged && pageSize_ > 0 && numbered(params, idParam).empty()) {
     const std::string given = param(params, "NextToken");
     const std::size_t start = given.empty() ? 0 : std::stoul(given.substr(5));
     Json page = Json::array();

@@ -1,8 +1,10 @@
 #pragma once
 // An in-memory EC2 behind aws::QueryCaller, for tests and benchmarks of code
-// that reads a VPC: it holds route tables, subnets and VPC endpoints as
-// SDK-shaped records and answers DescribeRouteTables, DescribeSubnets and
-// DescribeVpcEndpoints by "vpc-id" filter or by ids, in EC2's XML, so the
+// that reads a VPC: it holds route tables, subnets, VPC endpoints, NAT
+// gateways and Elastic IP addresses as SDK-shaped records and answers
+// DescribeRouteTables, DescribeSubnets, DescribeVpcEndpoints,
+// DescribeNatGateways and DescribeAddresses by filter ("vpc-id",
+// "route-table-id", "subnet-id", "state") or by ids, in EC2's XML, so the
 // real Ec2Client parses the replies. Every call is recorded.
 //
 //   auto ec2mem = std::make_shared<fakes::MemEc2>();
@@ -38,9 +40,15 @@ class MemEc2 : public aws::QueryCaller {
   void addRouteTable(Json record) { add(routeTables_, "RouteTableId", std::move(record)); }
   void addSubnet(Json record) { add(subnets_, "SubnetId", std::move(record)); }
   void addVpcEndpoint(Json record) { add(endpoints_, "VpcEndpointId", std::move(record)); }
+  // NatGateways[] with NatGatewayId, VpcId, SubnetId, State,
+  // NatGatewayAddresses; Addresses[] with AllocationId, PublicIp and, when
+  // associated, NetworkInterfaceId / InstanceId / AssociationId.
+  void addNatGateway(Json record) { add(natGateways_, "NatGatewayId", std::move(record)); }
+  void addAddress(Json record) { add(addresses_, "AllocationId", std::move(record)); }
 
   // Listings by filter answer at most `n` items per page with a NextToken
-  // (0, the default: one page). Lookups by id are never paged.
+  // (0, the default: one page). Lookups by id, and DescribeAddresses (which
+  // EC2 never pages), are never paged.
   void setPageSize(std::size_t n) { pageSize_ = n; }
 
   // The next call of `action` whose parameters hold `id` (any call of it when
@@ -66,6 +74,8 @@ class MemEc2 : public aws::QueryCaller {
   Store routeTables_;
   Store subnets_;
   Store endpoints_;
+  Store natGateways_;
+  Store addresses_;
   std::size_t pageSize_ = 0;
   std::vector<std::pair<std::string, std::string>> faults_;
   std::vector<MemEc2Call> calls_;

@@ -70,8 +70,8 @@ inline std::string subnets(const std::vector<Subnet>& list) {
   return wrap("DescribeSubnets", "<subnetSet>" + items + "</subnetSet>");
 }
 
-// A route: destination element and value, and a NAT gateway (or another
-// gateway id starting "igw-"/"local").
+// A route: destination element and value, and a NAT gateway, a network
+// interface ("eni-...") or another gateway id ("igw-...", "local").
 struct Route {
   std::string dest;
   std::string target;
@@ -87,8 +87,9 @@ struct Table {
 inline std::string tableItem(const Table& t) {
   std::string routes;
   for (const auto& r : t.routes) {
-    std::string target = r.target.rfind("nat-", 0) == 0 ? "<natGatewayId>" + r.target + "</natGatewayId>"
-                                                         : "<gatewayId>" + r.target + "</gatewayId>";
+    std::string target = r.target.rfind("nat-", 0) == 0   ? "<natGatewayId>" + r.target + "</natGatewayId>"
+                         : r.target.rfind("eni-", 0) == 0 ? "<networkInterfaceId>" + r.target + "</networkInterfaceId>"
+                                                          : "<gatewayId>" + r.target + "</gatewayId>";
     routes += "<item><" + r.destElement + ">" + r.dest + "</" + r.destElement + ">" + target +
               "<state>active</state></item>";
   }
