@@ -171,20 +171,25 @@ std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string
   }
 
   // Every snapshot the revert reads, read whole and checked now.
+  // A snapshot refused is the cause to name: the routes it would have put
+  // back are not then also reported as held by no snapshot.
   std::vector<StoredTable> stored;
+  bool snapshotsRead = true;
   for (const std::string& folder : plan.snapshots) {
     try {
       for (StoredTable& t : readSnapshotFiles(folder)) stored.push_back(std::move(t));
     } catch (const std::exception& e) {
       problems.push_back(e.what());
+      snapshotsRead = false;
     }
   }
   try {
-    stored = placeSnapshotTables(ec2, std::move(stored), tableIdsOf(tables), vpc);
+    if (snapshotsRead) stored = placeSnapshotTables(ec2, std::move(stored), tableIdsOf(tables), vpc);
   } catch (const std::exception& e) {
     problems.push_back(e.what());
-    stored.clear();
+    snapshotsRead = false;
   }
+  if (!snapshotsRead) routes.clear();
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries;
   for (const StoredTable& t : stored)
     for (const Json& route : core::listMember(t.table, "Routes")) {

@@ -16,7 +16,7 @@
 // Everything is read in a fixed number of requests, whatever the size of the
 // VPC: one DescribeRouteTables of the VPC (every page), one
 // DescribeAddresses, one DescribeNatGateways of the VPC, one DescribeSubnets
-// of the VPC (only with NAT gateways to make again), and one
+// of the VPC (only with NAT gateways to make again or placed by records), and one
 // DescribeRouteTables by id for snapshot tables not in the VPC (only when
 // there are such).
 #include <string>

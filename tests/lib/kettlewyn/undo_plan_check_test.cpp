@@ -131,13 +131,13 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
        "NAT gateway nat-old was deleted by this run and cannot be made again: its backup <backup> is missing; " +
            kCannot + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-b with 2.2.2.2 is gone and nothing makes "
                      "it again)" + kRefused, ""},
-      // rtb-9 exists in another VPC: the whole snapshot is refused, so no
-      // entry of it vouches for rtb-1.
+      // rtb-9 exists in another VPC: the whole snapshot is refused, and
+      // that is the cause named (its routes are not also reported as held
+      // by no snapshot).
       {"SnapshotTableInAnotherVpc", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-a"}}, "rtb-9", {natA},
        {natAEip}, "", {}, r::routeTables({{"rtb-9", {}}}),
        {"DescribeRouteTables Filter.1.Name=route-table-id Filter.1.Value.1=rtb-9"},
-       "<folder>/rtb-9.txt names route table rtb-9, which is not a route table of vpc-1; " + kCannot +
-           "0.0.0.0/0 in rtb-1 (no route table snapshot holds it)" + kRefused, ""},
+       "<folder>/rtb-9.txt names route table rtb-9, which is not a route table of vpc-1" + kRefused, ""},
       {"SnapshotTableNoLongerExists", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-a"}}, "rtb-9", {natA},
        {natAEip}, "", {}, r::routeTables({}),
        {"DescribeRouteTables Filter.1.Name=route-table-id Filter.1.Value.1=rtb-9"}, "", passed},
