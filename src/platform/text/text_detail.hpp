@@ -10,45 +10,51 @@
 
 namespace corvane::text::detail {
 
+// One UTF-8 sequence of `s` at byte `i`: its code point and length, or a
+// length of 0 when the bytes there are not valid UTF-8 (stray continuation
+// byte, truncated or overlong sequence, surrogate, value past U+10FFFF, a
+// byte such as 0xFF that UTF-8 never uses).
+struct Utf8Sequence {
+  std::uint32_t cp = 0;
+  std::size_t len = 0;
+};
+inline Utf8Sequence decodeUtf8At(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  }
+  if (len == 0 || i + len > s.size()) return {};
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, len};
+}
+
 // Calls fn(code_point) for each character of `s`. A byte sequence that is not
-// valid UTF-8 (stray continuation byte, truncated or overlong sequence,
-// surrogate, value past U+10FFFF) yields U+FFFD for its first byte and
+// valid UTF-8 (see decodeUtf8At) yields U+FFFD for its first byte and
 // decoding resumes at the next byte, so no input is dropped silently.
 template <typename Fn>
 void forEachCodePoint(std::string_view s, Fn&& fn) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      fn(static_cast<std::uint32_t>(b0));
-      ++i;
-      continue;
-    }
-    int len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Sequence seq = decodeUtf8At(s, i);
+    if (seq.len == 0) {
       fn(static_cast<std::uint32_t>(0xFFFD));
       ++i;
       continue;
     }
-    fn(cp);
-    i += len;
+    fn(seq.cp);
+    i += seq.len;
   }
 }
 

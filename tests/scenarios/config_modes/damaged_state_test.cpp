@@ -153,16 +153,21 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     for (const char* tag : {"rt/s1/", "rt/s2/"}) removeBoth(d, tag + d.v.nats[0].routeTable + ".txt");
     return notHeld(d.v.nats[0].routeTable);
   };
+  // The discovery snapshot rt/ gone here and in S3: the folder, or only its
+  // table files (the tagged folders inside it kept).
+  const auto removeDiscovery = [&](const Damaged& d, bool folderToo) {
+    if (folderToo) {
+      removeBoth(d, "rt");
+      return;
+    }
+    for (const auto& entry : fs::directory_iterator(d.folder + "/rt"))
+      if (entry.is_regular_file()) removeBoth(d, "rt/" + entry.path().filename().string());
+  };
   // SNAT's undo takes the default routes that the discovery snapshot puts
   // back: lost, it stops the revert with SNAT on.
   const auto discoveryLost = [&](bool folderToo) {
     return [&, folderToo](const Damaged& d) {
-      if (folderToo) {
-        removeBoth(d, "rt");
-      } else {
-        for (const auto& entry : fs::directory_iterator(d.folder + "/rt"))
-          if (entry.is_regular_file()) removeBoth(d, "rt/" + entry.path().filename().string());
-      }
+      removeDiscovery(d, folderToo);
       return notHeld(d.v.nats[0].routeTable);
     };
   };
@@ -221,12 +226,7 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
   };
   const auto peskarinSnapshotGone = [&](bool folderToo) {
     return [&, folderToo](const Damaged& d) {
-      if (folderToo) {
-        removeBoth(d, "rt");
-      } else {
-        for (const auto& entry : fs::directory_iterator(d.folder + "/rt"))
-          if (entry.is_regular_file()) removeBoth(d, "rt/" + entry.path().filename().string());
-      }
+      removeDiscovery(d, folderToo);
       return peskarinLine(d, "routes through the gateways this revert removes cannot be put back: ");
     };
   };
