@@ -118,6 +118,15 @@ std::string keptAlive(const std::string& reply) {
   return out + "\r\n" + body;
 }
 
+// S3's answer to a request the caller may not make.
+std::string refusal() {
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code>"
+      "<Message>Access Denied (refused by the test)</Message><RequestId>refused</RequestId></Error>";
+  return "HTTP/1.1 403 Forbidden\r\nContent-Type: application/xml\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 }  // namespace
 
 DroppingProxy::DroppingProxy(int upstreamPort) : upstreamPort_(upstreamPort) {
@@ -147,6 +156,11 @@ void DroppingProxy::dropAfterForwarding(const std::string& marker, int times) {
   drops_.emplace_back(marker, times);
 }
 
+void DroppingProxy::refuse(const std::string& marker, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusals_.emplace_back(marker, times);
+}
+
 std::vector<std::string> DroppingProxy::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -159,16 +173,22 @@ int DroppingProxy::count(const std::string& marker) const {
   }));
 }
 
-bool DroppingProxy::takeDrop(const std::string& request) {
+DroppingProxy::Fate DroppingProxy::fateOf(const std::string& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
+  for (auto& [marker, times] : refusals_) {
+    if (times > 0 && request.find(marker) != std::string::npos) {
+      --times;
+      return Fate::kRefuse;
+    }
+  }
   for (auto& [marker, times] : drops_) {
     if (times > 0 && request.find(marker) != std::string::npos) {
       --times;
-      return true;
+      return Fate::kDrop;
     }
   }
-  return false;
+  return Fate::kPass;
 }
 
 void DroppingProxy::acceptLoop() {
@@ -185,9 +205,13 @@ void DroppingProxy::acceptLoop() {
 void DroppingProxy::serve(int client) {
   std::string buffer, request;
   while (!stopping_ && readRequest(client, buffer, request)) {
-    const bool drop = takeDrop(request);
+    const Fate fate = fateOf(request);
+    if (fate == Fate::kRefuse) {
+      if (!sendAll(client, refusal())) break;
+      continue;
+    }
     const std::string reply = forward(upstreamPort_, request);
-    if (drop || reply.empty() || !sendAll(client, keptAlive(reply))) break;
+    if (fate == Fate::kDrop || reply.empty() || !sendAll(client, keptAlive(reply))) break;
   }
   ::shutdown(client, SHUT_RDWR);
   // The descriptor is closed with the proxy, so that it is never reused

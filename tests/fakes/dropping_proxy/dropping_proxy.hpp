@@ -13,7 +13,9 @@
 // open for the next request, the way a kept-alive connection to AWS does.
 // A request chosen by dropAfterForwarding() reaches the server, which acts
 // on it, but its reply is thrown away and the client's connection closed
-// without a word.
+// without a word. A request chosen by refuse() never reaches the server: the
+// proxy answers it with 403 AccessDenied, as S3 answers a request the
+// caller may not make.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -35,6 +37,9 @@ class DroppingProxy {
   // The next `times` requests whose head or body holds `marker` are dropped
   // after the server has answered them.
   void dropAfterForwarding(const std::string& marker, int times = 1);
+  // The next `times` requests whose head or body holds `marker` are not
+  // passed on: each gets "403 Forbidden" with an S3 AccessDenied error.
+  void refuse(const std::string& marker, int times = 1);
 
   // Every request that arrived (head and body as received), in order.
   std::vector<std::string> requests() const;
@@ -46,7 +51,8 @@ class DroppingProxy {
  private:
   void acceptLoop();
   void serve(int client);
-  bool takeDrop(const std::string& request);
+  enum class Fate { kPass, kDrop, kRefuse };
+  Fate fateOf(const std::string& request);
 
   int upstreamPort_;
   int listenFd_ = -1;
@@ -56,6 +62,7 @@ class DroppingProxy {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::vector<std::pair<std::string, int>> drops_;
+  std::vector<std::pair<std::string, int>> refusals_;
   std::vector<int> clients_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
