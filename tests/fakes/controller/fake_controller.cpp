@@ -188,14 +188,25 @@ void FakeController::answerNext(int status, const std::string& contentType,
   std::lock_guard lock(mu_);
   for (int i = 0; i < count; ++i) canned_.push_back({action, false, {status, contentType, body}});
 }
-void FakeController::holdNext(const std::string& action) {
+void FakeController::holdNext(const std::string& action, int nth) {
   std::lock_guard lock(mu_);
-  holds_.push_back(action);
+  holds_.emplace_back(action, nth);
 }
-void FakeController::holdAnswerNext(const std::string& action) {
+void FakeController::holdAnswerNext(const std::string& action, int nth) {
   std::lock_guard lock(mu_);
-  answerHolds_.push_back(action);
+  answerHolds_.emplace_back(action, nth);
 }
+
+namespace {
+// Counts a request of `action` against the first hold of it; true when that
+// hold has come to its request (the hold is then gone).
+bool reachesHold(std::vector<std::pair<std::string, int>>& holds, const std::string& action) {
+  auto hold = std::find_if(holds.begin(), holds.end(), [&](const auto& h) { return h.first == action; });
+  if (hold == holds.end() || --hold->second > 0) return false;
+  holds.erase(hold);
+  return true;
+}
+}  // namespace
 bool FakeController::waitUntilHeld(int count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return heldChanged_.wait_for(lock, timeout, [&] { return heldCount_ >= count; });
@@ -248,9 +259,7 @@ std::optional<HttpResponse> FakeController::handle(const HttpRequest& http) {
   requests_.push_back(req);
 
   const std::string action = req.action();
-  auto hold = std::find(holds_.begin(), holds_.end(), action);
-  if (hold != holds_.end()) {
-    holds_.erase(hold);
+  if (reachesHold(holds_, action)) {
     ++heldCount_;
     const int releases = releases_;
     heldChanged_.notify_all();
@@ -290,9 +299,7 @@ std::optional<HttpResponse> FakeController::handle(const HttpRequest& http) {
   } else {
     reply = handler->second(state_, req);
   }
-  auto answerHold = std::find(answerHolds_.begin(), answerHolds_.end(), action);
-  if (answerHold != answerHolds_.end()) {
-    answerHolds_.erase(answerHold);
+  if (reachesHold(answerHolds_, action)) {
     ++heldCount_;
     const int releases = releases_;
     heldChanged_.notify_all();

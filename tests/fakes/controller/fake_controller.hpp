@@ -101,11 +101,13 @@ class FakeController {
   // The next request of `action` is recorded but neither carried out nor
   // answered: the caller waits until releaseHeld() (or the stand-in's end)
   // drops the connection. Tests kill a client at exactly that step with it.
-  void holdNext(const std::string& action);
-  // The next request of `action` is carried out, but its answer is kept in
-  // the same way: a client killed then has made the change without learning
-  // of it. Counted with the holds of holdNext.
-  void holdAnswerNext(const std::string& action);
+  // With `nth` > 1 the n-th request of `action` from now on is held, those
+  // before it pass.
+  void holdNext(const std::string& action, int nth = 1);
+  // The next (n-th) request of `action` is carried out, but its answer is
+  // kept in the same way: a client killed then has made the change without
+  // learning of it. Counted with the holds of holdNext.
+  void holdAnswerNext(const std::string& action, int nth = 1);
   // Waits until `count` requests have been held so far; false after `timeout`.
   bool waitUntilHeld(int count, std::chrono::milliseconds timeout);
   // Drops every held connection unanswered; later holds work again.
@@ -145,8 +147,10 @@ class FakeController {
   std::map<std::pair<std::string, std::string>, Action> actions_;
   std::vector<CannedAnswer> canned_;
   std::vector<std::pair<std::string, std::string>> refusals_;  // action, reason
-  std::vector<std::string> holds_;  // actions whose next request is held
-  std::vector<std::string> answerHolds_;  // actions whose next answer is held
+  // action, and how many of its requests are still to come before (and
+  // including) the one held
+  std::vector<std::pair<std::string, int>> holds_;
+  std::vector<std::pair<std::string, int>> answerHolds_;  // likewise, its answer held
   int heldCount_ = 0;               // requests held so far
   int releases_ = 0;                // releaseHeld() calls so far
   std::condition_variable heldChanged_;

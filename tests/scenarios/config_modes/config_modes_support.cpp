@@ -361,14 +361,15 @@ RunResult ConfigModeScenario::killWhen(const std::vector<std::string>& args,
   return killWhenHeld(program(), args, "", trigger);
 }
 
-std::function<bool()> ConfigModeScenario::atStandin(const std::string& action, bool afterCarriedOut) {
+std::function<bool()> ConfigModeScenario::atStandin(const std::string& action, bool afterCarriedOut,
+                                                    int nth) {
   // The stand-in counts every hold since it started: wait for one more.
   int held = 0;
   while (controller_->waitUntilHeld(held + 1, std::chrono::milliseconds(0))) ++held;
   if (afterCarriedOut)
-    controller_->holdAnswerNext(action);
+    controller_->holdAnswerNext(action, nth);
   else
-    controller_->holdNext(action);
+    controller_->holdNext(action, nth);
   return [this, held] { return controller_->waitUntilHeld(held + 1, std::chrono::seconds(60)); };
 }
 

@@ -163,9 +163,10 @@ class ConfigModeScenario : public SingleVpcScenario {
   // releases every hold and collects it (status -1).
   RunResult killWhen(const std::vector<std::string>& args, const std::function<bool()>& trigger);
   // Triggers, set up when made:
-  // the next request of `action` at the stand-in: held before it is carried
-  // out, or with `afterCarriedOut` carried out and its answer held;
-  std::function<bool()> atStandin(const std::string& action, bool afterCarriedOut = false);
+  // the next (n-th from now on) request of `action` at the stand-in: held
+  // before it is carried out, or with `afterCarriedOut` carried out and its
+  // answer held;
+  std::function<bool()> atStandin(const std::string& action, bool afterCarriedOut = false, int nth = 1);
   // the n-th request of `action` at moto from now on: held before it is
   // carried out, or with `afterCarriedOut` carried out and its answer held;
   std::function<bool()> atMoto(const std::string& action, int nth = 1, bool afterCarriedOut = false);

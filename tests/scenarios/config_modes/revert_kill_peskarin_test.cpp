@@ -1,0 +1,11 @@
+// Mode peskarin: a --revert killed at each of its changing requests, then a
+// second --revert that finishes it (see revert_kill_support.hpp).
+#include "scenarios/config_modes/revert_kill_support.hpp"
+
+namespace corvane::scenarios {
+namespace {
+
+TEST_F(RevertKill, PeskarinRevertKilledAtEachChangeFinishesOnTheNextRevert) { killEachAndRevertAgain("peskarin"); }
+
+}  // namespace
+}  // namespace corvane::scenarios
