@@ -6,7 +6,6 @@
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
 #include "lib/plumetta.hpp"
-#include "lib/run_files.hpp"
 #include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"

@@ -123,7 +123,8 @@ std::set<std::string> tableIdsOf(const Json& describeReply) {
 }
 
 std::vector<StoredTable> placeSnapshotTables(aws::Ec2Client& ec2_client, std::vector<StoredTable> tables,
-                                             const std::set<std::string>& inVpc, const std::string& vpc) {
+                                             const std::set<std::string>& inVpc, const std::string& vpc,
+                                             std::vector<std::string>* gone) {
   std::vector<std::string> elsewhere;
   for (const StoredTable& stored : tables)
     if (!inVpc.count(stored.rtbId)) elsewhere.push_back(stored.rtbId);
@@ -143,6 +144,7 @@ std::vector<StoredTable> placeSnapshotTables(aws::Ec2Client& ec2_client, std::ve
     // A revert never points another VPC's routes at this VPC's gateways.
     if (existing.count(stored.rtbId))
       throw Error(stored.file + " names route table " + stored.rtbId + ", which is not a route table of " + vpc);
+    if (gone) gone->push_back(stored.rtbId);
   }
   return kept;
 }
@@ -151,19 +153,11 @@ std::vector<StoredTable> readSnapshot(aws::Ec2Client& ec2_client, const std::str
   std::vector<StoredTable> tables = readSnapshotFiles(folder);
   const std::optional<std::string>& vpc = core::runVpc();
   if (!vpc || tables.empty()) return tables;
-  const std::size_t stored = tables.size();
-  std::vector<std::string> names;
-  for (const StoredTable& t : tables) names.push_back(t.rtbId);
+  std::vector<std::string> gone;
   tables = placeSnapshotTables(ec2_client, std::move(tables),
-                               tableIdsOf(ec2_client.describeRouteTables(aws::inVpc(*vpc))), *vpc);
-  if (tables.size() != stored) {
-    std::set<std::string> kept;
-    for (const StoredTable& t : tables) kept.insert(t.rtbId);
-    for (const std::string& id : names)
-      if (!kept.count(id))
-        rtLog().warning("  **Alert** route table " + id + " of " + folder +
-                        " no longer exists: nothing to put back there");
-  }
+                               tableIdsOf(ec2_client.describeRouteTables(aws::inVpc(*vpc))), *vpc, &gone);
+  for (const std::string& id : gone)
+    rtLog().warning("  **Alert** route table " + id + " of " + folder + " no longer exists: nothing to put back there");
   return tables;
 }
 

@@ -93,9 +93,10 @@ std::set<std::string> tableIdsOf(const Json& describeReply);
 // in another VPC raises corvane::Error "<file> names route table <rtb>, which
 // is not a route table of <vpc>" (a revert never points another VPC's routes
 // at this VPC's gateways); a table that no longer exists is left out, with
-// nothing to put back.
+// nothing to put back (its id added to `gone`, when given).
 std::vector<StoredTable> placeSnapshotTables(aws::Ec2Client& ec2_client, std::vector<StoredTable> tables,
-                                             const std::set<std::string>& inVpc, const std::string& vpc);
+                                             const std::set<std::string>& inVpc, const std::string& vpc,
+                                             std::vector<std::string>* gone = nullptr);
 
 // readSnapshotFiles, then, when a run's VPC is set, placeSnapshotTables
 // against one DescribeRouteTables of that VPC; each table left out gets the
