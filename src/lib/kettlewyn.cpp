@@ -59,6 +59,41 @@ std::optional<RouteDestination> routeDestination(const Json& route) {
 
 bool isDefaultRoute(const RouteDestination& d) { return d.value == "0.0.0.0/0" || d.value == "::/0"; }
 
+bool isBlackhole(const Json& route) {
+  if (!route.is_object()) return false;
+  auto it = route.find("State");
+  return it != route.end() && *it == Json("blackhole");
+}
+
+std::vector<UncarriedRoute> routesSnatCannotCarry(const Json& describeReply, const std::set<std::string>& deletedNats) {
+  std::vector<UncarriedRoute> out;
+  for (const Json& table : core::member(describeReply, "RouteTables")) {
+    const Json* routes = core::findMember(table, "Routes");
+    if (routes == nullptr || !routes->is_array()) continue;
+    for (const Json& route : *routes) {
+      const auto dest = routeDestination(route);
+      if (!dest) continue;
+      const bool quadZero = dest->member == "DestinationCidrBlock" && dest->value == "0.0.0.0/0";
+      const auto nat = natTarget(route);
+      if (nat && deletedNats.count(*nat) && !quadZero && !isBlackhole(route)) {
+        out.push_back({core::textMember(table, "RouteTableId"), dest->value, *nat,
+                       "single-IP SNAT takes over only 0.0.0.0/0, and the run deletes " + *nat});
+        continue;
+      }
+      if (!quadZero || !isBlackhole(route)) continue;
+      std::string target = nat ? *nat : std::string();
+      for (const char* key : {"GatewayId", "NetworkInterfaceId", "InstanceId", "TransitGatewayId",
+                              "VpcPeeringConnectionId"})
+        if (target.empty() && route.contains(key) && route[key].is_string()) target = route[key].get<std::string>();
+      if (target.rfind("igw-", 0) == 0) continue;
+      out.push_back({core::textMember(table, "RouteTableId"), dest->value, target.empty() ? "None" : target,
+                     "it is a blackhole, which single-IP SNAT would make live and no revert can make a "
+                     "blackhole again"});
+    }
+  }
+  return out;
+}
+
 void replaceRouteOrCreate(aws::Ec2Client& client, const Json& params,
                           const std::function<bool(const std::exception&)>& createWhen) {
   try {
@@ -311,6 +346,13 @@ std::vector<std::string> restore_route_to_new_natgw_from_backup(aws::Ec2Client& 
     if (routed.empty() || routed.back() != rtbId) routed.push_back(rtbId);
     auto dest = routeDestination(route);
     const std::string destText = dest ? dest->value : "None";
+    // A route that was a blackhole when the snapshot was taken carried no
+    // traffic before the run: pointed at a live NAT gateway it would.
+    if (isBlackhole(route)) {
+      logger.warning("  **Alert** route " + destText + " to " + old_nat_gw_id + " in " + rtbId +
+                     " was a blackhole in " + folder + ": left out, not made live");
+      return;
+    }
     logger.info("  change route from \"" + destText + " to " + old_nat_gw_id + "\" to \"" + destText +
                 " to " + new_nat_gw_id + "\" in " + rtbId);
     // A client that holds its changes moves nothing, and a stored route

@@ -54,6 +54,33 @@ std::optional<RouteDestination> routeDestination(const Json& route);
 // Whether the destination is a default route ("0.0.0.0/0" or "::/0").
 bool isDefaultRoute(const RouteDestination& destination);
 
+// Whether a route is a blackhole: EC2 reports it so once its target (a
+// deleted NAT gateway, say) is gone. Read from a stored snapshot, it was one
+// when the snapshot was taken, before the run changed it: a restore never
+// makes such a route live again.
+bool isBlackhole(const Json& route);
+
+// A route that a run cannot carry, found before its first change.
+struct UncarriedRoute {
+  std::string rtbId;
+  std::string destination;  // the value of its destination member
+  std::string target;       // the NAT gateway (or other target) it leads to
+  std::string why;
+};
+
+// What single-IP SNAT on a spoke gateway leaves a VPC's routes: it takes
+// over each table's IPv4 default route (0.0.0.0/0) that does not go to an
+// internet gateway, and nothing else. Of the tables of `describeReply` (a
+// DescribeRouteTables reply), in EC2's order, the routes a run that turns
+// SNAT on cannot carry:
+//   - a route to one of `deletedNats` (the NAT gateways the run deletes)
+//     other than a 0.0.0.0/0: SNAT does not take it, and it would lose its
+//     target (a blackhole route is passed over: its NAT gateway is gone);
+//   - a 0.0.0.0/0 that is a blackhole and does not go to an internet
+//     gateway: SNAT would make it live, and no revert can make it a
+//     blackhole again.
+std::vector<UncarriedRoute> routesSnatCannotCarry(const Json& describeReply, const std::set<std::string>& deletedNats);
+
 // Points a route at another target with ReplaceRoute (`params` as the request
 // takes them). When ReplaceRoute fails with an error for which
 // `createWhen` answers true, the route is created with CreateRoute and the
@@ -161,7 +188,10 @@ class BackupAllRouteTableCmd : public core::AbstractCommand {
 // <new>: <ReplaceRoute's refusal>; <CreateRoute's>"): the caller must not
 // record the move, or drop the record of its undo, as done. The routes
 // moved before stay moved; moving them again is harmless. A dry run logs
-// the change lines only. Gives the ids of the tables that hold a route to
+// the change lines only. A recorded route that was a blackhole when the
+// snapshot was taken is left as it is, with the WARNING line "  **Alert**
+// route <destination> to <old> in <table> was a blackhole in <folder>: left
+// out, not made live". Gives the ids of the tables that hold a route to
 // old_nat_gw_id.
 std::vector<std::string> restore_route_to_new_natgw_from_backup(aws::Ec2Client& ec2_client,
                                                                 const std::string& old_nat_gw_id,

@@ -87,6 +87,24 @@ TEST_F(Repoint, NoMatchingRouteAndTheEmptyTagSkipsTaggedFolders) {
                                "INFO:  no route to nat-a found!"}));
 }
 
+// A route that was a blackhole when the snapshot was taken carried no
+// traffic: it is left out with an Alert, the live one beside it is moved.
+TEST_F(Repoint, ABlackholeOfTheSnapshotIsNeverMadeLive) {
+  write(dir() + "/rt/rtb-1.txt",
+        R"({"RouteTableId": "rtb-1", "Routes": [)"
+        R"({"DestinationCidrBlock": "0.0.0.0/0", "NatGatewayId": "nat-a", "State": "active"},)"
+        R"({"DestinationIpv6CidrBlock": "64:ff9b::/96", "NatGatewayId": "nat-a", "State": "blackhole"}]})");
+  caller_->answer(r::ok("X"));
+  restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir());
+  EXPECT_EQ(requests(), (Lines{"ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-b RouteTableId=rtb-1"}));
+  EXPECT_EQ(logLines(),
+            (Lines{"INFO:- Replace route to nat-a with route to nat-b ",
+                   "INFO:  reading route tables from " + dir() + "/rt/",
+                   "INFO:  change route from \"0.0.0.0/0 to nat-a\" to \"0.0.0.0/0 to nat-b\" in rtb-1",
+                   "WARNING:  **Alert** route 64:ff9b::/96 to nat-a in rtb-1 was a blackhole in " + dir() +
+                       "/rt/: left out, not made live"}));
+}
+
 TEST_F(Repoint, UnreadableSnapshotFileRaises) {
   write(dir() + "/rt/rtb-1.txt", "{not json");
   EXPECT_THROW(restore_route_to_new_natgw_from_backup(*ec2_, "nat-a", "nat-b", dir()), std::exception);
