@@ -254,6 +254,10 @@ void Manager::execute(const Json& config) {
   steps::ensureControllerAccount(ca);
   steps::downloadFolder(run);
   CommandHistory::init(run.folder, run.vpc_id, "v2");
+  // The NAT gateways stay, and SNAT takes only default routes: what it
+  // cannot carry is a blackhole default route, which it would make live.
+  // Decided before the first change (the discovery tags the route tables).
+  steps::refuseRoutesSnatCannotCarry(run, {});
   if (!CommandHistory::is_command_i_done(0)) discover(run);
 
   // A stored record that a step cannot read stops the run here, unchanged.

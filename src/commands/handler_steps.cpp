@@ -9,6 +9,7 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "core/run_state.hpp"
+#include "lib/kettlewyn.hpp"
 #include "lib/plumetta.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/quorrel_routes.hpp"
@@ -17,6 +18,7 @@
 #include "lib/yorvick.hpp"
 #include "lib/zelphard.hpp"
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/log/trace.hpp"
@@ -253,6 +255,18 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
     }
   }
   lib::quorrel::CleanupNatGwCmd(ec2, nullptr, vpc_id, region).execute();
+}
+
+void refuseRoutesSnatCannotCarry(const HandlerRun& run, const std::vector<std::string>& deletedNats) {
+  const std::set<std::string> deleted(deletedNats.begin(), deletedNats.end());
+  const auto uncarried =
+      lib::kettlewyn::routesSnatCannotCarry(run.ec2->describeRouteTables(aws::inVpc(run.vpc_id)), deleted);
+  if (uncarried.empty()) return;
+  log::Logger& logger = log::getLogger(run.loggerName);
+  for (const auto& r : uncarried)
+    logger.error("  **Error** route " + r.destination + " to " + r.target + " in " + r.rtbId +
+                 " cannot be carried: " + r.why + "; nothing was changed");
+  throw ProcessExit{1};
 }
 
 // --- Stops ----------------------------------------------------------------------------------

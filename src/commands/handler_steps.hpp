@@ -224,6 +224,17 @@ void refuseWhileRouted(aws::Ec2Client& ec2, const std::string& vpc_id, const std
 void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& region,
                    const std::string& loggerName);
 
+// --- Before single-IP SNAT takes over --------------------------------------------
+
+// The modes that turn single-IP SNAT on (ostrelun, drommick) decide every
+// route before their first change: one DescribeRouteTables of the VPC, and
+// for each route lib::kettlewyn::routesSnatCannotCarry names (with
+// `deletedNats` the NAT gateways the run deletes; none for a mode that keeps
+// them), ERROR "  **Error** route <destination> to <target> in <rtb> cannot
+// be carried: <why>; nothing was changed" on run.loggerName, then the
+// process ends with status 1. Also in a dry run, which would stop the same.
+void refuseRoutesSnatCannotCarry(const HandlerRun& run, const std::vector<std::string>& deletedNats);
+
 // --- Stops -----------------------------------------------------------------------
 
 // The stops an operator reads on the console: `line` on the standard output

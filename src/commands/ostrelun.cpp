@@ -1,5 +1,6 @@
 #include "commands/ostrelun.hpp"
 
+#include <string>
 #include <vector>
 
 #include "commands/history.hpp"
@@ -13,6 +14,18 @@
 
 namespace corvane::commands::ostrelun {
 namespace {
+
+// The NAT gateways of the records the walk replaces (and so deletes): every
+// one, only the first two with hs_mode 1.
+std::vector<std::string> walkedNatgws(const steps::HandlerRun& run, const Json& records) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (run.settings.hs_mode == 1 && i > 1) break;
+    const Json* id = core::findMember(records[i], "nat_gw_id");
+    if (id && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
 
 void executeRun(const Json& config) {
   auto run = steps::openRun(config, kLoggerName,
@@ -31,12 +44,25 @@ void executeRun(const Json& config) {
     discovery.routeTag = run.settings.tag_route_table;
     discovery.pair = steps::PairCheck::kAfterRecording;
     discovery.pairMode = "ostrelun";
+    // Before the route tables are tagged. Whether the walk deletes a NAT
+    // gateway is known here unless hs_mode 1 leaves some of three or more
+    // (the sizing orders them); the walk's own check below decides those.
+    discovery.beforeBackup = [&run](const Json& natgws) {
+      if (natgws.size() < 2 || (run.settings.hs_mode == 1 && natgws.size() > 2)) return;
+      std::vector<std::string> ids;
+      for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
+      steps::refuseRoutesSnatCannotCarry(run, ids);
+    };
     steps::discoverNatgws(run, discovery);
   }
   // A stored record that a step cannot read stops the run here, unchanged.
   checkStoredNatgws(replacement::ostrelunSteps().records);
   const Json& records = Manager::get_natgw_infos(*run.ec2, run.vpc_id);
   MementoHistory::init(run.folder);
+  // Every route to the NAT gateways the walk deletes is SNAT's to take over,
+  // decided before the first step: a route it does not take would stop the
+  // walk at that NAT gateway's deletion, half of the VPC replaced.
+  if (core::Globals::cmdcnt != 0) steps::refuseRoutesSnatCannotCarry(run, walkedNatgws(run, records));
 
   replacement::run(run, records, replacement::ostrelunSteps(), tag);
 }

@@ -96,6 +96,7 @@ TEST_F(OstrelunTest, RecordZeroRequestsInOrderWithoutRepeatedLookups) {
     if (all[i] == "ctl enable_snat") break;
   }
   EXPECT_EQ(group, (std::vector<std::string>{
+                       "ec2 DescribeRouteTables",  // every route decided before the first change
                        "ec2 DescribeRouteTables", "ec2 DescribeRouteTables", "ec2 DescribeRouteTables",  // s1
                        // move: the snapshot's tables checked against the VPC's, then moved
                        "ec2 DescribeNatGateways", "ec2 DescribeRouteTables", "ec2 ReplaceRoute",
@@ -238,7 +239,9 @@ TEST_F(OstrelunTest, PartialRollbackFromEachFailurePoint) {
   };
   const std::vector<Row> rows = {
       // Record 0's first step: the baseline test's memento stays.
-      {"s1 snapshot refused", "ec2 DescribeRouteTables", Recorder::Fault::Refuse, 4, "UnauthorizedOperation",
+      // (the discovery's route decision and snapshot, then the walk's route
+      // decision go first)
+      {"s1 snapshot refused", "ec2 DescribeRouteTables", Recorder::Fault::Refuse, 6, "UnauthorizedOperation",
        {}, {T}},
       // A route neither ReplaceRoute nor CreateRoute moved stops the run
       // there: the move is not recorded, so only the snapshot is undone.
@@ -352,19 +355,23 @@ TEST_F(OstrelunTest, CommandCountThenFullRunEndsAsAnUninterruptedRun) {
   EXPECT_EQ((*controller_->gateway("spoke"))["vpc_size"], "medium");
 }
 
-// A route that SNAT does not take (not a default route) still leads to
-// record 1's NAT gateway: it is not deleted; record 0's completed group
-// stays.
-TEST_F(OstrelunTest, RouteLeftOnANatGatewayStopsItsDeletion) {
+// A route that SNAT does not take (not a default route) leads to a NAT
+// gateway the run deletes: the run stops before its first change, the
+// route named, nothing recorded.
+TEST_F(OstrelunTest, RouteSnatDoesNotTakeStopsTheRunBeforeItsFirstChange) {
   seed(kThree);
   ec2_->createRoute({{"RouteTableId", rtbs_[2]}, {"DestinationCidrBlock", "192.168.0.0/16"}, {"NatGatewayId", nats_[1]}});
   EXPECT_EQ(run("execute", config()), 1);
-  EXPECT_THAT(logLines(), Contains("  **Error** NAT gateway " + nats_[1] + " still carries routes in " + rtbs_[2]));
-  EXPECT_EQ(mementoClasses(), (Classes{T, S, M, D, C, S, N}));
-  const Json available = availableNatGateways();
-  EXPECT_EQ(available.size(), 2u);
+  EXPECT_THAT(logLines(), Contains("  **Error** route 192.168.0.0/16 to " + nats_[1] + " in " + rtbs_[2] +
+                                   " cannot be carried: single-IP SNAT takes over only 0.0.0.0/0, and the run "
+                                   "deletes " + nats_[1] + "; nothing was changed"));
+  // Only the controller account, which every run (a revert too) makes
+  // sure of at its start.
+  EXPECT_EQ(changingRequests(), std::vector<std::string>{"ctl setup_account_profile"});
+  EXPECT_EQ(mementoClasses(), Classes{});
+  EXPECT_EQ(availableNatGateways().size(), 3u);
   EXPECT_EQ(routes()[rtbs_[2]]["192.168.0.0/16"], nats_[1]);
-  EXPECT_EQ(controller_->gatewayNames().size(), 1u);
+  EXPECT_TRUE(controller_->gatewayNames().empty());
 }
 
 TEST_F(OstrelunTest, UnsetOrEmptyPasswordStopsBeforeTheController) {

@@ -301,10 +301,12 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
       {"one NAT gateway", nullptr, nullptr, 1, "stdout:**Error** ostrelun requires two Natgw, only 1 is found"},
       {"non-default route to a NAT gateway", nullptr,
        [this](const ConfigVpc& v) { addNatRoute(v, v.nats[0].routeTable, "172.16.0.0/12", 0); }, 2,
-       // Record 0's routes go to record 1's NAT gateway, SNAT takes only the
-       // default routes: the deletion of record 1's NAT gateway, the first
-       // step of its group, is refused. Record 0's completed group stays.
-       "  **Error** NAT gateway <record 1> still carries routes in <table 0>", 6},
+       // SNAT takes only the default routes, and every NAT gateway is
+       // deleted: decided before the first change (the route tables are
+       // not even tagged), rather than at the deletion of record 1's NAT
+       // gateway with record 0 replaced.
+       "  **Error** route 172.16.0.0/12 to <nat 0> in <table 0> cannot be carried: single-IP SNAT takes over "
+       "only 0.0.0.0/0, and the run deletes <nat 0>; nothing was changed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -322,7 +324,7 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
       EXPECT_THAT(r.err, ::testing::EndsWith(row.line.substr(7)));
     } else {
       std::string line = row.line;
-      if (const auto at = line.find("<record 1>"); at != std::string::npos) line.replace(at, 10, inRecordOrder(v)[1].id);
+      for (auto at = line.find("<nat 0>"); at != std::string::npos; at = line.find("<nat 0>")) line.replace(at, 7, v.nats[0].id);
       if (const auto at = line.find("<table 0>"); at != std::string::npos) line.replace(at, 9, v.nats[0].routeTable);
       const auto lines = logLines(mainLog());
       std::string errors;
@@ -342,9 +344,11 @@ TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
   }
 }
 
-// The failure of the first step of record 1, in a run that resumes after a
-// run stopped by the command count: record 0's group, completed by the
-// earlier run, stays; once the route is gone a re-run finishes.
+// A run that resumes after a run stopped by the command count: a route SNAT
+// does not take, added to record 1's NAT gateway since, stops it before its
+// first change; once the route is gone, the failure of record 1's first
+// step (its NAT gateway's deletion, refused by EC2) keeps record 0's group,
+// completed by the earlier run; the next run finishes.
 TEST_F(OstrelunScenario, FailedFirstStepOfARecordKeepsTheRecordCompletedBefore) {
   const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
   const std::string yaml = run(v);
@@ -354,18 +358,32 @@ TEST_F(OstrelunScenario, FailedFirstStepOfARecordKeepsTheRecordCompletedBefore) 
   const SeededNat record1 = inRecordOrder(v)[1];
   const int nat1 = record1.id == v.nats[0].id ? 0 : 1;
   addNatRoute(v, record1.routeTable, "172.16.0.0/12", nat1);
-  const VpcSnapshot stopped = snapshot(v);
+  const VpcSnapshot routed = snapshot(v);
 
   controller_->clearRequests();
+  std::size_t mark = motoMark();
   const RunResult r = runConfig(yaml);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_THAT(r.err, ::testing::HasSubstr("  **Error** NAT gateway " + record1.id + " still carries routes in " +
-                                          record1.routeTable + "\n"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("  **Error** route 172.16.0.0/12 to " + record1.id + " in " +
+                                          record1.routeTable + " cannot be carried: single-IP SNAT takes over "
+                                          "only 0.0.0.0/0, and the run deletes " + record1.id +
+                                          "; nothing was changed\n"));
+  EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+  EXPECT_THAT(changingStandinActions(), IsEmpty());
+  EXPECT_EQ(mementoClasses(v), completed);
+  EXPECT_EQ(snapshot(v), routed);
+
+  ec2Call(v, "DeleteRoute", {{"RouteTableId", record1.routeTable}, {"DestinationCidrBlock", "172.16.0.0/12"}});
+  const VpcSnapshot stopped = snapshot(v);
+  refuseAtMoto("DeleteNatGateway");
+  controller_->clearRequests();
+  const RunResult refused = runConfig(yaml);
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_THAT(refused.err, ::testing::HasSubstr("UnauthorizedOperation"));
   EXPECT_THAT(changingStandinActions(), IsEmpty());
   EXPECT_EQ(mementoClasses(v), completed);
   EXPECT_EQ(snapshot(v), stopped);
 
-  ec2Call(v, "DeleteRoute", {{"RouteTableId", record1.routeTable}, {"DestinationCidrBlock", "172.16.0.0/12"}});
   const RunResult again = runConfig(yaml);
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   expectReplaced(v, 2);
