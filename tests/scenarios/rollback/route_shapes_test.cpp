@@ -24,6 +24,8 @@ struct Shape {
   };
   std::vector<Moved> moved;
   std::vector<std::string> rollbackLines;  // printed as they stand
+  // Routes that are blackholes before the run: "<destination> in <table>".
+  std::vector<std::pair<std::string, std::string>> blackholes;
 };
 
 class RouteShapes : public RollbackScenario {
@@ -115,7 +117,8 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
          const std::string alert = " was a blackhole before the run: it is left out and not made live";
          return Shape{{{"198.51.100.0/24", table, 0}},
                       {"**Alert** route 203.0.113.0/24 via " + dead + " in " + v.routeTables[0] + alert,
-                       "**Alert** route 0.0.0.0/0 via " + dead + " in " + table + alert}};
+                       "**Alert** route 0.0.0.0/0 via " + dead + " in " + table + alert},
+                      {{"203.0.113.0/24", v.routeTables[0]}, {"0.0.0.0/0", table}}};
        }},
       {"the main route table, serving subnets of both AZs by default",
        true,
@@ -134,6 +137,9 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
     addExistingSpoke(v.vpcId);
     const Shape shape = row.add(v);
     const VpcPicture before = picture(v);
+    // As EC2 reports them (the moto wrapper's blackhole patch).
+    for (const auto& [destination, table] : shape.blackholes)
+      ASSERT_THAT(before.routes.at(table).at(destination), ::testing::EndsWith(" (blackhole)"));
     const SpokePicture spokeBefore = spokePicture();
     const int addressesBefore = count(ec2_->describeAddresses(Json::object())["Addresses"]);
 
