@@ -65,7 +65,9 @@ void executeRun(const Json& config) {
   // Every route to the NAT gateways the walk deletes is SNAT's to take over,
   // decided before the first step: a route it does not take would stop the
   // walk at that NAT gateway's deletion, half of the VPC replaced.
-  if (core::Globals::cmdcnt != 0) steps::refuseRoutesSnatCannotCarry(run, walkedNatgws(run, records));
+  // (An empty command 0 replaces nothing and turns no SNAT on.)
+  if (core::Globals::cmdcnt != 0 && !records.empty())
+    steps::refuseRoutesSnatCannotCarry(run, walkedNatgws(run, records));
 
   replacement::run(run, records, replacement::ostrelunSteps(), tag);
 }
