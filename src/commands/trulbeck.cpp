@@ -30,7 +30,6 @@ void discoverAndRecord(const steps::HandlerRun& run) {
   // stop, so the next run takes it into the loop.
   steps::DiscoverOptions discovery;
   discovery.routeTag = run.settings.tag_route_table;
-  discovery.dropPrivate = true;
   discovery.pair = steps::PairCheck::kAfterRecording;
   discovery.pairMode = "trulbeck";
   steps::discoverNatgws(run, discovery);
