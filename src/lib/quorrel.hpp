@@ -56,8 +56,8 @@ Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_i
                          const std::string& vpc, const std::optional<std::string>& eip = std::nullopt);
 
 // The EC2 description of the first available public NAT gateway of the
-// subnet, in EC2's order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>"
-// on loggerName when there is none.
+// subnet, in EC2's order; no value after INFO "  No Natgw found in
+// <vpc_id>::<subnet_id>" on loggerName when there is none.
 std::optional<Json> natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
                                     const std::string& vpc_id, const std::string& loggerName);
 
@@ -69,8 +69,8 @@ std::optional<std::string> natgw_id_by_subnet(aws::Ec2Client& ec2_client, const 
 
 // Which NAT gateways of its subnet a stored record may follow.
 enum class EipMatch {
-  // Any available public NAT gateway of the subnet. One DescribeNatGateways per
-  // distinct subnet; a record left without one is logged at INFO
+  // Any available public NAT gateway of the subnet. One DescribeNatGateways
+  // per distinct subnet; a record left without one is logged at INFO
   // "  No Natgw found in <vpc_id>::<subnet_id>" on loggerName.
   AnySubnetNatgw,
   // Only one holding the record's EIP as its first PublicIp (any, when the
@@ -83,8 +83,8 @@ enum class EipMatch {
 // Refreshes stored NAT gateway records (a list of records with nat_gw_id,
 // subnet_id and eip) in place; the candidates are get_natgw_by_subnet's, so
 // a private NAT gateway is never one. A record keeps its NAT gateway while
-// that one is still among its candidates (`match`) and no earlier record kept the
-// same one; otherwise it takes, in record order, the first candidate that no
+// that one is still among its candidates (`match`) and no earlier record
+// kept the same one; otherwise it takes, in record order, the first candidate that no
 // other record holds, so two records of one subnet never end on one NAT
 // gateway. nat_gw_id, private_ip and eip come from that NAT gateway's first
 // address (null for a part it lacks). A record without a candidate left
