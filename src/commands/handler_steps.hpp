@@ -348,7 +348,8 @@ inline Guard revertGuard(Plan plan = historyPlan) {
 Undo undoCurrentGroup(const HandlerRun& run, const StepGuard& guard);
 
 // lib::kettlewyn::checkUndoPlan and checkRoutesPutBack on the run's EC2
-// client and VPC; an empty plan, or no route, asks nothing.
+// client and VPC, the controller's list of gateways read when the check
+// needs it; an empty plan, or no route, asks nothing.
 std::vector<lib::kettlewyn::RouteToPutBack> checkUndoPlan(const HandlerRun& run, const core::UndoPlan& plan);
 void checkRoutesPutBack(const HandlerRun& run, const std::vector<lib::kettlewyn::RouteToPutBack>& routes);
 
