@@ -303,6 +303,8 @@ struct Guard {
   Undo undo;
   // A revert's undo plan, gathered when guarded() starts; none: no check.
   Plan plan;
+  // Told what the plan's check found to put back, before body runs.
+  std::function<void(const std::vector<lib::kettlewyn::RouteToPutBack>& routes)> checked;
   // The text of the error line; the failure's own text when empty.
   std::function<std::string(const std::exception& failure)> explain;
   // Failures that take the failure path without the error line and trace.
@@ -361,6 +363,7 @@ void guarded(const HandlerRun& run, const Guard& guard, F&& body) {
   try {
     std::vector<lib::kettlewyn::RouteToPutBack> routes;
     if (guard.plan) routes = checkUndoPlan(run, guard.plan());
+    if (guard.checked) guard.checked(routes);
     body();
     checkRoutesPutBack(run, routes);
   } catch (const UnchangedStop&) {
