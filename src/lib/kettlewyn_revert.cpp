@@ -90,6 +90,11 @@ class Subnets {
     if (elsewhere_.count(s)) return s + " is not a subnet of this run's VPC " + vpc_;
     return "subnet " + s + " no longer exists";
   }
+  // The same, following the subnet's name in a line.
+  std::string after(const std::string& s) const {
+    if (elsewhere_.count(s)) return ", which is not a subnet of this run's VPC " + vpc_;
+    return ": subnet " + s + " no longer exists";
+  }
 
  private:
   aws::Ec2Client& ec2_;
@@ -151,8 +156,7 @@ void checkBackups(const core::UndoPlan& plan, const std::vector<ReadBackup>& bac
   for (const ReadBackup& r : backups)
     for (const auto& [natId, subnet] : plan.recordedSubnets)
       if (natId == r.entry->natId && !subnets.inVpc(subnet) && told.insert({natId, subnet}).second)
-        problems.push_back("the run's records place " + natId + " in " + subnet + ": " + subnets.fault(subnet) +
-                           " (" + natId + " is made again there)");
+        problems.push_back("the run's records place " + natId + " in " + subnet + subnets.after(subnet));
   for (const ReadBackup& r : backups) {
     const std::string& file = r.entry->file;
     const std::string& subnet = r.subnet;
@@ -164,7 +168,7 @@ void checkBackups(const core::UndoPlan& plan, const std::vector<ReadBackup>& bac
           throw Error(file + " names subnet " + subnet + ", but the run's records place " + r.entry->natId + " in " +
                       recorded + "; no NAT gateway is created");
       if (!subnets.inVpc(subnet))
-        throw Error(file + " names subnet " + subnet + ": " + subnets.fault(subnet) + "; no NAT gateway is created");
+        throw Error(file + " names subnet " + subnet + subnets.after(subnet) + "; no NAT gateway is created");
       const std::string ip = quorrel::backup_public_ip(backup, file);
       const std::string allocation = core::readStored(file, [&] {
         return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "AllocationId");
