@@ -2,11 +2,14 @@
 // The first-run NAT gateway discovery (command 0 of history.json), one way
 // for every mode:
 //   1. the VPC's available NAT gateways (lib::quorrel::get_existing_natgws),
-//      private ones dropped when the mode asks (isPrivateNatgw);
+//      private ones set aside, each with WARNING "  **Alert** private NAT
+//      gateway <id> left in place" (isPrivateNatgw): the steps below and the
+//      mode see only the public ones;
 //   2. none left: the stop line on the standard output, status 1, before
 //      anything is written (no backup, no record), so every later run looks
-//      again and stops again; with recordNone (garbisk) the empty list goes
-//      through steps 5 to 7 like any other and the stop follows its record;
+//      again and stops again; with recordNone (garbisk, ostrelun, trulbeck)
+//      the empty list goes through steps 5 to 7 like any other and the stop
+//      follows its record;
 //   3. the "requires two" check where the mode places it (below);
 //   4. the mode's beforeBackup step, when it has one;
 //   5. the route tables that use them backed up (and tagged) in the folder;
@@ -30,7 +33,7 @@ inline constexpr const char* kCleanupDoneLine =
 
 // A NAT gateway that cannot hand an EIP to a spoke gateway: ConnectivityType
 // "private", or a first address whose PublicIp is absent, null, not text or
-// empty (or no address at all).
+// empty (or no address at all); aws::natGatewayIsPrivate.
 bool isPrivateNatgw(const Json& natgw);
 
 // Where the check "fewer than two NAT gateways stop the run" sits.
@@ -47,15 +50,12 @@ struct DiscoverOptions {
   std::string folder;
   // The tag the backed-up route tables get (nullptr: none).
   Json routeTag = nullptr;
-  // Private NAT gateways are left out, each with WARNING "  **Alert**
-  // private NAT gateway <id> left in place".
-  bool dropPrivate = false;
   // A VPC without NAT gateway prints kCleanupDoneLine and stops; otherwise
   // the empty list goes on (and is never recorded).
   bool stopWhenNone = true;
   // With stopWhenNone: a VPC without NAT gateway is recorded as command 0
   // with an empty list before kCleanupDoneLine stops the run, so that a
-  // later run takes that list (garbisk, whose later run then does no step).
+  // later run takes that list (and has no record to work on).
   bool recordNone = false;
   // Called with the NAT gateways kept, after the checks and before the
   // backup (a mode's own refusals and preparations).
