@@ -332,7 +332,9 @@ std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string
     for (const Json& route : core::listMember(t.table, "Routes")) {
       auto dest = routeDestination(route);
       const std::string nat = textOr(route, "NatGatewayId");
-      if (!dest || nat.empty()) continue;
+      // A route that was a blackhole when the snapshot was taken is never
+      // put back (the restore leaves it out): neither a duty nor a way back.
+      if (!dest || nat.empty() || isBlackhole(route)) continue;
       entries[{t.rtbId, dest->value}].push_back(nat);
       // (b): the snapshot's route, missing from its table or going nowhere.
       // A route the operator pointed elsewhere is left to the restore.

@@ -10,7 +10,8 @@
 //   (b) every route that a snapshot it restores holds (a route to a NAT
 //       gateway), where the table still exists and its live route for that
 //       destination is missing, a blackhole, or on a NAT gateway that is no
-//       longer available.
+//       longer available. A snapshot route that was a blackhole when it was
+//       saved is none (the restore leaves it out), nor an entry below.
 // A live route the operator pointed elsewhere (an internet gateway, another
 // available NAT gateway, a transit gateway) is neither. Each route of (a)
 // and (b) needs a snapshot entry for its table and destination naming a NAT
