@@ -180,14 +180,23 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all,
         !history.empty() && core::member(history.back(), "classname") == Json(kSnatStep);
     if (snatGroup) {
       // SNAT carries a begin mark: its group is itself. Switching it off
-      // takes the default routes with it, so the snapshot routes go back
-      // before its record goes; a failure of either keeps the record.
+      // takes the default routes through the gateway with it, so the
+      // snapshot routes go back onto their NAT gateways first, while SNAT
+      // still carries the egress: a refused move leaves SNAT on and every
+      // table with a way out, and SNAT goes off only once every route is
+      // back. A failure of either keeps the record.
       std::string base;
       const std::vector<RouteMove> moves = plannedMoves(run, base, routes);
-      MementoHistory::restore_last([&] {
-        for (const RouteMove& move : moves)
-          lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, move.from, move.to, base, "");
-      });
+      MementoHistory::restore_last(
+          [&] {
+            try {
+              for (const RouteMove& move : moves)
+                lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, move.from, move.to, base, "");
+            } catch (const Error& e) {
+              throw Error(std::string(e.what()) + "; SNAT is left on");
+            }
+          },
+          MementoHistory::AlsoUndo::kBeforeRestore);
     } else {
       MementoHistory::rollback_command_group();
     }

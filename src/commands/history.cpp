@@ -364,7 +364,7 @@ void MementoHistory::addFolderToUndoPlan(const std::string& backup_dir, core::Un
   }
 }
 
-Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
+Json MementoHistory::restore_last(const std::function<void()>& alsoUndo, AlsoUndo when) {
   auto& s = memState();
   if (s.history.empty()) throw IndexError("pop from empty list");
   const std::size_t position = s.history.size() - 1;
@@ -372,8 +372,9 @@ Json MementoHistory::restore_last(const std::function<void()>& alsoUndo) {
   std::unique_ptr<Memento> memento;
   try {
     memento = rebuildRecord(s.history.back());
+    if (alsoUndo && when == AlsoUndo::kBeforeRestore) alsoUndo();
     result = memento->restore();
-    if (alsoUndo) alsoUndo();
+    if (alsoUndo && when == AlsoUndo::kAfterRestore) alsoUndo();
   } catch (const std::exception& e) {
     throw undoFailed(position, e);
   }

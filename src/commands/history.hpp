@@ -253,10 +253,13 @@ class MementoHistory {
   // that cannot be rebuilt or restored fails with UndoFailed: "record <N>
   // <class> of <folder>/memento.json was not undone: <reason>; it is kept
   // for the next --revert" (N counted from 0). `alsoUndo`, when given, runs
-  // after restore() and before the record goes, as part of the same undo
-  // (its failure keeps the record too). Once the history without the record
-  // is saved, the memento's afterUndone() runs.
-  static Json restore_last(const std::function<void()>& alsoUndo = nullptr);
+  // as part of the same undo, after restore() or, with kBeforeRestore,
+  // before it (a failure of either keeps the record, and a failed alsoUndo
+  // before restore() leaves restore() unsent). Once the history without the
+  // record is saved, the memento's afterUndone() runs.
+  enum class AlsoUndo { kAfterRestore, kBeforeRestore };
+  static Json restore_last(const std::function<void()>& alsoUndo = nullptr,
+                           AlsoUndo when = AlsoUndo::kAfterRestore);
 
   // Before anything is undone: what the records from position `from` to the
   // newest will do on their undo (Memento::addToUndoPlan), added to `plan`.

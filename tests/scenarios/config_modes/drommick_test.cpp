@@ -208,6 +208,67 @@ TEST_F(DrommickScenario, FailedTestWhoseSnatUndoIsRefusedKeepsTheRecordAndMirror
   EXPECT_EQ(s3Memento(v), folderFiles(v).at("memento.json"));
 }
 
+// A failed test undoes SNAT: each default route goes back onto its NAT
+// gateway while SNAT still carries the egress, and SNAT goes off last. A
+// refusal of any of those requests stops the undo with SNAT left on and its
+// record kept, every table keeping a way out (its route on its NAT gateway
+// or still on the spoke gateway); --revert then puts the VPC back.
+TEST_F(DrommickScenario, EachRefusalOfTheSnatUndoLeavesSnatOnAndEveryTableRouted) {
+  struct Row {
+    const char* name;
+    // The stand-in's own ReplaceRoutes (SNAT taking the two tables) come
+    // first at moto: the undo's moves are the third and fourth.
+    int replaceRoute;  // the n-th ReplaceRoute refused; 0: disable_snat refused
+    const char* said;
+  };
+  const Row rows[] = {
+      {"first route move", 3, "was not moved to"},
+      {"second route move", 4, "was not moved to"},
+      {"disable_snat", 0, "gateway busy"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const ConfigVpc v = seedNats(2);
+    const VpcSnapshot before = snapshot(v);
+    const std::string yaml = writeYaml(v, 0);
+    verdict(false);
+    if (row.replaceRoute)
+      motoControl("POST", "/corvane-hold/refuse?action=ReplaceRoute&nth=" + std::to_string(row.replaceRoute));
+    else
+      controller_->refuseNext("disable_snat", "gateway busy");
+    const RunResult r = runConfig(yaml);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = logLines(mainLog());
+    EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(::testing::StartsWith("  **Error** "),
+                                                            ::testing::HasSubstr(row.said))));
+    if (row.replaceRoute)
+      EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("; SNAT is left on")));
+    const Json kept = vpcJson(v, "memento.json");
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[2]["classname"], "SnatEnableMemento");
+    int primaries = 0;
+    for (const auto& [name, gw] : standinGateways())
+      if (gw.value("vpc_id", "") == v.vpcId && gw.value("primary_gw_name", name) == gw.value("gw_name", name)) {
+        ++primaries;
+        EXPECT_EQ(gw.value("enable_nat", ""), "yes") << name;  // SNAT left on
+      }
+    EXPECT_EQ(primaries, 1);
+    const VpcSnapshot after = snapshot(v);
+    for (const SeededNat& n : v.nats) {
+      const std::string target = after.routes.at(n.routeTable).at("0.0.0.0/0");
+      EXPECT_TRUE(target == before.routes.at(n.routeTable).at("0.0.0.0/0") || target.rfind("eni:", 0) == 0)
+          << target << " in " << n.routeTable;
+    }
+
+    const RunResult reverted = runConfig(yaml, {"--revert"});
+    EXPECT_EQ(reverted.status, 0) << reverted.out << reverted.err;
+    EXPECT_EQ(snapshot(v).routes, before.routes);
+    EXPECT_EQ(vpcJson(v, "memento.json"), Json::array());
+  }
+}
+
 // A creation that the controller refuses undoes the spoke gateways already
 // made: the VPC is as before, memento.json is empty, status 1.
 TEST_F(DrommickScenario, RefusedHaCreationUndoesTheGateways) {

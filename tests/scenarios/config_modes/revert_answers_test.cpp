@@ -213,9 +213,14 @@ TEST_F(RevertAnswers, SnapshotRoutesWhoseNatGatewayIsGoneStopTheRevertUntilItIsB
     } else {
       snatOffAtController(f.v);
     }
-    // The last NAT gateway, which the run did not delete.
+    // The last NAT gateway, which the run did not delete. Its table has no
+    // default route once SNAT went off at the controller; a drommick revert
+    // put the route back on it before it switched SNAT off.
     const SeededNat& n = f.v.nats.back();
-    ASSERT_EQ(defaultRoutes(f.v).at(n.routeTable), "<none>");
+    if (row.killedAfterSnatOff)
+      ASSERT_EQ(defaultRoutes(f.v).at(n.routeTable).rfind("nat:", 0), 0u) << defaultRoutes(f.v).at(n.routeTable);
+    else
+      ASSERT_EQ(defaultRoutes(f.v).at(n.routeTable), "<none>");
     deleteNat(f.v, n);
     expectRefused(f, {"routes of the snapshots this revert restores, missing from their tables or going nowhere, "
                       "cannot be put back: ",
