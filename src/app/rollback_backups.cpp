@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/rollback.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/record_access.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/text/stored_json.hpp"
@@ -202,6 +203,12 @@ void readNatGatewayBackups(RollbackBackups& b) {
     const Json& addresses = needList(record, path, "NatGatewayAddresses");
     if (addresses.empty() || !addresses[0].is_object())
       throw BackupError(path + ": 'NatGatewayAddresses' has no address");
+    // An earlier build backed private NAT gateways up too: there is no EIP
+    // to rebuild one on, and its routes are its own.
+    if (commands::steps::isPrivateNatgw(record))
+      throw BackupError(path + " is the backup of private NAT gateway " +
+                        core::textOr(record, "NatGatewayId", "?") +
+                        ", which rollback does not rebuild (it has no EIP); nothing was changed");
     needText(addresses[0], path, "AllocationId");
     nat.allocation = addresses[0]["AllocationId"];
     b.natgws.push_back(std::move(nat));

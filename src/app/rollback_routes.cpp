@@ -6,6 +6,7 @@
 #include "app/rollback.hpp"
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_request.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
@@ -59,9 +60,33 @@ std::optional<std::string> associatedSubnet(const Json& table) {
   return std::nullopt;
 }
 
-bool hasNatRoute(const Json& table) {
+// The private NAT gateway a saved route goes to, or none.
+std::optional<std::string> privateTarget(const Json& route, const PrivateNatGateways& privateNats) {
+  const Json* id = core::findMember(route, "NatGatewayId");
+  if (id == nullptr || !id->is_string() || !privateNats.count(id->get<std::string>()))
+    return std::nullopt;
+  return id->get<std::string>();
+}
+
+// A route to a NAT gateway that the flow moved: any but a private one's.
+bool isMovedNatRoute(const Json& route, const PrivateNatGateways& privateNats) {
+  return route.contains("NatGatewayId") && !privateTarget(route, privateNats);
+}
+
+bool hasNatRoute(const Json& table, const PrivateNatGateways& privateNats) {
   for (const Json& route : listMember(table, "Routes"))
-    if (route.contains("NatGatewayId")) return true;
+    if (isMovedNatRoute(route, privateNats)) return true;
+  return false;
+}
+
+// The table's saved default route goes to a private NAT gateway: no other
+// NAT gateway may take it.
+bool defaultRouteIsPrivate(const Json& table, const PrivateNatGateways& privateNats) {
+  for (const Json& route : listMember(table, "Routes")) {
+    const Json* destination = core::findMember(route, "DestinationCidrBlock");
+    if (destination != nullptr && *destination == "0.0.0.0/0" && privateTarget(route, privateNats))
+      return true;
+  }
   return false;
 }
 
@@ -94,7 +119,49 @@ void replaceOrCreate(const Json& params, aws::Ec2Client& client) {
   }
 }
 
+// Each saved route of `table` on a private NAT gateway that is available
+// now goes back to it where the live table routes that destination elsewhere
+// (or not at all); one already on it gets no request.
+void restorePrivateRoutes(const Json& table, const std::string& rtId,
+                          const PrivateNatGateways& privateNats, aws::Ec2Client& client) {
+  std::optional<Json> live;
+  for (const Json& saved : listMember(table, "Routes")) {
+    const std::optional<std::string> natId = privateTarget(saved, privateNats);
+    if (!natId || !privateNats.at(*natId)) continue;
+    if (!live) {
+      const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rtId})}});
+      live = firstOf(member(reply, "RouteTables"), "DescribeRouteTables returned no route table " + rtId);
+    }
+    const auto [key, destination] = destinationOf(saved);
+    bool onIt = false;
+    for (const Json& now : listMember(*live, "Routes")) {
+      const Json* value = core::findMember(now, key);
+      if (value != nullptr && *value == destination)
+        onIt = core::textOr(now, "NatGatewayId", "") == *natId &&
+               core::textOr(now, "State", "") != "blackhole";
+    }
+    if (onIt) continue;
+    printProgress({"Restoring route to " + destination + " via " + *natId + " in " + rtId});
+    replaceOrCreate({{key, destination}, {"NatGatewayId", *natId}, {"RouteTableId", rtId}}, client);
+  }
+}
+
 }  // namespace
+
+PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc) {
+  const Json reply = client.describeNatGateways(aws::NatGatewayQuery().vpc(vpc).params());
+  PrivateNatGateways found;
+  for (const Json& natgw : core::listOrEmpty(reply, "NatGateways")) {
+    const std::string state = core::textOr(natgw, "State", "");
+    const bool standing = state == "pending" || state == "available";
+    // A deleted public NAT gateway may have lost its address: only the type
+    // tells a gone one apart.
+    const bool declared = core::textOr(natgw, "ConnectivityType", "") == "private";
+    if (!commands::steps::isPrivateNatgw(natgw) || (!declared && !standing)) continue;
+    found[textMember(natgw, "NatGatewayId")] = state == "available";
+  }
+  return found;
+}
 
 std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) {
   const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet_id})}});
@@ -104,7 +171,8 @@ std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) 
 }
 
 bool restore_route_tables(const std::vector<std::string>& list_of_rts,
-                          const std::string& backupdir, aws::Ec2Client& client) {
+                          const std::string& backupdir, aws::Ec2Client& client,
+                          const PrivateNatGateways& privateNats) {
   Json ids = Json::array();
   for (const auto& id : list_of_rts) ids.push_back(id);
   printProgress({"Restoring the following route tables: " + text::repr(ids)});
@@ -129,7 +197,9 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
           {"Restoring route to " + saved["DestinationCidrBlock"].get<std::string>() + " in " + rtId});
     }
 
-    if (hasNatRoute(table)) {
+    restorePrivateRoutes(table, rtId, privateNats, client);
+
+    if (hasNatRoute(table, privateNats) && !defaultRouteIsPrivate(table, privateNats)) {
       const std::optional<std::string> subnet = associatedSubnet(table);
       if (!subnet) {
         printProgress({"Route table " + rtId +
@@ -141,6 +211,8 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
         const Json reply = client.describeNatGatewaysPage(
             aws::NatGatewayQuery().vpc(textMember(table, "VpcId")).states({"available"}).params());
         for (const Json& natgw : core::listOrEmpty(reply, "NatGateways")) {
+          // A private NAT gateway is no way out to the internet.
+          if (commands::steps::isPrivateNatgw(natgw)) continue;
           if (get_subnet_az(textMember(natgw, "SubnetId"), client) != az) continue;
           const std::string natId = textMember(natgw, "NatGatewayId");
           printProgress({"Adding route to 0.0.0.0/0 via " + natId + " in " + rtId});
@@ -163,7 +235,7 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
 
 void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
                                   const std::string& backupdir, const Json& natgateway,
-                                  aws::Ec2Client& client) {
+                                  aws::Ec2Client& client, const PrivateNatGateways& privateNats) {
   const std::string natId = textMember(natgateway, "NatGatewayId");
   const std::string natSubnet = textMember(natgateway, "SubnetId");
   for (const std::string& id : list_of_rts) {
@@ -171,7 +243,7 @@ void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
     const std::string rtId = textMember(table, "RouteTableId");
     for (const Json& saved : listMember(table, "Routes")) {
       Json route = requestRoute(saved);
-      if (!route.contains("NatGatewayId")) continue;
+      if (!isMovedNatRoute(route, privateNats)) continue;
       // restore_route_tables named the tables without an AZ already.
       const std::optional<std::string> subnet = associatedSubnet(table);
       if (!subnet) continue;
@@ -188,7 +260,8 @@ void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
 }
 
 std::vector<std::string> routes_not_put_back(const std::vector<std::string>& list_of_rts,
-                                             const std::string& backupdir, aws::Ec2Client& client) {
+                                             const std::string& backupdir, aws::Ec2Client& client,
+                                             const PrivateNatGateways& privateNats) {
   if (list_of_rts.empty()) return {};
   Json ids = Json::array();
   for (const auto& id : list_of_rts) ids.push_back(id);
@@ -209,11 +282,15 @@ std::vector<std::string> routes_not_put_back(const std::vector<std::string>& lis
       const bool rfc1918 = isRfc1918(route) && core::textOr(route, "Origin", "") != "EnableVgwRoutePropagation";
       if (!nat && !rfc1918) continue;
       const auto [key, destination] = destinationOf(route);
+      const std::optional<std::string> privateNat = privateTarget(route, privateNats);
       bool back = false;
       for (const Json& now : listMember(*live, "Routes")) {
         const Json* value = core::findMember(now, key);
         if (value == nullptr || *value != destination || core::textOr(now, "State", "") == "blackhole") continue;
-        if (!nat || now.contains("NatGatewayId")) back = true;
+        if (privateNat)
+          back = core::textOr(now, "NatGatewayId", "") == *privateNat;
+        else if (!nat || now.contains("NatGatewayId"))
+          back = true;
       }
       if (!back) missing.push_back(destination + " in " + id);
     }
@@ -224,13 +301,14 @@ std::vector<std::string> routes_not_put_back(const std::vector<std::string>& lis
 void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list_of_rts,
                                             const std::string& backupdir,
                                             const std::vector<Json>& natgateways,
-                                            aws::Ec2Client& client) {
+                                            aws::Ec2Client& client,
+                                            const PrivateNatGateways& privateNats) {
   std::vector<std::string> zones;
   for (const Json& natgw : natgateways)
     zones.push_back(get_subnet_az(textMember(natgw, "SubnetId"), client));
   for (const std::string& id : list_of_rts) {
     const Json table = savedTable(backupdir, id);
-    if (!hasNatRoute(table)) continue;
+    if (!hasNatRoute(table, privateNats)) continue;
     const std::optional<std::string> subnet = associatedSubnet(table);
     if (!subnet) continue;
     const std::string az = get_subnet_az(*subnet, client);
