@@ -63,6 +63,7 @@ struct NatGatewayBackup {
   std::string subnet;      // SubnetId
   std::string allocation;  // AllocationId of the first address
   Json tags;               // Tags, as saved
+  std::string natGatewayId = {};  // NatGatewayId, else the file's name less ".txt"
 };
 
 struct RollbackBackups {
@@ -106,11 +107,15 @@ PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::strin
 
 // Puts back the RFC1918 routes (not those that VGW propagation had put
 // there: they come back with the propagation), a default route through an available NAT
-// gateway of the table's AZ (for tables that routed to a NAT gateway) and
-// the VGW route propagation of each saved table in `list_of_rts` (files
-// "<id>.txt" in backupdir). Returns false when a table with NAT routes had no
-// subnet association, so no AZ to choose a NAT gateway by: its NAT routes
-// are left to the operator (a line says so).
+// gateway of the table's AZ (for tables with a subnet association that
+// routed to a NAT gateway) and the VGW route propagation of each saved table
+// in `list_of_rts` (files "<id>.txt" in backupdir).
+// A saved route that was a blackhole (State "blackhole": its target was gone
+// before the flow ran) is never given a target: a NAT route or static
+// RFC1918 route that was one gets the line "**Alert** route <destination>
+// [via <nat>] in <rtb> was a blackhole before the run: it is left out and
+// not made live", and a table whose default route was one gets no default
+// route here.
 // Routes saved on one of `privateNats` are no NAT routes of the above: each
 // is pointed back at its own NAT gateway when it is available and the table
 // routes that destination elsewhere; a saved default route on one keeps the
@@ -119,17 +124,23 @@ PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::strin
 // Ends the process with status 1 on a missing file ("Backup file <path> not
 // found.") and after an EC2 error it does not tolerate ("Unhandled exception.
 // Exiting." after the error).
-bool restore_route_tables(const std::vector<std::string>& list_of_rts,
+void restore_route_tables(const std::vector<std::string>& list_of_rts,
                           const std::string& backupdir, aws::Ec2Client& client,
                           const PrivateNatGateways& privateNats = {});
 
-// Points every saved NAT route of the tables in the AZ of `natgateway` (a
-// NatGateway record with NatGatewayId and SubnetId) at it: ReplaceRoute, and
-// CreateRoute only when the table no longer has the route. Routes saved on
-// one of `privateNats` are left alone.
+// Points saved NAT routes at the rebuilt NAT gateway `natgateway` (a
+// NatGateway record with NatGatewayId and SubnetId), rebuilt in place of the
+// NAT gateway `replaces` (same subnet, same EIP): in a table with a subnet
+// association, every saved NAT route when the table's AZ is the NAT
+// gateway's; in a table without one (the VPC's main table, whose AZ the
+// subnets it serves by default need not share), the saved routes that were
+// on `replaces`. Any destination (IPv4, IPv6, prefix list) goes back as it
+// was saved; blackholes and routes saved on one of `privateNats` are passed
+// over. ReplaceRoute, and CreateRoute only when the table no longer has the
+// route.
 void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
                                   const std::string& backupdir, const Json& natgateway,
-                                  aws::Ec2Client& client,
+                                  const std::string& replaces, aws::Ec2Client& client,
                                   const PrivateNatGateways& privateNats = {});
 
 // What the rollback was to put back and is not there, read from the live
@@ -144,10 +155,14 @@ std::vector<std::string> routes_not_put_back(const std::vector<std::string>& lis
 
 // Prints a line for each saved table with NAT routes (not counting those on
 // one of `privateNats`) whose AZ holds none of `natgateways`: its NAT routes
-// stay where the flow put them.
+// stay where the flow put them. In a table
+// without a subnet association, a line for each NAT route that was on none
+// of the NAT gateways `replaced` (those that `natgateways` were rebuilt in
+// place of).
 void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list_of_rts,
                                             const std::string& backupdir,
                                             const std::vector<Json>& natgateways,
+                                            const std::vector<std::string>& replaced,
                                             aws::Ec2Client& client,
                                             const PrivateNatGateways& privateNats = {});
 

@@ -197,6 +197,10 @@ void readNatGatewayBackups(RollbackBackups& b) {
     const Json record = parseRecord(path, text);
     NatGatewayBackup nat;
     nat.path = path;
+    const std::string name = fs::path(path).filename().string();
+    const Json* id = core::findMember(record, "NatGatewayId");
+    nat.natGatewayId = id != nullptr && id->is_string() ? id->get<std::string>()
+                                                        : name.substr(0, name.size() - 4);
     needText(record, path, "SubnetId");
     nat.subnet = record["SubnetId"];
     nat.tags = needList(record, path, "Tags");

@@ -1,5 +1,6 @@
 // The route tables put back from their backups, and the saved NAT routes
 // moved to the rebuilt NAT gateways.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -32,6 +33,12 @@ bool isRfc1918(const Json& route) {
   return false;
 }
 
+// A route to an RFC1918 block that the table holds for itself: one that VGW
+// propagation put there comes back with the propagation.
+bool isStaticRfc1918(const Json& route) {
+  return isRfc1918(route) && core::textOr(route, "Origin", "") != "EnableVgwRoutePropagation";
+}
+
 // The saved table of `id`; a missing file ends the run with status 1.
 Json savedTable(const std::string& backupdir, const std::string& id) {
   const std::string path = joinPath(backupdir, id + ".txt");
@@ -60,6 +67,10 @@ std::optional<std::string> associatedSubnet(const Json& table) {
   return std::nullopt;
 }
 
+// A route whose target was gone when the table was saved. rollback never
+// points it at a live target.
+bool isBlackhole(const Json& route) { return core::textOr(route, "State", "") == "blackhole"; }
+
 // The private NAT gateway a saved route goes to, or none.
 std::optional<std::string> privateTarget(const Json& route, const PrivateNatGateways& privateNats) {
   const Json* id = core::findMember(route, "NatGatewayId");
@@ -68,25 +79,33 @@ std::optional<std::string> privateTarget(const Json& route, const PrivateNatGate
   return id->get<std::string>();
 }
 
-// A route to a NAT gateway that the flow moved: any but a private one's.
-bool isMovedNatRoute(const Json& route, const PrivateNatGateways& privateNats) {
-  return route.contains("NatGatewayId") && !privateTarget(route, privateNats);
+// A saved route to a NAT gateway that carried traffic when it was saved, and
+// that the flow moved: a private NAT gateway's routes are its own.
+bool isLiveNatRoute(const Json& route, const PrivateNatGateways& privateNats) {
+  return route.contains("NatGatewayId") && !isBlackhole(route) && !privateTarget(route, privateNats);
 }
 
-bool hasNatRoute(const Json& table, const PrivateNatGateways& privateNats) {
+bool hasLiveNatRoute(const Json& table, const PrivateNatGateways& privateNats) {
   for (const Json& route : listMember(table, "Routes"))
-    if (isMovedNatRoute(route, privateNats)) return true;
+    if (isLiveNatRoute(route, privateNats)) return true;
   return false;
 }
 
 // The table's saved default route goes to a private NAT gateway: no other
 // NAT gateway may take it.
 bool defaultRouteIsPrivate(const Json& table, const PrivateNatGateways& privateNats) {
-  for (const Json& route : listMember(table, "Routes")) {
-    const Json* destination = core::findMember(route, "DestinationCidrBlock");
-    if (destination != nullptr && *destination == "0.0.0.0/0" && privateTarget(route, privateNats))
+  for (const Json& route : listMember(table, "Routes"))
+    if (core::textOr(route, "DestinationCidrBlock", "") == "0.0.0.0/0" &&
+        privateTarget(route, privateNats))
       return true;
-  }
+  return false;
+}
+
+// Whether the saved table's default route was a blackhole.
+bool defaultRouteWasBlackhole(const Json& table) {
+  for (const Json& route : listMember(table, "Routes"))
+    if (core::textOr(route, "DestinationCidrBlock", "") == "0.0.0.0/0" && isBlackhole(route))
+      return true;
   return false;
 }
 
@@ -127,7 +146,7 @@ void restorePrivateRoutes(const Json& table, const std::string& rtId,
   std::optional<Json> live;
   for (const Json& saved : listMember(table, "Routes")) {
     const std::optional<std::string> natId = privateTarget(saved, privateNats);
-    if (!natId || !privateNats.at(*natId)) continue;
+    if (!natId || !privateNats.at(*natId) || isBlackhole(saved)) continue;
     if (!live) {
       const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rtId})}});
       live = firstOf(member(reply, "RouteTables"), "DescribeRouteTables returned no route table " + rtId);
@@ -137,8 +156,7 @@ void restorePrivateRoutes(const Json& table, const std::string& rtId,
     for (const Json& now : listMember(*live, "Routes")) {
       const Json* value = core::findMember(now, key);
       if (value != nullptr && *value == destination)
-        onIt = core::textOr(now, "NatGatewayId", "") == *natId &&
-               core::textOr(now, "State", "") != "blackhole";
+        onIt = core::textOr(now, "NatGatewayId", "") == *natId && !isBlackhole(now);
     }
     if (onIt) continue;
     printProgress({"Restoring route to " + destination + " via " + *natId + " in " + rtId});
@@ -170,21 +188,31 @@ std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) 
                     "AvailabilityZone");
 }
 
-bool restore_route_tables(const std::vector<std::string>& list_of_rts,
+void restore_route_tables(const std::vector<std::string>& list_of_rts,
                           const std::string& backupdir, aws::Ec2Client& client,
                           const PrivateNatGateways& privateNats) {
   Json ids = Json::array();
   for (const auto& id : list_of_rts) ids.push_back(id);
   printProgress({"Restoring the following route tables: " + text::repr(ids)});
-  bool complete = true;
   for (const std::string& id : list_of_rts) {
     const Json table = savedTable(backupdir, id);
     const std::string rtId = textMember(table, "RouteTableId");
 
     for (const Json& saved : listMember(table, "Routes")) {
+      // A blackhole among the routes rollback puts back (its NAT routes and
+      // static RFC1918 routes) stays out: its target was gone before the
+      // flow ran, and any target given to it now would make it live.
+      if (isBlackhole(saved) && (saved.contains("NatGatewayId") || isStaticRfc1918(saved))) {
+        const auto [key, destination] = destinationOf(saved);
+        const std::string via = core::textOr(saved, "NatGatewayId", "");
+        printProgress({"**Alert** route " + destination + (via.empty() ? "" : " via " + via) +
+                       " in " + rtId +
+                       " was a blackhole before the run: it is left out and not made live"});
+        continue;
+      }
       // A route that VGW propagation put there comes back with the
       // propagation below; sent as a static route it would override it.
-      if (!isRfc1918(saved) || core::textOr(saved, "Origin", "") == "EnableVgwRoutePropagation") continue;
+      if (!isStaticRfc1918(saved)) continue;
       Json params = requestRoute(saved);
       params["RouteTableId"] = rtId;
       try {
@@ -199,14 +227,13 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
 
     restorePrivateRoutes(table, rtId, privateNats, client);
 
-    if (hasNatRoute(table, privateNats) && !defaultRouteIsPrivate(table, privateNats)) {
-      const std::optional<std::string> subnet = associatedSubnet(table);
-      if (!subnet) {
-        printProgress({"Route table " + rtId +
-                       " has no subnet association, so no AZ to choose a NAT gateway by: its "
-                       "NAT routes are left as they are; restore them by hand"});
-        complete = false;
-      } else {
+    // A table without a subnet association (the VPC's main table) has no
+    // AZ: its NAT routes go back on the NAT gateways rebuilt in place of
+    // theirs (update_routes_to_nat_gateway). A default route that was a
+    // blackhole, or on a private NAT gateway, gets no NAT gateway here.
+    if (hasLiveNatRoute(table, privateNats) && !defaultRouteWasBlackhole(table) &&
+        !defaultRouteIsPrivate(table, privateNats)) {
+      if (const std::optional<std::string> subnet = associatedSubnet(table)) {
         const std::string az = get_subnet_az(*subnet, client);
         const Json reply = client.describeNatGatewaysPage(
             aws::NatGatewayQuery().vpc(textMember(table, "VpcId")).states({"available"}).params());
@@ -230,26 +257,30 @@ bool restore_route_tables(const std::vector<std::string>& list_of_rts,
       client.enableVgwRoutePropagation({{"GatewayId", vgwId}, {"RouteTableId", rtId}});
     }
   }
-  return complete;
 }
 
 void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
                                   const std::string& backupdir, const Json& natgateway,
-                                  aws::Ec2Client& client, const PrivateNatGateways& privateNats) {
+                                  const std::string& replaces, aws::Ec2Client& client,
+                                  const PrivateNatGateways& privateNats) {
   const std::string natId = textMember(natgateway, "NatGatewayId");
   const std::string natSubnet = textMember(natgateway, "SubnetId");
   for (const std::string& id : list_of_rts) {
     const Json table = savedTable(backupdir, id);
     const std::string rtId = textMember(table, "RouteTableId");
+    const std::optional<std::string> subnet = associatedSubnet(table);
     for (const Json& saved : listMember(table, "Routes")) {
+      if (!isLiveNatRoute(saved, privateNats)) continue;
       Json route = requestRoute(saved);
-      if (!isMovedNatRoute(route, privateNats)) continue;
-      // restore_route_tables named the tables without an AZ already.
-      const std::optional<std::string> subnet = associatedSubnet(table);
-      if (!subnet) continue;
-      // Table AZ first, then the NAT gateway's: both looked up for every route.
-      const std::string tableAz = get_subnet_az(*subnet, client);
-      if (tableAz != get_subnet_az(natSubnet, client)) continue;
+      if (subnet) {
+        // Table AZ first, then the NAT gateway's: both looked up for every route.
+        const std::string tableAz = get_subnet_az(*subnet, client);
+        if (tableAz != get_subnet_az(natSubnet, client)) continue;
+      } else if (core::textOr(route, "NatGatewayId", "") != replaces) {
+        // No AZ: the route goes back on the NAT gateway rebuilt in the
+        // subnet and on the EIP of the one it was on.
+        continue;
+      }
       route["NatGatewayId"] = natId;
       const auto [key, destination] = destinationOf(route);
       printProgress({"Restoring route to " + destination + " via " + natId + " in " + rtId});
@@ -278,8 +309,10 @@ std::vector<std::string> routes_not_put_back(const std::vector<std::string>& lis
     for (const Json& route : listMember(saved, "Routes")) {
       // What the rollback puts back: the static RFC1918 routes, and the NAT
       // routes (on a rebuilt NAT gateway, or kept on the flow's temporary one).
+      // A blackhole is left out (restore_route_tables named it).
+      if (isBlackhole(route)) continue;
       const bool nat = route.contains("NatGatewayId");
-      const bool rfc1918 = isRfc1918(route) && core::textOr(route, "Origin", "") != "EnableVgwRoutePropagation";
+      const bool rfc1918 = isStaticRfc1918(route);
       if (!nat && !rfc1918) continue;
       const auto [key, destination] = destinationOf(route);
       const std::optional<std::string> privateNat = privateTarget(route, privateNats);
@@ -301,6 +334,7 @@ std::vector<std::string> routes_not_put_back(const std::vector<std::string>& lis
 void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list_of_rts,
                                             const std::string& backupdir,
                                             const std::vector<Json>& natgateways,
+                                            const std::vector<std::string>& replaced,
                                             aws::Ec2Client& client,
                                             const PrivateNatGateways& privateNats) {
   std::vector<std::string> zones;
@@ -308,13 +342,24 @@ void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list
     zones.push_back(get_subnet_az(textMember(natgw, "SubnetId"), client));
   for (const std::string& id : list_of_rts) {
     const Json table = savedTable(backupdir, id);
-    if (!hasNatRoute(table, privateNats)) continue;
+    if (!hasLiveNatRoute(table, privateNats)) continue;
+    const std::string rtId = textMember(table, "RouteTableId");
     const std::optional<std::string> subnet = associatedSubnet(table);
-    if (!subnet) continue;
+    if (!subnet) {
+      for (const Json& route : listMember(table, "Routes")) {
+        if (!isLiveNatRoute(route, privateNats)) continue;
+        const std::string was = core::textOr(route, "NatGatewayId", "");
+        if (std::find(replaced.begin(), replaced.end(), was) != replaced.end()) continue;
+        printProgress({"No NAT gateway was rebuilt in place of " + was + ": route " +
+                       destinationOf(route).second + " in route table " + rtId +
+                       " stays where the flow put it"});
+      }
+      continue;
+    }
     const std::string az = get_subnet_az(*subnet, client);
     if (std::find(zones.begin(), zones.end(), az) != zones.end()) continue;
-    printProgress({"No NAT gateway was rebuilt in " + az + ": route table " +
-                   textMember(table, "RouteTableId") + " keeps its NAT routes"});
+    printProgress({"No NAT gateway was rebuilt in " + az + ": route table " + rtId +
+                   " keeps its NAT routes"});
   }
 }
 

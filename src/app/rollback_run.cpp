@@ -179,7 +179,8 @@ int runRollback(const std::vector<std::string>& words) {
   if (spoke_gw_name && transitNow)
     detach_spoke_from_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
                                  transitNow);
-  bool complete = restore_route_tables(b.list_of_rts, b.rtDir, client, privateNats);
+  bool complete = true;
+  restore_route_tables(b.list_of_rts, b.rtDir, client, privateNats);
   if (spoke_gw_name) {
     disable_spoke_ha(controller_api_url, CID, username, password, spoke_gw_name);
     delete_existing_spoke(controller_api_url, CID, username, password, spoke_gw_name);
@@ -197,10 +198,14 @@ int runRollback(const std::vector<std::string>& words) {
   const std::string id2 = gwText(new_nat_gateway2, "NatGatewayId");
   printProgress({"Waiting for NAT gateways " + id1 + " & " + id2 + " to be available"});
   client.waitNatGatewayAvailable({{"NatGatewayIds", Json::array({id1, id2})}});
-  update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway1, client, privateNats);
-  update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway2, client, privateNats);
+  update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway1, b.natgws[0].natGatewayId,
+                               client, privateNats);
+  update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway2, b.natgws[1].natGatewayId,
+                               client, privateNats);
   report_tables_kept_on_their_nat_routes(b.list_of_rts, b.rtDir,
-                                         {new_nat_gateway1, new_nat_gateway2}, client, privateNats);
+                                         {new_nat_gateway1, new_nat_gateway2},
+                                         {b.natgws[0].natGatewayId, b.natgws[1].natGatewayId},
+                                         client, privateNats);
 
   // --- Transit ---------------------------------------------------------------------------
   if (spoke_gw_name && transit_gw_name &&

@@ -34,9 +34,19 @@ using Json = text::Json;
 // "/", ".." or NUL is refused with an Error before anything is sent.
 void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::string& backup_dir);
 
+// Before the first change: every route of the VPC's route tables (all
+// pages) that targets one of natGatewayIds must name its destination by
+// DestinationCidrBlock, DestinationIpv6CidrBlock or DestinationPrefixListId,
+// the three that update_routes_to_new_natgw moves and rollback puts back.
+// Throws Error naming the table, the NAT gateway and the route otherwise.
+void requireMovableNatRoutes(aws::Ec2Client& client, const std::string& vpc,
+                             const std::vector<std::string>& natGatewayIds);
+
 // Moves every route of `rt_list` (a RouteTables list) that targets
 // old_natgwid to new_natgwid, backing each table up into rt_backupdir first.
-// A route moves with one ReplaceRoute; CreateRoute only when the route is gone.
+// The route keeps its destination (IPv4 block, IPv6 block or prefix list)
+// and moves with one ReplaceRoute; CreateRoute only when the route is gone.
+// A route naming none of the three destinations stops the move with Error.
 void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natgwid,
                                 const std::string& new_natgwid, const std::string& rt_backupdir,
                                 aws::Ec2Client& client);

@@ -203,6 +203,9 @@ int runSingleVpcFlow(const FullOptions& args) {
     requireWritableBackupFolder(vpcBackupDir, {"rt", "natgw", "gw"});
   else
     requireWritableBackupFolder(vpcBackupDir, {"rt", "natgw"});
+  // Each route to these NAT gateways is one that the moves below carry and
+  // rollback puts back, or the run stops here.
+  requireMovableNatRoutes(client, args.vpc, existing_nat_gw_ids);
 
   // --- Changes ----------------------------------------------------------------
   LeftInPlace left;

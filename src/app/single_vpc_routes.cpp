@@ -1,11 +1,14 @@
 // Route-table backups and the moves of a NAT gateway's routes to another NAT
 // gateway.
+#include <algorithm>
+
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "lib/kettlewyn.hpp"
 #include "platform/awssdk/aws_error.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/files.hpp"
 
@@ -39,6 +42,23 @@ void backup_rt(const std::string& rt_id, aws::Ec2Client& client, const std::stri
   ec2ops::saveOnce(path, table, "Saving route table to");
 }
 
+void requireMovableNatRoutes(aws::Ec2Client& client, const std::string& vpc,
+                             const std::vector<std::string>& natGatewayIds) {
+  const Json tables = core::listOrEmpty(client.describeRouteTables(aws::inVpc(vpc)), "RouteTables");
+  for (const Json& table : tables) {
+    for (const Json& route : core::listOrEmpty(table, "Routes")) {
+      const auto nat = std::find_if(natGatewayIds.begin(), natGatewayIds.end(),
+                                    [&](const std::string& id) { return targetsNatGateway(route, id); });
+      if (nat == natGatewayIds.end() || lib::kettlewyn::routeDestination(route)) continue;
+      throw Error("Route table " + core::textOr(table, "RouteTableId", "?") + " routes to " + *nat +
+                  " a destination that is neither an IPv4 or IPv6 CIDR block nor a prefix list (" +
+                  text::repr(route) +
+                  "): it cannot be moved to a temporary NAT gateway nor put back by rollback; "
+                  "nothing was changed");
+    }
+  }
+}
+
 void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natgwid,
                                 const std::string& new_natgwid, const std::string& rt_backupdir,
                                 aws::Ec2Client& client) {
@@ -48,15 +68,17 @@ void update_routes_to_new_natgw(const Json& rt_list, const std::string& old_natg
     for (const Json& route : listMember(table, "Routes")) {
       if (!targetsNatGateway(route, old_natgwid)) continue;
       backup_rt(rtId, client, rt_backupdir);
-      // Only IPv4 destinations are moved; anything else stops the move here,
-      // before the NAT gateway it still uses can be deleted.
-      if (!route.contains("DestinationCidrBlock"))
+      // An IPv4 or IPv6 block or a prefix list; a route naming none stops
+      // the move here, before the NAT gateway it still uses can be deleted.
+      const auto destination = lib::kettlewyn::routeDestination(route);
+      if (!destination)
         throw Error("The route via " + old_natgwid + " in " + rtId +
-                    " has no DestinationCidrBlock and cannot be moved: " + text::repr(route));
-      const std::string cidr = textMember(route, "DestinationCidrBlock");
-      v1::printProgress({"Updating route to " + cidr + " via " + new_natgwid + " in " + rtId});
-      const Json params = {
-          {"DestinationCidrBlock", cidr}, {"NatGatewayId", new_natgwid}, {"RouteTableId", rtId}};
+                    " has no destination that can be moved: " + text::repr(route));
+      v1::printProgress(
+          {"Updating route to " + destination->value + " via " + new_natgwid + " in " + rtId});
+      const Json params = {{destination->member, destination->value},
+                           {"NatGatewayId", new_natgwid},
+                           {"RouteTableId", rtId}};
       // One atomic change, so the table is never without the route.
       lib::kettlewyn::replaceRouteOrCreate(client, params, [](const std::exception& e) {
         auto* refused = dynamic_cast<const aws::AwsError*>(&e);

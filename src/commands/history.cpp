@@ -188,9 +188,9 @@ Json& CommandHistory::get_discovered_natgws(NoRecords noRecords) {
     s.emptyList = Json::array();
     return s.emptyList;
   }
-  // Only garbisk records a command 0 without NAT gateways. Any other mode
-  // reading one back (emptied or edited, or garbisk's) would skip its
-  // discovery and end having done nothing.
+  // garbisk, ostrelun and trulbeck record a command 0 without NAT gateways
+  // when their first run finds none, and take it back; the other modes
+  // never record one, so to them it is a record emptied or edited.
   const std::string path = s.backup_dir + "/history.json";
   Json& first = s.history.front();
   Json* natgws = first.is_object() && first.contains("natgws") ? &first["natgws"] : nullptr;

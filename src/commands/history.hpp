@@ -143,8 +143,9 @@ class CommandHistory {
 
   // What a command 0 without NAT gateway records means to the reader.
   enum class NoRecords {
-    kRefused,  // a later run would skip its discovery and end having done nothing
-    kTaken,    // garbisk: the VPC had none to consolidate; a later run does no step
+    kRefused,  // the mode never records one: it was emptied or edited
+    kTaken,    // the first run found no NAT gateway (garbisk, ostrelun,
+               // trulbeck record that); a later run has no record to replace
   };
 
   // The "natgws" list of command 0 itself (changes made through the

@@ -5,8 +5,9 @@
 //      private ones dropped when the mode asks (isPrivateNatgw);
 //   2. none left: the stop line on the standard output, status 1, before
 //      anything is written (no backup, no record), so every later run looks
-//      again and stops again; with recordNone (garbisk) the empty list goes
-//      through steps 5 to 7 like any other and the stop follows its record;
+//      again and stops again; with recordNone (garbisk, ostrelun, trulbeck)
+//      the empty list goes through steps 5 to 7 like any other and the stop
+//      follows its record;
 //   3. the "requires two" check where the mode places it (below);
 //   4. the mode's beforeBackup step, when it has one;
 //   5. the route tables that use them backed up (and tagged) in the folder;
@@ -55,7 +56,7 @@ struct DiscoverOptions {
   bool stopWhenNone = true;
   // With stopWhenNone: a VPC without NAT gateway is recorded as command 0
   // with an empty list before kCleanupDoneLine stops the run, so that a
-  // later run takes that list (garbisk, whose later run then does no step).
+  // later run takes that list (and has no record to work on).
   bool recordNone = false;
   // Called with the NAT gateways kept, after the checks and before the
   // backup (a mode's own refusals and preparations).

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/history.hpp"
 #include "core/gorvinth.hpp"
 #include "lib/quorrel.hpp"
 
@@ -20,12 +21,15 @@ using Json = nlohmann::ordered_json;
 // The NAT gateway records of command 0 of the current command history (the
 // list the history holds), refreshed in place by
 // lib::quorrel::refresh_natgw_records with the setting vpc_id and `match`;
-// no request when there are none. Nothing is saved.
+// no request when there are none. Nothing is saved. A command 0 that holds
+// no record is read as `noRecords` says (CommandHistory::get_discovered_natgws).
 Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const core::gorvinth& ca, const std::string& loggerName,
-                                lib::quorrel::EipMatch match);
+                                lib::quorrel::EipMatch match,
+                                CommandHistory::NoRecords noRecords = CommandHistory::NoRecords::kRefused);
 // The same in the VPC `vpc_id` (a run's, read once).
 Json& refreshedDiscoveredNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::string& loggerName,
-                                lib::quorrel::EipMatch match);
+                                lib::quorrel::EipMatch match,
+                                CommandHistory::NoRecords noRecords = CommandHistory::NoRecords::kRefused);
 
 // Found picks what the look-up by subnet gives: the NatGatewayId
 // (std::string) or the whole EC2 description (Json). Match picks how the
@@ -44,11 +48,13 @@ struct NatgwLookups {
   }
 
   // refreshedDiscoveredNatgws with Match.
-  static Json& get_natgw_infos(aws::Ec2Client& ec2, const core::gorvinth& ca) {
-    return refreshedDiscoveredNatgws(ec2, ca, Manager::kModule, Match);
+  static Json& get_natgw_infos(aws::Ec2Client& ec2, const core::gorvinth& ca,
+                               CommandHistory::NoRecords noRecords = CommandHistory::NoRecords::kRefused) {
+    return refreshedDiscoveredNatgws(ec2, ca, Manager::kModule, Match, noRecords);
   }
-  static Json& get_natgw_infos(aws::Ec2Client& ec2, const std::string& vpc_id) {
-    return refreshedDiscoveredNatgws(ec2, vpc_id, Manager::kModule, Match);
+  static Json& get_natgw_infos(aws::Ec2Client& ec2, const std::string& vpc_id,
+                               CommandHistory::NoRecords noRecords = CommandHistory::NoRecords::kRefused) {
+    return refreshedDiscoveredNatgws(ec2, vpc_id, Manager::kModule, Match, noRecords);
   }
 };
 

@@ -24,18 +24,21 @@ void executeRun(const Json& config) {
   steps::downloadFolder(run);
   CommandHistory::init(run.folder, run.vpc_id, "v2");
   const steps::OptText tag = steps::spokeGwTag(run);
-  // First run only: a list of one stays recorded before the stop, so a later
-  // run takes it and fails inside the loop.
+  // First run only: an empty list or a list of one stays recorded before the
+  // stop. A later run takes it as stored: with no record it replaces nothing
+  // (and the resize, which needs record 0 unless spoke_gw_size is set, fails
+  // it); with one it fails inside the loop.
   if (!CommandHistory::is_command_i_done(0)) {
     steps::DiscoverOptions discovery;
     discovery.routeTag = run.settings.tag_route_table;
+    discovery.recordNone = true;
     discovery.pair = steps::PairCheck::kAfterRecording;
     discovery.pairMode = "ostrelun";
     steps::discoverNatgws(run, discovery);
   }
   // A stored record that a step cannot read stops the run here, unchanged.
-  checkStoredNatgws(replacement::ostrelunSteps().records);
-  const Json& records = Manager::get_natgw_infos(*run.ec2, run.vpc_id);
+  checkStoredNatgws(replacement::ostrelunSteps().records, CommandHistory::NoRecords::kTaken);
+  const Json& records = Manager::get_natgw_infos(*run.ec2, run.vpc_id, CommandHistory::NoRecords::kTaken);
   MementoHistory::init(run.folder);
 
   replacement::run(run, records, replacement::ostrelunSteps(), tag);

@@ -25,12 +25,12 @@ log::Logger& trulbeckLog() { return log::getLogger(Manager::kModule); }
 namespace detail {
 
 void discoverAndRecord(const steps::HandlerRun& run) {
-  // Private NAT gateways are left out. With none, nothing is written and
-  // every later run looks again; a list of one stays recorded before the
-  // stop, so the next run takes it into the loop.
+  // Private NAT gateways are left out. An empty list or a list of one stays
+  // recorded before the stop, so the next run takes it into the loop.
   steps::DiscoverOptions discovery;
   discovery.routeTag = run.settings.tag_route_table;
   discovery.dropPrivate = true;
+  discovery.recordNone = true;
   discovery.pair = steps::PairCheck::kAfterRecording;
   discovery.pairMode = "trulbeck";
   steps::discoverNatgws(run, discovery);
@@ -48,8 +48,8 @@ void Manager::execute(const Json& config) {
     CommandHistory::init(run.folder, run.vpc_id, "v2");
     if (!CommandHistory::is_command_i_done(0)) detail::discoverAndRecord(run);
     // A stored record that a step cannot read stops the run here, unchanged.
-    checkStoredNatgws(replacement::trulbeckSteps().records);
-    Json& natGwInfos = get_natgw_infos(*run.ec2, run.vpc_id);
+    checkStoredNatgws(replacement::trulbeckSteps().records, CommandHistory::NoRecords::kTaken);
+    Json& natGwInfos = get_natgw_infos(*run.ec2, run.vpc_id, CommandHistory::NoRecords::kTaken);
     MementoHistory::init(run.folder);
     replacement::run(run, natGwInfos, replacement::trulbeckSteps(), std::nullopt);
   });

@@ -98,7 +98,7 @@ TEST_F(RollbackRoutesTest, RestoreSendsRfc1918RoutesADefaultRouteInTheAzAndVgwPr
   answerInTurn("ReplaceRoute", {errorReply("InvalidRoute.NotFound", "no route")});
   answerInTurn("CreateRoute", {"", "", errorReply("InvalidGatewayID.NotFound", "gone"),
                                 errorReply("RouteAlreadyExists", "already there")});
-  EXPECT_TRUE(restore_route_tables({"rtb-1", "rtb-2"}, dir("rt"), *client_));
+  restore_route_tables({"rtb-1", "rtb-2"}, dir("rt"), *client_);
   EXPECT_THAT(
       sent(),
       ElementsAre(
@@ -170,27 +170,73 @@ TEST_F(RollbackRoutesTest, RestoreStopsWithStatus1) {
   }
 }
 
-TEST_F(RollbackRoutesTest, EmptyListPrintsTheHeaderOnlyAndATableWithoutAzIsLeftWithALine) {
-  EXPECT_TRUE(restore_route_tables({}, dir("rt"), *client_));
+// The main table has no subnet and so no AZ: it gets no default route by
+// AZ (its NAT routes go back on the NAT gateway rebuilt in place of theirs).
+TEST_F(RollbackRoutesTest, EmptyListPrintsTheHeaderOnlyAndAMainTableGetsNoDefaultRouteByAz) {
+  restore_route_tables({}, dir("rt"), *client_);
   save("rtb-main", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old")}), "");
-  EXPECT_FALSE(restore_route_tables({"rtb-main"}, dir("rt"), *client_));
+  restore_route_tables({"rtb-main"}, dir("rt"), *client_);
   EXPECT_THAT(sent(), IsEmpty());
   EXPECT_EQ(out(),
             "@ Restoring the following route tables: []\n"
-            "@ Restoring the following route tables: ['rtb-main']\n"
-            "@ Route table rtb-main has no subnet association, so no AZ to choose a NAT gateway "
-            "by: its NAT routes are left as they are; restore them by hand\n");
+            "@ Restoring the following route tables: ['rtb-main']\n");
+}
+
+// Routes whose target was gone before the flow ran (State "blackhole") are
+// never given a target: no RFC1918 route re-created, no default route put
+// in their place, no NAT route moved. Each one rollback would act on is
+// named once; other routes of the table go back as usual.
+TEST_F(RollbackRoutesTest, BlackholesAreNamedAndNeverMadeLive) {
+  auto blackhole = [](const std::string& dest, const std::string& key, const std::string& target) {
+    Json r = route(dest, key, target);
+    r["State"] = "blackhole";
+    return r;
+  };
+  Json propagated = blackhole("192.168.0.0/16", "GatewayId", "vgw-gone");
+  propagated["Origin"] = "EnableVgwRoutePropagation";
+  save("rtb-1",
+       Json::array({blackhole("0.0.0.0/0", "NatGatewayId", "nat-dead"),
+                    route("198.51.100.0/24", "NatGatewayId", "nat-old"),
+                    blackhole("10.0.0.0/8", "NatGatewayId", "nat-dead"),
+                    blackhole("172.16.0.0/12", "GatewayId", "vgw-gone"), propagated,
+                    blackhole("203.0.113.0/24", "GatewayId", "pcx-gone")}),
+       "subnet-a");
+  save("rtb-2", Json::array({blackhole("0.0.0.0/0", "NatGatewayId", "nat-dead")}), "subnet-b");
+  restore_route_tables({"rtb-1", "rtb-2"}, dir("rt"), *client_);
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_EQ(out(),
+            "@ Restoring the following route tables: ['rtb-1', 'rtb-2']\n"
+            "@ **Alert** route 0.0.0.0/0 via nat-dead in rtb-1 was a blackhole before the run: it "
+            "is left out and not made live\n"
+            "@ **Alert** route 10.0.0.0/8 via nat-dead in rtb-1 was a blackhole before the run: "
+            "it is left out and not made live\n"
+            "@ **Alert** route 172.16.0.0/12 in rtb-1 was a blackhole before the run: it is left "
+            "out and not made live\n"
+            "@ **Alert** route 0.0.0.0/0 via nat-dead in rtb-2 was a blackhole before the run: it "
+            "is left out and not made live\n");
+
+  azOf_["subnet-n"] = "az-a";
+  update_routes_to_nat_gateway({"rtb-1", "rtb-2"}, dir("rt"),
+                               {{"NatGatewayId", "nat-new"}, {"SubnetId", "subnet-n"}}, "nat-old",
+                               *client_);
+  EXPECT_THAT(sent(), ElementsAre("DescribeSubnets SubnetId.1=subnet-a",
+                                  "DescribeSubnets SubnetId.1=subnet-n",
+                                  "ReplaceRoute DestinationCidrBlock=198.51.100.0/24 "
+                                  "NatGatewayId=nat-new RouteTableId=rtb-1"));
 }
 
 TEST_F(RollbackRoutesTest, SavedNatRoutesOfTheGatewaysAzMoveInPlaceAndTheFileStaysAsItWas) {
-  Json ipv6 = {{"DestinationIpv6CidrBlock", "::/0"}, {"NatGatewayId", "nat-old"}, {"Origin", "CreateRoute"}};
+  Json ipv6 = {{"DestinationIpv6CidrBlock", "64:ff9b::/96"}, {"NatGatewayId", "nat-old"}, {"Origin", "CreateRoute"}};
+  Json prefixList = {{"DestinationPrefixListId", "pl-1"}, {"NatGatewayId", "nat-old2"}, {"State", "active"}};
   save("rtb-1",
        Json::array({route("10.0.0.0/16", "GatewayId", "local"),
                     route("0.0.0.0/0", "NatGatewayId", "nat-old"), ipv6,
-                    route("10.9.0.0/16", "NatGatewayId", "nat-old")}),
+                    route("10.9.0.0/16", "NatGatewayId", "nat-old"), prefixList}),
        "subnet-a");
   save("rtb-2", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old2")}), "subnet-b");
-  save("rtb-main", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old")}), "");
+  // The main table: no AZ; only its routes that were on the NAT gateway the
+  // new one replaces move, without a subnet look-up.
+  save("rtb-main", Json::array({prefixList, route("0.0.0.0/0", "NatGatewayId", "nat-old")}), "");
   const std::string savedBefore = readFile(dir("rt/rtb-1.txt"));
   azOf_["subnet-n"] = "az-a";
   answerInTurn("ReplaceRoute",
@@ -198,22 +244,28 @@ TEST_F(RollbackRoutesTest, SavedNatRoutesOfTheGatewaysAzMoveInPlaceAndTheFileSta
                                    "There is no route defined for '10.9.0.0/16' in the route table.")});
 
   update_routes_to_nat_gateway({"rtb-1", "rtb-2", "rtb-main"}, dir("rt"),
-                               {{"NatGatewayId", "nat-new"}, {"SubnetId", "subnet-n"}}, *client_);
+                               {{"NatGatewayId", "nat-new"}, {"SubnetId", "subnet-n"}}, "nat-old",
+                               *client_);
   EXPECT_THAT(
       sent(),
       ElementsAre(
           "DescribeSubnets SubnetId.1=subnet-a", "DescribeSubnets SubnetId.1=subnet-n",
           "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-new RouteTableId=rtb-1",
           "DescribeSubnets SubnetId.1=subnet-a", "DescribeSubnets SubnetId.1=subnet-n",
-          "ReplaceRoute DestinationIpv6CidrBlock=::/0 NatGatewayId=nat-new RouteTableId=rtb-1",
+          "ReplaceRoute DestinationIpv6CidrBlock=64:ff9b::/96 NatGatewayId=nat-new RouteTableId=rtb-1",
           "DescribeSubnets SubnetId.1=subnet-a", "DescribeSubnets SubnetId.1=subnet-n",
           "ReplaceRoute DestinationCidrBlock=10.9.0.0/16 NatGatewayId=nat-new RouteTableId=rtb-1",
           "CreateRoute DestinationCidrBlock=10.9.0.0/16 NatGatewayId=nat-new RouteTableId=rtb-1",
-          "DescribeSubnets SubnetId.1=subnet-b", "DescribeSubnets SubnetId.1=subnet-n"));
+          "DescribeSubnets SubnetId.1=subnet-a", "DescribeSubnets SubnetId.1=subnet-n",
+          "ReplaceRoute DestinationPrefixListId=pl-1 NatGatewayId=nat-new RouteTableId=rtb-1",
+          "DescribeSubnets SubnetId.1=subnet-b", "DescribeSubnets SubnetId.1=subnet-n",
+          "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-new RouteTableId=rtb-main"));
   EXPECT_EQ(out(),
             "@ Restoring route to 0.0.0.0/0 via nat-new in rtb-1\n"
-            "@ Restoring route to ::/0 via nat-new in rtb-1\n"
-            "@ Restoring route to 10.9.0.0/16 via nat-new in rtb-1\n");
+            "@ Restoring route to 64:ff9b::/96 via nat-new in rtb-1\n"
+            "@ Restoring route to 10.9.0.0/16 via nat-new in rtb-1\n"
+            "@ Restoring route to pl-1 via nat-new in rtb-1\n"
+            "@ Restoring route to 0.0.0.0/0 via nat-new in rtb-main\n");
   EXPECT_EQ(readFile(dir("rt/rtb-1.txt")), savedBefore);
 }
 
@@ -245,10 +297,10 @@ TEST_F(RollbackRoutesTest, RoutesSavedOnAPrivateNatGatewayGoBackToItAndToNoOther
                                                 natGatewayItem("nat-tmp", "subnet-a", "1.1.1.1")));
   const PrivateNatGateways privateNats = {{"nat-priv", true}};
 
-  EXPECT_TRUE(restore_route_tables({"rtb-1", "rtb-2"}, dir("rt"), *client_, privateNats));
+  restore_route_tables({"rtb-1", "rtb-2"}, dir("rt"), *client_, privateNats);
   update_routes_to_nat_gateway({"rtb-1", "rtb-2"}, dir("rt"),
-                               {{"NatGatewayId", "nat-new"}, {"SubnetId", "subnet-a"}}, *client_,
-                               privateNats);
+                               {{"NatGatewayId", "nat-new"}, {"SubnetId", "subnet-a"}}, "nat-old",
+                               *client_, privateNats);
   EXPECT_THAT(
       sent(),
       ElementsAre(
@@ -277,12 +329,20 @@ TEST_F(RollbackRoutesTest, TablesInAzsWithoutARebuiltNatGatewayAreNamed) {
   save("rtb-1", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old")}), "subnet-a");
   save("rtb-3", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old3")}), "subnet-c");
   save("rtb-4", Json::array({route("10.0.0.0/8", "GatewayId", "vgw-1")}), "subnet-d");
+  // The main table: named by route, for each NAT gateway not rebuilt.
+  save("rtb-main",
+       Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old3"),
+                    route("10.9.0.0/16", "NatGatewayId", "nat-old")}),
+       "");
   report_tables_kept_on_their_nat_routes(
-      {"rtb-1", "rtb-3", "rtb-4"}, dir("rt"),
+      {"rtb-1", "rtb-3", "rtb-4", "rtb-main"}, dir("rt"),
       {Json{{"NatGatewayId", "nat-1"}, {"SubnetId", "subnet-a"}},
        Json{{"NatGatewayId", "nat-2"}, {"SubnetId", "subnet-b"}}},
-      *client_);
-  EXPECT_EQ(out(), "@ No NAT gateway was rebuilt in az-c: route table rtb-3 keeps its NAT routes\n");
+      {"nat-old", "nat-old2"}, *client_);
+  EXPECT_EQ(out(),
+            "@ No NAT gateway was rebuilt in az-c: route table rtb-3 keeps its NAT routes\n"
+            "@ No NAT gateway was rebuilt in place of nat-old3: route 0.0.0.0/0 in route table "
+            "rtb-main stays where the flow put it\n");
 }
 
 }  // namespace
@@ -296,9 +356,12 @@ namespace {
 // on a NAT gateway. A route passed over (a CreateRoute whose gateway is gone)
 // or left on something else is named; one DescribeRouteTables for all tables.
 TEST_F(RollbackRoutesTest, RoutesNotPutBackAreNamedFromTheLiveTables) {
+  // A saved blackhole is not rollback's to put back, live or not.
+  Json blackhole = route("203.0.113.0/24", "NatGatewayId", "nat-dead");
+  blackhole["State"] = "blackhole";
   save("rtb-1",
        Json::array({route("10.0.0.0/8", "GatewayId", "tgw-1"), route("0.0.0.0/0", "NatGatewayId", "nat-old"),
-                    route("172.16.0.0/12", "GatewayId", "vgw-1")}),
+                    route("172.16.0.0/12", "GatewayId", "vgw-1"), blackhole}),
        "subnet-a");
   Json propagated = route("192.168.0.0/16", "GatewayId", "vgw-1");
   propagated["Origin"] = "EnableVgwRoutePropagation";

@@ -152,18 +152,75 @@ TEST_F(RouteMoveTest, ARouteThatIsGoneIsCreatedOtherRefusalsStopTheMove) {
   }
 }
 
-TEST_F(RouteMoveTest, ARouteWithoutIpv4DestinationStopsTheMoveNamingIt) {
+// An IPv6 block or a prefix list moves as an IPv4 block does, named by its
+// own member; a route naming no destination stops the move, its table saved
+// and nothing changed.
+TEST_F(RouteMoveTest, EachDestinationKindMovesByItsOwnMember) {
   // rtb-3: 0.0.0.0/0 via igw-1, ::/0 via nat-old, 192.168.0.0/16 via nat-old
+  Json tables = tableList({tables_[2]});
+  tables[0]["Routes"].push_back({{"DestinationPrefixListId", "pl-1"}, {"NatGatewayId", "nat-old"}});
+  update_routes_to_new_natgw(tables, "nat-old", "nat-new", dir("rt"), *client_);
+  EXPECT_THAT(
+      sent(),
+      ElementsAre(
+          "DescribeRouteTables RouteTableId.1=rtb-3",
+          "ReplaceRoute DestinationIpv6CidrBlock=::/0 NatGatewayId=nat-new RouteTableId=rtb-3",
+          "DescribeRouteTables RouteTableId.1=rtb-3",
+          "ReplaceRoute DestinationCidrBlock=192.168.0.0/16 NatGatewayId=nat-new RouteTableId=rtb-3",
+          "DescribeRouteTables RouteTableId.1=rtb-3",
+          "ReplaceRoute DestinationPrefixListId=pl-1 NatGatewayId=nat-new RouteTableId=rtb-3"));
+  EXPECT_THAT(out(), HasSubstr("@ Updating route to ::/0 via nat-new in rtb-3\n"));
+  EXPECT_THAT(out(), HasSubstr("@ Updating route to pl-1 via nat-new in rtb-3\n"));
+
+  const size_t before = sent().size();
+  tables[0]["Routes"] = Json::array({{{"NatGatewayId", "nat-old"}, {"State", "active"}}});
   try {
-    update_routes_to_new_natgw(tableList({tables_[2]}), "nat-old", "nat-new", dir("rt"), *client_);
+    update_routes_to_new_natgw(tables, "nat-old", "nat-new", dir("rt2"), *client_);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("The route via nat-old in rtb-3 has no DestinationCidrBlock"));
-    EXPECT_THAT(e.what(), HasSubstr("'DestinationIpv6CidrBlock': '::/0'"));
+    EXPECT_EQ(std::string(e.what()),
+              "The route via nat-old in rtb-3 has no destination that can be moved: "
+              "{'NatGatewayId': 'nat-old', 'State': 'active'}");
   }
-  // Saved first; nothing changed; the routes after it are not visited.
-  EXPECT_THAT(sent(), ElementsAre("DescribeRouteTables RouteTableId.1=rtb-3"));
-  EXPECT_TRUE(fs::exists(dir("rt/rtb-3.txt")));
+  EXPECT_EQ(sent().size(), before + 1);
+  EXPECT_EQ(sent().back(), "DescribeRouteTables RouteTableId.1=rtb-3");
+  EXPECT_TRUE(fs::exists(dir("rt2/rtb-3.txt")));
+}
+
+// Before the first change the flow reads every table of the VPC: a route to
+// a NAT gateway it acts on that names no destination it can move stops the
+// run there, naming the table, the NAT gateway and the route. Routes to
+// other NAT gateways are not its concern.
+TEST_F(RouteMoveTest, ARouteThatCannotBeMovedIsFoundBeforeTheFirstChange) {
+  const std::string odd =
+      "<item><natGatewayId>nat-old</natGatewayId><state>active</state></item>";
+  const std::string oddElsewhere =
+      "<item><natGatewayId>nat-other</natGatewayId><state>active</state></item>";
+  auto withRoute = [&](const std::string& table, const std::string& item) {
+    std::string x = describeRouteTablesReply(tables_);
+    const std::string at = "<routeTableId>" + table + "</routeTableId><vpcId>vpc-1</vpcId><routeSet>";
+    x.insert(x.find(at) + at.size(), item);
+    return x;
+  };
+
+  // IPv4, IPv6 (rtb-3's ::/0) and a route of another NAT gateway.
+  transport_->reply(200, withRoute("rtb-2", oddElsewhere));
+  requireMovableNatRoutes(*client_, "vpc-1", {"nat-old", "nat-2"});
+  EXPECT_THAT(sent(), ElementsAre("DescribeRouteTables Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1"));
+
+  transport_->reply(200, withRoute("rtb-2", odd));
+  try {
+    requireMovableNatRoutes(*client_, "vpc-1", {"nat-2", "nat-old"});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Route table rtb-2 routes to nat-old a destination that is neither an IPv4 or IPv6 "
+              "CIDR block nor a prefix list ({'NatGatewayId': 'nat-old', 'State': 'active'}): it "
+              "cannot be moved to a temporary NAT gateway nor put back by rollback; nothing was "
+              "changed");
+  }
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_FALSE(fs::exists(dir("rt")));
 }
 
 TEST_F(RouteMoveTest, AnUnknownRouteTableFailsTheBackupAndNothingIsWritten) {

@@ -456,7 +456,9 @@ TEST_F(OstrelunTest, FewerThanTwoNatGatewaysStopAfterRecordingTheDiscovery) {
     const std::size_t before = out_->text().size();
     EXPECT_EQ(run("execute", config()), 1);
     EXPECT_EQ(out_->text().substr(before), row.line);
-    EXPECT_EQ(history()[0]["natgws"].size(), row.traffic.size());
+    const Json recorded = history();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0]["natgws"].size(), row.traffic.size());
     EXPECT_EQ(s3Object("history.json"), std::nullopt);
     EXPECT_THAT(requests(), Not(Contains("s3 PUT")));
   }

@@ -254,30 +254,33 @@ TEST_F(TrulbeckTest, HsMode1ReplacesRecordsZeroAndOneOnly) {
 }
 
 // Without command 0 the handler discovers for itself and refuses with fewer
-// than two public NAT gateways. With none it writes nothing, so every later
-// run looks again and refuses again. With one it snapshots and records it
-// as command 0 first; the next run prints no refusal and takes that record
-// into the loop, which fails at the traffic move (there is no record 1) and
-// undoes its s1 snapshot.
+// than two public NAT gateways, after the snapshot and the record of
+// command 0. The next run prints no refusal and takes that list: with none
+// the loop has nothing to replace and the resize check fails on the
+// missing record 0; with one the loop fails at the traffic move (there is
+// no record 1) and undoes its s1 snapshot.
 TEST_F(TrulbeckTest, DiscoveryRefusalsOnStdout) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
     std::string line;
-    bool recorded;  // command 0 and the snapshot stay for the next run
+    std::size_t records;  // in command 0, which stays for the next run
+    std::string laterError;
   };
   const Case cases[] = {
       {"no NAT gateway",
        [&] {
          for (const NatSeed* n : {&X, &Y, &Z}) ec2_->deleteNatGateway({{"NatGatewayId", n->nat}});
        },
-       "**Error** cleanup has been done, rollback is not allowed!", false},
+       "**Error** cleanup has been done, rollback is not allowed!", 0,
+       "  **Error** NAT gateway record 0 is missing: the command history holds 0 records"},
       {"one public NAT gateway and a private one",
        [&] {
          for (const NatSeed* n : {&Y, &Z}) ec2_->deleteNatGateway({{"NatGatewayId", n->nat}});
          ec2_->createNatGateway({{"SubnetId", Y.subnet}, {"ConnectivityType", "private"}});
        },
-       "**Error** trulbeck requires two Natgw, only 1 is found", true},
+       "**Error** trulbeck requires two Natgw, only 1 is found", 1,
+       "  **Error** NAT gateway record 1 is missing: the command history holds 1 record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,28 +291,23 @@ TEST_F(TrulbeckTest, DiscoveryRefusalsOnStdout) {
     EXPECT_EQ(execute(config()), 1);
     EXPECT_EQ(occurrences(stdoutText(), c.line + "\n"), 1u) << stdoutText();
     EXPECT_FALSE(fs::exists(folder() + "/memento.json"));
-    if (!c.recorded) {
-      EXPECT_FALSE(fs::exists(folder() + "/history.json"));
-      EXPECT_FALSE(fs::exists(folder() + "/rt"));
-    } else {
+    {
       std::ifstream in(folder() + "/history.json");
       const Json history = Json::parse(in);
       ASSERT_EQ(history.size(), 1u);
-      ASSERT_EQ(history[0]["natgws"].size(), 1u);
-      EXPECT_EQ(history[0]["natgws"][0]["nat_gw_id"], X.nat);
-      EXPECT_TRUE(fs::exists(folder() + "/rt/" + X.rtb + ".txt"));
+      ASSERT_EQ(history[0]["natgws"].size(), c.records);
+      if (c.records == 1) {
+        EXPECT_EQ(history[0]["natgws"][0]["nat_gw_id"], X.nat);
+        EXPECT_TRUE(fs::exists(folder() + "/rt/" + X.rtb + ".txt"));
+      }
     }
 
     newProcess();
     EXPECT_EQ(execute(config()), 1);
-    if (!c.recorded) {
-      EXPECT_EQ(occurrences(stdoutText(), c.line + "\n"), 1u) << stdoutText();
-      EXPECT_FALSE(fs::exists(folder() + "/history.json"));
-      EXPECT_FALSE(fs::exists(folder() + "/memento.json"));
-    } else {
-      EXPECT_EQ(stdoutText(), "");
-      EXPECT_TRUE(logged("  **Error** NAT gateway record 1 is missing: the command history holds 1 record"));
-      EXPECT_EQ(mementos(), Json::array()) << "the s1 snapshot is undone";
+    EXPECT_EQ(stdoutText(), "");
+    EXPECT_TRUE(logged(c.laterError));
+    EXPECT_EQ(mementos(), Json::array()) << "nothing stays recorded (one: the s1 snapshot is undone)";
+    if (c.records == 1) {
       EXPECT_FALSE(availableIn(X.subnet).empty()) << "the NAT gateway stays";
       EXPECT_EQ(routesOf(X.rtb)["0.0.0.0/0"], X.nat);
     }

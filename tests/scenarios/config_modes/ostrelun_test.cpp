@@ -283,6 +283,54 @@ TEST_F(OstrelunScenario, MirrorOptions) {
   EXPECT_EQ(snapshot(v).natGateways.size(), 2u);
 }
 
+// A dry-run revert downloads nothing, so it reads only the local folder: on
+// a machine without the records it restores nothing and lists every object
+// of the mirror the upload would remove (none is removed); with the folder
+// copied down first it shows the revert's steps. Nothing changes either way.
+TEST_F(OstrelunScenario, DryRevertReadsOnlyTheLocalFolder) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+  const std::string yaml = run(v);
+  ASSERT_EQ(runConfig(yaml).status, 0);
+  const VpcSnapshot migrated = snapshot(v);
+  const auto mirror = s3Objects(s3Prefix(v) + "/");
+  const std::string spokeDeletion = "- Delete HS spoke gateway " + primary(v) + "-hagw";
+  // The main log's lines of the next run.
+  const auto linesOfTheRun = [this](std::size_t from) {
+    std::vector<std::string> all = logLines(mainLog());
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(from));
+    return all;
+  };
+  fs::remove_all(vpcFolder(v));  // another machine
+
+  std::size_t mark = motoMark();
+  std::size_t logged = logLines(mainLog()).size();
+  RunResult r = runConfig(yaml, {"--revert", "--dry_run"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> lines = linesOfTheRun(logged);
+  EXPECT_THAT(lines, Contains("  memento.json not found in " + vpcFolder(v)));
+  EXPECT_THAT(lines, Not(Contains(spokeDeletion)));
+  EXPECT_THAT(lines, Contains("- Remove from S3:"));
+  EXPECT_THAT(lines, Contains("  delete " + s3Prefix(v) + "/memento.json"));
+  std::vector<std::string> files;
+  for (const auto& [path, bytes] : folderFiles(v)) files.push_back(path);
+  EXPECT_THAT(files, ElementsAre("corvane.log"));
+  EXPECT_EQ(s3Objects(s3Prefix(v) + "/"), mirror);
+  EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+
+  ASSERT_EQ(runConfig(yaml, {"--s3_download_only"}).status, 0);
+  mark = motoMark();
+  logged = logLines(mainLog()).size();
+  r = runConfig(yaml, {"--revert", "--dry_run"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  lines = linesOfTheRun(logged);
+  EXPECT_THAT(lines, Contains(spokeDeletion));
+  EXPECT_THAT(lines, Not(Contains("- Remove from S3:")));
+  EXPECT_EQ(s3Objects(s3Prefix(v) + "/"), mirror);
+  EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+  EXPECT_THAT(changingStandinActions(), Not(Contains(::testing::HasSubstr("delete"))));
+  EXPECT_EQ(snapshot(v), migrated);
+}
+
 TEST_F(OstrelunScenario, BadInputStopsWithItsLine) {
   struct Row {
     const char* name;

@@ -1,8 +1,8 @@
 // Whole runs of every configuration-driven mode with one setting mistyped:
 // each run stops with status 1 and a line naming the setting before it
 // changes anything in AWS, the controller, the backup folder or S3. And a
-// command 0 without NAT gateways is neither recorded nor taken for a
-// discovery when read back by the modes that deploy spoke gateways.
+// command 0 without NAT gateways, as ostrelun and trulbeck record it and
+// read it back.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -300,33 +300,104 @@ TEST_F(SettingsChecks, FennimarChecksEveryVpcEntryFirst) {
   EXPECT_EQ(snapshot(v), before);
 }
 
-// A VPC without NAT gateways (an unknown id): the first run of a mode that
-// deploys spoke gateways stops and records nothing, so the second run looks
-// again and stops again instead of ending 0 having migrated nothing.
-// (garbisk records the empty list: GarbiskScenario.)
-TEST_F(SettingsChecks, NoNatGatewaysRecordNoCommandZero) {
-  const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
-  ConfigVpc unknown = v;
-  unknown.vpcId = "vpc-0123456789abcdef0";
-  for (const char* mode : {"ostrelun", "trulbeck"}) {
-    SCOPED_TRACE(mode);
-    const std::string yaml = writeConfig(vpcConfig(mode, unknown));
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      SCOPED_TRACE("run " + std::to_string(attempt));
-      const std::size_t mark = motoMark();
-      const RunResult run = runConfig(yaml);
-      EXPECT_EQ(run.status, 1) << run.out << run.err;
-      EXPECT_THAT(run.out, HasSubstr("**Error** cleanup has been done, rollback is not allowed!"));
-      EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
-      const std::string history = readText(vpcFolder(unknown) + "/history.json");
-      EXPECT_TRUE(history.empty() || Json::parse(history) == Json::array()) << history;
+// A VPC without NAT gateways. The first run of ostrelun or trulbeck (or of
+// garbisk, in the same folder) snapshots, sizes and records command 0 with
+// an empty list, prints the clean-up line and stops with status 1, nothing
+// uploaded. A later run of ostrelun or trulbeck takes that list without
+// discovering again: with spoke_gw_size it replaces nothing, uploads the
+// folder and ends 0; without it the resize finds no record 0 and the
+// failure path uploads the folder and ends with status 1. No run changes
+// anything in EC2 or creates a gateway.
+TEST_F(SettingsChecks, NoNatGatewayIsRecordedAndLaterRunsTakeTheEmptyList) {
+  struct Row {
+    const char* mode;
+    const char* writer;  // the mode of the first run
+  };
+  const Row rows[] = {{"ostrelun", "ostrelun"}, {"trulbeck", "trulbeck"}, {"ostrelun", "garbisk"},
+                      {"trulbeck", "garbisk"}};
+  const std::string cleanupLine = "**Error** cleanup has been done, rollback is not allowed!\n";
+  const Json emptyCommand0 =
+      Json::array({Json{{"id", 0}, {"cmd", "discover_natgw"}, {"natgws", Json::array()}}});
+  // What a later run asks the stand-in: the login and the account step (the
+  // stand-in holds the account already), no gateway action.
+  const std::vector<std::string> loginAndAccountStep = {"get_api_token", "login", "get_ctrl_aws_acct_num",
+                                                        "list_accounts"};
+  const auto standinSince = [this](std::size_t from) {
+    const std::vector<std::string> all = actions();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  };
+  bool fresh = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " after " + row.writer);
+    if (!fresh) {
+      TearDown();
+      SetUp();
     }
+    fresh = false;
+    // A token, so that a finished run is not turned into status 40 by the
+    // login's "not available!".
+    controller_->setApiToken(std::string("api-token"));
+    const ConfigVpc v = seed(natsInOwnAzs(0));
+    const VpcSnapshot before = snapshot(v);
+    const std::string historyPath = vpcFolder(v) + "/history.json";
+
+    std::size_t mark = motoMark();
+    const RunResult first = runConfig(writeConfig(vpcConfig(row.writer, v), "first.yaml"));
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_EQ(first.out, cleanupLine);
+    const std::vector<std::string> firstLog = logLines(mainLog());
+    const auto backup = std::find(firstLog.begin(), firstLog.end(), "- Backup route tables");
+    EXPECT_NE(std::find(backup, firstLog.end(), "- Collect initial bps of NAT gateway(s)"), firstLog.end())
+        << "route tables saved, then sized";
+    EXPECT_THAT(firstLog, ::testing::Not(::testing::Contains(HasSubstr("cleanup has been done"))));
+    EXPECT_EQ(Json::parse(readText(historyPath)), emptyCommand0);
+    EXPECT_FALSE(fs::exists(vpcFolder(v) + "/memento.json"));
+    EXPECT_TRUE(s3Objects(s3Prefix(v)).empty()) << "nothing is uploaded on this stop";
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_TRUE(standinGateways().empty());
+
+    Json config = vpcConfig(row.mode, v);
+    config["vpc"]["spoke_gw_size"] = "t3.small";
+    const std::size_t logged = logLines(mainLog()).size();
+    mark = motoMark();
+    std::size_t asked = actions().size();
+    const RunResult sized = runConfig(writeConfig(config, "sized.yaml"));
+    EXPECT_EQ(sized.status, 0) << sized.out << sized.err;
+    EXPECT_EQ(sized.out, "");
+    std::vector<std::string> lines = logLines(mainLog());
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains("- Backup route tables"))) << "discovered again";
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(standinSince(asked), loginAndAccountStep) << "no gateway action";
+    EXPECT_TRUE(standinGateways().empty());
+    EXPECT_EQ(Json::parse(readText(historyPath)), emptyCommand0);
+    std::map<std::string, std::string> mirror = s3Objects(s3Prefix(v));
+    EXPECT_EQ(mirror[s3Prefix(v) + "/history.json"], readText(historyPath)) << "the folder is uploaded";
+
+    const std::size_t loggedBefore = logLines(mainLog()).size();
+    mark = motoMark();
+    asked = actions().size();
+    const RunResult unsized = runConfig(writeConfig(vpcConfig(row.mode, v), "unsized.yaml"));
+    EXPECT_EQ(unsized.status, 1) << unsized.out << unsized.err;
+    EXPECT_EQ(unsized.out, "");
+    lines = logLines(mainLog());
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(loggedBefore));
+    EXPECT_THAT(lines,
+                ::testing::Contains("  **Error** NAT gateway record 0 is missing: the command history holds 0 records"));
+    EXPECT_THAT(lines, ::testing::Contains(HasSubstr("- Upload " + vpcFolder(v) + " to S3")));
+    EXPECT_EQ(changingMotoActionsSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(standinSince(asked), loginAndAccountStep);
+    EXPECT_TRUE(standinGateways().empty());
+    EXPECT_EQ(Json::parse(readText(historyPath)), emptyCommand0);
+    mirror = s3Objects(s3Prefix(v));
+    EXPECT_EQ(mirror[s3Prefix(v) + "/history.json"], readText(historyPath));
+    EXPECT_EQ(snapshot(v), before);
   }
 }
 
-// A command 0 read back without NAT gateway records, or with a record that
-// lacks a member its mode reads or holds it in another kind (emptied or
-// edited between runs), is refused with the file's name, the record and the
+// A command 0 read back that is no NAT gateway discovery, or with a record
+// that lacks a member its mode reads or holds it in another kind (edited
+// between runs), is refused with the file's name, the record and the
 // member, before any change.
 TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
   const ConfigVpc v = seed(natsInOwnAzs(2, {1e6, 2e6}));
@@ -355,7 +426,6 @@ TEST_F(SettingsChecks, EmptyOrMalformedCommandZeroIsRefused) {
     std::string said;  // after "command 0 of <path>"
   };
   const Row rows[] = {
-      {"no records", {"ostrelun", "trulbeck"}, command0(Json::array()), " holds no NAT gateway record"},
       {"an empty command", {"garbisk", "trulbeck"}, Json::array({Json::object()}),
        " is not a NAT gateway discovery"},
       {"records in a mapping", {"garbisk", "trulbeck"}, command0(Json::object()),

@@ -1,5 +1,7 @@
 #include "scenarios/rollback/rollback_fixture.hpp"
 
+#include "platform/awssdk/ec2_filters.hpp"
+
 namespace corvane::scenarios {
 
 void PrintTo(const VpcPicture& p, std::ostream* os) {
@@ -33,21 +35,28 @@ VpcPicture RollbackScenario::picture(const SeededVpc& v) {
       p.natGateways.insert(n["SubnetId"].get<std::string>() + " " + allocation + " " +
                            tags.dump());
   }
-  std::vector<std::string> tables = v.routeTables;
-  tables.push_back(v.publicRouteTable);
-  tables.push_back(v.mainRouteTable);
-  for (const std::string& t : tables) {
-    const Json table = routeTable(t);
+  // Every table of the VPC, so that a route table the seed added beside the
+  // usual ones counts too.
+  const Json tables = ec2_->describeRouteTables(aws::inVpc(v.vpcId));
+  for (const Json& table : tables["RouteTables"]) {
+    const std::string t = table["RouteTableId"];
     std::map<std::string, std::string> routes;
     for (const Json& r : table["Routes"]) {
-      std::string target = r.value("NatGatewayId", r.value("GatewayId", ""));
+      std::string target = r.value("NatGatewayId", "");
+      for (const char* key : {"GatewayId", "EgressOnlyInternetGatewayId", "TransitGatewayId"})
+        if (target.empty()) target = r.value(key, "");
       if (allocationOf.count(target)) target = allocationOf[target];
       // A propagated route is not the same as a static one to the same place.
       if (r.value("Origin", "") == "EnableVgwRoutePropagation") target += " (propagated)";
-      routes[r.value("DestinationCidrBlock", "")] = target;
+      if (r.value("State", "") == "blackhole") target += " (blackhole)";
+      std::string destination;
+      for (const char* key :
+           {"DestinationCidrBlock", "DestinationIpv6CidrBlock", "DestinationPrefixListId"})
+        if (destination.empty()) destination = r.value(key, "");
+      routes[destination] = target;
     }
     p.routes[t] = routes;
-    p.propagation[t] = routeTable(t).value("PropagatingVgws", Json::array());
+    p.propagation[t] = table.value("PropagatingVgws", Json::array());
   }
   return p;
 }

@@ -18,8 +18,9 @@ namespace corvane::scenarios {
 // What rollback must bring back. NAT gateways are named by the EIP
 // allocation they hold ("nat@<allocation>"), since rebuilt ones get new ids.
 struct VpcPicture {
-  // table -> dest -> target, " (propagated)" after a route that VGW
-  // propagation puts there
+  // table -> destination (IPv4, IPv6 or prefix list) -> target, every table
+  // of the VPC; " (propagated)" after a route that VGW propagation puts
+  // there, " (blackhole)" after one whose target is gone
   std::map<std::string, std::map<std::string, std::string>> routes;
   std::map<std::string, Json> propagation;                           // table -> PropagatingVgws
   // "<subnet> <allocation> <tags>" of each available NAT gateway without a

@@ -155,7 +155,8 @@ TEST_F(RollbackRun, AnEmptyRtFolderRestoresNoTableAndTheRest) {
 
 // The flow's variants, each followed by rollback: the state before the flow
 // comes back, except what rollback leaves by design (NAT gateways 3+, whose
-// tables stay on "temp-gw1"; a main table's NAT route, left to the operator).
+// tables stay on "temp-gw1"). The main table's NAT route goes back on the
+// NAT gateway rebuilt in place of its own.
 TEST_F(RollbackRun, AfterEachVariantOfTheFlowTheStateBeforeItComesBack) {
   struct Variant {
     const char* name;
@@ -172,7 +173,7 @@ TEST_F(RollbackRun, AfterEachVariantOfTheFlowTheStateBeforeItComesBack) {
        true},
       {"replace NAT gateways only", 2, {"--replace-nat-gw-only"}, ""},
       {"confirmation declined", 2, {}, "no\n"},
-      {"main table with a NAT route", 2, {}, "yes\n", false, true, 1},
+      {"main table with a NAT route", 2, {}, "yes\n", false, true},
   };
   for (const Variant& c : variants) {
     SCOPED_TRACE(c.name);
@@ -202,19 +203,10 @@ TEST_F(RollbackRun, AfterEachVariantOfTheFlowTheStateBeforeItComesBack) {
       kept.push_back("No NAT gateway was rebuilt in us-east-1" + std::string(1, 'a' + i) +
                      ": route table " + v.routeTables[i] + " keeps its NAT routes");
     }
-    if (c.mainTableNatRoute) {
-      want.routes[v.mainRouteTable]["0.0.0.0/0"] = t1;
-      kept.push_back("Route table " + v.mainRouteTable +
-                     " has no subnet association, so no AZ to choose a NAT gateway by: its NAT "
-                     "routes are left as they are; restore them by hand");
-    }
     EXPECT_EQ(picture(v), want);
     EXPECT_EQ(spokePicture(), spokeBefore);
     for (const std::string& line : kept) EXPECT_TRUE(hasLine(r.lines, line)) << line << r.out;
-    EXPECT_EQ(linesStarting(r.lines, "No NAT gateway was rebuilt").size() +
-                  linesStarting(r.lines, "Route table ").size(),
-              kept.size())
-        << r.out;
+    EXPECT_EQ(linesStarting(r.lines, "No NAT gateway was rebuilt").size(), kept.size()) << r.out;
 
     const auto changing = changingActions();
     if (c.flowArgs == std::vector<std::string>{"--replace-nat-gw-only"}) {
