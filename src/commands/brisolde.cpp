@@ -76,7 +76,6 @@ void detail::takePreMergeRecord(const std::string& preMergeFolder, const steps::
   steps::DiscoverOptions discovery;
   discovery.folder = preMergeFolder;
   discovery.routeTag = run.settings.tag_route_table;
-  discovery.dropPrivate = true;
   discovery.stopWhenNone = false;
   discovery.afterBackup = [&] {
     lib::Common::logOperation("Store original NATgw info " + preMergeFolder + "/history.json");

@@ -101,7 +101,7 @@ std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& b
   if (!kept.empty())
     lib::quorrel::refresh_natgw_records(*run.ec2, vpc, kept, lib::quorrel::EipMatch::AnySubnetNatgw, kLogger);
   std::set<std::string> available;
-  for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc))
+  for (const Json& natgw : lib::quorrel::public_natgws(lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc)))
     available.insert(core::textMember(natgw, "NatGatewayId"));
   std::vector<RouteMove> moves;
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -304,9 +304,9 @@ void Manager::revert(const Json& config) {
   const core::gorvinth& ca = *run.ca;
   steps::loginController(run);
   steps::ensureControllerAccount(ca);
-  // Without a NAT gateway, undoing SNAT and the spoke gateways would leave
-  // the VPC without egress.
-  if (lib::quorrel::get_existing_natgws(*run.ec2, nullptr, run.vpc_id).empty())
+  // Without a public NAT gateway, undoing SNAT and the spoke gateways would
+  // leave the VPC without egress (a private one gives none).
+  if (lib::quorrel::public_natgws(lib::quorrel::get_existing_natgws(*run.ec2, nullptr, run.vpc_id)).empty())
     steps::stopWithLine(steps::kCleanupDoneLine);
   steps::downloadFolder(run);
   // A record whose undo fails stays with every older one (status 1), and

@@ -243,7 +243,8 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
                    const std::string& loggerName) {
   if (ec2.sendsChanges()) {
     std::vector<std::string> ids;
-    for (const Json& natgw : lib::quorrel::get_existing_natgws(ec2, nullptr, vpc_id))
+    // The clean-up leaves private NAT gateways, and the routes to them, alone.
+    for (const Json& natgw : lib::quorrel::public_natgws(lib::quorrel::get_existing_natgws(ec2, nullptr, vpc_id)))
       ids.push_back(core::textMember(natgw, "NatGatewayId"));
     try {
       refuseWhileRouted(ec2, vpc_id, ids);

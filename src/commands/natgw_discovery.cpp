@@ -13,12 +13,7 @@
 
 namespace corvane::commands::steps {
 
-bool isPrivateNatgw(const Json& natgw) {
-  const Json* type = core::findMember(natgw, "ConnectivityType");
-  if (type && *type == Json("private")) return true;
-  const std::optional<std::string> publicIp = aws::natGatewayPublicIp(natgw);
-  return !publicIp || publicIp->empty();
-}
+bool isPrivateNatgw(const Json& natgw) { return aws::natGatewayIsPrivate(natgw); }
 
 namespace {
 
@@ -38,16 +33,11 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   if (run.settings.routeTagMissing) core::setting(run.ca->settings(), "tag_route_table");
   const std::string& vpc_id = run.vpc_id;
   Discovery found;
-  for (const Json& natgw : lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id)) {
-    if (options.dropPrivate && isPrivateNatgw(natgw)) {
-      const Json* id = core::findMember(natgw, "NatGatewayId");
-      log::getLogger(run.loggerName)
-          .warning("  **Alert** private NAT gateway " + (id ? text::str(*id) : std::string("?")) +
-                   " left in place");
-      continue;
-    }
-    found.natgws.push_back(natgw);
-  }
+  // A private NAT gateway is set aside here, once for every mode: never
+  // counted, backed up, sized, recorded or replaced, and no table is
+  // snapshotted or tagged for it alone.
+  found.natgws =
+      lib::quorrel::public_natgws(lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id), run.loggerName);
   const std::size_t n = found.natgws.size();
   if (options.stopWhenNone && n == 0 && !options.recordNone) stopWithLine(kCleanupDoneLine);
   if (options.pair == PairCheck::kBeforeWriting && n < 2) stopForPair(run, options, n);

@@ -2,7 +2,9 @@
 // The first-run NAT gateway discovery (command 0 of history.json), one way
 // for every mode:
 //   1. the VPC's available NAT gateways (lib::quorrel::get_existing_natgws),
-//      private ones dropped when the mode asks (isPrivateNatgw);
+//      private ones set aside, each with WARNING "  **Alert** private NAT
+//      gateway <id> left in place" (isPrivateNatgw): the steps below and the
+//      mode see only the public ones;
 //   2. none left: the stop line on the standard output, status 1, before
 //      anything is written (no backup, no record), so every later run looks
 //      again and stops again; with recordNone (garbisk, ostrelun, trulbeck)
@@ -31,7 +33,7 @@ inline constexpr const char* kCleanupDoneLine =
 
 // A NAT gateway that cannot hand an EIP to a spoke gateway: ConnectivityType
 // "private", or a first address whose PublicIp is absent, null, not text or
-// empty (or no address at all).
+// empty (or no address at all); aws::natGatewayIsPrivate.
 bool isPrivateNatgw(const Json& natgw);
 
 // Where the check "fewer than two NAT gateways stop the run" sits.
@@ -48,9 +50,6 @@ struct DiscoverOptions {
   std::string folder;
   // The tag the backed-up route tables get (nullptr: none).
   Json routeTag = nullptr;
-  // Private NAT gateways are left out, each with WARNING "  **Alert**
-  // private NAT gateway <id> left in place".
-  bool dropPrivate = false;
   // A VPC without NAT gateway prints kCleanupDoneLine and stops; otherwise
   // the empty list goes on (and is never recorded).
   bool stopWhenNone = true;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/history.hpp"
+#include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "platform/base/error.hpp"
 
@@ -51,6 +52,19 @@ void checkRecord(const Json& record, const std::vector<RecordMember>& members, c
   }
 }
 
+// A record of a private NAT gateway, as a discovery of an earlier version
+// wrote one: a NAT gateway of its own (not a virtual one) whose eip is null
+// or empty. Nothing a mode does with a record may touch such a NAT gateway,
+// and a record taken for another one would move or delete that one.
+void refusePrivateRecord(const Json& record, const std::string& where) {
+  const Json* id = core::findMember(record, "nat_gw_id");
+  const Json* eip = core::findMember(record, "eip");
+  if (!id || !id->is_string() || !eip || !(eip->is_null() || *eip == Json(""))) return;
+  if (id->get<std::string>().rfind(core::Globals::VIRTUAL_NATGW, 0) == 0) return;
+  throw ValueError(where + " names NAT gateway " + id->get<std::string>() +
+                   " without an EIP: a private NAT gateway is left in place, and no record of one is taken");
+}
+
 }  // namespace
 
 const std::vector<RecordMember>& deletedNatgwMembers() {
@@ -74,6 +88,7 @@ void checkNatgwRecords(const Json& records, const std::string& path, const Recor
     if (!records[i].is_object())
       throw ValueError(where + " is " + core::kindOf(records[i]) + " where a NAT gateway record belongs");
     checkRecord(records[i], shape.members, shape, where, "");
+    refusePrivateRecord(records[i], where);
   }
 }
 

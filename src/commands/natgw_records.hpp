@@ -13,6 +13,13 @@
 //    NAT gateway record or no value belongs"
 //   "command 0 of <path>: record 1 holds a number under
 //    'target_spoke.initial_size' where text or no value belongs"
+//
+// A record of a NAT gateway of its own (not a virtual one) whose eip is null
+// or empty names a private NAT gateway, which an earlier version recorded:
+// it is refused as well, whatever the shape, as
+//
+//   "command 0 of <path>: record 1 names NAT gateway <id> without an EIP: a
+//    private NAT gateway is left in place, and no record of one is taken"
 #include <string>
 #include <vector>
 

@@ -92,7 +92,10 @@ void Manager::revert(const Json& config) {
   steps::loginController(run);
   steps::ensureControllerAccount(ca);
 
-  const Json natgws = lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id);
+  // The public NAT gateways: those the deployment stood beside. A private
+  // one was never among them, and its routes are not moved, not even onto
+  // itself.
+  const Json natgws = lib::quorrel::public_natgws(lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc_id));
   if (natgws.empty()) steps::stopWithLine(steps::kCleanupDoneLine);
   // The route-table snapshots the deployment took.
   steps::downloadFolder(run);

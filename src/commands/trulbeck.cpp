@@ -29,7 +29,6 @@ void discoverAndRecord(const steps::HandlerRun& run) {
   // recorded before the stop, so the next run takes it into the loop.
   steps::DiscoverOptions discovery;
   discovery.routeTag = run.settings.tag_route_table;
-  discovery.dropPrivate = true;
   discovery.recordNone = true;
   discovery.pair = steps::PairCheck::kAfterRecording;
   discovery.pairMode = "trulbeck";

@@ -52,15 +52,30 @@ Json get_existing_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, con
   return optionalAt(reply, "NatGateways", Json::array());
 }
 
+Json public_natgws(const Json& natgws, const std::string& loggerName) {
+  Json kept = Json::array();
+  if (!natgws.is_array()) return kept;
+  for (const Json& natgw : natgws) {
+    if (!aws::natGatewayIsPrivate(natgw)) {
+      kept.push_back(natgw);
+      continue;
+    }
+    if (loggerName.empty()) continue;
+    const Json* id = core::findMember(natgw, "NatGatewayId");
+    log::getLogger(loggerName)
+        .warning("  **Alert** private NAT gateway " + (id ? text::str(*id) : std::string("?")) + " left in place");
+  }
+  return kept;
+}
+
 Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
                          const std::string& vpc, const std::optional<std::string>& eip) {
   const Json reply = ec2_client.describeNatGateways(
       aws::NatGatewayQuery().vpc(vpc).states({"available"}).subnet(subnet_id).params());
-  Json natgws = optionalAt(reply, "NatGateways", Json::array());
+  Json natgws = public_natgws(optionalAt(reply, "NatGateways", Json::array()));
   if (!eip) return natgws;
   Json kept = Json::array();
   for (const Json& natgw : natgws) {
-    // A private NAT gateway, or one without address, never holds an EIP.
     if (aws::natGatewayPublicIp(natgw) == eip) kept.push_back(natgw);
   }
   if (kept.empty()) quorrelLog().info("  NAT gateway not found in " + vpc + "/" + subnet_id + " with " + *eip);

@@ -40,16 +40,24 @@ inline constexpr const char* kLoggerName = "corvane.lib.quorrel";
 // tag record without key or value is a KeyError, before any request.
 Json get_existing_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc);
 
-// The available NAT gateways of one subnet, in EC2's order. With `eip`, only
-// those whose first address has that PublicIp (a NAT gateway without address
-// or without PublicIp never matches); when none does, the INFO line
+// Of `natgws` (EC2 descriptions), the public ones in their order: a private
+// NAT gateway (aws::natGatewayIsPrivate) has no EIP to hand on and carries
+// routes the program never changes, so it is set aside, with the WARNING
+// "  **Alert** private NAT gateway <id> left in place" on `loggerName` for
+// each (no line when loggerName is empty).
+Json public_natgws(const Json& natgws, const std::string& loggerName = "");
+
+// The available public NAT gateways of one subnet, in EC2's order: a private
+// NAT gateway is never among them, so that no record follows one and no
+// route is moved onto one. With `eip`, only those whose first address has
+// that PublicIp; when none does, the INFO line
 // "  NAT gateway not found in <vpc>/<subnet_id> with <eip>" and an empty list.
 Json get_natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
                          const std::string& vpc, const std::optional<std::string>& eip = std::nullopt);
 
-// The EC2 description of the first available NAT gateway of the subnet, in
-// EC2's order; no value after INFO "  No Natgw found in <vpc_id>::<subnet_id>"
-// on loggerName when there is none.
+// The EC2 description of the first available public NAT gateway of the
+// subnet, in EC2's order; no value after INFO "  No Natgw found in
+// <vpc_id>::<subnet_id>" on loggerName when there is none.
 std::optional<Json> natgw_by_subnet(aws::Ec2Client& ec2_client, const std::string& subnet_id,
                                     const std::string& vpc_id, const std::string& loggerName);
 
@@ -61,8 +69,8 @@ std::optional<std::string> natgw_id_by_subnet(aws::Ec2Client& ec2_client, const 
 
 // Which NAT gateways of its subnet a stored record may follow.
 enum class EipMatch {
-  // Any available NAT gateway of the subnet. One DescribeNatGateways per
-  // distinct subnet; a record left without one is logged at INFO
+  // Any available public NAT gateway of the subnet. One DescribeNatGateways
+  // per distinct subnet; a record left without one is logged at INFO
   // "  No Natgw found in <vpc_id>::<subnet_id>" on loggerName.
   AnySubnetNatgw,
   // Only one holding the record's EIP as its first PublicIp (any, when the
@@ -73,9 +81,10 @@ enum class EipMatch {
 };
 
 // Refreshes stored NAT gateway records (a list of records with nat_gw_id,
-// subnet_id and eip) in place. A record keeps its NAT gateway while that one
-// is still among its candidates (`match`) and no earlier record kept the
-// same one; otherwise it takes, in record order, the first candidate that no
+// subnet_id and eip) in place; the candidates are get_natgw_by_subnet's, so
+// a private NAT gateway is never one. A record keeps its NAT gateway while
+// that one is still among its candidates (`match`) and no earlier record
+// kept the same one; otherwise it takes, in record order, the first candidate that no
 // other record holds, so two records of one subnet never end on one NAT
 // gateway. nat_gw_id, private_ip and eip come from that NAT gateway's first
 // address (null for a part it lacks). A record without a candidate left
@@ -199,9 +208,10 @@ Json read_deleted_natgws(const std::string& backupdir);
 
 // --- Clean-up ---------------------------------------------------------------------
 
-// Deletes every available NAT gateway of the VPC (with `nat_gw_tag`: those
-// carrying it), one after the other, each waited for: "- Delete NAT gateway
-// <id>", DeleteNatGateway, the wait. A dry run logs the lines only. The
+// Deletes every available public NAT gateway of the VPC (with `nat_gw_tag`:
+// those carrying it), one after the other, each waited for: "- Delete NAT
+// gateway <id>", DeleteNatGateway, the wait. A private one is left in place,
+// with public_natgws' Alert line. A dry run logs the lines only. The
 // first failure ends it; those deleted before stay deleted.
 void delete_all_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc);
 

@@ -47,8 +47,13 @@ std::unique_ptr<core::Memento> NatGwCmd::saveMemento(const std::string& nat_gw_i
 std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   const std::string subnet = core::textMember(record, "subnet_id");
   const Json& eipValue = core::member(record, "eip");
-  std::optional<std::string> eip;
-  if (!eipValue.is_null()) eip = core::textMember(record, "eip");
+  // A record without EIP names a NAT gateway without public IP, a private
+  // one: it is left in place, and no other NAT gateway of its subnet is
+  // taken for it.
+  if (eipValue.is_null() || eipValue == Json(""))
+    throw Error("the record of NAT gateway " + text::str(core::member(record, "nat_gw_id")) +
+                " holds no EIP: a private NAT gateway is left in place, nothing deleted");
+  const std::optional<std::string> eip = core::textMember(record, "eip");
   std::optional<VpcRouteTables> routes;
   // The route check guards the deletion; a client that holds its changes
   // deletes nothing, and its routes were never moved.
@@ -61,9 +66,7 @@ std::unique_ptr<core::Memento> NatGwCmd::delete_(const Json& record) {
   const Json& natgw = found.front();
   const std::string id = core::textMember(natgw, "NatGatewayId");
   backup_natgw(id, natFolder(), ec2_client);
-  // The public address only names the NAT gateway in the log line; a
-  // private NAT gateway (found when the record has no EIP) has none.
-  delete_nat_gateway(ec2_client, id, aws::natGatewayPublicIp(natgw).value_or("None"));
+  delete_nat_gateway(ec2_client, id, *eip);
   return saveMemento(id);
 }
 

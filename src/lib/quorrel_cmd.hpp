@@ -27,9 +27,11 @@ class NatGwCmd {
   virtual ~NatGwCmd() = default;
 
   // Backs up and deletes the NAT gateway serving record's subnet_id with
-  // its eip (any when eip is null); with none found, deletes nothing and
-  // returns notFound(record). With check_routes (not in a dry run) it first
-  // takes the VPC's route tables (one DescribeRouteTables, before the
+  // its eip; with none found, deletes nothing and returns notFound(record).
+  // A record whose eip is null or empty (a private NAT gateway's) raises
+  // corvane::Error before any request: a private NAT gateway is left in
+  // place, and no other of its subnet is taken for it. With check_routes
+  // (not in a dry run) it first takes the VPC's route tables (one DescribeRouteTables, before the
   // look-up) and refuses, through VpcRouteTables::refuseWhileRouted,
   // while a route leads to the NAT gateway it would delete: the one found,
   // else the record's nat_gw_id. The error reaches the caller; nothing is

@@ -161,7 +161,7 @@ Json read_deleted_natgws(const std::string& backupdir) {
 
 void delete_all_natgws(aws::Ec2Client& ec2_client, const Json& nat_gw_tag, const std::string& vpc) {
   std::vector<std::string> ids;
-  for (const Json& natgw : get_existing_natgws(ec2_client, nat_gw_tag, vpc))
+  for (const Json& natgw : public_natgws(get_existing_natgws(ec2_client, nat_gw_tag, vpc), kLoggerName))
     ids.push_back(core::textMember(natgw, "NatGatewayId"));
   for (const std::string& id : ids) {
     natLog().info("- Delete NAT gateway " + id);

@@ -12,6 +12,7 @@
 #include "commands/handler_steps.hpp"
 #include "commands/history.hpp"
 #include "commands/natgw_discovery.hpp"
+#include "commands/natgw_records.hpp"
 #include "core/Globals.hpp"
 #include "fakes/dry_run.hpp"
 #include "core/gorvinth.hpp"
@@ -76,6 +77,44 @@ TEST(NatgwDiscovery, PrivateNatGatewayHasNoUsablePublicIp) {
       {"no address list", Json{{"NatGatewayId", "nat-1"}}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(steps::isPrivateNatgw(c.natgw), c.isPrivate) << c.name;
+}
+
+// A stored record of a private NAT gateway (its own, without EIP) is refused
+// whatever the mode reads of it; a virtual NAT gateway's and a public one's
+// pass.
+TEST(NatgwRecords, ARecordOfAPrivateNatGatewayIsRefused) {
+  const RecordShape shape{{{"nat_gw_id", kText}, {"subnet_id", kText}}, {}};
+  const auto record = [](const std::string& id, const Json& eip) {
+    return Json{{"nat_gw_id", id}, {"subnet_id", "subnet-1"}, {"eip", eip}};
+  };
+  struct Case {
+    const char* name;
+    Json record;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"public", record("nat-1", "203.0.113.5"), false},
+      {"no EIP", record("nat-1", nullptr), true},
+      {"empty EIP", record("nat-1", ""), true},
+      {"virtual", record(core::Globals::VIRTUAL_NATGW + "1", nullptr), false},
+      {"no eip member", Json{{"nat_gw_id", "nat-1"}, {"subnet_id", "subnet-1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json records = Json::array({record("nat-0", "203.0.113.4"), c.record});
+    if (!c.refused) {
+      EXPECT_NO_THROW(checkNatgwRecords(records, "h.json", shape));
+      continue;
+    }
+    try {
+      checkNatgwRecords(records, "h.json", shape);
+      ADD_FAILURE() << "not refused";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(),
+                   "command 0 of h.json: record 1 names NAT gateway nat-1 without an EIP: a private NAT gateway is "
+                   "left in place, and no record of one is taken");
+    }
+  }
 }
 
 TEST_F(HandlerSteps, SpokeGatewayTagConversion) {
@@ -359,7 +398,8 @@ TEST_F(HandlerStepsEc2, RefreshKeepsNatGatewaysOfOneSubnetApart) {
        Json{{"nat_gw_id", "nat-z"}, {"subnet_id", "s2"}, {"eip", "9.9.9.9"}}});
   r::Nat renewed{"nat-new", "s1", "1.1.1.1"};
   renewed.privateIp = "10.0.1.7";
-  caller_->answer(r::natGateways({renewed, {"nat-b", "s1", "2.2.2.2"}}));
+  // A private NAT gateway of the subnet, listed first, is no record's.
+  caller_->answer(r::natGateways({{"nat-private", "s1", std::nullopt}, renewed, {"nat-b", "s1", "2.2.2.2"}}));
   caller_->answer(r::natGateways({}));
   Json& out = lib::quorrel::refresh_natgw_records(ec2_, "vpc-1", records, lib::quorrel::EipMatch::AnySubnetNatgw,
                                                   "corvane.commands.ostrelun");

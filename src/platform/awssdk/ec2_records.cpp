@@ -13,4 +13,13 @@ std::optional<std::string> natGatewayPublicIp(const nlohmann::ordered_json& natg
   return ip->get<std::string>();
 }
 
+bool natGatewayIsPrivate(const nlohmann::ordered_json& natgw) {
+  if (natgw.is_object()) {
+    auto type = natgw.find("ConnectivityType");
+    if (type != natgw.end() && *type == "private") return true;
+  }
+  const std::optional<std::string> publicIp = natGatewayPublicIp(natgw);
+  return !publicIp || publicIp->empty();
+}
+
 }  // namespace corvane::aws

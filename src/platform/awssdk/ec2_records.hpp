@@ -15,4 +15,9 @@ namespace corvane::aws {
 // private NAT gateway). Never raises.
 std::optional<std::string> natGatewayPublicIp(const nlohmann::ordered_json& natgw);
 
+// Whether a NAT gateway record is a private NAT gateway, one that cannot
+// hand an EIP on: ConnectivityType "private", or a first address without a
+// PublicIp that is non-empty text (or no address at all). Never raises.
+bool natGatewayIsPrivate(const nlohmann::ordered_json& natgw);
+
 }  // namespace corvane::aws

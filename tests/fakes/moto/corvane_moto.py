@@ -61,7 +61,13 @@ empty), each S3 request is written there too, under its S3 operation name
 ListObjectsV2, DeleteObjects, CreateBucket, ...), so that a test can read
 where a run's uploads fall among its other requests.
 
-Both variables are read at each request, from the server's environment as
+With CORVANE_MOTO_CHANGE_LOG naming a file, every query-protocol request
+(EC2's) whose action is not a Describe*, Get* or List* is appended to it
+with its parameters, one a line: the action, then "name=value" for each
+parameter but Action and Version, in name order, separated by spaces; so
+that a test can tell which route, table or NAT gateway a change named.
+
+The variables are read at each request, from the server's environment as
 started or as changed at run time under /corvane-env/ (see below), so that
 one server can serve tests that need different values:
     POST /corvane-env/set?name=<CORVANE_MOTO_...>&value=<text>
@@ -212,11 +218,24 @@ _moto_call_action = BaseResponse.call_action
 _action_log_lock = threading.Lock()
 
 
+_READ_PREFIXES = ("Describe", "Get", "List")
+
+
 def _call_action(self):
     action_log = os.environ.get("CORVANE_MOTO_ACTION_LOG")
     if action_log:
         with _action_log_lock, open(action_log, "a", encoding="utf-8") as log:
             log.write(self._get_action() + "\n")
+    change_log = os.environ.get("CORVANE_MOTO_CHANGE_LOG")
+    action = self._get_action()
+    query = getattr(self, "querystring", None)
+    if change_log and isinstance(query, dict) and not action.startswith(_READ_PREFIXES):
+        params = " ".join(
+            name + "=" + ",".join(str(v) for v in (values if isinstance(values, list) else [values]))
+            for name, values in sorted(query.items())
+            if name not in ("Action", "Version"))
+        with _action_log_lock, open(change_log, "a", encoding="utf-8") as log:
+            log.write((action + " " + params).rstrip() + "\n")
     return _moto_call_action(self)
 
 

@@ -245,8 +245,12 @@ TEST_F(QuorrelNatGw, ReadDeletedNatGateways) {
   EXPECT_EQ(read_deleted_natgws(dir()), Json::array({"nat-a"}));
 }
 
-TEST_F(QuorrelNatGw, CleanupDeletesOneAfterAnotherAndStopsAtAFailure) {
-  caller_->answer(r::natGateways({{"nat-a", "s1", "1.1.1.1"}, {"nat-b", "s2", "2.2.2.2"}, {"nat-c", "s3", "3.3.3.3"}}));
+// A private NAT gateway is left in place, said first; the public ones go.
+TEST_F(QuorrelNatGw, CleanupLeavesPrivateOnesAndDeletesOneAfterAnotherUpToAFailure) {
+  caller_->answer(r::natGateways({{"nat-a", "s1", "1.1.1.1"},
+                                  {"nat-p", "s4", std::nullopt},
+                                  {"nat-b", "s2", "2.2.2.2"},
+                                  {"nat-c", "s3", "3.3.3.3"}}));
   caller_->answer(r::ok("DeleteNatGateway"));
   caller_->answer(r::natGateways({{"nat-a", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "deleted"}}));
   caller_->answerError(400, r::error("InvalidNatGatewayID.NotFound", "gone"));
@@ -257,7 +261,8 @@ TEST_F(QuorrelNatGw, CleanupDeletesOneAfterAnotherAndStopsAtAFailure) {
   EXPECT_EQ(reqs[1], "DeleteNatGateway NatGatewayId=nat-a");
   EXPECT_EQ(reqs[2], "DescribeNatGateways NatGatewayId.1=nat-a");
   EXPECT_EQ(reqs[3], "DeleteNatGateway NatGatewayId=nat-b");
-  EXPECT_EQ(logs_->lines(), (Lines{"INFO:- Delete NAT gateway nat-a", "INFO:- Delete NAT gateway nat-b"}));
+  EXPECT_EQ(logs_->lines(), (Lines{"WARNING:  **Alert** private NAT gateway nat-p left in place",
+                                   "INFO:- Delete NAT gateway nat-a", "INFO:- Delete NAT gateway nat-b"}));
   cmd.undo();
   EXPECT_EQ(caller_->calls().size(), 4u);
 }
@@ -279,16 +284,36 @@ TEST_F(QuorrelNatGw, DeleteCommandBacksUpThenDeletesTheCurrentNatGateway) {
                                                        "INFO:- Delete NAT gateway nat-new with 1.1.1.1"}));
 }
 
-TEST_F(QuorrelNatGw, DeleteCommandWithoutEipTakesTheFirstNatGatewayEvenAPrivateOne) {
+// A record without EIP is a private NAT gateway's: neither it nor another
+// NAT gateway of its subnet is deleted, and no request is sent.
+TEST_F(QuorrelNatGw, DeleteCommandRefusesARecordWithoutEip) {
+  for (const Json& eip : {Json(nullptr), Json("")}) {
+    SCOPED_TRACE(eip.dump());
+    NatGwCmd cmd(ec2_, "vpc-1", dir(), "v2");
+    cmd.check_routes = true;
+    try {
+      cmd.delete_(Json{{"nat_gw_id", "nat-p"}, {"subnet_id", "s1"}, {"eip", eip}});
+      ADD_FAILURE() << "no refusal";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(),
+                   "the record of NAT gateway nat-p holds no EIP: a private NAT gateway is left in place, nothing deleted");
+    }
+    EXPECT_TRUE(caller_->calls().empty());
+    EXPECT_FALSE(fs::exists(dir() + "/nat"));
+  }
+}
+
+// A look-up by subnet never hands out a private NAT gateway, with an EIP
+// asked for or without: no record follows one, no route moves onto one.
+TEST_F(QuorrelNatGw, LookUpBySubnetPassesOverPrivateNatGateways) {
   r::Nat privateNat{"nat-p", "s1", std::nullopt};
   caller_->answer(r::natGateways({privateNat, {"nat-q", "s1", "2.2.2.2"}}));
+  const Json found = get_natgw_by_subnet(ec2_, "s1", "vpc-1");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["NatGatewayId"], "nat-q");
   caller_->answer(r::natGateways({privateNat}));
-  caller_->answer(r::ok("DeleteNatGateway"));
-  caller_->answer(r::natGateways({{"nat-p", "s1", std::nullopt, "10.0.0.5", "eipalloc-1", "deleted"}}));
-  auto m = NatGwCmd(ec2_, "vpc-1", dir(), "v2").delete_(Json{{"nat_gw_id", "nat-p"}, {"subnet_id", "s1"}, {"eip", nullptr}});
-  EXPECT_EQ(m->toDict()["nat_gw_id"], "nat-p");
-  EXPECT_EQ(requests()[2], "DeleteNatGateway NatGatewayId=nat-p");
-  EXPECT_EQ(logs_->lines().back(), "INFO:- Delete NAT gateway nat-p with None");
+  EXPECT_EQ(natgw_id_by_subnet(ec2_, "s1", "vpc-1", kLoggerName), std::nullopt);
+  EXPECT_EQ(logs_->lines().back(), "INFO:  No Natgw found in vpc-1::s1");
 }
 
 // With check_routes the route tables come first (one DescribeRouteTables of

@@ -144,6 +144,8 @@ void ConfigModeScenario::TearDown() {
   motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_ACTION_LOG");
   motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_EIP_LIMIT");
   motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_S3_TRAIL");
+  motoControl("POST", "/corvane-env/unset?name=CORVANE_MOTO_CHANGE_LOG");
+  changeLog_.clear();
   sessions_.clear();
   envOverrides_.clear();
   if (controller_) controller_->setAwsEffects(nullptr);
@@ -189,6 +191,7 @@ ConfigVpc ConfigModeScenario::seed(const VpcSeed& plan) {
     nat.az = ns.az;
     nat.sameSubnetAs = ns.sameSubnetAs;
     nat.routeTables = ns.defaultRoute ? 1 : 0;
+    nat.privateConnectivity = ns.privateConnectivity;
     layout.nats.push_back(nat);
   }
   ConfigVpc v;
@@ -405,6 +408,21 @@ void ConfigModeScenario::setEipLimit(std::optional<int> limit) {
 
 void ConfigModeScenario::recordS3Requests() {
   motoControl("POST", "/corvane-env/set?name=CORVANE_MOTO_S3_TRAIL&value=1");
+}
+
+void ConfigModeScenario::recordChanges() {
+  changeLog_ = dir_ + "/moto-changes.log";
+  motoControl("POST", "/corvane-env/set?name=CORVANE_MOTO_CHANGE_LOG&value=" + changeLog_);
+}
+
+std::vector<std::string> ConfigModeScenario::changesSince(std::size_t mark) const {
+  std::vector<std::string> lines;
+  if (changeLog_.empty()) return lines;
+  std::istringstream in(readText(changeLog_));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  if (mark >= lines.size()) return {};
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end());
 }
 
 // --- Observing ------------------------------------------------------------------------

@@ -57,6 +57,8 @@ struct NatSeed {
   // A private route table with 0.0.0.0/0 to this NAT gateway, associated
   // with a private subnet of its own in the NAT gateway's AZ.
   bool defaultRoute = true;
+  // ConnectivityType private: no EIP (publicIp and allocation empty).
+  bool privateConnectivity = false;
 };
 
 struct VpcSeed {
@@ -189,6 +191,14 @@ class ConfigModeScenario : public SingleVpcScenario {
   // the order they come among the others.
   void recordS3Requests();
 
+  // From now on until the test ends, moto writes every changing EC2 request
+  // with its parameters; changesSince gives them after a changeMark, each
+  // "<Action> <name>=<value> ..." (parameters in name order, Action and
+  // Version left out).
+  void recordChanges();
+  std::size_t changeMark() const { return changesSince(0).size(); }
+  std::vector<std::string> changesSince(std::size_t mark) const;
+
   // --- Observing -----------------------------------------------------------------
   VpcSnapshot snapshot(const ConfigVpc& v);
   // The position in moto's action log; the actions after a mark.
@@ -216,6 +226,7 @@ class ConfigModeScenario : public SingleVpcScenario {
 
  private:
   std::string actionLog_;
+  std::string changeLog_;
   std::map<std::string, std::shared_ptr<aws::Session>> sessions_;
 };
 
