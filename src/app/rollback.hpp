@@ -87,7 +87,7 @@ struct RollbackBackups {
 //         ".txt"; VpcId, `vpc`; Routes, Associations, PropagatingVgws;
 //   natgw/ regular "*.txt" files, at least two; the first two need SubnetId,
 //         Tags and an AllocationId on their first address, and must not be
-//         of a private NAT gateway (commands::steps::isPrivateNatgw).
+//         of a private NAT gateway (aws::natGatewayIsPrivate).
 // Every file is read through the one loader of stored JSON (size cap, depth
 // bound). Throws BackupError naming the file. A missing natgw/ prints "No
 // backups found", fewer than two entries or one that is not UTF-8 "Not enough
@@ -100,7 +100,7 @@ RollbackBackups readRollbackBackups(const std::string& backupdir, const std::str
 // flow leaves them and their routes in place, so a saved route to one of them
 // goes back to that one and to no other NAT gateway. A NAT gateway counts
 // when its ConnectivityType is "private", or when it is pending or available
-// without a public IP (commands::steps::isPrivateNatgw). One
+// without a public IP (aws::natGatewayIsPrivate). One
 // DescribeNatGateways of the VPC.
 using PrivateNatGateways = std::map<std::string, bool>;
 PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc);

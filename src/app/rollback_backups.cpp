@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/rollback.hpp"
-#include "commands/natgw_discovery.hpp"
 #include "core/record_access.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/text/stored_json.hpp"
 #include "platform/text/utf8.hpp"
@@ -209,7 +209,7 @@ void readNatGatewayBackups(RollbackBackups& b) {
       throw BackupError(path + ": 'NatGatewayAddresses' has no address");
     // An earlier build backed private NAT gateways up too: there is no EIP
     // to rebuild one on, and its routes are its own.
-    if (commands::steps::isPrivateNatgw(record))
+    if (aws::natGatewayIsPrivate(record))
       throw BackupError(path + " is the backup of private NAT gateway " +
                         core::textOr(record, "NatGatewayId", "?") +
                         ", which rollback does not rebuild (it has no EIP); nothing was changed");

@@ -7,10 +7,10 @@
 #include "app/rollback.hpp"
 #include "app/single_vpc_ec2_support.hpp"
 #include "app/single_vpc_request.hpp"
-#include "commands/natgw_discovery.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/files.hpp"
 #include "platform/text/stored_json.hpp"
 
@@ -175,7 +175,7 @@ PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::strin
     // A deleted public NAT gateway may have lost its address: only the type
     // tells a gone one apart.
     const bool declared = core::textOr(natgw, "ConnectivityType", "") == "private";
-    if (!commands::steps::isPrivateNatgw(natgw) || (!declared && !standing)) continue;
+    if (!aws::natGatewayIsPrivate(natgw) || (!declared && !standing)) continue;
     found[textMember(natgw, "NatGatewayId")] = state == "available";
   }
   return found;
@@ -239,7 +239,7 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
             aws::NatGatewayQuery().vpc(textMember(table, "VpcId")).states({"available"}).params());
         for (const Json& natgw : core::listOrEmpty(reply, "NatGateways")) {
           // A private NAT gateway is no way out to the internet.
-          if (commands::steps::isPrivateNatgw(natgw)) continue;
+          if (aws::natGatewayIsPrivate(natgw)) continue;
           if (get_subnet_az(textMember(natgw, "SubnetId"), client) != az) continue;
           const std::string natId = textMember(natgw, "NatGatewayId");
           printProgress({"Adding route to 0.0.0.0/0 via " + natId + " in " + rtId});

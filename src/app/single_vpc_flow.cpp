@@ -28,7 +28,6 @@
 #include "app/single_vpc_flow_plan.hpp"
 #include "app/single_vpc_flow_settings.hpp"
 #include "app/single_vpc_request.hpp"
-#include "commands/natgw_discovery.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/ec2_client.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
@@ -180,7 +179,7 @@ int runSingleVpcFlow(const FullOptions& args) {
   std::vector<std::string> set_aside;
   if (listed_nat_gws.is_array()) {
     for (const Json& natGateway : listed_nat_gws) {
-      if (!commands::steps::isPrivateNatgw(natGateway)) {
+      if (!aws::natGatewayIsPrivate(natGateway)) {
         existing_nat_gws.push_back(natGateway);
         continue;
       }
