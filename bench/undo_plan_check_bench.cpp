@@ -10,6 +10,10 @@
 //   BM_CheckUndoPlanPaged/<tables>        pages of 100 tables
 //   BM_CheckUndoPlanGoneTables/<tables>   the VPC has lost one table in ten
 //                                         that the snapshot still holds
+//   BM_CheckUndoPlanSnatOff/<tables>      no table has its 0.0.0.0/0 route
+//                                         (SNAT went off at the controller):
+//                                         every snapshot route is one to put
+//                                         back
 //   BM_CheckRoutesPutBack/<tables>        the check after the revert, every
 //                                         route back on the NAT gateway
 //
@@ -87,7 +91,7 @@ struct Vpc {
   corvane::core::UndoPlan plan;
 
   // `routesOn`: what the tables' default routes target ("NetworkInterfaceId"
-  // before the revert, "NatGatewayId" after it). `lost`: every lost-th table
+  // before the revert, "NatGatewayId" after it; "" none). `lost`: every lost-th table
   // is in the snapshot but no longer in the VPC (0: none).
   Vpc(int tables, const char* routesOn, int lost) {
     dir = fs::temp_directory_path() / ("corvane-undo-bench-" + std::to_string(::getpid()));
@@ -117,12 +121,10 @@ struct Vpc {
     for (int t = 0; t < tables; ++t) {
       const std::string rtb = rtbId(t);
       const std::string peering = "172.16." + std::to_string(t % 250) + ".0/24";
-      if (lost == 0 || t % lost != 0)
-        ec2.addRouteTable({{"RouteTableId", rtb},
-                           {"VpcId", kVpc},
-                           {"Routes", Json::array({route("10.0.0.0/16", "GatewayId", "local"),
-                                                   route("0.0.0.0/0", routesOn, target),
-                                                   route(peering, "VpcPeeringConnectionId", "pcx-1")})}});
+      Json live = Json::array({route("10.0.0.0/16", "GatewayId", "local")});
+      if (*routesOn) live.push_back(route("0.0.0.0/0", routesOn, target));
+      live.push_back(route(peering, "VpcPeeringConnectionId", "pcx-1"));
+      if (lost == 0 || t % lost != 0) ec2.addRouteTable({{"RouteTableId", rtb}, {"VpcId", kVpc}, {"Routes", live}});
       const Json stored = {{"RouteTableId", rtb},
                            {"Routes", Json::array({route("10.0.0.0/16", "GatewayId", "local"),
                                                    route("0.0.0.0/0", "NatGatewayId", kLiveNat)})}};
@@ -153,9 +155,9 @@ void countRequests(benchmark::State& state, const Replay& ec2) {
   state.counters["requests"] = all;
 }
 
-void runCheck(benchmark::State& state, int lost, std::size_t pageSize) {
+void runCheck(benchmark::State& state, int lost, std::size_t pageSize, const char* routesOn = "NetworkInterfaceId") {
   const int tables = static_cast<int>(state.range(0));
-  Vpc vpc(tables, "NetworkInterfaceId", lost);
+  Vpc vpc(tables, routesOn, lost);
   vpc.ec2.setPageSize(pageSize);
   auto replay = std::make_shared<Replay>(vpc.ec2);
   corvane::aws::Ec2Client ec2(replay);
@@ -181,6 +183,7 @@ void runCheck(benchmark::State& state, int lost, std::size_t pageSize) {
 void BM_CheckUndoPlan(benchmark::State& state) { runCheck(state, 0, 0); }
 void BM_CheckUndoPlanPaged(benchmark::State& state) { runCheck(state, 0, 100); }
 void BM_CheckUndoPlanGoneTables(benchmark::State& state) { runCheck(state, 10, 0); }
+void BM_CheckUndoPlanSnatOff(benchmark::State& state) { runCheck(state, 0, 0, ""); }
 
 void BM_CheckRoutesPutBack(benchmark::State& state) {
   const int tables = static_cast<int>(state.range(0));
@@ -208,4 +211,5 @@ void BM_CheckRoutesPutBack(benchmark::State& state) {
 BENCHMARK(BM_CheckUndoPlan)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckUndoPlanPaged)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckUndoPlanGoneTables)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckUndoPlanSnatOff)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckRoutesPutBack)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);

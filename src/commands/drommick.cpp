@@ -86,8 +86,11 @@ namespace {
 // The moves that put the discovery snapshot's routes back: from each recorded NAT gateway to the one that now
 // serves its subnet (the per-AZ merge's kept one of its AZ, for a NAT
 // gateway the merge folded into it); a NAT gateway with none serving moves
-// nothing.
-std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& base) {
+// nothing, unless one of its snapshot routes is among `routes` (what the
+// check before the first change found to put back): that raises, before
+// SNAT goes off.
+std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& base,
+                                    const std::vector<lib::kettlewyn::RouteToPutBack>& routes) {
   base = snapshotBase(run.folder);
   const Json stored = storedRecords(base);
   // No discovery, no snapshot: SNAT took no route that a snapshot holds.
@@ -104,6 +107,7 @@ std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& b
   for (const Json& natgw : lib::quorrel::public_natgws(lib::quorrel::get_existing_natgws(*run.ec2, nullptr, vpc)))
     available.insert(core::textMember(natgw, "NatGatewayId"));
   std::vector<RouteMove> moves;
+  std::set<std::string> unserved;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const Json& oldId = core::member(stored[i], "nat_gw_id");
     if (!oldId.is_string()) continue;
@@ -114,6 +118,26 @@ std::vector<RouteMove> plannedMoves(const steps::HandlerRun& run, std::string& b
     const Json& newId = core::member(*target, "nat_gw_id");
     if (newId.is_string() && available.count(newId.get<std::string>()))
       moves.push_back({oldId.get<std::string>(), newId.get<std::string>()});
+    else
+      unserved.insert(oldId.get<std::string>());
+  }
+  if (unserved.empty() || routes.empty()) return moves;
+  std::set<std::pair<std::string, std::string>> duties;
+  for (const auto& r : routes) duties.insert({r.rtbId, r.destination.value});
+  std::vector<std::string> stranded;
+  for (const auto& t : lib::kettlewyn::readSnapshotFiles(base + "/rt"))
+    for (const Json& route : core::listMember(t.table, "Routes")) {
+      const Json* nat = core::findMember(route, "NatGatewayId");
+      auto dest = lib::kettlewyn::routeDestination(route);
+      if (nat && nat->is_string() && unserved.count(nat->get<std::string>()) && dest &&
+          duties.count({t.rtbId, dest->value}))
+        stranded.push_back(dest->value + " in " + t.rtbId + " (" + nat->get<std::string>() + ")");
+    }
+  if (!stranded.empty()) {
+    std::string list;
+    for (const std::string& s : stranded) list += (list.empty() ? "" : ", ") + s;
+    throw Error("no available NAT gateway takes back the routes of " + base + "/rt: " + list +
+                "; SNAT is left on, every record is kept");
   }
   return moves;
 }
@@ -148,13 +172,8 @@ core::UndoPlan Manager::undoPlan(const steps::HandlerRun& run, std::size_t from)
   return plan;
 }
 
-void Manager::restoreSnapshotRoutes(const steps::HandlerRun& run) {
-  std::string base;
-  for (const RouteMove& move : plannedMoves(run, base))
-    lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, move.from, move.to, base, "");
-}
-
-void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
+void Manager::undoSteps(const steps::HandlerRun& run, bool all,
+                        const std::vector<lib::kettlewyn::RouteToPutBack>& routes) {
   do {
     const Json& history = MementoHistory::history();
     const bool snatGroup =
@@ -163,7 +182,12 @@ void Manager::undoSteps(const steps::HandlerRun& run, bool all) {
       // SNAT carries a begin mark: its group is itself. Switching it off
       // takes the default routes with it, so the snapshot routes go back
       // before its record goes; a failure of either keeps the record.
-      MementoHistory::restore_last([&] { restoreSnapshotRoutes(run); });
+      std::string base;
+      const std::vector<RouteMove> moves = plannedMoves(run, base, routes);
+      MementoHistory::restore_last([&] {
+        for (const RouteMove& move : moves)
+          lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, move.from, move.to, base, "");
+      });
     } else {
       MementoHistory::rollback_command_group();
     }
@@ -285,7 +309,7 @@ void Manager::execute(const Json& config) {
                                  ? history.size() - 1
                                  : MementoHistory::groupStart();
     const auto routes = steps::checkUndoPlan(run, undoPlan(run, from));
-    undoSteps(run, false);
+    undoSteps(run, false, routes);
     steps::checkRoutesPutBack(run, routes);
   });
   rollback.quiet = asksRollback;
@@ -313,8 +337,11 @@ void Manager::revert(const Json& config) {
   // the mirror gets what is left either way.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::guarded(run, steps::revertGuard([&run] { return undoPlan(run, 0); }), [&] {
-    if (!MementoHistory::isEmpty()) undoSteps(run, true);
+  std::vector<lib::kettlewyn::RouteToPutBack> routes;
+  steps::Guard guard = steps::revertGuard([&run] { return undoPlan(run, 0); });
+  guard.checked = [&routes](const std::vector<lib::kettlewyn::RouteToPutBack>& found) { routes = found; };
+  steps::guarded(run, guard, [&] {
+    if (!MementoHistory::isEmpty()) undoSteps(run, true, routes);
   });
 }
 

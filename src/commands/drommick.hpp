@@ -48,16 +48,15 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   // or more) less those already recorded; never below 0.
   static int eipsNeeded(std::optional<long long> hsMode, int records, int cmdcnt, int deployed);
 
-  // Undoes the newest command group (all groups with `all`). Right after
-  // SNAT is undone, the routes of the discovery snapshot are put back: the
-  // VPC's rt/, else the per-AZ merge's pre_merge/rt/.
-  static void undoSteps(const steps::HandlerRun& run, bool all);
-
-  // Points the routes of the discovery snapshot back at the NAT gateways
-  // that now serve the recorded subnets (the snapshot read and checked
-  // whole first); a recorded NAT gateway with none serving its subnet moves
-  // nothing (the undo plan was checked against the live routes before).
-  static void restoreSnapshotRoutes(const steps::HandlerRun& run);
+  // Undoes the newest command group (all groups with `all`). SNAT's group
+  // puts the routes of the discovery snapshot back (the VPC's rt/, else the
+  // per-AZ merge's pre_merge/rt/) on the NAT gateways that now serve the
+  // recorded subnets, right after SNAT goes off. The moves are planned
+  // before: a recorded NAT gateway that nothing serves now, while one of
+  // its snapshot routes is among `routes` (what the check before the first
+  // change found to put back), raises with SNAT left on.
+  static void undoSteps(const steps::HandlerRun& run, bool all,
+                        const std::vector<lib::kettlewyn::RouteToPutBack>& routes);
 
   // The undo plan of the records from position `from` to the newest; when
   // SNAT's record is among them, also the discovery snapshot its undo puts

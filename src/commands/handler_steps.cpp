@@ -279,7 +279,8 @@ Undo undoCurrentGroup(const HandlerRun& run, const StepGuard& guard) {
 
 std::vector<lib::kettlewyn::RouteToPutBack> checkUndoPlan(const HandlerRun& run, const core::UndoPlan& plan) {
   if (plan.empty()) return {};
-  return lib::kettlewyn::checkUndoPlan(*run.ec2, run.vpc_id, plan);
+  return lib::kettlewyn::checkUndoPlan(*run.ec2, run.vpc_id, plan,
+                                       [&run] { return lib::spoke::listedGateways(run.vpc_id); });
 }
 
 void checkRoutesPutBack(const HandlerRun& run, const std::vector<lib::kettlewyn::RouteToPutBack>& routes) {

@@ -111,6 +111,7 @@ void Manager::revert(const Json& config) {
   const std::string snapshot = lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2");
   steps::Guard guard = steps::revertGuard([&] {
     core::UndoPlan plan;
+    plan.kept = "the spoke gateways are kept";
     plan.addSnapshot(snapshot);
     lib::spoke::addFamilyToUndoPlan(name, vpc_id, plan);
     return plan;

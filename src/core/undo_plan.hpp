@@ -45,6 +45,9 @@ struct UndoPlan {
   // Every subnet a record gives a NAT gateway (id, subnet), the first one
   // or not: records that disagree, or a subnet outside the VPC, are refused.
   std::vector<std::pair<std::string, std::string>> recordedSubnets;
+  // What a refusal keeps, for its line: the records, or (for a revert that
+  // keeps none) what it leaves in place.
+  std::string kept = "every record is kept";
 
   // Nothing that the live routes depend on.
   bool empty() const { return gateways.empty() && snapshots.empty() && recreated.empty(); }

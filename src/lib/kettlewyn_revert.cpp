@@ -62,39 +62,113 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
   return out;
 }
 
+// The subnets a check names, each of the VPC, of another VPC, or gone: the
+// VPC's read once, the others in one look-up by id.
+class Subnets {
+ public:
+  Subnets(aws::Ec2Client& ec2, const std::string& vpc) : ec2_(ec2), vpc_(vpc) {}
+  // Reads what telling `wanted` apart needs: nothing when it is empty.
+  void learn(const std::set<std::string>& wanted) {
+    if (wanted.empty()) return;
+    if (!ofVpc_) {
+      ofVpc_.emplace();
+      const Json described = ec2_.describeSubnets(aws::inVpc(vpc_));
+      for (const Json& subnet : core::member(described, "Subnets")) ofVpc_->insert(textOr(subnet, "SubnetId"));
+    }
+    Json outside = Json::array();
+    for (const std::string& s : wanted)
+      if (!ofVpc_->count(s) && looked_.insert(s).second) outside.push_back(s);
+    if (outside.empty()) return;
+    const Json described =
+        ec2_.describeSubnets({{"Filters", Json::array({Json{{"Name", "subnet-id"}, {"Values", outside}}})}});
+    for (const Json& subnet : core::member(described, "Subnets")) elsewhere_.insert(textOr(subnet, "SubnetId"));
+  }
+  bool inVpc(const std::string& s) const { return ofVpc_ && ofVpc_->count(s); }
+  // Why `s` is no place for a NAT gateway of the VPC; "" when it is one.
+  std::string fault(const std::string& s) const {
+    if (inVpc(s)) return "";
+    if (elsewhere_.count(s)) return s + " is not a subnet of this run's VPC " + vpc_;
+    return "subnet " + s + " no longer exists";
+  }
+  // The same, following the subnet's name in a line.
+  std::string after(const std::string& s) const {
+    if (elsewhere_.count(s)) return ", which is not a subnet of this run's VPC " + vpc_;
+    return ": subnet " + s + " no longer exists";
+  }
+
+ private:
+  aws::Ec2Client& ec2_;
+  const std::string& vpc_;
+  std::optional<std::set<std::string>> ofVpc_;
+  std::set<std::string> looked_, elsewhere_;
+};
+
+// A NAT gateway backup the plan makes a NAT gateway again from, as read.
+struct ReadBackup {
+  const core::UndoPlan::NatBackup* entry;
+  Json backup;         // null: it could not be read (`problem` says why)
+  std::string subnet;  // the SubnetId it gives
+  std::string problem;
+};
+
+std::vector<ReadBackup> readBackups(const core::UndoPlan& plan) {
+  std::vector<ReadBackup> out;
+  for (const core::UndoPlan::NatBackup& b : plan.recreated) {
+    ReadBackup r{&b, nullptr, "", ""};
+    try {
+      if (!existsAt(b.file))
+        throw Error("NAT gateway " + b.natId + " was deleted by this run and cannot be made again: its backup " +
+                    b.file + " is missing");
+      Json backup = text::loadStoredJson(b.file);
+      r.subnet = core::readStored(b.file, [&] { return core::textMember(backup, "SubnetId"); });
+      r.backup = std::move(backup);
+    } catch (const std::exception& e) {
+      r.problem = e.what();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The subnets that checkBackups names: each backup's and every subnet the
+// records give a NAT gateway made again.
+std::set<std::string> backupSubnets(const core::UndoPlan& plan, const std::vector<ReadBackup>& backups) {
+  std::set<std::string> out;
+  for (const ReadBackup& r : backups) {
+    if (!r.subnet.empty()) out.insert(r.subnet);
+    for (const auto& [natId, subnet] : plan.recordedSubnets)
+      if (natId == r.entry->natId) out.insert(subnet);
+  }
+  return out;
+}
+
 // Checks the NAT gateway backups the plan makes NAT gateways again from;
 // adds to `remade` those that pass (with the place their backup gives) and
-// to `problems` what stops the others.
-void checkBackups(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoPlan& plan,
+// to `problems` what stops the others. The records' places are checked for
+// those NAT gateways only: a place the revert does not use is none of its
+// concern.
+void checkBackups(const core::UndoPlan& plan, const std::vector<ReadBackup>& backups, const Subnets& subnets,
                   const std::vector<LiveNat>& nats, const Json& addresses, const std::set<std::string>& gatewayIps,
                   std::map<std::string, core::UndoPlan::NatPlace>& remade, std::vector<std::string>& problems) {
-  if (plan.recreated.empty() && plan.recordedSubnets.empty()) return;
-  std::set<std::string> subnets;
-  const Json described = ec2.describeSubnets(aws::inVpc(vpc));
-  for (const Json& subnet : core::member(described, "Subnets"))
-    subnets.insert(textOr(subnet, "SubnetId"));
-  // A record that places a NAT gateway outside the VPC would send its routes
-  // (or make it again) where no table of the VPC is served.
+  // A record that places a NAT gateway made again outside the VPC would
+  // make it again where no table of the VPC is served.
   std::set<std::pair<std::string, std::string>> told;
-  for (const auto& [natId, subnet] : plan.recordedSubnets)
-    if (!subnets.count(subnet) && told.insert({natId, subnet}).second)
-      problems.push_back("the run's records place " + natId + " in " + subnet +
-                         ", which is not a subnet of this run's VPC " + vpc);
-  for (const core::UndoPlan::NatBackup& b : plan.recreated) {
-    const std::string& file = b.file;
+  for (const ReadBackup& r : backups)
+    for (const auto& [natId, subnet] : plan.recordedSubnets)
+      if (natId == r.entry->natId && !subnets.inVpc(subnet) && told.insert({natId, subnet}).second)
+        problems.push_back("the run's records place " + natId + " in " + subnet + subnets.after(subnet));
+  for (const ReadBackup& r : backups) {
+    const std::string& file = r.entry->file;
+    const std::string& subnet = r.subnet;
     try {
-      if (!existsAt(file))
-        throw Error("NAT gateway " + b.natId + " was deleted by this run and cannot be made again: its backup " +
-                    file + " is missing");
-      const Json backup = text::loadStoredJson(file);
-      const std::string subnet = core::readStored(file, [&] { return core::textMember(backup, "SubnetId"); });
+      if (!r.problem.empty()) throw Error(r.problem);
+      const Json& backup = r.backup;
       for (const auto& [natId, recorded] : plan.recordedSubnets)
-        if (natId == b.natId && recorded != subnet)
-          throw Error(file + " names subnet " + subnet + ", but the run's records place " + b.natId + " in " +
+        if (natId == r.entry->natId && recorded != subnet)
+          throw Error(file + " names subnet " + subnet + ", but the run's records place " + r.entry->natId + " in " +
                       recorded + "; no NAT gateway is created");
-      if (!subnets.count(subnet))
-        throw Error(file + " names subnet " + subnet + ", which is not a subnet of this run's VPC " + vpc +
-                    "; no NAT gateway is created");
+      if (!subnets.inVpc(subnet))
+        throw Error(file + " names subnet " + subnet + subnets.after(subnet) + "; no NAT gateway is created");
       const std::string ip = quorrel::backup_public_ip(backup, file);
       const std::string allocation = core::readStored(file, [&] {
         return core::textMember(core::itemOf(core::member(backup, "NatGatewayAddresses"), 0), "AllocationId");
@@ -119,56 +193,114 @@ void checkBackups(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoP
           throw Error(file + ": its EIP " + ip + " (allocation " + allocation + ") is in use by " +
                       (user.empty() ? std::string("another resource") : user) + "; no NAT gateway is created");
       }
-      remade[b.natId] = core::UndoPlan::NatPlace{subnet, ip};
+      remade[r.entry->natId] = core::UndoPlan::NatPlace{subnet, ip};
     } catch (const std::exception& e) {
       problems.push_back(e.what());
     }
   }
 }
 
+// A gateway of the plan by name, with its EIP when the records give one.
+std::map<std::string, std::optional<std::string>> gatewaysByName(const core::UndoPlan& plan) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const core::UndoPlan::Gateway& g : plan.resolvedGateways()) {
+    std::optional<std::string>& ip = out[g.name];
+    if (!ip) ip = g.publicIp;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoPlan& plan) {
+std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoPlan& plan,
+                                          const GatewayListing& listing) {
   std::vector<RouteToPutBack> routes;
-  const std::vector<core::UndoPlan::Gateway> gateways = plan.resolvedGateways();
+  const auto gateways = gatewaysByName(plan);
+  if (gateways.empty() && plan.snapshots.empty() && plan.recreated.empty()) return routes;
+  std::vector<std::string> problems;
+
+  // The controller's list, asked once and only when needed. Without a
+  // listing nothing can be told gone.
+  std::optional<ListedGateways> listed;
+  const auto listedAs = [&](const std::string& name) -> std::optional<std::optional<std::string>> {
+    if (!listing) return std::optional<std::string>();
+    if (!listed) listed = listing();
+    auto it = listed->find(name);
+    if (it == listed->end()) return std::nullopt;
+    return it->second;
+  };
+
+  // Each gateway's EIP: the records', else the controller's. A gateway the
+  // controller no longer lists has nothing left to remove.
   std::map<std::string, std::string> gatewayOfIp;
-  for (const auto& g : gateways)
-    if (g.publicIp) gatewayOfIp[*g.publicIp] = g.name;
-  if (gatewayOfIp.empty() && plan.snapshots.empty() && plan.recreated.empty()) return routes;
+  for (const auto& [name, recorded] : gateways) {
+    if (recorded) {
+      gatewayOfIp[*recorded] = name;
+      continue;
+    }
+    const auto onList = listedAs(name);
+    if (!onList) continue;
+    if (!*onList) {
+      problems.push_back("spoke gateway " + name + ": no record gives its EIP and " +
+                         (listing ? "the controller lists it without one"
+                                  : "the controller's list of gateways was not read") +
+                         ", so the routes through it cannot be found; to go on, give the gateway its EIP back at "
+                         "the controller, or remove the gateway there");
+      continue;
+    }
+    gatewayOfIp[**onList] = name;
+  }
 
   const Json tables = ec2.describeRouteTables(aws::inVpc(vpc));
   const std::vector<LiveNat> nats = liveNats(ec2, vpc);
   Json addresses = Json{{"Addresses", Json::array()}};
   if (!gatewayOfIp.empty() || !plan.recreated.empty()) addresses = ec2.describeAddresses();
 
-  std::vector<std::string> problems;
-  std::set<std::string> gatewayIps;
-  for (const auto& [ip, name] : gatewayOfIp) gatewayIps.insert(ip);
-  std::map<std::string, core::UndoPlan::NatPlace> remade;
-  checkBackups(ec2, vpc, plan, nats, addresses, gatewayIps, remade, problems);
-
   // The routes through the gateways: their network interfaces (or
-  // instances) are those holding the gateways' EIPs.
+  // instances) are those holding the gateways' EIPs. An EIP that EC2 places
+  // on nothing ties its gateway to nothing: the controller's list tells a
+  // gone gateway (nothing to remove) from one that cannot be traced.
   std::map<std::string, std::string> gatewayOfTarget;
+  std::set<std::string> placed;
   for (const Json& a : core::member(addresses, "Addresses")) {
     auto it = gatewayOfIp.find(textOr(a, "PublicIp"));
     if (it == gatewayOfIp.end()) continue;
     for (const char* key : {"NetworkInterfaceId", "InstanceId"})
-      if (!textOr(a, key).empty()) gatewayOfTarget[textOr(a, key)] = it->second;
+      if (!textOr(a, key).empty()) {
+        gatewayOfTarget[textOr(a, key)] = it->second;
+        placed.insert(it->first);
+      }
   }
+  std::set<std::string> gatewayIps;
+  for (const auto& [ip, name] : gatewayOfIp) {
+    gatewayIps.insert(ip);
+    if (placed.count(ip) || !listedAs(name)) continue;
+    problems.push_back("spoke gateway " + name + (listing ? " is listed by the controller, but" : ":") +
+                       " EC2 places its EIP " + ip +
+                       " on no network interface or instance, so the routes through it cannot be found; to go on, "
+                       "put that EIP back on the gateway, or remove the gateway at the controller");
+  }
+
+  std::set<std::pair<std::string, std::string>> duties;
+  std::map<std::string, std::map<std::string, const Json*>> liveRoutes;
   for (const Json& table : core::member(tables, "RouteTables")) {
+    const std::string rtb = textOr(table, "RouteTableId");
+    auto& byDestination = liveRoutes[rtb];
     const Json* list = core::findMember(table, "Routes");
     if (list == nullptr || !list->is_array()) continue;
     for (const Json& route : *list) {
+      auto dest = routeDestination(route);
+      if (!dest) continue;
+      byDestination[dest->value] = &route;
       std::optional<std::string> through;
       for (const char* key : {"NetworkInterfaceId", "InstanceId"}) {
         auto it = gatewayOfTarget.find(textOr(route, key));
         if (it != gatewayOfTarget.end()) through = it->second;
       }
-      auto dest = routeDestination(route);
-      if (through && dest) routes.push_back({textOr(table, "RouteTableId"), *dest, *through});
+      if (through && duties.insert({rtb, dest->value}).second) routes.push_back({rtb, *dest, *through});
     }
   }
+  const std::size_t throughGateways = routes.size();
 
   // Every snapshot the revert reads, read whole and checked now.
   // A snapshot refused is the cause to name: the routes it would have put
@@ -189,47 +321,103 @@ std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string
     problems.push_back(e.what());
     snapshotsRead = false;
   }
-  if (!snapshotsRead) routes.clear();
+  if (!snapshotsRead) {
+    routes.clear();
+    stored.clear();
+  }
+  std::set<std::string> available;
+  for (const LiveNat& nat : nats) available.insert(nat.id);
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries;
   for (const StoredTable& t : stored)
     for (const Json& route : core::listMember(t.table, "Routes")) {
       auto dest = routeDestination(route);
       const std::string nat = textOr(route, "NatGatewayId");
-      if (dest && !nat.empty()) entries[{t.rtbId, dest->value}].push_back(nat);
+      if (!dest || nat.empty()) continue;
+      entries[{t.rtbId, dest->value}].push_back(nat);
+      // (b): the snapshot's route, missing from its table or going nowhere.
+      // A route the operator pointed elsewhere is left to the restore.
+      auto table = liveRoutes.find(t.rtbId);
+      if (table == liveRoutes.end()) continue;
+      auto live = table->second.find(dest->value);
+      const bool missing = live == table->second.end() || textOr(*live->second, "State") == "blackhole" ||
+                           (!textOr(*live->second, "NatGatewayId").empty() &&
+                            !available.count(textOr(*live->second, "NatGatewayId")));
+      if (missing && duties.insert({t.rtbId, dest->value}).second) routes.push_back({t.rtbId, *dest, ""});
     }
 
-  std::vector<std::string> missing;
+  // The places that the routes' gone NAT gateways would go back to, and the
+  // backups' subnets: told apart (of the VPC, another VPC's, gone) at once.
+  const std::vector<ReadBackup> backups = readBackups(plan);
+  std::set<std::string> named = backupSubnets(plan, backups);
   for (const RouteToPutBack& r : routes) {
+    auto found = entries.find({r.rtbId, r.destination.value});
+    if (found == entries.end()) continue;
+    for (const std::string& nat : found->second) {
+      auto place = plan.places.find(nat);
+      if (!available.count(nat) && place != plan.places.end() && !servedAt(nats, place->second))
+        named.insert(place->second.subnet);
+    }
+  }
+  Subnets subnets(ec2, vpc);
+  subnets.learn(named);
+  std::map<std::string, core::UndoPlan::NatPlace> remade;
+  checkBackups(plan, backups, subnets, nats, addresses, gatewayIps, remade, problems);
+
+  std::vector<std::string> missing[2];
+  bool notHeld = false, gone = false;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const RouteToPutBack& r = routes[i];
+    std::vector<std::string>& list = missing[i < throughGateways ? 0 : 1];
     const std::string where = r.destination.value + " in " + r.rtbId;
     auto found = entries.find({r.rtbId, r.destination.value});
     if (found == entries.end()) {
-      missing.push_back(where + " (no route table snapshot holds it)");
+      list.push_back(where + " (no route table snapshot holds it)");
+      notHeld = true;
       continue;
     }
-    std::optional<std::string> gone;
+    std::optional<std::string> lost;
     bool back = false;
     for (const std::string& nat : found->second) {
-      bool available = false;
-      for (const LiveNat& live : nats) available = available || live.id == nat;
       auto place = plan.places.find(nat);
-      if (available || remade.count(nat) || (place != plan.places.end() && servedAt(nats, place->second))) {
+      if (available.count(nat) || remade.count(nat) || (place != plan.places.end() && servedAt(nats, place->second))) {
         back = true;
         break;
       }
-      if (!gone) gone = "NAT gateway " + nat + (place != plan.places.end() ? placeText(place->second) : "");
+      if (lost) continue;
+      lost = "NAT gateway " + nat;
+      if (place == plan.places.end()) {
+        lost = *lost + " is gone and nothing makes it again";
+        continue;
+      }
+      lost = *lost + placeText(place->second) + " is gone and nothing makes it again";
+      if (const std::string fault = subnets.fault(place->second.subnet); !fault.empty()) lost = *lost + ": " + fault;
     }
-    if (!back) missing.push_back(where + " (" + *gone + " is gone and nothing makes it again)");
+    if (!back) {
+      list.push_back(where + " (" + *lost + ")");
+      gone = true;
+    }
   }
-  if (!missing.empty())
+  std::vector<std::string> ways;
+  if (notHeld) ways.push_back("bring back the snapshot that held a route, or move or remove that route");
+  if (gone)
+    ways.push_back("make each NAT gateway named again in its subnet with its EIP, or point its routes elsewhere");
+  if (!missing[0].empty())
     problems.push_back("routes through the gateways this revert removes cannot be put back: " +
-                       joined(missing, ", "));
-  if (!problems.empty()) throw Error(joined(problems, "; ") + "; nothing is undone, every record is kept");
+                       joined(missing[0], ", "));
+  if (!missing[1].empty())
+    problems.push_back("routes of the snapshots this revert restores, missing from their tables or going nowhere, "
+                       "cannot be put back: " +
+                       joined(missing[1], ", "));
+  if (!ways.empty()) problems.push_back("to go on, " + joined(ways, "; or "));
+  if (!problems.empty()) throw Error(joined(problems, "; ") + "; nothing is undone, " + plan.kept);
   return routes;
 }
 
 void checkRoutesPutBack(aws::Ec2Client& ec2, const std::string& vpc, const std::vector<RouteToPutBack>& routes) {
   if (routes.empty() || !ec2.sendsChanges()) return;
   const Json tables = ec2.describeRouteTables(aws::inVpc(vpc));
+  std::set<std::string> available;
+  for (const LiveNat& nat : liveNats(ec2, vpc)) available.insert(nat.id);
   // By id once: each route looks its table up, not through every table.
   std::map<std::string, const Json*> byId;
   for (const Json& t : core::member(tables, "RouteTables")) byId[textOr(t, "RouteTableId")] = &t;
@@ -243,7 +431,7 @@ void checkRoutesPutBack(aws::Ec2Client& ec2, const std::string& vpc, const std::
     if (list && list->is_array())
       for (const Json& route : *list) {
         auto dest = routeDestination(route);
-        if (dest && dest->value == r.destination.value && !textOr(route, "NatGatewayId").empty() &&
+        if (dest && dest->value == r.destination.value && available.count(textOr(route, "NatGatewayId")) &&
             textOr(route, "State") != "blackhole")
           back = true;
       }

@@ -4,6 +4,7 @@
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
 #include "lib/spoke_support.hpp"
+#include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
 namespace corvane::lib::spoke {
@@ -150,6 +151,26 @@ void addFamilyToUndoPlan(const std::string& spoke_gw_name, const std::string& vp
     if (const Json* ha = core::findMember(primary, "hagw_details_list"); ha && ha->is_array())
       for (const Json& record : *ha) add(record);
   }
+}
+
+std::map<std::string, std::optional<std::string>> listedGateways(const std::string& vpc_id) {
+  const Json listing = parseReply(list_gateway_info(controllerUrlV2(), core::Globals::CID, "", "no", std::nullopt));
+  const Json* results = core::findMember(listing, "results");
+  if (!returnEquals(listing, true) || results == nullptr || !results->is_array())
+    throw Error("the controller did not list its gateways (list_vpcs_summary): " + refusalText(listing));
+  std::map<std::string, std::optional<std::string>> out;
+  const auto add = [&](const Json& record) {
+    const Json* vpc = core::findMember(record, "vpc_id");
+    if (vpc && vpc->is_string() && !vpc->get<std::string>().empty() && vpc->get<std::string>() != vpc_id) return;
+    const Json* name = core::findMember(record, "gw_name");
+    if (name && name->is_string()) out[name->get<std::string>()] = core::optionalText(record, "public_ip");
+  };
+  for (const Json& primary : *results) {
+    add(primary);
+    if (const Json* ha = core::findMember(primary, "hagw_details_list"); ha && ha->is_array())
+      for (const Json& record : *ha) add(record);
+  }
+  return out;
 }
 
 }  // namespace corvane::lib::spoke

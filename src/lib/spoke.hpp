@@ -11,6 +11,7 @@
 // every other request is sent once, since resending a creation after a
 // timeout could deploy a second gateway. Changing actions are not sent in a
 // dry run; queries are. Everything logs on "corvane.lib.spoke".
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ Json getSubnetWithSpokeGw(const std::string& CID, const std::string& controller_
 // the listing places in another VPC than `vpc_id` left out. A listing that
 // names no gateway adds nothing (they are gone already).
 void addFamilyToUndoPlan(const std::string& spoke_gw_name, const std::string& vpc_id, core::UndoPlan& plan);
+
+// Every gateway the controller lists (one list_vpcs_summary of all of them,
+// retried): each primary and each of its hagw_details_list by gw_name with
+// its public_ip, those the listing places in another VPC than `vpc_id` left
+// out. A refused listing raises: a gateway that cannot be looked up is not
+// taken for gone.
+std::map<std::string, std::optional<std::string>> listedGateways(const std::string& vpc_id);
 
 // --- HS deployment ----------------------------------------------------------------
 

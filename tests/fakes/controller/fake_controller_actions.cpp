@@ -65,6 +65,9 @@ Json createSpokeGw(Json& state, const RecordedRequest& r) {
              {"enable_nat", "no"},
              {"public_ip", r.formValue("eip") ? Json(*r.formValue("eip")) : Json("198.51.100.10")},
              {"customized_cidr_list", Json::array()}};
+  // With an AWS endpoint, the gateway's interface holds its EIP there.
+  if (AwsEffects* aws = awsEffects(state))
+    if (std::string reason = aws->placeGateway(gw, r.formValue("eip")); !reason.empty()) return refused(reason);
   state["gateways"].push_back(gw);
   return accepted("Successfully created spoke gateway " + name + ".");
 }
@@ -80,13 +83,20 @@ Json enableSpokeHa(Json& state, const RecordedRequest& r) {
   ha["gw_subnet_cidr"] = cidr;
   ha["gw_zone"] = zone.empty() ? (*gw)["gw_zone"] : Json(zone);
   ha["public_ip"] = r.formValue("eip") ? Json(*r.formValue("eip")) : Json("198.51.100.11");
+  ha.erase("aws_interface_id");
+  ha.erase("aws_allocation_id");
+  ha.erase("aws_allocated");
+  if (AwsEffects* aws = awsEffects(state))
+    if (std::string reason = aws->placeGateway(ha, r.formValue("eip")); !reason.empty()) return refused(reason);
   state["gateways"].push_back(ha);
   return accepted("HA gateway " + name + "-hagw has been created.");
 }
 
 Json disableSpokeHa(Json& state, const RecordedRequest& r) {
   const std::string name = field(r, "gw_name");
-  if (!findGateway(state, name + "-hagw")) return refused("HA is not enabled on " + name + ".");
+  Json* ha = findGateway(state, name + "-hagw");
+  if (!ha) return refused("HA is not enabled on " + name + ".");
+  if (AwsEffects* aws = awsEffects(state)) aws->removeGateway(*ha);
   eraseGateway(state, name + "-hagw");
   return accepted("HA gateway " + name + "-hagw has been deleted.");
 }
@@ -98,6 +108,7 @@ Json deleteContainer(Json& state, const RecordedRequest& r) {
   if (findGateway(state, name + "-hagw")) return refused("Please disable HA on " + name + " first.");
   if (!(*gw)["transit_gw_name"].is_null())
     return refused("Please detach " + name + " from its transit gateway first.");
+  if (AwsEffects* aws = awsEffects(state)) aws->removeGateway(*gw);
   eraseGateway(state, name);
   return accepted("Gateway " + name + " has been deleted.");
 }

@@ -19,6 +19,11 @@ const std::string kAddresses = "DescribeAddresses";
 const std::string kSubnetsOfVpc = "DescribeSubnets Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1";
 const std::string kRefused = "; nothing is undone, every record is kept";
 const std::string kCannot = "routes through the gateways this revert removes cannot be put back: ";
+const std::string kMissing =
+    "routes of the snapshots this revert restores, missing from their tables or going nowhere, cannot be put back: ";
+const std::string kNotHeldHint = "; to go on, bring back the snapshot that held a route, or move or remove that route";
+const std::string kGoneHint =
+    "; to go on, make each NAT gateway named again in its subnet with its EIP, or point its routes elsewhere";
 
 // A table whose 0.0.0.0/0 route goes through the spoke gateway's interface.
 r::Table throughSpoke(const std::string& rtb) {
@@ -93,6 +98,7 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
     Lines extraRequests;                 // after the first three
     std::string raised;                  // "" passes; <folder>, <backup> stand for the paths
     std::string routes;                  // what a pass gives
+    std::optional<std::string> subnetsById = {};  // the look-up of subnets outside the VPC
   };
   const r::Nat natA{"nat-a", "subnet-a", "3.3.3.3", "10.0.0.5", "eipalloc-a"};
   const r::Address natAEip{"3.3.3.3", "eni-a", "eipalloc-a"};
@@ -100,12 +106,14 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
   const core::UndoPlan::NatPlace oldPlace{"subnet-b", std::string("2.2.2.2")};
   const Lines subnets{kSubnetsOfVpc};
   const std::string passed = "0.0.0.0/0 in rtb-1 via spoke-1;";
+  const r::Table noDefault{"rtb-1", {{"10.0.0.0/16", "local"}}};
+  const std::string kSubnetZ = "DescribeSubnets Filter.1.Name=subnet-id Filter.1.Value.1=subnet-z";
   const Case cases[] = {
       {"NoSnapshotEntry", {throughSpoke("rtb-1")}, {{"10.1.0.0/16", "nat-a"}}, "", {natA}, {natAEip}, "", {},
-       {}, {}, kCannot + "0.0.0.0/0 in rtb-1 (no route table snapshot holds it)" + kRefused, ""},
+       {}, {}, kCannot + "0.0.0.0/0 in rtb-1 (no route table snapshot holds it)" + kNotHeldHint + kRefused, ""},
       {"NoSnapshotFileOfTheTable", {throughSpoke("rtb-1"), {"rtb-2", {{"0.0.0.0/0", "eni-spoke"}}}}, {},
        "rtb-2", {natA}, {natAEip}, "", {}, {}, {},
-       kCannot + "0.0.0.0/0 in rtb-1 (no route table snapshot holds it)" + kRefused, ""},
+       kCannot + "0.0.0.0/0 in rtb-1 (no route table snapshot holds it)" + kNotHeldHint + kRefused, ""},
       {"AvailableNat", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-a"}}, "", {natA}, {natAEip}, "", {}, {}, {},
        "", passed},
       // No route through the gateway and no folder: nothing to put back.
@@ -113,11 +121,11 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
        {}, {}, {}, "", ""},
       {"GoneNatWhosePlaceIsServed", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-old"}}, "",
        {natA, {"nat-new", "subnet-b", "2.2.2.2", "10.0.1.5", "eipalloc-b"}}, {natAEip}, "", oldPlace, {},
-       subnets, "", passed},
+       {}, "", passed},
       {"GoneNatWhosePlaceHasAnotherEip", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-old"}}, "",
        {natA, {"nat-new", "subnet-b", "4.4.4.4", "10.0.1.5", "eipalloc-d"}}, {natAEip}, "", oldPlace, {},
        subnets, kCannot + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-b with 2.2.2.2 is gone and nothing "
-                          "makes it again)" + kRefused, ""},
+                          "makes it again)" + kGoneHint + kRefused, ""},
       {"GoneNatMadeAgain", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-old"}}, "", {natA},
        {natAEip, {"2.2.2.2", "", "eipalloc-b"}}, oldBackup, oldPlace, {}, subnets, "", passed},
       {"BackupAllocationHeldByAnotherNat", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-old"}}, "",
@@ -125,12 +133,12 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
        {natAEip, {"2.2.2.2", "eni-other", "eipalloc-b"}}, oldBackup, oldPlace, {}, subnets,
        "<backup>: its EIP 2.2.2.2 (allocation eipalloc-b) is in use by eni-other; no NAT gateway is created; " +
            kCannot + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-b with 2.2.2.2 is gone and nothing makes "
-                     "it again)" + kRefused, ""},
+                     "it again)" + kGoneHint + kRefused, ""},
       {"BackupMissing", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-old"}}, "", {natA}, {natAEip}, "missing",
        oldPlace, {}, subnets,
        "NAT gateway nat-old was deleted by this run and cannot be made again: its backup <backup> is missing; " +
            kCannot + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-b with 2.2.2.2 is gone and nothing makes "
-                     "it again)" + kRefused, ""},
+                     "it again)" + kGoneHint + kRefused, ""},
       // rtb-9 exists in another VPC: the whole snapshot is refused, and
       // that is the cause named (its routes are not also reported as held
       // by no snapshot).
@@ -141,6 +149,38 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
       {"SnapshotTableNoLongerExists", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-a"}}, "rtb-9", {natA},
        {natAEip}, "", {}, r::routeTables({}),
        {"DescribeRouteTables Filter.1.Name=route-table-id Filter.1.Value.1=rtb-9"}, "", passed},
+      // (b): the snapshot's route is missing from its live table (SNAT went
+      // off at the controller), or goes to a NAT gateway no longer there.
+      {"SnapshotRouteMissingItsNatAvailable", {noDefault}, {{"0.0.0.0/0", "nat-a"}}, "", {natA}, {natAEip}, "",
+       {}, {}, {}, "", "0.0.0.0/0 in rtb-1 via ;"},
+      {"SnapshotRouteMissingItsNatGone", {noDefault}, {{"0.0.0.0/0", "nat-old"}}, "", {natA}, {natAEip}, "",
+       oldPlace, {}, subnets,
+       kMissing + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-b with 2.2.2.2 is gone and nothing makes it "
+                  "again)" + kGoneHint + kRefused, ""},
+      {"SnapshotRouteOnAGoneNat", {{"rtb-1", {{"0.0.0.0/0", "nat-old"}}}}, {{"0.0.0.0/0", "nat-old"}}, "", {natA},
+       {natAEip}, "", oldPlace, {}, subnets,
+       kMissing + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-b with 2.2.2.2 is gone and nothing makes it "
+                  "again)" + kGoneHint + kRefused, ""},
+      {"SnapshotRouteMissingItsNatMadeAgain", {noDefault}, {{"0.0.0.0/0", "nat-old"}}, "", {natA},
+       {natAEip, {"2.2.2.2", "", "eipalloc-b"}}, oldBackup, oldPlace, {}, subnets, "", "0.0.0.0/0 in rtb-1 via ;"},
+      // The operator's choice: an internet gateway, another available NAT
+      // gateway. Neither a duty nor a stop.
+      {"SnapshotRouteOnTheInternetGateway", {{"rtb-1", {{"0.0.0.0/0", "igw-1"}}}}, {{"0.0.0.0/0", "nat-old"}}, "",
+       {natA}, {natAEip}, "", oldPlace, {}, {}, "", ""},
+      {"SnapshotRouteOnAnotherNat", {{"rtb-1", {{"0.0.0.0/0", "nat-a"}}}}, {{"0.0.0.0/0", "nat-old"}}, "", {natA},
+       {natAEip}, "", oldPlace, {}, {}, "", ""},
+      // A place is checked where it is used, and a gone subnet named so.
+      {"PlaceInASubnetThatNoLongerExists", {noDefault}, {{"0.0.0.0/0", "nat-old"}}, "", {natA}, {natAEip}, "",
+       core::UndoPlan::NatPlace{"subnet-z", std::string("2.2.2.2")}, {}, {kSubnetsOfVpc, kSubnetZ},
+       kMissing + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-z with 2.2.2.2 is gone and nothing makes it "
+                  "again: subnet subnet-z no longer exists)" + kGoneHint + kRefused, "", r::subnets({})},
+      {"PlaceInASubnetOfAnotherVpc", {noDefault}, {{"0.0.0.0/0", "nat-old"}}, "", {natA}, {natAEip}, "",
+       core::UndoPlan::NatPlace{"subnet-z", std::string("2.2.2.2")}, {}, {kSubnetsOfVpc, kSubnetZ},
+       kMissing + "0.0.0.0/0 in rtb-1 (NAT gateway nat-old of subnet-z with 2.2.2.2 is gone and nothing makes it "
+                  "again: subnet-z is not a subnet of this run's VPC vpc-1)" + kGoneHint + kRefused, "",
+       r::subnets({{"subnet-z", "10.9.0.0/24", "az-a", "vpc-2"}})},
+      {"UnusedPlaceInAGoneSubnet", {throughSpoke("rtb-1")}, {{"0.0.0.0/0", "nat-a"}}, "", {natA}, {natAEip}, "",
+       core::UndoPlan::NatPlace{"subnet-z", std::string("2.2.2.2")}, {}, {}, "", passed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +207,7 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
       caller_->answer(r::subnets({{"subnet-a", "10.0.0.0/24", "az-a"},
                                   {"subnet-b", "10.0.1.0/24", "az-b"},
                                   {"subnet-c", "10.0.2.0/24", "az-c"}}));
+    if (c.subnetsById) caller_->answer(*c.subnetsById);
     if (c.byIdReply) caller_->answer(*c.byIdReply);
 
     std::string raised, routes;
@@ -186,8 +227,79 @@ TEST_F(UndoPlanCheck, RefusalsAndPasses) {
   }
 }
 
-// After the revert: one DescribeRouteTables of the VPC; each route must be
-// back on an active NAT gateway route, unless its table is gone.
+// Every gateway is tied to its interface: its EIP from the plan, else from
+// the controller's list (asked once, and only when needed). A gateway the
+// controller lists that EC2 places on nothing is named; one it no longer
+// lists has nothing to remove, and its routes are those the snapshots hold.
+TEST_F(UndoPlanCheck, GatewaysAreTiedToTheirInterfaceOrNamed) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> recordedIp;  // spoke-1's EIP in the plan
+    std::optional<ListedGateways> listed;   // none: no listing given
+    std::vector<r::Address> addresses;
+    std::vector<r::Table> tables;
+    int listings;  // how often the listing is asked
+    std::string raised;
+    std::string routes;
+  };
+  const r::Nat natA{"nat-a", "subnet-a", "3.3.3.3", "10.0.0.5", "eipalloc-a"};
+  const r::Table missing{"rtb-1", {{"10.0.0.0/16", "local"}}};
+  const std::string cannotFind = ", so the routes through it cannot be found; ";
+  const Case cases[] = {
+      {"EipFromTheRecordsOnItsInterface", "1.1.1.1", ListedGateways{}, {kSpokeEip}, {throughSpoke("rtb-1")}, 0, "",
+       "0.0.0.0/0 in rtb-1 via spoke-1;"},
+      {"EipFromTheController", std::nullopt, ListedGateways{{"spoke-1", "1.1.1.1"}}, {kSpokeEip},
+       {throughSpoke("rtb-1")}, 1, "", "0.0.0.0/0 in rtb-1 via spoke-1;"},
+      {"NotListedAnyMore", std::nullopt, ListedGateways{{"other", "9.9.9.9"}}, {}, {missing}, 1, "",
+       "0.0.0.0/0 in rtb-1 via ;"},
+      {"EipOnNothingNotListed", "1.1.1.1", ListedGateways{}, {{"1.1.1.1", ""}}, {missing}, 1, "",
+       "0.0.0.0/0 in rtb-1 via ;"},
+      {"EipOnNothingListed", "1.1.1.1", ListedGateways{{"spoke-1", "1.1.1.1"}}, {{"1.1.1.1", ""}}, {missing}, 1,
+       "spoke gateway spoke-1 is listed by the controller, but EC2 places its EIP 1.1.1.1 on no network interface "
+       "or instance" + cannotFind + "to go on, put that EIP back on the gateway, or remove the gateway at the "
+       "controller" + kRefused, ""},
+      {"ListedWithoutEip", std::nullopt, ListedGateways{{"spoke-1", std::nullopt}}, {}, {missing}, 1,
+       "spoke gateway spoke-1: no record gives its EIP and the controller lists it without one" + cannotFind +
+           "to go on, give the gateway its EIP back at the controller, or remove the gateway there" + kRefused, ""},
+      {"NoListingToAsk", std::nullopt, std::nullopt, {}, {missing}, 0,
+       "spoke gateway spoke-1: no record gives its EIP and the controller's list of gateways was not read" +
+           cannotFind + "to go on, give the gateway its EIP back at the controller, or remove the gateway there" +
+           kRefused, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const std::string folder = dir() + "/" + c.name + "/rt";
+    write(folder + "/rtb-1.txt", snapshotText("rtb-1", {{"10.0.0.0/16", "local"}, {"0.0.0.0/0", "nat-a"}}));
+    core::UndoPlan plan;
+    plan.addGateway("spoke-1", c.recordedIp);
+    plan.addGateway("spoke-1", std::nullopt);
+    plan.addSnapshot(folder);
+    int asked = 0;
+    GatewayListing listing;
+    if (c.listed) listing = [&] {
+      ++asked;
+      return *c.listed;
+    };
+    caller_->answer(r::routeTables(c.tables));
+    caller_->answer(r::natGateways({natA}));
+    if (!c.addresses.empty()) caller_->answer(r::addresses(c.addresses));
+    std::string raised, routes;
+    try {
+      routes = describe(checkUndoPlan(*ec2_, "vpc-1", plan, listing));
+    } catch (const Error& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(routes, c.routes);
+    EXPECT_EQ(asked, c.listings);
+    EXPECT_EQ(caller_->pending(), 0u);
+  }
+}
+
+// After the revert: one DescribeRouteTables and one DescribeNatGateways of
+// the VPC; each route must be back on an available NAT gateway, unless its
+// table is gone.
 TEST_F(UndoPlanCheck, RoutesPutBack) {
   struct Case {
     const char* name;
@@ -210,13 +322,20 @@ TEST_F(UndoPlanCheck, RoutesPutBack) {
        "routes not put back on a NAT gateway: 0.0.0.0/0 in rtb-1, ::/0 in rtb-3"},
       {"RouteMissing", false, {{"rtb-1", {{"0.0.0.0/0", "nat-a"}}}, {"rtb-2", {{"10.0.0.0/16", "local"}}}, {"rtb-3", {v6Back}}},
        "routes not put back on a NAT gateway: 0.0.0.0/0 in rtb-2"},
+      // On a NAT gateway that is not available (deleted): going nowhere.
+      {"OnANatGatewayNoLongerThere", false,
+       {{"rtb-1", {{"0.0.0.0/0", "nat-a"}}}, {"rtb-2", {{"0.0.0.0/0", "nat-gone"}}}, {"rtb-3", {v6Back}}},
+       "routes not put back on a NAT gateway: 0.0.0.0/0 in rtb-2"},
       {"DryRunReadsNothing", true, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
     fakes::setDryRun(*ec2_, c.dryRun);
-    if (!c.dryRun) caller_->answer(r::routeTables(c.live));
+    if (!c.dryRun) {
+      caller_->answer(r::routeTables(c.live));
+      caller_->answer(r::natGateways({{"nat-a", "subnet-a", "3.3.3.3"}, {"nat-b", "subnet-b", "4.4.4.4"}}));
+    }
     std::string raised;
     try {
       checkRoutesPutBack(*ec2_, "vpc-1", routes);
@@ -224,7 +343,7 @@ TEST_F(UndoPlanCheck, RoutesPutBack) {
       raised = e.what();
     }
     EXPECT_EQ(raised, c.raised);
-    EXPECT_EQ(requests(), c.dryRun ? Lines{} : Lines{kRtbsOfVpc});
+    EXPECT_EQ(requests(), c.dryRun ? Lines{} : (Lines{kRtbsOfVpc, kNatsOfVpc}));
     EXPECT_EQ(caller_->pending(), 0u);
   }
 }

@@ -364,6 +364,8 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     // The snapshots in S3 are as they were before the revert.
     EXPECT_EQ(snapshotsInS3(), snapshotsBefore);
     if (!records) {
+      // What peskarin's refusal keeps is its spoke gateways.
+      EXPECT_THAT(r.out + r.err, HasSubstr("; nothing is undone, the spoke gateways are kept; run --revert again"));
       EXPECT_FALSE(fs::exists(d.memento));
       EXPECT_EQ(mirroredText(v, history), "<none>");
       continue;
