@@ -3,16 +3,20 @@
 // from the flow's backups in <backupdir>/<vpc>/{rt,natgw,gw}/.
 //
 // The run reads and checks every backup file, then logs in, looks the route
-// tables, the NAT gateways' subnets (each in the VPC), the EIP allocations and
-// the spoke gateway (the controller must place it in the VPC) up, and only
+// tables, the NAT gateways' subnets (each in the VPC), the EIP allocations,
+// the VPC's private NAT gateways and the spoke gateway (the controller must
+// place it in the VPC) up, and only
 // then changes anything: the spoke gateway is detached, the route tables get
 // their RFC1918 routes, NAT routes and VGW propagation back, the flow's spoke
 // gateway goes, NAT gateways 1 and 2 come back on their EIPs, the previous
 // spoke gateway and its HA gateway are rebuilt, the saved NAT routes move to
-// the NAT gateway of their AZ and the spoke gateway is attached again.
+// the NAT gateway of their AZ and the spoke gateway is attached again. A
+// route saved on a private NAT gateway goes back to that one, never to
+// another.
 //
 // Exit status: 0 done; 1 any stop or refusal (nothing changed when it comes
 // from a check); 2 a rejected command line.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,7 +86,8 @@ struct RollbackBackups {
 //   rt/   every "*.txt" (none is fine): RouteTableId, the file's name less
 //         ".txt"; VpcId, `vpc`; Routes, Associations, PropagatingVgws;
 //   natgw/ regular "*.txt" files, at least two; the first two need SubnetId,
-//         Tags and an AllocationId on their first address.
+//         Tags and an AllocationId on their first address, and must not be
+//         of a private NAT gateway (aws::natGatewayIsPrivate).
 // Every file is read through the one loader of stored JSON (size cap, depth
 // bound). Throws BackupError naming the file. A missing natgw/ prints "No
 // backups found", fewer than two entries or one that is not UTF-8 "Not enough
@@ -90,6 +95,15 @@ struct RollbackBackups {
 RollbackBackups readRollbackBackups(const std::string& backupdir, const std::string& vpc);
 
 // --- Route tables -------------------------------------------------------------------
+
+// The VPC's private NAT gateways, each with whether it is available now: the
+// flow leaves them and their routes in place, so a saved route to one of them
+// goes back to that one and to no other NAT gateway. A NAT gateway counts
+// when its ConnectivityType is "private", or when it is pending or available
+// without a public IP (aws::natGatewayIsPrivate). One
+// DescribeNatGateways of the VPC.
+using PrivateNatGateways = std::map<std::string, bool>;
+PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc);
 
 // Puts back the RFC1918 routes (not those that VGW propagation had put
 // there: they come back with the propagation), a default route through an available NAT
@@ -102,11 +116,17 @@ RollbackBackups readRollbackBackups(const std::string& backupdir, const std::str
 // [via <nat>] in <rtb> was a blackhole before the run: it is left out and
 // not made live", and a table whose default route was one gets no default
 // route here.
+// Routes saved on one of `privateNats` are no NAT routes of the above: each
+// is pointed back at its own NAT gateway when it is available and the table
+// routes that destination elsewhere; a saved default route on one keeps the
+// table out of the default-route step, and a private NAT gateway is never
+// the one that step picks.
 // Ends the process with status 1 on a missing file ("Backup file <path> not
 // found.") and after an EC2 error it does not tolerate ("Unhandled exception.
 // Exiting." after the error).
 void restore_route_tables(const std::vector<std::string>& list_of_rts,
-                          const std::string& backupdir, aws::Ec2Client& client);
+                          const std::string& backupdir, aws::Ec2Client& client,
+                          const PrivateNatGateways& privateNats = {});
 
 // Points saved NAT routes at the rebuilt NAT gateway `natgateway` (a
 // NatGateway record with NatGatewayId and SubnetId), rebuilt in place of the
@@ -115,22 +135,27 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
 // gateway's; in a table without one (the VPC's main table, whose AZ the
 // subnets it serves by default need not share), the saved routes that were
 // on `replaces`. Any destination (IPv4, IPv6, prefix list) goes back as it
-// was saved; blackholes are passed over. ReplaceRoute, and CreateRoute only
-// when the table no longer has the route.
+// was saved; blackholes and routes saved on one of `privateNats` are passed
+// over. ReplaceRoute, and CreateRoute only when the table no longer has the
+// route.
 void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
                                   const std::string& backupdir, const Json& natgateway,
-                                  const std::string& replaces, aws::Ec2Client& client);
+                                  const std::string& replaces, aws::Ec2Client& client,
+                                  const PrivateNatGateways& privateNats = {});
 
 // What the rollback was to put back and is not there, read from the live
 // tables (one DescribeRouteTables of the saved tables): each saved static
 // RFC1918 route must stand active with its destination, each saved NAT route
-// active on a NAT gateway. Gives "<destination> in <rtb>" for each one
-// missing; a table deleted since needs nothing.
+// active on a NAT gateway (one saved on a private NAT gateway: on that one).
+// Gives "<destination> in <rtb>" for each one missing; a table deleted since
+// needs nothing.
 std::vector<std::string> routes_not_put_back(const std::vector<std::string>& list_of_rts,
-                                             const std::string& backupdir, aws::Ec2Client& client);
+                                             const std::string& backupdir, aws::Ec2Client& client,
+                                             const PrivateNatGateways& privateNats = {});
 
-// Prints a line for each saved table with NAT routes whose AZ holds none of
-// `natgateways`: its NAT routes stay where the flow put them. In a table
+// Prints a line for each saved table with NAT routes (not counting those on
+// one of `privateNats`) whose AZ holds none of `natgateways`: its NAT routes
+// stay where the flow put them. In a table
 // without a subnet association, a line for each NAT route that was on none
 // of the NAT gateways `replaced` (those that `natgateways` were rebuilt in
 // place of).
@@ -138,7 +163,8 @@ void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list
                                             const std::string& backupdir,
                                             const std::vector<Json>& natgateways,
                                             const std::vector<std::string>& replaced,
-                                            aws::Ec2Client& client);
+                                            aws::Ec2Client& client,
+                                            const PrivateNatGateways& privateNats = {});
 
 // The AZ of a subnet: one DescribeSubnets request.
 std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client);

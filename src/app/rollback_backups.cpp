@@ -7,6 +7,7 @@
 
 #include "app/rollback.hpp"
 #include "core/record_access.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/text/stored_json.hpp"
 #include "platform/text/utf8.hpp"
@@ -206,6 +207,12 @@ void readNatGatewayBackups(RollbackBackups& b) {
     const Json& addresses = needList(record, path, "NatGatewayAddresses");
     if (addresses.empty() || !addresses[0].is_object())
       throw BackupError(path + ": 'NatGatewayAddresses' has no address");
+    // An earlier build backed private NAT gateways up too: there is no EIP
+    // to rebuild one on, and its routes are its own.
+    if (aws::natGatewayIsPrivate(record))
+      throw BackupError(path + " is the backup of private NAT gateway " +
+                        core::textOr(record, "NatGatewayId", "?") +
+                        ", which rollback does not rebuild (it has no EIP); nothing was changed");
     needText(addresses[0], path, "AllocationId");
     nat.allocation = addresses[0]["AllocationId"];
     b.natgws.push_back(std::move(nat));

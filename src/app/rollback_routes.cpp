@@ -10,6 +10,7 @@
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/files.hpp"
 #include "platform/text/stored_json.hpp"
 
@@ -70,14 +71,33 @@ std::optional<std::string> associatedSubnet(const Json& table) {
 // points it at a live target.
 bool isBlackhole(const Json& route) { return core::textOr(route, "State", "") == "blackhole"; }
 
-// A saved route to a NAT gateway that carried traffic when it was saved.
-bool isLiveNatRoute(const Json& route) {
-  return route.contains("NatGatewayId") && !isBlackhole(route);
+// The private NAT gateway a saved route goes to, or none.
+std::optional<std::string> privateTarget(const Json& route, const PrivateNatGateways& privateNats) {
+  const Json* id = core::findMember(route, "NatGatewayId");
+  if (id == nullptr || !id->is_string() || !privateNats.count(id->get<std::string>()))
+    return std::nullopt;
+  return id->get<std::string>();
 }
 
-bool hasLiveNatRoute(const Json& table) {
+// A saved route to a NAT gateway that carried traffic when it was saved, and
+// that the flow moved: a private NAT gateway's routes are its own.
+bool isLiveNatRoute(const Json& route, const PrivateNatGateways& privateNats) {
+  return route.contains("NatGatewayId") && !isBlackhole(route) && !privateTarget(route, privateNats);
+}
+
+bool hasLiveNatRoute(const Json& table, const PrivateNatGateways& privateNats) {
   for (const Json& route : listMember(table, "Routes"))
-    if (isLiveNatRoute(route)) return true;
+    if (isLiveNatRoute(route, privateNats)) return true;
+  return false;
+}
+
+// The table's saved default route goes to a private NAT gateway: no other
+// NAT gateway may take it.
+bool defaultRouteIsPrivate(const Json& table, const PrivateNatGateways& privateNats) {
+  for (const Json& route : listMember(table, "Routes"))
+    if (core::textOr(route, "DestinationCidrBlock", "") == "0.0.0.0/0" &&
+        privateTarget(route, privateNats))
+      return true;
   return false;
 }
 
@@ -118,7 +138,48 @@ void replaceOrCreate(const Json& params, aws::Ec2Client& client) {
   }
 }
 
+// Each saved route of `table` on a private NAT gateway that is available
+// now goes back to it where the live table routes that destination elsewhere
+// (or not at all); one already on it gets no request.
+void restorePrivateRoutes(const Json& table, const std::string& rtId,
+                          const PrivateNatGateways& privateNats, aws::Ec2Client& client) {
+  std::optional<Json> live;
+  for (const Json& saved : listMember(table, "Routes")) {
+    const std::optional<std::string> natId = privateTarget(saved, privateNats);
+    if (!natId || !privateNats.at(*natId) || isBlackhole(saved)) continue;
+    if (!live) {
+      const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rtId})}});
+      live = firstOf(member(reply, "RouteTables"), "DescribeRouteTables returned no route table " + rtId);
+    }
+    const auto [key, destination] = destinationOf(saved);
+    bool onIt = false;
+    for (const Json& now : listMember(*live, "Routes")) {
+      const Json* value = core::findMember(now, key);
+      if (value != nullptr && *value == destination)
+        onIt = core::textOr(now, "NatGatewayId", "") == *natId && !isBlackhole(now);
+    }
+    if (onIt) continue;
+    printProgress({"Restoring route to " + destination + " via " + *natId + " in " + rtId});
+    replaceOrCreate({{key, destination}, {"NatGatewayId", *natId}, {"RouteTableId", rtId}}, client);
+  }
+}
+
 }  // namespace
+
+PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc) {
+  const Json reply = client.describeNatGateways(aws::NatGatewayQuery().vpc(vpc).params());
+  PrivateNatGateways found;
+  for (const Json& natgw : core::listOrEmpty(reply, "NatGateways")) {
+    const std::string state = core::textOr(natgw, "State", "");
+    const bool standing = state == "pending" || state == "available";
+    // A deleted public NAT gateway may have lost its address: only the type
+    // tells a gone one apart.
+    const bool declared = core::textOr(natgw, "ConnectivityType", "") == "private";
+    if (!aws::natGatewayIsPrivate(natgw) || (!declared && !standing)) continue;
+    found[textMember(natgw, "NatGatewayId")] = state == "available";
+  }
+  return found;
+}
 
 std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) {
   const Json reply = client.describeSubnetsPage({{"SubnetIds", Json::array({subnet_id})}});
@@ -128,7 +189,8 @@ std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) 
 }
 
 void restore_route_tables(const std::vector<std::string>& list_of_rts,
-                          const std::string& backupdir, aws::Ec2Client& client) {
+                          const std::string& backupdir, aws::Ec2Client& client,
+                          const PrivateNatGateways& privateNats) {
   Json ids = Json::array();
   for (const auto& id : list_of_rts) ids.push_back(id);
   printProgress({"Restoring the following route tables: " + text::repr(ids)});
@@ -163,16 +225,21 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
           {"Restoring route to " + saved["DestinationCidrBlock"].get<std::string>() + " in " + rtId});
     }
 
+    restorePrivateRoutes(table, rtId, privateNats, client);
+
     // A table without a subnet association (the VPC's main table) has no
     // AZ: its NAT routes go back on the NAT gateways rebuilt in place of
     // theirs (update_routes_to_nat_gateway). A default route that was a
-    // blackhole gets no NAT gateway here.
-    if (hasLiveNatRoute(table) && !defaultRouteWasBlackhole(table)) {
+    // blackhole, or on a private NAT gateway, gets no NAT gateway here.
+    if (hasLiveNatRoute(table, privateNats) && !defaultRouteWasBlackhole(table) &&
+        !defaultRouteIsPrivate(table, privateNats)) {
       if (const std::optional<std::string> subnet = associatedSubnet(table)) {
         const std::string az = get_subnet_az(*subnet, client);
         const Json reply = client.describeNatGatewaysPage(
             aws::NatGatewayQuery().vpc(textMember(table, "VpcId")).states({"available"}).params());
         for (const Json& natgw : core::listOrEmpty(reply, "NatGateways")) {
+          // A private NAT gateway is no way out to the internet.
+          if (aws::natGatewayIsPrivate(natgw)) continue;
           if (get_subnet_az(textMember(natgw, "SubnetId"), client) != az) continue;
           const std::string natId = textMember(natgw, "NatGatewayId");
           printProgress({"Adding route to 0.0.0.0/0 via " + natId + " in " + rtId});
@@ -194,7 +261,8 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
 
 void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
                                   const std::string& backupdir, const Json& natgateway,
-                                  const std::string& replaces, aws::Ec2Client& client) {
+                                  const std::string& replaces, aws::Ec2Client& client,
+                                  const PrivateNatGateways& privateNats) {
   const std::string natId = textMember(natgateway, "NatGatewayId");
   const std::string natSubnet = textMember(natgateway, "SubnetId");
   for (const std::string& id : list_of_rts) {
@@ -202,7 +270,7 @@ void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
     const std::string rtId = textMember(table, "RouteTableId");
     const std::optional<std::string> subnet = associatedSubnet(table);
     for (const Json& saved : listMember(table, "Routes")) {
-      if (!isLiveNatRoute(saved)) continue;
+      if (!isLiveNatRoute(saved, privateNats)) continue;
       Json route = requestRoute(saved);
       if (subnet) {
         // Table AZ first, then the NAT gateway's: both looked up for every route.
@@ -223,7 +291,8 @@ void update_routes_to_nat_gateway(const std::vector<std::string>& list_of_rts,
 }
 
 std::vector<std::string> routes_not_put_back(const std::vector<std::string>& list_of_rts,
-                                             const std::string& backupdir, aws::Ec2Client& client) {
+                                             const std::string& backupdir, aws::Ec2Client& client,
+                                             const PrivateNatGateways& privateNats) {
   if (list_of_rts.empty()) return {};
   Json ids = Json::array();
   for (const auto& id : list_of_rts) ids.push_back(id);
@@ -246,11 +315,15 @@ std::vector<std::string> routes_not_put_back(const std::vector<std::string>& lis
       const bool rfc1918 = isStaticRfc1918(route);
       if (!nat && !rfc1918) continue;
       const auto [key, destination] = destinationOf(route);
+      const std::optional<std::string> privateNat = privateTarget(route, privateNats);
       bool back = false;
       for (const Json& now : listMember(*live, "Routes")) {
         const Json* value = core::findMember(now, key);
         if (value == nullptr || *value != destination || core::textOr(now, "State", "") == "blackhole") continue;
-        if (!nat || now.contains("NatGatewayId")) back = true;
+        if (privateNat)
+          back = core::textOr(now, "NatGatewayId", "") == *privateNat;
+        else if (!nat || now.contains("NatGatewayId"))
+          back = true;
       }
       if (!back) missing.push_back(destination + " in " + id);
     }
@@ -262,18 +335,19 @@ void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list
                                             const std::string& backupdir,
                                             const std::vector<Json>& natgateways,
                                             const std::vector<std::string>& replaced,
-                                            aws::Ec2Client& client) {
+                                            aws::Ec2Client& client,
+                                            const PrivateNatGateways& privateNats) {
   std::vector<std::string> zones;
   for (const Json& natgw : natgateways)
     zones.push_back(get_subnet_az(textMember(natgw, "SubnetId"), client));
   for (const std::string& id : list_of_rts) {
     const Json table = savedTable(backupdir, id);
-    if (!hasLiveNatRoute(table)) continue;
+    if (!hasLiveNatRoute(table, privateNats)) continue;
     const std::string rtId = textMember(table, "RouteTableId");
     const std::optional<std::string> subnet = associatedSubnet(table);
     if (!subnet) {
       for (const Json& route : listMember(table, "Routes")) {
-        if (!isLiveNatRoute(route)) continue;
+        if (!isLiveNatRoute(route, privateNats)) continue;
         const std::string was = core::textOr(route, "NatGatewayId", "");
         if (std::find(replaced.begin(), replaced.end(), was) != replaced.end()) continue;
         printProgress({"No NAT gateway was rebuilt in place of " + was + ": route " +

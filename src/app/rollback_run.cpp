@@ -162,6 +162,8 @@ int runRollback(const std::vector<std::string>& words) {
   // --- Look-ups before the first change ----------------------------------------------
   aws::Ec2Client client(aws::Session::fromProfile(o.profile)->queryCaller("ec2", o.region));
   checkRouteTablesExist(client, b.list_of_rts, o.vpc);
+  // Routes saved on a private NAT gateway were never the flow's to move.
+  const PrivateNatGateways privateNats = privateNatGatewaysOf(client, o.vpc);
   for (const NatGatewayBackup& natgw : b.natgws) checkNatGatewaySubnet(client, natgw, o.vpc);
   const NatGatewayPlan plan1 = planNatGateway(client, b.natgws[0], b.spoke_backups_found);
   const NatGatewayPlan plan2 = planNatGateway(client, b.natgws[1], b.spoke_backups_found);
@@ -178,7 +180,7 @@ int runRollback(const std::vector<std::string>& words) {
     detach_spoke_from_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
                                  transitNow);
   bool complete = true;
-  restore_route_tables(b.list_of_rts, b.rtDir, client);
+  restore_route_tables(b.list_of_rts, b.rtDir, client, privateNats);
   if (spoke_gw_name) {
     disable_spoke_ha(controller_api_url, CID, username, password, spoke_gw_name);
     delete_existing_spoke(controller_api_url, CID, username, password, spoke_gw_name);
@@ -197,13 +199,13 @@ int runRollback(const std::vector<std::string>& words) {
   printProgress({"Waiting for NAT gateways " + id1 + " & " + id2 + " to be available"});
   client.waitNatGatewayAvailable({{"NatGatewayIds", Json::array({id1, id2})}});
   update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway1, b.natgws[0].natGatewayId,
-                               client);
+                               client, privateNats);
   update_routes_to_nat_gateway(b.list_of_rts, b.rtDir, new_nat_gateway2, b.natgws[1].natGatewayId,
-                               client);
+                               client, privateNats);
   report_tables_kept_on_their_nat_routes(b.list_of_rts, b.rtDir,
                                          {new_nat_gateway1, new_nat_gateway2},
                                          {b.natgws[0].natGatewayId, b.natgws[1].natGatewayId},
-                                         client);
+                                         client, privateNats);
 
   // --- Transit ---------------------------------------------------------------------------
   if (spoke_gw_name && transit_gw_name &&
@@ -212,7 +214,7 @@ int runRollback(const std::vector<std::string>& words) {
     complete = false;
   // The routes it was to put back, read from the tables as they are now: one
   // that a refused or passed-over request left out ends the run with 1.
-  for (const std::string& route : routes_not_put_back(b.list_of_rts, b.rtDir, client)) {
+  for (const std::string& route : routes_not_put_back(b.list_of_rts, b.rtDir, client, privateNats)) {
     printProgress({"Route " + route + " was not put back"});
     complete = false;
   }

@@ -1,7 +1,9 @@
 // The route clean-up of the spoke VPC before the spoke gateway is attached:
 // RFC 1918 routes deleted, VGW route propagation switched off, each changed
 // table backed up first so that rollback can restore it.
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
@@ -38,6 +40,14 @@ bool isRfc1918Block(const Json& route) {
   return false;
 }
 
+// A route to one of the NAT gateways the run leaves in place: it stays theirs.
+bool targetsOneOf(const Json& route, const std::vector<std::string>& natGateways) {
+  auto it = route.find("NatGatewayId");
+  return it != route.end() && it->is_string() &&
+         std::find(natGateways.begin(), natGateways.end(), it->get<std::string>()) !=
+             natGateways.end();
+}
+
 const Json& tableList(const Json& routetables) {
   if (!routetables.is_array()) throw TypeError("The route tables are not a list");
   return routetables;
@@ -50,11 +60,12 @@ std::string rtBackupDir(const std::string& backupdir, const std::string& vpc) {
 }  // namespace
 
 void delete_rfc1918_routes(const Json& routetables, const std::string& backupdir,
-                           const std::string& vpc, aws::Ec2Client& client) {
+                           const std::string& vpc, aws::Ec2Client& client,
+                           const std::vector<std::string>& keptNatGateways) {
   for (const Json& table : tableList(routetables)) {
     const std::string rtId = textMember(table, "RouteTableId");
     for (const Json& route : listMember(table, "Routes")) {
-      if (!isRfc1918Block(route)) continue;
+      if (!isRfc1918Block(route) || targetsOneOf(route, keptNatGateways)) continue;
       const std::string cidr = route["DestinationCidrBlock"].get<std::string>();
       backup_rt(rtId, client, rtBackupDir(backupdir, vpc));
       v1::printProgress({"Deleting route to " + cidr + " in " + rtId});

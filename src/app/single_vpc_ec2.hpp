@@ -81,9 +81,11 @@ std::optional<std::string> get_az_from_nat_gw(const std::string& eip,
 // Deletes every route of origin CreateRoute to exactly 10.0.0.0/8,
 // 172.16.0.0/12 or 192.168.0.0/16 in `routetables`, backing each table up into
 // <backupdir>/<vpc>/rt first. Propagated routes are left to
-// disable_vgw_propagation.
+// disable_vgw_propagation; routes to one of keptNatGateways (the private NAT
+// gateways the flow leaves in place) are left alone.
 void delete_rfc1918_routes(const Json& routetables, const std::string& backupdir,
-                           const std::string& vpc, aws::Ec2Client& client);
+                           const std::string& vpc, aws::Ec2Client& client,
+                           const std::vector<std::string>& keptNatGateways = {});
 
 // Disables every VGW route propagation of `routetables`. Each table that has
 // one is first backed up into <backupdir>/<vpc>/rt (so that rollback can turn

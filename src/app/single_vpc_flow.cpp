@@ -3,7 +3,8 @@
 //
 //  1. checks, controller login, the VPC's spoke gateway and NAT gateways;
 //  2. two temporary NAT gateways ("temp-gw1", "temp-gw2") on new EIPs take
-//     every route of the VPC's NAT gateways, so that egress never stops;
+//     every route of the VPC's public NAT gateways, so that egress never
+//     stops (private NAT gateways and their routes are left as they are);
 //  3. the NAT gateways are backed up and deleted, freeing their EIPs;
 //  4. the old spoke gateway is backed up and removed, and the new one is
 //     deployed on the first freed EIP with its HA gateway on the second;
@@ -118,7 +119,8 @@ std::string spokenList(const std::vector<std::string>& items) {
 
 // The public IP of an available NAT gateway, read as every mode reads it
 // (aws::natGatewayPublicIp); Error when it is no longer available or has no
-// public IP (a private one), before anything deletes it.
+// public IP, before anything deletes it. Private NAT gateways were set aside
+// before the first change: this guards a NAT gateway changed since.
 std::string publicIpOf(aws::Ec2Client& client, const std::string& natGatewayId) {
   const Json reply = client.describeNatGatewaysPage(
       aws::NatGatewayQuery().id(natGatewayId).states({"available"}).params());
@@ -160,7 +162,7 @@ int runSingleVpcFlow(const FullOptions& args) {
 
   // --- NAT gateways ---------------------------------------------------------
   aws::Ec2Client client(aws::Session::fromProfile(args.profile)->queryCaller("ec2", args.region));
-  const Json existing_nat_gws = get_nat_gws(client, args.nat_gw_tag, args.vpc);
+  const Json listed_nat_gws = get_nat_gws(client, args.nat_gw_tag, args.vpc);
   // An earlier run that stopped (or ended) left its temporary NAT gateways;
   // this run would take them for the VPC's own and delete them.
   const std::vector<std::string> leftovers = temporaryNatGatewaysIn(client, args.vpc);
@@ -171,7 +173,21 @@ int runSingleVpcFlow(const FullOptions& args) {
                    "their EIPs, before running again"});
     throw ProcessExit{1};
   }
-  if (!existing_nat_gws.is_array() || existing_nat_gws.size() < 2) {
+  // A private NAT gateway has no EIP to hand on: it is set aside before the
+  // first change, its routes stay on it, and only the public ones count.
+  Json existing_nat_gws = Json::array();
+  std::vector<std::string> set_aside;
+  if (listed_nat_gws.is_array()) {
+    for (const Json& natGateway : listed_nat_gws) {
+      if (!aws::natGatewayIsPrivate(natGateway)) {
+        existing_nat_gws.push_back(natGateway);
+        continue;
+      }
+      set_aside.push_back(textMember(natGateway, "NatGatewayId"));
+      printProgress({"  **Alert** private NAT gateway " + set_aside.back() + " left in place"});
+    }
+  }
+  if (existing_nat_gws.size() < 2) {
     printProgress({"No available NAT gateways found in", args.vpc});
     throw ProcessExit{1};
   }
@@ -273,7 +289,7 @@ int runSingleVpcFlow(const FullOptions& args) {
 
   const Json routetables =
       core::listOrEmpty(client.describeRouteTablesPage(aws::inVpc(args.vpc)), "RouteTables");
-  delete_rfc1918_routes(routetables, args.backupdir, args.vpc, client);
+  delete_rfc1918_routes(routetables, args.backupdir, args.vpc, client, set_aside);
   disable_vgw_propagation(routetables, args.backupdir, args.vpc, client);
   std::vector<std::string> done = {"the RFC1918 routes were deleted",
                                    "VGW route propagation was switched off"};

@@ -269,6 +269,62 @@ TEST_F(RollbackRoutesTest, SavedNatRoutesOfTheGatewaysAzMoveInPlaceAndTheFileSta
   EXPECT_EQ(readFile(dir("rt/rtb-1.txt")), savedBefore);
 }
 
+// Routes saved on a private NAT gateway: one already on it gets no request,
+// one found elsewhere goes back to it, a table whose default route went to it
+// gets no default route from the restore, the private NAT gateway is never
+// the one a default route is pointed at, and the moves to a rebuilt NAT
+// gateway pass its routes over.
+TEST_F(RollbackRoutesTest, RoutesSavedOnAPrivateNatGatewayGoBackToItAndToNoOther) {
+  save("rtb-1",
+       Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-priv"),
+                    route("10.1.0.0/16", "NatGatewayId", "nat-old")}),
+       "subnet-a");
+  save("rtb-2",
+       Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old"),
+                    route("10.200.0.0/16", "NatGatewayId", "nat-priv")}),
+       "subnet-a");
+  serveTables();
+  tables_ = {{"rtb-1", {{"0.0.0.0/0", "nat-priv", "CreateRoute"}, {"10.1.0.0/16", "nat-tmp", "CreateRoute"}}},
+             {"rtb-2", {{"0.0.0.0/0", "nat-tmp", "CreateRoute"}, {"10.200.0.0/16", "nat-tmp", "CreateRoute"}}}};
+  // The private NAT gateway is listed first, in the tables' AZ.
+  const std::string privateItem =
+      "<item><natGatewayAddressSet><item><networkInterfaceId>eni-1</networkInterfaceId>"
+      "<privateIp>10.0.1.9</privateIp></item></natGatewayAddressSet><natGatewayId>nat-priv"
+      "</natGatewayId><state>available</state><subnetId>subnet-a</subnetId><vpcId>vpc-1</vpcId>"
+      "<connectivityType>private</connectivityType></item>";
+  transport_->onAction("DescribeNatGateways", 200,
+                       describeNatGatewaysReply(privateItem +
+                                                natGatewayItem("nat-tmp", "subnet-a", "1.1.1.1")));
+  const PrivateNatGateways privateNats = {{"nat-priv", true}};
+
+  restore_route_tables({"rtb-1", "rtb-2"}, dir("rt"), *client_, privateNats);
+  update_routes_to_nat_gateway({"rtb-1", "rtb-2"}, dir("rt"),
+                               {{"NatGatewayId", "nat-new"}, {"SubnetId", "subnet-a"}}, "nat-old",
+                               *client_, privateNats);
+  EXPECT_THAT(
+      sent(),
+      ElementsAre(
+          "DescribeRouteTables RouteTableId.1=rtb-1",
+          "DescribeRouteTables RouteTableId.1=rtb-2",
+          "ReplaceRoute DestinationCidrBlock=10.200.0.0/16 NatGatewayId=nat-priv RouteTableId=rtb-2",
+          "DescribeSubnets SubnetId.1=subnet-a",
+          "DescribeNatGateways Filter.1.Name=vpc-id Filter.1.Value.1=vpc-1 Filter.2.Name=state "
+          "Filter.2.Value.1=available",
+          "DescribeSubnets SubnetId.1=subnet-a",
+          "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-tmp RouteTableId=rtb-2",
+          // rtb-1: only its route to the NAT gateway the flow deleted moves.
+          "DescribeSubnets SubnetId.1=subnet-a", "DescribeSubnets SubnetId.1=subnet-a",
+          "ReplaceRoute DestinationCidrBlock=10.1.0.0/16 NatGatewayId=nat-new RouteTableId=rtb-1",
+          "DescribeSubnets SubnetId.1=subnet-a", "DescribeSubnets SubnetId.1=subnet-a",
+          "ReplaceRoute DestinationCidrBlock=0.0.0.0/0 NatGatewayId=nat-new RouteTableId=rtb-2"));
+  EXPECT_EQ(out(),
+            "@ Restoring the following route tables: ['rtb-1', 'rtb-2']\n"
+            "@ Restoring route to 10.200.0.0/16 via nat-priv in rtb-2\n"
+            "@ Adding route to 0.0.0.0/0 via nat-tmp in rtb-2\n"
+            "@ Restoring route to 10.1.0.0/16 via nat-new in rtb-1\n"
+            "@ Restoring route to 0.0.0.0/0 via nat-new in rtb-2\n");
+}
+
 TEST_F(RollbackRoutesTest, TablesInAzsWithoutARebuiltNatGatewayAreNamed) {
   save("rtb-1", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old")}), "subnet-a");
   save("rtb-3", Json::array({route("0.0.0.0/0", "NatGatewayId", "nat-old3")}), "subnet-c");

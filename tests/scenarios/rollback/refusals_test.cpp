@@ -195,6 +195,17 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
          editJson(nat0Path, [](Json& j) { j["NatGatewayAddresses"][0].erase("AllocationId"); });
        },
        "", "BackupError: " + nat0Path + " has no 'AllocationId'\n"},
+      // An earlier build backed a private NAT gateway up as one of the two.
+      {"natgw of a private NAT gateway", [&] {
+         editJson(nat0Path, [](Json& j) {
+           j["ConnectivityType"] = "private";
+           j["NatGatewayAddresses"][0] =
+               Json{{"NetworkInterfaceId", "eni-0123456789abcdef0"}, {"PrivateIp", "10.0.1.9"}};
+         });
+       },
+       "", "BackupError: " + nat0Path + " is the backup of private NAT gateway " +
+               fs::path(nat0Path).stem().string() +
+               ", which rollback does not rebuild (it has no EIP); nothing was changed\n"},
       // Last: it changes moto.
       {"a released allocation", [&] {
          std::ifstream in(nat0Path);

@@ -242,22 +242,28 @@ TEST_F(FlowStop, TemporaryNatGatewaysOfAnEarlierRunStopTheNextRun) {
   EXPECT_THAT(actions(), ElementsAre("login"));
 }
 
-// A private NAT gateway among the VPC's has no public IP to hand on: read
-// as every mode reads a NAT gateway's public IP, it stops the run naming the
-// NAT gateway before that one is deleted, with what was made left named.
-TEST_F(FlowStop, ANatGatewayWithoutPublicIpStopsTheRunBeforeItsDeletion) {
-  const SeededVpc v = seedVpc(2);
+// A private NAT gateway has no EIP to hand on and does not count: beside a
+// single public NAT gateway, the run names it and stops before its first
+// change as it does with one NAT gateway.
+TEST_F(FlowStop, APrivateNatGatewayDoesNotCountTowardsTheTwoNeeded) {
+  const SeededVpc v = seedVpc(1);
   addExistingSpoke(v.vpcId);
   Json params = Json::object();
   params["SubnetId"] = v.subnets[0];
   params["ConnectivityType"] = "private";
   const std::string privateNat = ec2_->createNatGateway(params)["NatGateway"]["NatGatewayId"];
   ASSERT_EQ(natGateway(privateNat)["State"], "available");
+  const size_t addresses = ec2_->describeAddresses()["Addresses"].size();
 
   const RunResult r = runFlow(v.vpcId, {"--replace-nat-gw-only"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Error: NAT gateway " + privateNat + " has no public IP; it was not deleted"));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "Single IP SNAT", "  **Alert** private NAT gateway " + privateNat + " left in place",
+                         "No available NAT gateways found in " + v.vpcId}));
   EXPECT_EQ(natGateway(privateNat)["State"], "available");
+  EXPECT_EQ(natGateway(v.natGateways[0])["State"], "available");
+  EXPECT_EQ(ec2_->describeAddresses()["Addresses"].size(), addresses);
+  EXPECT_TRUE(natGatewaysTagged(v.vpcId, "temp-gw1").empty());
 }
 
 // Stops before any change in AWS end with status 1 (2 for options that do
