@@ -60,6 +60,9 @@ void Manager::execute(const Json& config) {
     if (natgws.empty()) stop("  **Error** no available NAT gateway in " + vpc_id);
     num_of_spoke = steps::numberOfSpokes(run.settings, static_cast<int>(natgws.size()));
     lib::Common::checkEipUsage(*run.ec2, num_of_spoke);
+    // The NAT gateways stay, and SNAT takes only default routes: what it
+    // cannot carry is a blackhole default route, which it would make live.
+    steps::refuseRoutesSnatCannotCarry(run, {});
     steps::ensureControllerAccount(ca);
     steps::downloadFolder(run);
   };

@@ -1,7 +1,7 @@
 // Route shapes beside the NAT gateways' default routes, as whole corvane
 // runs against moto and the controller stand-in, for every mode that moves
-// or takes over NAT routes from a stored discovery: ostrelun, garbisk and
-// drommick, each run forward and then with --revert.
+// or takes over NAT routes: ostrelun, garbisk, drommick and peskarin, each
+// run forward and then with --revert.
 //
 // Shapes: a prefix-list destination to a NAT gateway; IPv6 (::/0 to an
 // egress-only internet gateway, 64:ff9b::/96 to a NAT gateway); a route
@@ -163,7 +163,7 @@ TEST_F(RouteShapeScenario, EveryShapeIsCarriedOrRefusedBeforeTheFirstChangeAndRe
     return {0, ""};
   };
 
-  for (const char* mode : {"ostrelun", "garbisk", "drommick"}) {
+  for (const char* mode : {"ostrelun", "garbisk", "drommick", "peskarin"}) {
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(std::string(mode) + " / " + shape.name);
       freshRow();
