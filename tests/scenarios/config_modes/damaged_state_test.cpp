@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 
+#include "fakes/moto/moto_clients.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
 
 namespace corvane::scenarios {
@@ -399,20 +400,14 @@ struct ForwardRun {
   Json recorded;  // memento.json after it
 };
 
-std::string xmlValue(const std::string& xml, const std::string& element) {
-  const std::string open = "<" + element + ">";
-  const auto at = xml.find(open);
-  if (at == std::string::npos) return "";
-  const auto from = at + open.size();
-  return xml.substr(from, xml.find('<', from) - from);
-}
+using fakes::xmlText;
 
 class NatBackupDamage : public DamagedState {
  public:
   // A new EIP of the account, left free: its allocation id and address.
   std::pair<std::string, std::string> freeEip(const ConfigVpc& v) {
     const std::string reply = ec2Call(v, "AllocateAddress", {{"Domain", "vpc"}});
-    return {xmlValue(reply, "allocationId"), xmlValue(reply, "publicIp")};
+    return {xmlText(reply, "allocationId"), xmlText(reply, "publicIp")};
   }
   // The test's own folder, outside every VPC folder.
   std::string scratch() const { return dir_; }

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/awssdk/ec2_filters.hpp"
+#include "fakes/moto/moto_clients.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
 
 namespace corvane::scenarios {
@@ -26,13 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string xmlValue(const std::string& xml, const std::string& element) {
-  const std::string open = "<" + element + ">";
-  const auto at = xml.find(open);
-  if (at == std::string::npos) return "";
-  const auto from = at + open.size();
-  return xml.substr(from, xml.find('<', from) - from);
-}
+using fakes::xmlText;
 
 class RevertAnswers : public ConfigModeScenario {
  protected:
@@ -157,7 +152,7 @@ class RevertAnswers : public ConfigModeScenario {
       const std::string eni = gw.value("aws_interface_id", "");
       dropRoutesThrough(v, eni);
       const std::string addresses = ec2Call(v, "DescribeAddresses", {{"PublicIp.1", gw.value("public_ip", "")}});
-      const std::string association = xmlValue(addresses, "associationId");
+      const std::string association = xmlText(addresses, "associationId");
       if (!association.empty()) ec2Call(v, "DisassociateAddress", {{"AssociationId", association}});
       ec2Call(v, "DeleteNetworkInterface", {{"NetworkInterfaceId", eni}});
     }
@@ -281,7 +276,7 @@ TEST_F(RevertAnswers, GatewaysAreTiedToTheirInterfaceOrNamed) {
     const Json gw = *controller_->gateway(name);
     const std::string ip = gw["public_ip"];
     const std::string addresses = ec2Call(f.v, "DescribeAddresses", {{"PublicIp.1", ip}});
-    ec2Call(f.v, "DisassociateAddress", {{"AssociationId", xmlValue(addresses, "associationId")}});
+    ec2Call(f.v, "DisassociateAddress", {{"AssociationId", xmlText(addresses, "associationId")}});
     expectRefused(f, {"spoke gateway " + name + " is listed by the controller, but EC2 places its EIP " + ip +
                           " on no network interface or instance, so the routes through it cannot be found; to go "
                           "on, put that EIP back on the gateway, or remove the gateway at the controller",

@@ -14,8 +14,7 @@
 // blackhole route the revert left out, which it names.
 #include <gmock/gmock.h>
 
-#include <pugixml.hpp>
-
+#include "fakes/moto/moto_clients.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
 
 namespace corvane::scenarios {
@@ -25,11 +24,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string xmlValue(const std::string& body, const char* name) {
-  pugi::xml_document doc;
-  doc.load_buffer(body.data(), body.size());
-  return doc.find_node([&](pugi::xml_node n) { return std::string(name) == n.name(); }).child_value();
-}
+using fakes::xmlText;
 
 class RouteShapeScenario : public ConfigModeScenario {
  protected:
@@ -73,7 +68,7 @@ TEST_F(RouteShapeScenario, EveryShapeIsCarriedOrRefusedBeforeTheFirstChangeAndRe
   const std::vector<Shape> shapes = {
       {"prefix list",
        [&](const ConfigVpc& v) {
-         prefixList = xmlValue(ec2Call(v, "CreateManagedPrefixList",
+         prefixList = xmlText(ec2Call(v, "CreateManagedPrefixList",
                                          {{"PrefixListName", "partners"},
                                           {"MaxEntries", "5"},
                                           {"AddressFamily", "IPv4"},
@@ -88,7 +83,7 @@ TEST_F(RouteShapeScenario, EveryShapeIsCarriedOrRefusedBeforeTheFirstChangeAndRe
       {"IPv6",
        [&](const ConfigVpc& v) {
          ec2Call(v, "AssociateVpcCidrBlock", {{"VpcId", v.vpcId}, {"AmazonProvidedIpv6CidrBlock", "true"}});
-         const std::string eigw = xmlValue(ec2Call(v, "CreateEgressOnlyInternetGateway", {{"VpcId", v.vpcId}}),
+         const std::string eigw = xmlText(ec2Call(v, "CreateEgressOnlyInternetGateway", {{"VpcId", v.vpcId}}),
                                            "egressOnlyInternetGatewayId");
          for (int i : {0, 1}) {
            ec2Call(v, "CreateRoute",
@@ -107,15 +102,15 @@ TEST_F(RouteShapeScenario, EveryShapeIsCarriedOrRefusedBeforeTheFirstChangeAndRe
          // its subnet's default route there, and a NAT gateway's table
          // holds a further route to it.
          const std::string allocation =
-             xmlValue(ec2Call(v, "AllocateAddress", {{"Domain", "vpc"}}), "allocationId");
-         deadNat = xmlValue(ec2Call(v, "CreateNatGateway",
+             xmlText(ec2Call(v, "AllocateAddress", {{"Domain", "vpc"}}), "allocationId");
+         deadNat = xmlText(ec2Call(v, "CreateNatGateway",
                                       {{"SubnetId", v.nats[0].subnet}, {"AllocationId", allocation}}),
                             "natGatewayId");
-         const std::string subnet = xmlValue(
+         const std::string subnet = xmlText(
              ec2Call(v, "CreateSubnet", {{"VpcId", v.vpcId}, {"CidrBlock", "10.0.150.0/24"},
                                            {"AvailabilityZone", v.nats[0].az}}),
              "subnetId");
-         deadTable = xmlValue(ec2Call(v, "CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
+         deadTable = xmlText(ec2Call(v, "CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
          ec2Call(v, "AssociateRouteTable", {{"RouteTableId", deadTable}, {"SubnetId", subnet}});
          ec2Call(v, "CreateRoute",
                    {{"RouteTableId", deadTable}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", deadNat}});
