@@ -42,7 +42,12 @@ void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   char* base = static_cast<char*>(p) - 16;
   liveBytes.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(base)));
+  // `base` is the malloc'd block our operator new handed out 16 bytes into;
+  // the compiler sees only that `p` came from an operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
   std::free(base);
+#pragma GCC diagnostic pop
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 

@@ -22,13 +22,13 @@ inline const char* kNs = "xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\"";
 struct RouteSpec {
   std::string dest;
   std::string target;  // "nat-..." is a NAT gateway, anything else a gateway
-  std::string origin;  // "CreateRoute", "EnableVgwRoutePropagation"; "": none sent
+  std::string origin{};  // "CreateRoute", "EnableVgwRoutePropagation"; "": none sent
 };
 
 struct TableSpec {
   std::string id;
   std::vector<RouteSpec> routes;
-  std::vector<std::string> vgws;
+  std::vector<std::string> vgws{};
 
   // The table as the flow hands it in (the members the operations read).
   Json json() const {

@@ -78,7 +78,7 @@ TEST_F(UploadTest, SymlinksAreSkippedWithAnAlertAndTheirObjectsStay) {
                     "  " + vpcFolder() + "/real.txt to backups/" + kUpPre + "real.txt",
                     "- Remove from S3:", "  delete " + kUpPre + "dirlinked.txt"}));
   for (const auto& r : logs.records())
-    if (r.message.find("**Alert**") != std::string::npos) EXPECT_EQ(r.level, log::WARNING);
+    if (r.message.find("**Alert**") != std::string::npos) { EXPECT_EQ(r.level, log::WARNING); }
 }
 
 // A writer killed between create and rename leaves "<name>.tmp.XXXXXX": it

@@ -88,7 +88,7 @@ TEST_F(Family, TooFewRecordsOrNoSizeRefusesBeforeAnyRequest) {
   EXPECT_TRUE(controller_->requests().empty());
   deploy(2, infos, std::string("c5.large"));  // a fixed size needs none
   for (const auto& r : controller_->requests())
-    if (r.action().rfind("create_", 0) == 0) EXPECT_EQ(r.formValue("gw_size"), "c5.large");
+    if (r.action().rfind("create_", 0) == 0) { EXPECT_EQ(r.formValue("gw_size"), "c5.large"); }
   EXPECT_EQ(creations().size(), 2u);
 }
 

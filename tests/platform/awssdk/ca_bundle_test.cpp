@@ -79,7 +79,10 @@ TEST(AwsCaBundle, AndSslCertFileEachReachOnlyTheirOwnPeer) {
   // says the request never left; anything else as its text.
   auto outcome = [](http::Transport& transport, const std::string& method, const std::string& url) {
     try {
-      transport.send(http::Request{method, url});
+      http::Request request;
+      request.method = method;
+      request.url = url;
+      transport.send(request);
       return std::string("reached");
     } catch (const http::TransportError& e) {
       if (e.kind() == http::TransportError::Kind::Tls && !e.mayHaveBeenSent())

@@ -19,7 +19,7 @@ using testing::RecordedQueryCaller;
 struct Golden {
   const char* file;
   const char* operation;
-  Json params;
+  Json params{};
 };
 
 TEST(ReplyParse, RecordedRepliesGiveSdkShapedRecords) {

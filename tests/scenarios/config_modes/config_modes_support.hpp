@@ -49,7 +49,7 @@ struct NatSeed {
   int sameSubnetAs = -1;
   // The AZ letter of a new subnet ("a" gives <region>a); empty: the first
   // letter no earlier public subnet of this VPC uses.
-  std::string az;
+  std::string az{};
   // The NAT gateway's traffic as the sizing computes it, in bits per second
   // (the busiest day's bytes of BytesInFromDestination plus
   // BytesInFromSource, times 8, over 86400 s); 0 puts no datapoint.

@@ -131,17 +131,6 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     writeText(d.folder + "/" + rel, text);
     s3()->uploadFile(d.folder + "/" + rel, kBucket, s3Prefix(d.v) + "/" + rel);
   };
-  // The newest record of `classname` and its position.
-  const auto newest = [](const Damaged& d, const std::string& classname) {
-    const Json records = Json::parse(fileText(d.memento));
-    for (std::size_t i = records.size(); i-- > 0;)
-      if (records[i]["classname"] == classname) return std::make_pair(i, records[i]["attributes"]);
-    ADD_FAILURE() << "no " << classname;
-    return std::make_pair(std::size_t(0), Json());
-  };
-  const auto recordLine = [](const Damaged& d, std::size_t at, const std::string& classname) {
-    return "record " + std::to_string(at) + " " + classname + " of " + d.memento + " was not undone: ";
-  };
   // What a revert reads from the live routes: a route through a gateway it
   // removes, whose table and destination no snapshot holds.
   const auto notHeld = [](const std::string& table) {
@@ -331,7 +320,7 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
     // peskarin keeps no memento history.
     const bool records = mode != "peskarin";
     const std::string recorded = fileText(d.memento);
-    if (records) ASSERT_EQ(mirroredText(v, history), recorded);
+    if (records) { ASSERT_EQ(mirroredText(v, history), recorded); }
     const std::string line = row.apply(d);
     // What the run and the damage left (a damage may change AWS too).
     const VpcSnapshot afterRun = snapshot(v);
@@ -579,7 +568,7 @@ TEST_F(NatBackupDamage, RevertRefusesABackupOfAnotherVpcsSubnetOrAnotherEip) {
     expectDefaultRoutes(f.v);
     // No EIP of the account was taken: each holds what it held.
     for (const auto& [ip, holder] : eipsBefore.eips)
-      if (holder == "free") EXPECT_EQ(snapshot(f.v).eips.at(ip), "free") << ip;
+      if (holder == "free") { EXPECT_EQ(snapshot(f.v).eips.at(ip), "free") << ip; }
     // Every record stays, here and in S3; S3 keeps the backup as it was.
     EXPECT_LT(deletion, f.recorded.size());
     EXPECT_EQ(Json::parse(fileText(vpcFolder(f.v) + "/memento.json")), f.recorded);

@@ -243,8 +243,9 @@ TEST_F(DrommickScenario, EachRefusalOfTheSnatUndoLeavesSnatOnAndEveryTableRouted
     const auto lines = logLines(mainLog());
     EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(::testing::StartsWith("  **Error** "),
                                                             ::testing::HasSubstr(row.said))));
-    if (row.replaceRoute)
+    if (row.replaceRoute) {
       EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("; SNAT is left on")));
+    }
     const Json kept = vpcJson(v, "memento.json");
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[2]["classname"], "SnatEnableMemento");

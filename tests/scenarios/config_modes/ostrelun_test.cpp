@@ -555,7 +555,7 @@ TEST_F(OstrelunScenario, RevertKilledAroundTheSnapshotUndoFinishesOnTheNextRever
     // (Killed after the undo of s2 but before any upload, the mirror still
     // holds rt/s2/, which the second revert's download brings back unread:
     // its record is gone.)
-    if (!row.mirrorHoldsS2) EXPECT_FALSE(fs::exists(s2));
+    if (!row.mirrorHoldsS2) { EXPECT_FALSE(fs::exists(s2)); }
     EXPECT_FALSE(fs::exists(s2 + ".undone"));
   }
 }

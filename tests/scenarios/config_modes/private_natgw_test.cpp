@@ -130,7 +130,7 @@ TEST_F(PrivateNatScenario, EveryModeLeavesAPrivateNatGatewayAndItsRoutesAlone) {
     if (r.status != 0) continue;
     EXPECT_THAT(said(r), HasSubstr("  **Alert** private NAT gateway " + priv.id + " left in place"));
     EXPECT_THAT(said(r), Not(HasSubstr("**Error**")));
-    if (mode == "peskarin") EXPECT_THAT(said(r), HasSubstr("  EIP required: 2\n"));
+    if (mode == "peskarin") { EXPECT_THAT(said(r), HasSubstr("  EIP required: 2\n")); }
     EXPECT_THAT(touchingPrivate(v, mark), IsEmpty());
     expectPrivateLeftAlone(v, row.snat);
     const auto gateways = standinGateways();
@@ -140,8 +140,9 @@ TEST_F(PrivateNatScenario, EveryModeLeavesAPrivateNatGatewayAndItsRoutesAlone) {
     // No record names it (the route-table snapshots hold the public NAT
     // gateways' tables whole, its range included).
     for (const auto& [file, text] : folderFiles(v))
-      if (file.ends_with("history.json") || file.ends_with("memento.json") || file.starts_with("nat"))
+      if (file.ends_with("history.json") || file.ends_with("memento.json") || file.starts_with("nat")) {
         EXPECT_THAT(text, Not(HasSubstr(priv.id))) << file;
+      }
 
     if (row.snat) {
       // No snapshot holds the default route the controller took from the

@@ -212,7 +212,7 @@ TEST_F(NoNetwork, HostNamesDnsTakesReachTheNetwork) {
         ""));
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_THAT(run.err, HasSubstr("https://" + address + "/v1/api"));
-    if (address == underscore) EXPECT_GT(tripwire_.connections(), before);
+    if (address == underscore) { EXPECT_GT(tripwire_.connections(), before); }
   }
 }
 

@@ -72,7 +72,7 @@ TEST_F(WendlishScenario, MergesPerAzHandsOverToDrommickAndReverts) {
             (std::set<std::string>{v.nats[0].subnet, v.nats[1].subnet}));
   const auto s3 = s3Objects(s3Prefix(v) + "/");
   for (const auto& [name, bytes] : folderFiles(v))
-    if (name != "corvane.log") EXPECT_EQ(s3.count(s3Prefix(v) + "/" + name), 1u) << name;
+    if (name != "corvane.log") { EXPECT_EQ(s3.count(s3Prefix(v) + "/" + name), 1u) << name; }
 
   // drommick takes command 0: one spoke gateway per AZ, in the kept subnets.
   setEipLimit(20);

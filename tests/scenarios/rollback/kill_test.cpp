@@ -17,7 +17,7 @@ TEST_F(KilledRun, RollbackAfterAFlowKilledAtEachStepRestoresOrRefuses) {
     const char* name;
     std::string motoAction;  // held at moto, else
     int nth = 1;
-    std::string controllerAction;  // held at the stand-in
+    std::string controllerAction{};  // held at the stand-in
     bool restores = true;
   } cases[] = {
       {"first ReplaceRoute", "ReplaceRoute", 1, "", false},
@@ -65,7 +65,7 @@ TEST_F(KilledRun, ARollbackKilledAndRunAgainEndsAsOneRun) {
     const char* name;
     std::string motoAction;
     int nth = 1;
-    std::string controllerAction;
+    std::string controllerAction{};
   } cases[] = {
       {"second CreateNatGateway", "CreateNatGateway", 2},
       {"create_spoke_gw", "", 1, "create_spoke_gw"},

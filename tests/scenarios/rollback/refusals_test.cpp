@@ -236,7 +236,7 @@ TEST_F(RollbackRefusal, BadBackupsStopTheRunBeforeAnyChange) {
       EXPECT_THAT(r.err, ::testing::HasSubstr("does not exist any more (released?); nothing was changed"));
     }
     EXPECT_THAT(changingActions(), IsEmpty());
-    if (std::string(c.name) != "a released allocation") EXPECT_EQ(picture(v), afterFlow);
+    if (std::string(c.name) != "a released allocation") { EXPECT_EQ(picture(v), afterFlow); }
     EXPECT_EQ(spokePicture(), spokeAfterFlow);
     EXPECT_EQ(controller_->state()["gateways"], gatewaysAfterFlow);
     EXPECT_EQ(ec2_->describeNatGateways(Json::object())["NatGateways"].size(), natGatewaysAfterFlow);

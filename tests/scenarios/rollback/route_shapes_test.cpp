@@ -25,7 +25,7 @@ struct Shape {
   std::vector<Moved> moved;
   std::vector<std::string> rollbackLines;  // printed as they stand
   // Routes that are blackholes before the run: "<destination> in <table>".
-  std::vector<std::pair<std::string, std::string>> blackholes;
+  std::vector<std::pair<std::string, std::string>> blackholes{};
 };
 
 class RouteShapes : public RollbackScenario {
