@@ -226,7 +226,7 @@ void cleanUpNatgws(aws::Ec2Client& ec2, const std::string& vpc_id, const std::st
 
 // --- Before single-IP SNAT takes over --------------------------------------------
 
-// The modes that turn single-IP SNAT on (ostrelun, drommick, peskarin) decide every
+// The modes that turn single-IP SNAT on (ostrelun, trulbeck, drommick, peskarin) decide every
 // route before their first change: one DescribeRouteTables of the VPC, and
 // for each route lib::kettlewyn::routesSnatCannotCarry names (with
 // `deletedNats` the NAT gateways the run deletes; none for a mode that keeps

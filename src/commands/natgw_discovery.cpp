@@ -1,5 +1,6 @@
 #include "commands/natgw_discovery.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "commands/history.hpp"
@@ -25,6 +26,17 @@ void stopForPair(const HandlerRun& run, const DiscoverOptions& options, std::siz
   throw ProcessExit{1};
 }
 
+// Step 6: the NAT gateways sized for the spoke gateways, or taken as EC2
+// describes them.
+lib::quorrel::NatGwInfoList listNatgws(const HandlerRun& run, const DiscoverOptions& options, const Json& natgws) {
+  if (!options.size) return lib::quorrel::extract_natgw_infos(*run.ec2, natgws);
+  if (run.cw == nullptr) throw ValueError("NAT gateway sizing needs a CloudWatch client");
+  lib::plumetta::DetermineGwSizeCmd sizing(*run.ec2, *run.cw,
+                                           numberOfSpokes(run.settings, static_cast<int>(natgws.size())), natgws);
+  sizing.execute();
+  return sizing.getNatGwInfo() ? *sizing.getNatGwInfo() : lib::quorrel::NatGwInfoList{};
+}
+
 }  // namespace
 
 Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) {
@@ -43,6 +55,12 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   if (options.pair == PairCheck::kBeforeWriting && n < 2) stopForPair(run, options, n);
 
   if (options.beforeBackup) options.beforeBackup(found.natgws);
+  std::optional<lib::quorrel::NatGwInfoList> listed;
+  const InOrder inOrder = [&]() -> const lib::quorrel::NatGwInfoList& {
+    if (!listed) listed = listNatgws(run, options, found.natgws);
+    return *listed;
+  };
+  if (options.beforeBackupInOrder) options.beforeBackupInOrder(found.natgws, inOrder);
 
   std::vector<std::string> ids;
   for (const Json& natgw : found.natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
@@ -51,15 +69,7 @@ Discovery discoverNatgws(const HandlerRun& run, const DiscoverOptions& options) 
   if (options.afterBackup) options.afterBackup();
   if (options.pair == PairCheck::kBeforeRecording && n < 2) stopForPair(run, options, n);
 
-  if (options.size) {
-    if (run.cw == nullptr) throw ValueError("NAT gateway sizing needs a CloudWatch client");
-    lib::plumetta::DetermineGwSizeCmd sizing(
-        *run.ec2, *run.cw, numberOfSpokes(run.settings, static_cast<int>(n)), found.natgws);
-    sizing.execute();
-    if (sizing.getNatGwInfo()) found.infos = *sizing.getNatGwInfo();
-  } else {
-    found.infos = lib::quorrel::extract_natgw_infos(*run.ec2, found.natgws);
-  }
+  found.infos = inOrder();
   if (!options.record) return found;
   // An empty command 0 is written only where a mode asks for it: a later
   // run looks again.

@@ -11,7 +11,8 @@
 //      the empty list goes through steps 5 to 7 like any other and the stop
 //      follows its record;
 //   3. the "requires two" check where the mode places it (below);
-//   4. the mode's beforeBackup step, when it has one;
+//   4. the mode's beforeBackup step, then its beforeBackupInOrder step,
+//      when it has them;
 //   5. the route tables that use them backed up (and tagged) in the folder;
 //   6. sized (DetermineGwSizeCmd, for numberOfSpokes spoke gateways) or
 //      taken as they are (extract_natgw_infos);
@@ -44,6 +45,10 @@ enum class PairCheck {
   kAfterRecording,   // the list of one stays recorded, then the stop
 };
 
+// The list of step 6 (sized, or taken as EC2 describes them), made when
+// first asked for.
+using InOrder = std::function<const lib::quorrel::NatGwInfoList&()>;
+
 struct DiscoverOptions {
   // Folder of the route table backups; the command history must already be
   // bound to the folder command 0 goes to. Empty: the run's folder.
@@ -60,6 +65,10 @@ struct DiscoverOptions {
   // Called with the NAT gateways kept, after the checks and before the
   // backup (a mode's own refusals and preparations).
   std::function<void(const Json& natgws)> beforeBackup;
+  // Called after beforeBackup, with the NAT gateways kept and the list of
+  // step 6 on demand: a check that needs the sizing's order before anything
+  // is written. Asked for, the list is made then (step 6 takes it as made).
+  std::function<void(const Json& natgws, const InOrder& inOrder)> beforeBackupInOrder;
   // Called once the route tables are backed up (an upload, a log block).
   std::function<void()> afterBackup;
   // Sized for the spoke gateways, or taken as EC2 describes them.

@@ -15,18 +15,6 @@
 namespace corvane::commands::ostrelun {
 namespace {
 
-// The NAT gateways of the records the walk replaces (and so deletes): every
-// one, only the first two with hs_mode 1.
-std::vector<std::string> walkedNatgws(const steps::HandlerRun& run, const Json& records) {
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (run.settings.hs_mode == 1 && i > 1) break;
-    const Json* id = core::findMember(records[i], "nat_gw_id");
-    if (id && id->is_string()) ids.push_back(id->get<std::string>());
-  }
-  return ids;
-}
-
 void executeRun(const Json& config) {
   auto run = steps::openRun(config, kLoggerName,
                             steps::kController | steps::kSpokes | steps::kSpokeTag | steps::kRouteTag |
@@ -47,14 +35,10 @@ void executeRun(const Json& config) {
     discovery.recordNone = true;
     discovery.pair = steps::PairCheck::kAfterRecording;
     discovery.pairMode = "ostrelun";
-    // Before the route tables are tagged. Whether the walk deletes a NAT
-    // gateway is known here unless hs_mode 1 leaves some of three or more
-    // (the sizing orders them); the walk's own check below decides those.
-    discovery.beforeBackup = [&run](const Json& natgws) {
-      if (natgws.size() < 2 || (run.settings.hs_mode == 1 && natgws.size() > 2)) return;
-      std::vector<std::string> ids;
-      for (const Json& natgw : natgws) ids.push_back(core::textMember(natgw, "NatGatewayId"));
-      steps::refuseRoutesSnatCannotCarry(run, ids);
+    // Every route the walk's SNAT would not carry is decided before the
+    // route tables are tagged.
+    discovery.beforeBackupInOrder = [&run](const Json& natgws, const steps::InOrder& inOrder) {
+      replacement::refuseUncarriedRoutesBeforeDiscovery(run, natgws, inOrder);
     };
     steps::discoverNatgws(run, discovery);
   }
@@ -65,9 +49,7 @@ void executeRun(const Json& config) {
   // Every route to the NAT gateways the walk deletes is SNAT's to take over,
   // decided before the first step: a route it does not take would stop the
   // walk at that NAT gateway's deletion, half of the VPC replaced.
-  // (An empty command 0 replaces nothing and turns no SNAT on.)
-  if (core::Globals::cmdcnt != 0 && !records.empty())
-    steps::refuseRoutesSnatCannotCarry(run, walkedNatgws(run, records));
+  replacement::refuseUncarriedRoutes(run, records);
 
   replacement::run(run, records, replacement::ostrelunSteps(), tag);
 }

@@ -145,6 +145,11 @@ Made enableSnat(Context& c, const Json&) { return lib::spoke::SnatCmd(spokeName(
 
 // --- The loop ---------------------------------------------------------------------
 
+// Whether the walk takes record `index`: with hs_mode 1 only records 0 and 1.
+bool walkTakes(const steps::RunSettings& settings, std::size_t index) {
+  return !(settings.hs_mode == 1 && index > 1);
+}
+
 // The records whose NAT gateways the baseline test takes: ostrelun every
 // one; trulbeck those that are NAT gateways of their own (neither virtual
 // nor paired with a target).
@@ -178,10 +183,9 @@ class Loop {
  private:
   void walk() {
     if (c_.run.settings.testsOn) baselineTest();
-    const bool hsMode1 = c_.run.settings.hs_mode == 1;
     bool stoppedByCount = false;
     for (std::size_t i = 0; i < c_.records.size(); ++i) {
-      if (hsMode1 && i > 1) continue;
+      if (!walkTakes(c_.run.settings, i)) continue;
       const int limit = core::Globals::cmdcnt;
       if (limit >= 0 && i >= static_cast<std::size_t>(limit)) {
         log::getLogger(c_.run.loggerName).info("- Terminate with command count " + std::to_string(limit));
@@ -239,7 +243,37 @@ class Loop {
   steps::StepGuard guard_;
 };
 
+// A walk of `count` records deletes a NAT gateway and turns SNAT on: not
+// with --cmdcnt 0, nor with fewer than two records.
+bool walkChanges(std::size_t count) { return core::Globals::cmdcnt != 0 && count >= 2; }
+
 }  // namespace
+
+void refuseUncarriedRoutes(const steps::HandlerRun& run, const Json& records) {
+  if (!records.is_array() || !walkChanges(records.size())) return;
+  std::vector<std::string> deleted;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!walkTakes(run.settings, i) || isVirtual(records[i])) continue;
+    const Json* id = core::findMember(records[i], "nat_gw_id");
+    if (id && id->is_string()) deleted.push_back(id->get<std::string>());
+  }
+  steps::refuseRoutesSnatCannotCarry(run, deleted);
+}
+
+void refuseUncarriedRoutesBeforeDiscovery(const steps::HandlerRun& run, const Json& natgws,
+                                          const steps::InOrder& inOrder) {
+  if (!walkChanges(natgws.size())) return;
+  std::vector<std::string> deleted;
+  if (walkTakes(run.settings, natgws.size() - 1)) {
+    for (const Json& natgw : natgws) deleted.push_back(core::textMember(natgw, "NatGatewayId"));
+  } else {
+    // Which ones the walk takes is the sizing's order.
+    const lib::quorrel::NatGwInfoList& infos = inOrder();
+    for (std::size_t i = 0; i < infos.size() && walkTakes(run.settings, i); ++i)
+      deleted.push_back(infos[i]->nat_gw_id);
+  }
+  steps::refuseRoutesSnatCannotCarry(run, deleted);
+}
 
 const StepTable& ostrelunSteps() {
   static const StepTable table{

@@ -53,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handler_steps.hpp"
+#include "commands/natgw_discovery.hpp"
 #include "commands/natgw_records.hpp"
 #include "core/memento_base.hpp"
 
@@ -89,6 +90,23 @@ struct StepTable {
 
 const StepTable& ostrelunSteps();
 const StepTable& trulbeckSteps();
+
+// Before the walk's first change: every route to the NAT gateways the walk
+// deletes, and every blackhole default route, that the walk's single-IP SNAT
+// would not carry stops the run (steps::refuseRoutesSnatCannotCarry: the
+// ERROR lines, status 1). The walk deletes the NAT gateway of each record it
+// takes (records 0 and 1 only with hs_mode 1; a virtual record has none).
+// A walk that deletes nothing and turns no SNAT on asks nothing: --cmdcnt 0,
+// or fewer than two records (record 0's steps need record 1).
+void refuseUncarriedRoutes(const steps::HandlerRun& run, const Json& records);
+
+// The same check on a first run's discovery, before its backup tags a table
+// (DiscoverOptions::beforeBackupInOrder): `natgws` the EC2 descriptions
+// kept, `inOrder` the records' order, asked for only when the walk takes
+// some of them (hs_mode 1 with three or more). Fewer than two asks nothing:
+// the run stops once they are recorded.
+void refuseUncarriedRoutesBeforeDiscovery(const steps::HandlerRun& run, const Json& natgws,
+                                          const steps::InOrder& inOrder);
 
 // Walks `records` with `table` as stated above. `tag` is the spoke gateway
 // tag (no value: none).

@@ -32,6 +32,11 @@ void discoverAndRecord(const steps::HandlerRun& run) {
   discovery.recordNone = true;
   discovery.pair = steps::PairCheck::kAfterRecording;
   discovery.pairMode = "trulbeck";
+  // Every route the walk's SNAT would not carry is decided before the route
+  // tables are tagged.
+  discovery.beforeBackupInOrder = [&run](const Json& natgws, const steps::InOrder& inOrder) {
+    replacement::refuseUncarriedRoutesBeforeDiscovery(run, natgws, inOrder);
+  };
   steps::discoverNatgws(run, discovery);
 }
 
@@ -50,6 +55,10 @@ void Manager::execute(const Json& config) {
     checkStoredNatgws(replacement::trulbeckSteps().records, CommandHistory::NoRecords::kTaken);
     Json& natGwInfos = get_natgw_infos(*run.ec2, run.vpc_id, CommandHistory::NoRecords::kTaken);
     MementoHistory::init(run.folder);
+    // Decided before the first step: a route to a NAT gateway the walk
+    // deletes that SNAT does not take would stop the walk at that deletion,
+    // part of the VPC replaced; a blackhole default route SNAT would make live.
+    replacement::refuseUncarriedRoutes(run, natGwInfos);
     replacement::run(run, natGwInfos, replacement::trulbeckSteps(), std::nullopt);
   });
 }

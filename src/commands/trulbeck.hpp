@@ -43,7 +43,9 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager, lib::quorrel::EipMatch::
 namespace detail {
 // The first NAT gateway discovery of a VPC without command 0: refuses on the
 // standard output (status 1, nothing written) without a public NAT gateway;
-// else snapshots and tags their route tables, sizes them and records them as
+// else refuses, nothing written, a route the walk's SNAT would not carry
+// (replacement::refuseUncarriedRoutesBeforeDiscovery); else snapshots and
+// tags their route tables, sizes them and records them as
 // command 0, then, with only one, refuses on the standard output (status 1,
 // the list of one kept for the next run's loop).
 void discoverAndRecord(const steps::HandlerRun& run);

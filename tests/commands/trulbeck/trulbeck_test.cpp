@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -160,9 +161,21 @@ TEST_F(TrulbeckTest, FailuresUndoOnlyTheCurrentGroup) {
          EXPECT_EQ(z[0]["NatGatewayAddresses"][0]["PublicIp"], Z.eip);
          EXPECT_TRUE(controller_->gateway("spoke-hagw").has_value()) << "record 1's group stays";
        }},
-      {"route left on record 2's NAT gateway",
+      {"route added during the run to record 2's NAT gateway",
        [&] {
-         ec2_->createRoute({{"RouteTableId", Z.rtb}, {"DestinationCidrBlock", "10.60.0.0/16"}, {"NatGatewayId", Z.nat}});
+         // Added while record 1's HA gateway is made: after the check before
+         // the first step, before record 2's deletion.
+         const auto create = controller_->action("v2", "create_multicloud_ha_gateway");
+         auto added = std::make_shared<bool>(false);
+         controller_->setAction("v2", "create_multicloud_ha_gateway",
+                                [this, create, added](Json& state, const fakes::RecordedRequest& r) {
+                                  if (!*added)
+                                    ec2_->createRoute({{"RouteTableId", Z.rtb},
+                                                       {"DestinationCidrBlock", "10.60.0.0/16"},
+                                                       {"NatGatewayId", Z.nat}});
+                                  *added = true;
+                                  return create(state, r);
+                                });
        },
        8,
        [&] {

@@ -246,6 +246,12 @@ void FakeController::setAction(const std::string& api, const std::string& name, 
   actions_[{api, name}] = std::move(action);
 }
 
+FakeController::Action FakeController::action(const std::string& api, const std::string& name) const {
+  std::lock_guard lock(mu_);
+  const auto it = actions_.find({api, name});
+  return it == actions_.end() ? Action() : it->second;
+}
+
 std::optional<HttpResponse> FakeController::handle(const HttpRequest& http) {
   RecordedRequest req;
   req.method = http.method;

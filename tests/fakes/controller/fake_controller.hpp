@@ -128,6 +128,9 @@ class FakeController {
   using Action = std::function<Json(Json& state, const RecordedRequest& request)>;
   // api: "v1" or "v2".
   void setAction(const std::string& api, const std::string& name, Action action);
+  // The action set for `name` (an empty one when none is), e.g. for a test
+  // that wraps it.
+  Action action(const std::string& api, const std::string& name) const;
 
   // What the spoke actions do in AWS besides changing the state (see
   // fake_controller_aws.hpp); nullptr: state only, the default.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "scenarios/az_affinity/az_affinity_support.hpp"
@@ -190,9 +191,11 @@ TEST_F(TrulbeckRun, RefusedHaOfRecordTwoUndoesThatGroupOnly) {
   EXPECT_EQ(standinGateways().size(), 2u);
 }
 
-// A route still leading to record 1's NAT gateway: its removal is refused
-// before anything is deleted, record 0's group stays, nothing is undone.
-TEST_F(TrulbeckRun, RouteLeftOnANatGatewayRefusesItsRemovalAndUndoesNothing) {
+// A route to record 1's NAT gateway added during the run (while SNAT is
+// turned on, after the check before the first step): record 1's removal is
+// refused before anything is deleted, record 0's group stays, nothing is
+// undone.
+TEST_F(TrulbeckRun, RouteAddedDuringTheRunRefusesItsNatGatewaysRemovalAndUndoesNothing) {
   const AzFixture f = prepared();
   const Json list = azAffinityList(f);
   const std::string nat1 = list[1]["nat_gw_id"];
@@ -200,7 +203,11 @@ TEST_F(TrulbeckRun, RouteLeftOnANatGatewayRefusesItsRemovalAndUndoesNothing) {
   for (std::size_t i = 0; i < f.vpc.nats.size(); ++i)
     if (f.vpc.nats[i].id == nat1) index = static_cast<int>(i);
   ASSERT_GE(index, 0);
-  addNatRoute(f.vpc, f.vpc.publicRouteTable, "172.16.0.0/12", index);
+  const auto enable = controller_->action("v2", "enable_snat");
+  controller_->setAction("v2", "enable_snat", [&, enable](Json& state, const fakes::RecordedRequest& request) {
+    addNatRoute(f.vpc, f.vpc.publicRouteTable, "172.16.0.0/12", index);
+    return enable(state, request);
+  });
 
   const RunResult r = runConfig(trulbeckYaml_);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -213,6 +220,89 @@ TEST_F(TrulbeckRun, RouteLeftOnANatGatewayRefusesItsRemovalAndUndoesNothing) {
                                 " available"),
             1u);
   EXPECT_EQ(standinGateways().size(), 1u);
+}
+
+// The routes of a VPC picture that are blackholes: "<table> <destination>".
+std::set<std::string> blackholes(const VpcSnapshot& s) {
+  std::set<std::string> out;
+  for (const auto& [table, routes] : s.routes)
+    for (const auto& [dest, target] : routes)
+      if (target.find("(blackhole)") != std::string::npos) out.insert(table + " " + dest);
+  return out;
+}
+
+// On its own trulbeck discovers X, Y and Z and would delete them all: X's
+// 10.50.0.0/16, which SNAT does not take, stops it before it tags a table.
+// Nothing but reads reaches moto or the stand-in, nothing is written, and
+// the revert ends 0 with the VPC as before.
+TEST_F(TrulbeckRun, OnItsOwnARouteSnatDoesNotTakeStopsItBeforeItTagsATable) {
+  const AzFixture f = seedAzFixture();
+  const VpcSnapshot before = snapshot(f.vpc);
+  trulbeckYaml_ = writeConfig(vpcConfig("trulbeck", f.vpc), "trulbeck.yaml");
+
+  const std::size_t mark = motoMark();
+  const RunResult r = runConfig(trulbeckYaml_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(said(r, f).find("  **Error** route 10.50.0.0/16 to " + f.x + " in " + f.xTable +
+                            " cannot be carried: single-IP SNAT takes over only 0.0.0.0/0, and the run deletes " +
+                            f.x + "; nothing was changed"),
+            std::string::npos)
+      << said(r, f);
+  EXPECT_EQ(changingMotoActionsSince(mark), Names{});
+  EXPECT_EQ(changingStandinActions(), Names{});
+  EXPECT_TRUE(azAffinityList(f).is_null());
+  EXPECT_EQ(snapshot(f.vpc), before);
+
+  const RunResult reverted = runConfig(trulbeckYaml_, {"--revert"});
+  EXPECT_EQ(reverted.status, 0) << reverted.out << reverted.err;
+  EXPECT_EQ(snapshot(f.vpc), before);
+  EXPECT_TRUE(standinGateways().empty());
+}
+
+// After brisolde, a route SNAT would not carry stops trulbeck before its
+// first change: a blackhole default route in a table of its own (there
+// before brisolde, which leaves it alone), or a 10.50.0.0/16 to a listed NAT
+// gateway added again after brisolde took it away. trulbeck's revert, then
+// brisolde's, end 0 and give the VPC back as before; the blackhole is never
+// made live.
+TEST_F(TrulbeckRun, AfterBrisoldeARouteSnatCannotCarryStopsItBeforeItsFirstChange) {
+  struct Row {
+    const char* shape;
+    bool beforeBrisolde;
+  };
+  for (const Row& row : {Row{"blackhole default", true}, Row{"10.50.0.0/16", false}}) {
+    SCOPED_TRACE(row.shape);
+    TearDown();
+    SetUp();
+    AzFixture f = seedAzFixture();
+    std::string line;
+    if (row.beforeBrisolde) line = addUncarriedRoute(f.vpc, row.shape, 0, "10.60.130.0/24");
+    const VpcSnapshot before = snapshot(f.vpc);
+    brisoldeYaml_ = writeBrisoldeConfig(f);
+    const RunResult b = runConfig(brisoldeYaml_);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    if (!row.beforeBrisolde) line = addUncarriedRoute(f.vpc, row.shape, 0);
+    const VpcSnapshot prepared = snapshot(f.vpc);
+    EXPECT_EQ(blackholes(prepared), blackholes(before));
+    trulbeckYaml_ = writeConfig(vpcConfig("trulbeck", f.vpc), "trulbeck.yaml");
+
+    const std::size_t mark = motoMark();
+    const RunResult r = runConfig(trulbeckYaml_);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(said(r, f).find(line), std::string::npos) << line << "\n" << said(r, f);
+    EXPECT_EQ(changingMotoActionsSince(mark), Names{});
+    EXPECT_EQ(changingStandinActions(), Names{});
+    EXPECT_EQ(mementoNames(f), Names{});
+    EXPECT_EQ(snapshot(f.vpc), prepared);
+
+    const RunResult t = runConfig(trulbeckYaml_, {"--revert"});
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_EQ(snapshot(f.vpc), prepared);
+    const RunResult reverted = runConfig(brisoldeYaml_, {"--revert"});
+    EXPECT_EQ(reverted.status, 0) << reverted.out << reverted.err;
+    EXPECT_EQ(snapshot(f.vpc), before) << reverted.out << reverted.err;
+    EXPECT_TRUE(standinGateways().empty());
+  }
 }
 
 // trulbeck's revert first, then brisolde's, restores the VPC as it was; the

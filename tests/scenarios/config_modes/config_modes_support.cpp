@@ -9,6 +9,7 @@
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/controller/fake_controller_aws.hpp"
@@ -208,6 +209,50 @@ void ConfigModeScenario::addNatRoute(const ConfigVpc& v, const std::string& tabl
           {{"RouteTableId", table},
            {"DestinationCidrBlock", cidr},
            {"NatGatewayId", v.nats.at(static_cast<std::size_t>(nat)).id}});
+}
+
+std::string ConfigModeScenario::addUncarriedRoute(const ConfigVpc& v, const std::string& shape, int nat,
+                                                  const std::string& freeCidr) {
+  const SeededNat& n = v.nats.at(static_cast<std::size_t>(nat));
+  const auto line = [](const std::string& dest, const std::string& target, const std::string& table,
+                       const std::string& why) {
+    return "  **Error** route " + dest + " to " + target + " in " + table + " cannot be carried: " + why +
+           "; nothing was changed";
+  };
+  const std::string deletes = "single-IP SNAT takes over only 0.0.0.0/0, and the run deletes " + n.id;
+  if (shape == "10.50.0.0/16") {
+    addNatRoute(v, n.routeTable, shape, nat);
+    return line(shape, n.id, n.routeTable, deletes);
+  }
+  if (shape == "64:ff9b::/96") {
+    ec2Call(v, "AssociateVpcCidrBlock", {{"VpcId", v.vpcId}, {"AmazonProvidedIpv6CidrBlock", "true"}});
+    ec2Call(v, "CreateRoute",
+            {{"RouteTableId", n.routeTable}, {"DestinationIpv6CidrBlock", shape}, {"NatGatewayId", n.id}});
+    return line(shape, n.id, n.routeTable, deletes);
+  }
+  if (shape == "prefix list") {
+    const std::string list = fakes::xmlText(
+        ec2Call(v, "CreateManagedPrefixList",
+                {{"PrefixListName", "partners"}, {"MaxEntries", "5"}, {"AddressFamily", "IPv4"},
+                 {"Entry.1.Cidr", "192.168.0.0/16"}}),
+        "prefixListId");
+    ec2Call(v, "CreateRoute",
+            {{"RouteTableId", n.routeTable}, {"DestinationPrefixListId", list}, {"NatGatewayId", n.id}});
+    return line(list, n.id, n.routeTable, deletes);
+  }
+  if (shape != "blackhole default") throw std::invalid_argument("no route shape " + shape);
+  const std::string allocation = fakes::xmlText(ec2Call(v, "AllocateAddress", {{"Domain", "vpc"}}), "allocationId");
+  const std::string dead = fakes::xmlText(
+      ec2Call(v, "CreateNatGateway", {{"SubnetId", n.subnet}, {"AllocationId", allocation}}), "natGatewayId");
+  const std::string subnet = fakes::xmlText(
+      ec2Call(v, "CreateSubnet", {{"VpcId", v.vpcId}, {"CidrBlock", freeCidr}, {"AvailabilityZone", n.az}}),
+      "subnetId");
+  const std::string table = fakes::xmlText(ec2Call(v, "CreateRouteTable", {{"VpcId", v.vpcId}}), "routeTableId");
+  ec2Call(v, "AssociateRouteTable", {{"RouteTableId", table}, {"SubnetId", subnet}});
+  ec2Call(v, "CreateRoute", {{"RouteTableId", table}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", dead}});
+  ec2Call(v, "DeleteNatGateway", {{"NatGatewayId", dead}});
+  return line("0.0.0.0/0", dead, table,
+              "it is a blackhole, which single-IP SNAT would make live and no revert can make a blackhole again");
 }
 
 void ConfigModeScenario::putNatTraffic(const ConfigVpc& v, int nat, double bps) {

@@ -126,6 +126,15 @@ class ConfigModeScenario : public SingleVpcScenario {
   // A route to NAT gateway `nat` of the VPC in `table` (e.g. a non-default
   // one: "172.16.0.0/12").
   void addNatRoute(const ConfigVpc& v, const std::string& table, const std::string& cidr, int nat);
+  // A route that single-IP SNAT cannot carry, added beside the seed:
+  //   "10.50.0.0/16", "64:ff9b::/96" (the VPC given an IPv6 block first) or
+  //   "prefix list" (a new IPv4 prefix list): to NAT gateway `nat` in its
+  //   first route table;
+  //   "blackhole default": a new subnet `freeCidr` in `nat`'s AZ with a table
+  //   of its own whose 0.0.0.0/0 leads to a NAT gateway deleted since.
+  // Gives the line a run that would lose it stops with.
+  std::string addUncarriedRoute(const ConfigVpc& v, const std::string& shape, int nat,
+                                const std::string& freeCidr = "");
   // The traffic of NAT gateway `nat` (see NatSeed::bps), on a day two days
   // ago, with a quieter day (half of it) three days ago.
   void putNatTraffic(const ConfigVpc& v, int nat, double bps);

@@ -1,7 +1,8 @@
 // Route shapes beside the NAT gateways' default routes, as whole corvane
 // runs against moto and the controller stand-in, for every mode that moves
-// or takes over NAT routes: ostrelun, garbisk, drommick and peskarin, each
-// run forward and then with --revert.
+// or takes over NAT routes: ostrelun, trulbeck (on its own, discovering the
+// NAT gateways), garbisk, drommick and peskarin, each run forward and then
+// with --revert.
 //
 // Shapes: a prefix-list destination to a NAT gateway; IPv6 (::/0 to an
 // egress-only internet gateway, 64:ff9b::/96 to a NAT gateway); a route
@@ -13,6 +14,8 @@
 // before (routes, NAT gateways by subnet and EIP, EIPs), apart from a
 // blackhole route the revert left out, which it names.
 #include <gmock/gmock.h>
+
+#include <filesystem>
 
 #include "fakes/moto/moto_clients.hpp"
 #include "scenarios/config_modes/config_modes_support.hpp"
@@ -151,14 +154,14 @@ TEST_F(RouteShapeScenario, EveryShapeIsCarriedOrRefusedBeforeTheFirstChangeAndRe
       return stop("0.0.0.0/0", deadNat, deadTable,
                   "it is a blackhole, which single-IP SNAT would make live and no revert can make a blackhole "
                   "again");
-    if (mode != "ostrelun") return {0, ""};
-    // ostrelun deletes every NAT gateway, and SNAT takes only 0.0.0.0/0.
+    if (mode != "ostrelun" && mode != "trulbeck") return {0, ""};
+    // ostrelun and trulbeck delete every NAT gateway, and SNAT takes only 0.0.0.0/0.
     if (shape == "prefix list") return stop(prefixList, natId(v, 0), nat(v, 0).routeTable, deletes + natId(v, 0));
     if (shape == "IPv6") return stop("64:ff9b::/96", natId(v, 0), nat(v, 0).routeTable, deletes + natId(v, 0));
     return {0, ""};
   };
 
-  for (const char* mode : {"ostrelun", "garbisk", "drommick", "peskarin"}) {
+  for (const char* mode : {"ostrelun", "trulbeck", "garbisk", "drommick", "peskarin"}) {
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(std::string(mode) + " / " + shape.name);
       freshRow();
@@ -196,6 +199,86 @@ TEST_F(RouteShapeScenario, EveryShapeIsCarriedOrRefusedBeforeTheFirstChangeAndRe
       EXPECT_EQ(snapshot(v), before) << r.out << r.err << reverted.out << reverted.err;
       EXPECT_TRUE(standinGateways().empty());
     }
+  }
+}
+
+// What ostrelun's check asks follows what its run does. --cmdcnt 0 deletes
+// no NAT gateway and turns no SNAT on: a route it leaves alone does not stop
+// it, and command 0 is recorded.
+TEST_F(RouteShapeScenario, OstrelunWithCommandCountZeroIsNotStoppedByARouteItLeavesAlone) {
+  const ConfigVpc v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+  addUncarriedRoute(v, "10.50.0.0/16", 0);
+  const VpcSnapshot before = snapshot(v);
+  const std::string yaml = writeConfig(vpcConfig("ostrelun", v));
+
+  const RunResult r = runConfig(yaml, {"--cmdcnt", "0"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Json history = Json::parse(readText(vpcFolder(v) + "/history.json"));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["natgws"].size(), 2u);
+  const std::string mementos = readText(vpcFolder(v) + "/memento.json");
+  EXPECT_TRUE(mementos.empty() || Json::parse(mementos).empty()) << mementos;
+  EXPECT_THAT(changingStandinActions(), IsEmpty());
+  EXPECT_EQ(snapshot(v), before);
+
+  const RunResult reverted = runConfig(yaml, {"--revert"});
+  EXPECT_EQ(reverted.status, 0) << reverted.out << reverted.err;
+  EXPECT_EQ(snapshot(v), before);
+}
+
+// With hs_mode 1 and three NAT gateways the walk deletes the two the sizing
+// puts first and keeps the third. A shape on one it deletes stops the first
+// run before the route tables are tagged (no CreateTags, nothing written);
+// the same route on the one it keeps is left alone, and the run replaces
+// the other two.
+TEST_F(RouteShapeScenario, OstrelunWithHsModeOneDecidesEveryShapeBeforeTagging) {
+  // nat 2 is the least busy (record 0). The fail-over rule gives the two
+  // busiest the same figure, and the sizing keeps EC2's (creation) order
+  // between them: nat 0 is record 1, nat 1 record 2, the one kept.
+  const std::vector<double> traffic = {900e6, 300e6, 1e6};
+  constexpr int kWalked = 2, kKept = 1;
+  struct Row {
+    const char* shape;
+    int nat;
+    bool stops;
+  };
+  for (const Row& row : {Row{"10.50.0.0/16", kWalked, true}, Row{"64:ff9b::/96", kWalked, true},
+                         Row{"prefix list", kWalked, true}, Row{"blackhole default", kWalked, true},
+                         Row{"10.50.0.0/16", kKept, false}}) {
+    SCOPED_TRACE(std::string(row.shape) + " on nat " + std::to_string(row.nat));
+    freshRow();
+    setEipLimit(10);
+    const ConfigVpc v = seed(natsInOwnAzs(3, traffic));
+    const std::string line = addUncarriedRoute(v, row.shape, row.nat, "10.0.150.0/24");
+    const VpcSnapshot before = snapshot(v);
+    Json config = vpcConfig("ostrelun", v);
+    config["hs_mode"] = 1;
+    const std::string yaml = writeConfig(config);
+
+    const std::size_t mark = motoMark();
+    const RunResult r = runConfig(yaml);
+    if (row.stops) {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_THAT(changingMotoActionsSince(mark), IsEmpty());
+      EXPECT_THAT(changingStandinActions(), IsEmpty());
+      EXPECT_THAT(logLines(mainLog()), Contains(line));
+      EXPECT_FALSE(std::filesystem::exists(vpcFolder(v) + "/history.json"));
+      EXPECT_EQ(snapshot(v), before);
+    } else {
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const Json records = Json::parse(readText(vpcFolder(v) + "/history.json"))[0]["natgws"];
+      ASSERT_EQ(records.size(), 3u);
+      EXPECT_EQ(records[2]["nat_gw_id"], natId(v, kKept));
+      const VpcSnapshot after = snapshot(v);
+      EXPECT_EQ(after.routes.at(nat(v, kKept).routeTable).at("10.50.0.0/16"),
+                before.routes.at(nat(v, kKept).routeTable).at("10.50.0.0/16"));
+      EXPECT_EQ(after.natGateways.size(), 1u);
+    }
+
+    const RunResult reverted = runConfig(yaml, {"--revert"});
+    EXPECT_EQ(reverted.status, 0) << reverted.out << reverted.err;
+    EXPECT_EQ(snapshot(v), before) << r.out << r.err << reverted.out << reverted.err;
+    EXPECT_TRUE(standinGateways().empty());
   }
 }
 
