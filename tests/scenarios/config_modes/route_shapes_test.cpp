@@ -54,7 +54,6 @@ struct Shape {
   std::function<void(const ConfigVpc&)> add;
 };
 
-}  // namespace
 
 // A test of the fixture's own reading: a NAT gateway deleted in moto turns
 // the routes to it into blackholes, as EC2 reports them.
@@ -281,5 +280,7 @@ TEST_F(RouteShapeScenario, OstrelunWithHsModeOneDecidesEveryShapeBeforeTagging) 
     EXPECT_TRUE(standinGateways().empty());
   }
 }
+
+}  // namespace
 
 }  // namespace corvane::scenarios
