@@ -298,6 +298,9 @@ void refuseRoutesSnatCannotCarry(const HandlerRun& run, const std::vector<std::s
 //                       asks for it (core::TessaroRollbackException) only, and
 //                       logs nothing for such a failure (guard.quiet).
 //
+// What a revert takes up (guard.takeUp, set by the modes): before the check,
+// what a killed run changed but did not record, by reads only; it joins the
+// plan, and once the check has passed it is recorded so that body undoes it.
 // What a revert checks (guard.plan, set by revertGuard): before body, the
 // revert's undo plan against the VPC's live routes
 // (lib::kettlewyn::checkUndoPlan), whose refusal is a failure of the run
