@@ -189,6 +189,9 @@ class ConfigModeScenario : public SingleVpcScenario {
   // no gateway at the stand-in and memento.json an empty list, here and in
   // S3. (killed_run_revert.cpp)
   void expectKilledRunReverted(const ConfigVpc& v, const std::string& yaml, const KillAfter& at);
+  // The line a revert logs when it takes up the one change that the run
+  // killed at `at` left unrecorded (a backup or gateway no record holds).
+  std::string takeUpLine(const ConfigVpc& v, const KillAfter& at);
   // name -> value; no value removes the variable (e.g. the password's).
   std::vector<std::string> childEnvironment() const override;
   std::map<std::string, std::optional<std::string>> envOverrides_;
