@@ -46,6 +46,23 @@ const Json& keptRecord(const Json& records) {
   return records[1];
 }
 
+// A revert's take-up: the deletion that a run stopped before recording.
+// The walk is consolidate's over the records of command 0 as stored.
+std::vector<steps::Unrecorded> unrecordedDeletion(const steps::HandlerRun& run) {
+  const Json records = steps::storedNatgwRecords(run.folder);
+  std::vector<steps::PlannedStep> walk;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (run.settings.hs_mode == 1 && i > 1) break;
+    if (i == 1) continue;
+    walk.push_back({kTrafficStep, false, {}});
+    walk.push_back({kDeleteStep, false, [&run, &records, i] {
+                      return lib::quorrel::unrecordedDeletion(*run.ec2, run.vpc_id, run.folder, "v2", records[i],
+                                                              false);
+                    }});
+  }
+  return steps::takeUpNextStep(walk);
+}
+
 void consolidate(const steps::HandlerRun& run, const Json& records) {
   const std::string& vpc_id = run.vpc_id;
   steps::StepGuard guard(Manager::kModule);
@@ -101,7 +118,10 @@ void Manager::revert(const Json& config) {
   // record.
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
-  steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
+  steps::Guard guard = steps::revertGuard();
+  // What a killed run changed but did not record is undone with the rest.
+  guard.takeUp = [&run] { return unrecordedDeletion(run); };
+  steps::guarded(run, guard, [&] { MementoHistory::rollback_all(); });
 }
 
 void Manager::cleanup(const Json&) { garbiskLog().info("Not implemented"); }

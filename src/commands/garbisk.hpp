@@ -33,6 +33,8 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
   static void execute(const Json& config);
 
   // Restores every recorded step, newest first, then uploads the folder.
+  // A deletion that a killed run made but did not record (the NAT gateway
+  // gone, its backup in nat/) is found first and restored with the others.
   static void revert(const Json& config);
 
   // Logs "Not implemented".

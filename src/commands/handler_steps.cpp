@@ -311,16 +311,20 @@ Json storedCommand0(const std::string& folder) {
   return history.front();
 }
 
-void addCommand0Places(const std::string& folder, core::UndoPlan& plan) {
+Json storedNatgwRecords(const std::string& folder) {
   Json first;
   try {
     first = storedCommand0(folder);
   } catch (const std::exception&) {
-    return;
+    return Json::array();
   }
   const Json* natgws = first.is_object() ? core::findMember(first, "natgws") : nullptr;
-  if (natgws == nullptr || !natgws->is_array()) return;
-  for (const Json& record : *natgws) {
+  if (natgws == nullptr || !natgws->is_array()) return Json::array();
+  return *natgws;
+}
+
+void addCommand0Places(const std::string& folder, core::UndoPlan& plan) {
+  for (const Json& record : storedNatgwRecords(folder)) {
     const Json* id = core::findMember(record, "nat_gw_id");
     const Json* subnet = core::findMember(record, "subnet_id");
     const Json* eip = core::findMember(record, "eip");
@@ -335,6 +339,27 @@ core::UndoPlan historyPlan() {
   MementoHistory::addToUndoPlan(0, plan);
   addCommand0Places(MementoHistory::backup_dir(), plan);
   return plan;
+}
+
+core::UndoPlan planWith(core::UndoPlan plan, const std::vector<Unrecorded>& taken) {
+  for (const Unrecorded& step : taken) step.memento->addToUndoPlan(plan);
+  return plan;
+}
+
+std::vector<Unrecorded> takeUpNextStep(const std::vector<PlannedStep>& walk) {
+  const Json& records = MementoHistory::history();
+  std::vector<Unrecorded> taken;
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    if (i < records.size()) {
+      const Json* name = core::findMember(records[i], "classname");
+      if (name == nullptr || *name != Json(walk[i].memento)) return taken;
+      continue;
+    }
+    if (!walk[i].takeUp) return taken;
+    if (auto memento = walk[i].takeUp()) taken.push_back({std::move(memento), walk[i].begin});
+    return taken;
+  }
+  return taken;
 }
 
 void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard) {

@@ -298,6 +298,9 @@ void refuseRoutesSnatCannotCarry(const HandlerRun& run, const std::vector<std::s
 //                       asks for it (core::TessaroRollbackException) only, and
 //                       logs nothing for such a failure (guard.quiet).
 //
+// What a revert takes up (guard.takeUp, set by the modes): before the check,
+// what a killed run changed but did not record, by reads only; it joins the
+// plan, and once the check has passed it is recorded so that body undoes it.
 // What a revert checks (guard.plan, set by revertGuard): before body, the
 // revert's undo plan against the VPC's live routes
 // (lib::kettlewyn::checkUndoPlan), whose refusal is a failure of the run
@@ -308,10 +311,45 @@ void refuseRoutesSnatCannotCarry(const HandlerRun& run, const std::vector<std::s
 using Undo = std::function<void(const std::exception& failure)>;
 using Plan = std::function<core::UndoPlan()>;
 
+// A step that a run stopped between its change and its record left
+// unrecorded: the memento the step records, with the begin mark it takes.
+struct Unrecorded {
+  std::unique_ptr<core::Memento> memento;
+  bool begin = false;
+};
+// Finds, with reads only, what a stopped run changed but did not record.
+using TakeUp = std::function<std::vector<Unrecorded>()>;
+
+// One step of a mode's walk, as a revert looks at it: the class of the
+// memento it records, whether that record carries the begin mark, and what
+// finds its change when a stopped run left it unrecorded (empty: a step
+// whose change a revert need not find, or none).
+struct PlannedStep {
+  std::string memento;
+  bool begin = false;
+  std::function<std::unique_ptr<core::Memento>()> takeUp;
+};
+
+// The first step of `walk` that memento.json does not hold (the records
+// are the walk's first steps, in order), taken up when its takeUp finds its
+// change. Nothing when every step is held, when the first one not held finds
+// nothing, or when the records are not the walk's steps (another run's: a
+// revert then undoes only what they hold).
+std::vector<Unrecorded> takeUpNextStep(const std::vector<PlannedStep>& walk);
+
+// The NAT gateway records of command 0 of <folder>/history.json; an empty
+// list when the file is missing or unreadable or its command 0 holds none.
+Json storedNatgwRecords(const std::string& folder);
+
 enum class Uploads { kOnEnd, kOnEveryExit, kNone };
 
 struct Guard {
   Undo undo;
+  // A revert's take-up of what a stopped run changed but did not record:
+  // its steps join the undo plan and, once the plan's check has passed, are
+  // appended to memento.json with their begin marks, so that body undoes
+  // them with the others.
+  TakeUp takeUp;
   // A revert's undo plan, gathered when guarded() starts; none: no check.
   Plan plan;
   // Told what the plan's check found to put back, before body runs.
@@ -366,14 +404,20 @@ Undo undoCurrentGroup(const HandlerRun& run, const StepGuard& guard);
 std::vector<lib::kettlewyn::RouteToPutBack> checkUndoPlan(const HandlerRun& run, const core::UndoPlan& plan);
 void checkRoutesPutBack(const HandlerRun& run, const std::vector<lib::kettlewyn::RouteToPutBack>& routes);
 
+// `plan` with what the undo of each of `taken` does.
+core::UndoPlan planWith(core::UndoPlan plan, const std::vector<Unrecorded>& taken);
+
 // The failure path of guarded() (see there); always throws ProcessExit{1}.
 [[noreturn]] void failRun(const HandlerRun& run, const std::exception& failure, const Guard& guard);
 
 template <class F>
 void guarded(const HandlerRun& run, const Guard& guard, F&& body) {
   try {
+    std::vector<Unrecorded> taken;
+    if (guard.takeUp) taken = guard.takeUp();
     std::vector<lib::kettlewyn::RouteToPutBack> routes;
-    if (guard.plan) routes = checkUndoPlan(run, guard.plan());
+    if (guard.plan) routes = checkUndoPlan(run, planWith(guard.plan(), taken));
+    for (const Unrecorded& step : taken) MementoHistory::append(*step.memento, step.begin);
     if (guard.checked) guard.checked(routes);
     body();
     checkRoutesPutBack(run, routes);

@@ -65,7 +65,10 @@ void revertRun(const Json& config) {
   // Each record leaves the history only once its restore has succeeded; a
   // failure ends the revert there (status 1), the record kept for the next
   // --revert, and the mirror gets what is left either way.
-  steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
+  steps::Guard guard = steps::revertGuard();
+  // What a killed run changed but did not record is undone with the rest.
+  guard.takeUp = [&run] { return replacement::unrecordedSteps(run, replacement::ostrelunSteps()); };
+  steps::guarded(run, guard, [&] { MementoHistory::rollback_all(); });
 }
 
 }  // namespace

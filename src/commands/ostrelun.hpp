@@ -16,7 +16,9 @@
 //            Every step appends a memento; the first step of each NAT
 //            gateway carries the begin mark. A failure undoes the current
 //            group, uploads the folder and ends the run with status 1.
-//   revert   undoes every recorded step, newest first.
+//   revert   undoes every recorded step, newest first, and before them the
+//            NAT gateway deletion or spoke gateway creation that a killed
+//            run made but did not record (replacement::unrecordedSteps).
 //   cleanup  not implemented (logs so).
 //
 // A run resumes where an earlier one stopped, given the same configuration:

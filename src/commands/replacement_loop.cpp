@@ -143,6 +143,39 @@ Made createHaStored(Context& c, const Json& record) {
 
 Made enableSnat(Context& c, const Json&) { return lib::spoke::SnatCmd(spokeName(c)).enable(); }
 
+// --- What a stopped run changed but did not record -----------------------------------
+
+Made deletedUnrecorded(Context& c, const Json& record) {
+  return lib::quorrel::unrecordedDeletion(*c.run.ec2, c.run.vpc_id, c.run.folder, "v2", record, false);
+}
+
+Made deletedUnrecordedV2(Context& c, const Json& record) {
+  return lib::quorrel::unrecordedDeletion(*c.run.ec2, c.run.vpc_id, c.run.folder, "v2", record, true);
+}
+
+// The spoke gateway that createSpoke would have made for `record` in the
+// subnet of `placement`, listed by the controller but held by no record.
+Made createdUnrecorded(Context& c, const Json& record, const Json& placement, bool primary) {
+  OptText name = c.run.settings.spoke_gw_name;
+  // A revert reads the name only here, when a creation is looked up.
+  if (!name) name = steps::readRunSettings(*c.run.ca, steps::kSpokeName, c.run.loggerName).spoke_gw_name;
+  if (!name) throw KeyError("spoke_gw_name");
+  auto listed = lib::spoke::findUnrecordedSpoke(*name, primary, core::textMember(placement, "subnet_cidr"),
+                                                core::nullableText(record, "eip"), MementoHistory::history());
+  if (!listed) return nullptr;
+  log::getLogger(c.run.loggerName)
+      .info("  spoke gateway " + core::textMember(*listed, "gw_name") +
+            " was made by a run that stopped before recording it; it is removed with the others");
+  return std::make_unique<lib::spoke::HsSpokeCreateMemento>(std::move(*listed));
+}
+
+Made primaryUnrecorded(Context& c, const Json& r0) { return createdUnrecorded(c, r0, r0, true); }
+Made primaryPlacedUnrecorded(Context& c, const Json& r0) { return createdUnrecorded(c, r0, placementOf(r0), true); }
+Made haUnrecorded(Context& c, const Json& record) { return createdUnrecorded(c, record, record, false); }
+Made haPlacedUnrecorded(Context& c, const Json& record) {
+  return createdUnrecorded(c, record, placementOf(record), false);
+}
+
 // --- The loop ---------------------------------------------------------------------
 
 // Whether the walk takes record `index`: with hs_mode 1 only records 0 and 1.
@@ -279,12 +312,12 @@ const StepTable& ostrelunSteps() {
   static const StepTable table{
       {{lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS1},
        {lib::kettlewyn::NatGwTrafficMemento::kClassName, moveTraffic},
-       {lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw},
-       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimary},
+       {lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw, deletedUnrecorded},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimary, primaryUnrecorded},
        {lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS2},
        {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
-      {{lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw},
-       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaSized}},
+      {{lib::quorrel::NatGwDeleteMemento::kClassName, removeNatgw, deletedUnrecorded},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaSized, haUnrecorded}},
       everyRecord,
       {{{"nat_gw_id", kText},
         {"subnet_id", kText},
@@ -302,12 +335,12 @@ const StepTable& trulbeckSteps() {
   static const StepTable table{
       {{lib::kettlewyn::SnapshotRTOnlyMemento::kClassName, snapshotOnlyS1},
        {lib::kettlewyn::NatGwTrafficMemento::kClassName, moveTrafficToEip},
-       {lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2},
-       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimaryPlaced},
+       {lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2, deletedUnrecordedV2},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createPrimaryPlaced, primaryPlacedUnrecorded},
        {lib::kettlewyn::SnapshotRTMemento::kClassName, snapshotS2},
        {lib::spoke::SnatEnableMemento::kClassName, enableSnat}},
-      {{lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2},
-       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaStored}},
+      {{lib::quorrel::NatGwDeleteV2Memento::kClassName, removeNatgwV2, deletedUnrecordedV2},
+       {lib::spoke::HsSpokeCreateMemento::kClassName, createHaStored, haPlacedUnrecorded}},
       ownNatgwRecord,
       {{{"nat_gw_id", kText},
         {"subnet_id", kText},
@@ -320,6 +353,27 @@ const StepTable& trulbeckSteps() {
         {"subnet_cidr", kText, "target_spoke", kNatgwRecord}},
        {{"subnet_cidr", kText}, {"size", kText | kNoValue}, {"initial_size", kText | kNoValue}}}};
   return table;
+}
+
+std::vector<steps::Unrecorded> unrecordedSteps(const steps::HandlerRun& run, const StepTable& table) {
+  const Json records = steps::storedNatgwRecords(MementoHistory::backup_dir());
+  Context context{run, records, std::nullopt};
+  std::vector<steps::PlannedStep> walk;
+  const Json& history = MementoHistory::history();
+  const Json* first = history.empty() ? nullptr : core::findMember(history[0], "classname");
+  if (first && *first == Json(lib::tester::TestMemento::kClassName))
+    walk.push_back({lib::tester::TestMemento::kClassName, false, {}});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (run.settings.hs_mode == 1 && i > 1) break;
+    bool begin = true;
+    for (const Step& step : i == 0 ? table.primary : table.ha) {
+      std::function<Made()> takeUp;
+      if (step.takeUp) takeUp = [&context, &step, i] { return step.takeUp(context, context.records[i]); };
+      walk.push_back({step.memento, begin, std::move(takeUp)});
+      begin = false;
+    }
+  }
+  return steps::takeUpNextStep(walk);
 }
 
 void run(const steps::HandlerRun& run, const Json& records, const StepTable& table, const OptText& tag) {

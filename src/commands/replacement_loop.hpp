@@ -76,6 +76,12 @@ struct Context {
 struct Step {
   const char* memento;
   std::unique_ptr<core::Memento> (*act)(Context& context, const Json& record);
+  // For a step whose change a revert must find when a run stopped before
+  // recording it (a NAT gateway deletion, a spoke gateway creation): that
+  // change, found by reads only with the look-up a resumed run makes, as the
+  // memento the step records; nullptr when it was not made. None for the
+  // other steps.
+  std::unique_ptr<core::Memento> (*takeUp)(Context& context, const Json& record) = nullptr;
 };
 
 struct StepTable {
@@ -107,6 +113,13 @@ void refuseUncarriedRoutes(const steps::HandlerRun& run, const Json& records);
 // the run stops once they are recorded.
 void refuseUncarriedRoutesBeforeDiscovery(const steps::HandlerRun& run, const Json& natgws,
                                           const steps::InOrder& inOrder);
+
+// A revert's take-up (steps::Guard::takeUp) for `table`: the step after the
+// ones memento.json holds, in the walk above over the records of command 0
+// as stored (the baseline test counted when the history begins with it),
+// when a run stopped between its change and its record. The spoke gateway
+// name is read from the settings only when a creation is looked up.
+std::vector<steps::Unrecorded> unrecordedSteps(const steps::HandlerRun& run, const StepTable& table);
 
 // Walks `records` with `table` as stated above. `tag` is the spoke gateway
 // tag (no value: none).

@@ -75,7 +75,10 @@ void Manager::revert(const Json& config) {
     // Every restore runs before its record goes, so a failing one keeps its
     // record (and every older one) for the next revert; the mirror gets the
     // folder as it stands either way.
-    steps::guarded(run, steps::revertGuard(), [&] { MementoHistory::rollback_all(); });
+    steps::Guard guard = steps::revertGuard();
+    // What a killed run changed but did not record is undone with the rest.
+    guard.takeUp = [&run] { return replacement::unrecordedSteps(run, replacement::trulbeckSteps()); };
+    steps::guarded(run, guard, [&] { MementoHistory::rollback_all(); });
   });
 }
 

@@ -31,7 +31,10 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager, lib::quorrel::EipMatch::
   // and uploading the folder.
   static void execute(const Json& config);
 
-  // Undoes every recorded step, newest first, and uploads the folder. A
+  // Undoes every recorded step, newest first, and uploads the folder; the
+  // NAT gateway deletion or spoke gateway creation that a killed run made but
+  // did not record is found first and undone with them
+  // (replacement::unrecordedSteps). A
   // failing restore is logged, its record kept, the folder uploaded, and the
   // process ends with status 1.
   static void revert(const Json& config);

@@ -210,209 +210,260 @@ std::map<std::string, std::optional<std::string>> gatewaysByName(const core::Und
   return out;
 }
 
-}  // namespace
+// The check of one plan, in the steps that checkUndoPlan takes; what each
+// step finds is kept for the steps after it.
+class PlanCheck {
+ public:
+  PlanCheck(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoPlan& plan, const GatewayListing& listing)
+      : ec2_(ec2), vpc_(vpc), plan_(plan), listing_(listing) {}
 
-std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoPlan& plan,
-                                          const GatewayListing& listing) {
-  std::vector<RouteToPutBack> routes;
-  const auto gateways = gatewaysByName(plan);
-  if (gateways.empty() && plan.snapshots.empty() && plan.recreated.empty()) return routes;
-  std::vector<std::string> problems;
+  std::vector<RouteToPutBack> run() {
+    const auto gateways = gatewaysByName(plan_);
+    if (gateways.empty() && plan_.snapshots.empty() && plan_.recreated.empty()) return {};
+    tieGatewaysToEips(gateways);
+    readVpc();
+    tieGatewaysToTargets();
+    findRoutesThroughGateways();
+    readSnapshots();
+    findSnapshotRoutesGoingNowhere();
+    checkNatGatewaysMadeAgain();
+    checkWaysBack();
+    if (!problems_.empty()) throw Error(joined(problems_, "; ") + "; nothing is undone, " + plan_.kept);
+    return routes_;
+  }
 
+ private:
   // The controller's list, asked once and only when needed. Without a
   // listing nothing can be told gone.
-  std::optional<ListedGateways> listed;
-  const auto listedAs = [&](const std::string& name) -> std::optional<std::optional<std::string>> {
-    if (!listing) return std::optional<std::string>();
-    if (!listed) listed = listing();
-    auto it = listed->find(name);
-    if (it == listed->end()) return std::nullopt;
+  std::optional<std::optional<std::string>> listedAs(const std::string& name) {
+    if (!listing_) return std::optional<std::string>();
+    if (!listed_) listed_ = listing_();
+    auto it = listed_->find(name);
+    if (it == listed_->end()) return std::nullopt;
     return it->second;
-  };
+  }
 
   // Each gateway's EIP: the records', else the controller's. A gateway the
   // controller no longer lists has nothing left to remove.
-  std::map<std::string, std::string> gatewayOfIp;
-  for (const auto& [name, recorded] : gateways) {
-    if (recorded) {
-      gatewayOfIp[*recorded] = name;
-      continue;
-    }
-    const auto onList = listedAs(name);
-    if (!onList) continue;
-    if (!*onList) {
-      problems.push_back("spoke gateway " + name + ": no record gives its EIP and " +
-                         (listing ? "the controller lists it without one"
-                                  : "the controller's list of gateways was not read") +
-                         ", so the routes through it cannot be found; to go on, give the gateway its EIP back at "
-                         "the controller, or remove the gateway there");
-      continue;
-    }
-    gatewayOfIp[**onList] = name;
-  }
-
-  const Json tables = ec2.describeRouteTables(aws::inVpc(vpc));
-  const std::vector<LiveNat> nats = liveNats(ec2, vpc);
-  Json addresses = Json{{"Addresses", Json::array()}};
-  if (!gatewayOfIp.empty() || !plan.recreated.empty()) addresses = ec2.describeAddresses();
-
-  // The routes through the gateways: their network interfaces (or
-  // instances) are those holding the gateways' EIPs. An EIP that EC2 places
-  // on nothing ties its gateway to nothing: the controller's list tells a
-  // gone gateway (nothing to remove) from one that cannot be traced.
-  std::map<std::string, std::string> gatewayOfTarget;
-  std::set<std::string> placed;
-  for (const Json& a : core::member(addresses, "Addresses")) {
-    auto it = gatewayOfIp.find(textOr(a, "PublicIp"));
-    if (it == gatewayOfIp.end()) continue;
-    for (const char* key : {"NetworkInterfaceId", "InstanceId"})
-      if (!textOr(a, key).empty()) {
-        gatewayOfTarget[textOr(a, key)] = it->second;
-        placed.insert(it->first);
+  void tieGatewaysToEips(const std::map<std::string, std::optional<std::string>>& gateways) {
+    for (const auto& [name, recorded] : gateways) {
+      if (recorded) {
+        gatewayOfIp_[*recorded] = name;
+        continue;
       }
-  }
-  std::set<std::string> gatewayIps;
-  for (const auto& [ip, name] : gatewayOfIp) {
-    gatewayIps.insert(ip);
-    if (placed.count(ip) || !listedAs(name)) continue;
-    problems.push_back("spoke gateway " + name + (listing ? " is listed by the controller, but" : ":") +
-                       " EC2 places its EIP " + ip +
-                       " on no network interface or instance, so the routes through it cannot be found; to go on, "
-                       "put that EIP back on the gateway, or remove the gateway at the controller");
-  }
-
-  std::set<std::pair<std::string, std::string>> duties;
-  std::map<std::string, std::map<std::string, const Json*>> liveRoutes;
-  for (const Json& table : core::member(tables, "RouteTables")) {
-    const std::string rtb = textOr(table, "RouteTableId");
-    auto& byDestination = liveRoutes[rtb];
-    const Json* list = core::findMember(table, "Routes");
-    if (list == nullptr || !list->is_array()) continue;
-    for (const Json& route : *list) {
-      auto dest = routeDestination(route);
-      if (!dest) continue;
-      byDestination[dest->value] = &route;
-      std::optional<std::string> through;
-      for (const char* key : {"NetworkInterfaceId", "InstanceId"}) {
-        auto it = gatewayOfTarget.find(textOr(route, key));
-        if (it != gatewayOfTarget.end()) through = it->second;
+      const auto onList = listedAs(name);
+      if (!onList) continue;
+      if (!*onList) {
+        problems_.push_back("spoke gateway " + name + ": no record gives its EIP and " +
+                            (listing_ ? "the controller lists it without one"
+                                      : "the controller's list of gateways was not read") +
+                            ", so the routes through it cannot be found; to go on, give the gateway its EIP back "
+                            "at the controller, or remove the gateway there");
+        continue;
       }
-      if (through && duties.insert({rtb, dest->value}).second) routes.push_back({rtb, *dest, *through});
+      gatewayOfIp_[**onList] = name;
     }
   }
-  const std::size_t throughGateways = routes.size();
 
-  // Every snapshot the revert reads, read whole and checked now.
-  // A snapshot refused is the cause to name: the routes it would have put
+  void readVpc() {
+    tables_ = ec2_.describeRouteTables(aws::inVpc(vpc_));
+    nats_ = liveNats(ec2_, vpc_);
+    for (const LiveNat& nat : nats_) available_.insert(nat.id);
+    addresses_ = Json{{"Addresses", Json::array()}};
+    if (!gatewayOfIp_.empty() || !plan_.recreated.empty()) addresses_ = ec2_.describeAddresses();
+  }
+
+  // The gateways' network interfaces (or instances) are those holding the
+  // gateways' EIPs. An EIP that EC2 places on nothing ties its gateway to
+  // nothing: the controller's list tells a gone gateway (nothing to remove)
+  // from one that cannot be traced.
+  void tieGatewaysToTargets() {
+    std::set<std::string> placed;
+    for (const Json& a : core::member(addresses_, "Addresses")) {
+      auto it = gatewayOfIp_.find(textOr(a, "PublicIp"));
+      if (it == gatewayOfIp_.end()) continue;
+      for (const char* key : {"NetworkInterfaceId", "InstanceId"})
+        if (!textOr(a, key).empty()) {
+          gatewayOfTarget_[textOr(a, key)] = it->second;
+          placed.insert(it->first);
+        }
+    }
+    for (const auto& [ip, name] : gatewayOfIp_) {
+      gatewayIps_.insert(ip);
+      if (placed.count(ip) || !listedAs(name)) continue;
+      problems_.push_back("spoke gateway " + name + (listing_ ? " is listed by the controller, but" : ":") +
+                          " EC2 places its EIP " + ip +
+                          " on no network interface or instance, so the routes through it cannot be found; to go "
+                          "on, put that EIP back on the gateway, or remove the gateway at the controller");
+    }
+  }
+
+  // (a): the routes through the gateways; every live route is kept by table
+  // and destination for (b).
+  void findRoutesThroughGateways() {
+    for (const Json& table : core::member(tables_, "RouteTables")) {
+      const std::string rtb = textOr(table, "RouteTableId");
+      auto& byDestination = liveRoutes_[rtb];
+      const Json* list = core::findMember(table, "Routes");
+      if (list == nullptr || !list->is_array()) continue;
+      for (const Json& route : *list) {
+        auto dest = routeDestination(route);
+        if (!dest) continue;
+        byDestination[dest->value] = &route;
+        std::optional<std::string> through;
+        for (const char* key : {"NetworkInterfaceId", "InstanceId"}) {
+          auto it = gatewayOfTarget_.find(textOr(route, key));
+          if (it != gatewayOfTarget_.end()) through = it->second;
+        }
+        if (through && duties_.insert({rtb, dest->value}).second) routes_.push_back({rtb, *dest, *through});
+      }
+    }
+    throughGateways_ = routes_.size();
+  }
+
+  // Every snapshot the revert reads, read whole and checked now. A
+  // snapshot refused is the cause to name: the routes it would have put
   // back are not then also reported as held by no snapshot.
-  std::vector<StoredTable> stored;
-  bool snapshotsRead = true;
-  for (const std::string& folder : plan.snapshots) {
-    try {
-      for (StoredTable& t : readSnapshotFiles(folder)) stored.push_back(std::move(t));
-    } catch (const std::exception& e) {
-      problems.push_back(e.what());
-      snapshotsRead = false;
-    }
-  }
-  try {
-    if (snapshotsRead) stored = placeSnapshotTables(ec2, std::move(stored), tableIdsOf(tables), vpc);
-  } catch (const std::exception& e) {
-    problems.push_back(e.what());
-    snapshotsRead = false;
-  }
-  if (!snapshotsRead) {
-    routes.clear();
-    stored.clear();
-  }
-  std::set<std::string> available;
-  for (const LiveNat& nat : nats) available.insert(nat.id);
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries;
-  for (const StoredTable& t : stored)
-    for (const Json& route : core::listMember(t.table, "Routes")) {
-      auto dest = routeDestination(route);
-      const std::string nat = textOr(route, "NatGatewayId");
-      // A route that was a blackhole when the snapshot was taken is never
-      // put back (the restore leaves it out): neither a duty nor a way back.
-      if (!dest || nat.empty() || isBlackhole(route)) continue;
-      entries[{t.rtbId, dest->value}].push_back(nat);
-      // (b): the snapshot's route, missing from its table or going nowhere.
-      // A route the operator pointed elsewhere is left to the restore.
-      auto table = liveRoutes.find(t.rtbId);
-      if (table == liveRoutes.end()) continue;
-      auto live = table->second.find(dest->value);
-      const bool missing = live == table->second.end() || textOr(*live->second, "State") == "blackhole" ||
-                           (!textOr(*live->second, "NatGatewayId").empty() &&
-                            !available.count(textOr(*live->second, "NatGatewayId")));
-      if (missing && duties.insert({t.rtbId, dest->value}).second) routes.push_back({t.rtbId, *dest, ""});
-    }
-
-  // The places that the routes' gone NAT gateways would go back to, and the
-  // backups' subnets: told apart (of the VPC, another VPC's, gone) at once.
-  const std::vector<ReadBackup> backups = readBackups(plan);
-  std::set<std::string> named = backupSubnets(plan, backups);
-  for (const RouteToPutBack& r : routes) {
-    auto found = entries.find({r.rtbId, r.destination.value});
-    if (found == entries.end()) continue;
-    for (const std::string& nat : found->second) {
-      auto place = plan.places.find(nat);
-      if (!available.count(nat) && place != plan.places.end() && !servedAt(nats, place->second))
-        named.insert(place->second.subnet);
-    }
-  }
-  Subnets subnets(ec2, vpc);
-  subnets.learn(named);
-  std::map<std::string, core::UndoPlan::NatPlace> remade;
-  checkBackups(plan, backups, subnets, nats, addresses, gatewayIps, remade, problems);
-
-  std::vector<std::string> missing[2];
-  bool notHeld = false, gone = false;
-  for (std::size_t i = 0; i < routes.size(); ++i) {
-    const RouteToPutBack& r = routes[i];
-    std::vector<std::string>& list = missing[i < throughGateways ? 0 : 1];
-    const std::string where = r.destination.value + " in " + r.rtbId;
-    auto found = entries.find({r.rtbId, r.destination.value});
-    if (found == entries.end()) {
-      list.push_back(where + " (no route table snapshot holds it)");
-      notHeld = true;
-      continue;
-    }
-    std::optional<std::string> lost;
-    bool back = false;
-    for (const std::string& nat : found->second) {
-      auto place = plan.places.find(nat);
-      if (available.count(nat) || remade.count(nat) || (place != plan.places.end() && servedAt(nats, place->second))) {
-        back = true;
-        break;
+  void readSnapshots() {
+    bool read = true;
+    for (const std::string& folder : plan_.snapshots) {
+      try {
+        for (StoredTable& t : readSnapshotFiles(folder)) stored_.push_back(std::move(t));
+      } catch (const std::exception& e) {
+        problems_.push_back(e.what());
+        read = false;
       }
+    }
+    try {
+      if (read) stored_ = placeSnapshotTables(ec2_, std::move(stored_), tableIdsOf(tables_), vpc_);
+    } catch (const std::exception& e) {
+      problems_.push_back(e.what());
+      read = false;
+    }
+    if (read) return;
+    routes_.clear();
+    stored_.clear();
+  }
+
+  // (b): each snapshot route, missing from its table or going nowhere; and
+  // every snapshot entry, the ways back of the routes to put back. A route
+  // that was a blackhole when the snapshot was taken is never put back (the
+  // restore leaves it out): neither a duty nor a way back. A route the
+  // operator pointed elsewhere is left to the restore.
+  void findSnapshotRoutesGoingNowhere() {
+    for (const StoredTable& t : stored_)
+      for (const Json& route : core::listMember(t.table, "Routes")) {
+        auto dest = routeDestination(route);
+        const std::string nat = textOr(route, "NatGatewayId");
+        if (!dest || nat.empty() || isBlackhole(route)) continue;
+        entries_[{t.rtbId, dest->value}].push_back(nat);
+        auto table = liveRoutes_.find(t.rtbId);
+        if (table == liveRoutes_.end()) continue;
+        auto live = table->second.find(dest->value);
+        const bool missing = live == table->second.end() || textOr(*live->second, "State") == "blackhole" ||
+                             (!textOr(*live->second, "NatGatewayId").empty() &&
+                              !available_.count(textOr(*live->second, "NatGatewayId")));
+        if (missing && duties_.insert({t.rtbId, dest->value}).second) routes_.push_back({t.rtbId, *dest, ""});
+      }
+  }
+
+  // The backups of the NAT gateways made again, checked; the places that
+  // the routes' gone NAT gateways would go back to, and the backups'
+  // subnets, told apart (of the VPC, another VPC's, gone) at once.
+  void checkNatGatewaysMadeAgain() {
+    const std::vector<ReadBackup> backups = readBackups(plan_);
+    std::set<std::string> named = backupSubnets(plan_, backups);
+    for (const RouteToPutBack& r : routes_) {
+      auto found = entries_.find({r.rtbId, r.destination.value});
+      if (found == entries_.end()) continue;
+      for (const std::string& nat : found->second) {
+        auto place = plan_.places.find(nat);
+        if (!available_.count(nat) && place != plan_.places.end() && !servedAt(nats_, place->second))
+          named.insert(place->second.subnet);
+      }
+    }
+    subnets_.learn(named);
+    checkBackups(plan_, backups, subnets_, nats_, addresses_, gatewayIps_, remade_, problems_);
+  }
+
+  // Why no NAT gateway takes the route at (rtb, destination) back; no value
+  // when one does.
+  std::optional<std::string> noWayBack(const std::vector<std::string>& nats) const {
+    std::optional<std::string> lost;
+    for (const std::string& nat : nats) {
+      auto place = plan_.places.find(nat);
+      if (available_.count(nat) || remade_.count(nat) ||
+          (place != plan_.places.end() && servedAt(nats_, place->second)))
+        return std::nullopt;
       if (lost) continue;
       lost = "NAT gateway " + nat;
-      if (place == plan.places.end()) {
+      if (place == plan_.places.end()) {
         lost = *lost + " is gone and nothing makes it again";
         continue;
       }
       lost = *lost + placeText(place->second) + " is gone and nothing makes it again";
-      if (const std::string fault = subnets.fault(place->second.subnet); !fault.empty()) lost = *lost + ": " + fault;
+      if (const std::string fault = subnets_.fault(place->second.subnet); !fault.empty()) lost = *lost + ": " + fault;
     }
-    if (!back) {
-      list.push_back(where + " (" + *lost + ")");
-      gone = true;
-    }
+    return lost;
   }
-  std::vector<std::string> ways;
-  if (notHeld) ways.push_back("bring back the snapshot that held a route, or move or remove that route");
-  if (gone)
-    ways.push_back("make each NAT gateway named again in its subnet with its EIP, or point its routes elsewhere");
-  if (!missing[0].empty())
-    problems.push_back("routes through the gateways this revert removes cannot be put back: " +
-                       joined(missing[0], ", "));
-  if (!missing[1].empty())
-    problems.push_back("routes of the snapshots this revert restores, missing from their tables or going nowhere, "
-                       "cannot be put back: " +
-                       joined(missing[1], ", "));
-  if (!ways.empty()) problems.push_back("to go on, " + joined(ways, "; or "));
-  if (!problems.empty()) throw Error(joined(problems, "; ") + "; nothing is undone, " + plan.kept);
-  return routes;
+
+  // Each route of (a) and (b) needs a snapshot entry naming a NAT gateway
+  // that serves, or that the revert makes again.
+  void checkWaysBack() {
+    std::vector<std::string> missing[2];
+    bool notHeld = false, gone = false;
+    for (std::size_t i = 0; i < routes_.size(); ++i) {
+      const RouteToPutBack& r = routes_[i];
+      std::vector<std::string>& list = missing[i < throughGateways_ ? 0 : 1];
+      const std::string where = r.destination.value + " in " + r.rtbId;
+      auto found = entries_.find({r.rtbId, r.destination.value});
+      if (found == entries_.end()) {
+        list.push_back(where + " (no route table snapshot holds it)");
+        notHeld = true;
+      } else if (const auto lost = noWayBack(found->second)) {
+        list.push_back(where + " (" + *lost + ")");
+        gone = true;
+      }
+    }
+    std::vector<std::string> ways;
+    if (notHeld) ways.push_back("bring back the snapshot that held a route, or move or remove that route");
+    if (gone)
+      ways.push_back("make each NAT gateway named again in its subnet with its EIP, or point its routes elsewhere");
+    if (!missing[0].empty())
+      problems_.push_back("routes through the gateways this revert removes cannot be put back: " +
+                          joined(missing[0], ", "));
+    if (!missing[1].empty())
+      problems_.push_back("routes of the snapshots this revert restores, missing from their tables or going "
+                          "nowhere, cannot be put back: " +
+                          joined(missing[1], ", "));
+    if (!ways.empty()) problems_.push_back("to go on, " + joined(ways, "; or "));
+  }
+
+  aws::Ec2Client& ec2_;
+  const std::string& vpc_;
+  const core::UndoPlan& plan_;
+  const GatewayListing& listing_;
+  std::optional<ListedGateways> listed_;
+  std::vector<std::string> problems_;
+  std::vector<RouteToPutBack> routes_;
+  std::size_t throughGateways_ = 0;  // routes_ of (a), before those of (b)
+  std::map<std::string, std::string> gatewayOfIp_, gatewayOfTarget_;
+  std::set<std::string> gatewayIps_, available_;
+  Json tables_, addresses_;
+  std::vector<LiveNat> nats_;
+  std::set<std::pair<std::string, std::string>> duties_;
+  std::map<std::string, std::map<std::string, const Json*>> liveRoutes_;
+  std::vector<StoredTable> stored_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries_;
+  Subnets subnets_{ec2_, vpc_};
+  std::map<std::string, core::UndoPlan::NatPlace> remade_;
+};
+
+}  // namespace
+
+std::vector<RouteToPutBack> checkUndoPlan(aws::Ec2Client& ec2, const std::string& vpc, const core::UndoPlan& plan,
+                                          const GatewayListing& listing) {
+  return PlanCheck(ec2, vpc, plan, listing).run();
 }
 
 void checkRoutesPutBack(aws::Ec2Client& ec2, const std::string& vpc, const std::vector<RouteToPutBack>& routes) {

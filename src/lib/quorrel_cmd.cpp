@@ -190,4 +190,24 @@ void NatGwDeleteV2Memento::addToUndoPlan(core::UndoPlan& plan) const {
   plan.recreated.push_back({nat_gw_id, joinPath(joinPath(base, "nat"), nat_gw_id + ".txt")});
 }
 
+std::unique_ptr<core::Memento> unrecordedDeletion(aws::Ec2Client& ec2, const std::string& vpc_id,
+                                                  const std::string& backupdir, const std::string& version,
+                                                  const Json& record, bool v2) {
+  const std::string id = core::textMember(record, "nat_gw_id");
+  const std::optional<std::string> eip = core::optionalText(record, "eip");
+  if (!eip || eip->empty() || (v2 && isVirtualId(id))) return nullptr;
+  core::safeName(id, "NAT gateway id", kLoggerName);
+  const std::string natFolder = version == "v1" ? backupdir + "/" + vpc_id + "/nat" : backupdir + "/nat";
+  const std::string backup = joinPath(natFolder, id + ".txt");
+  if (!existsAt(backup)) return nullptr;
+  const std::string subnet = core::textMember(record, "subnet_id");
+  if (!get_natgw_by_subnet(ec2, subnet, vpc_id, eip).empty()) return nullptr;
+  log::getLogger(kLoggerName)
+      .info("  NAT gateway " + id + " was deleted by a run that stopped before recording it; " + backup +
+            " makes it again");
+  ec2.waitNatGatewayDeleted({{"NatGatewayIds", Json::array({id})}});
+  if (v2) return std::make_unique<NatGwDeleteV2Memento>(id, vpc_id, subnet, core::member(record, "az"), backupdir, version);
+  return std::make_unique<NatGwDeleteMemento>(id, vpc_id, backupdir, version);
+}
+
 }  // namespace corvane::lib::quorrel

@@ -121,6 +121,20 @@ class NatGwDeleteV2Memento : public core::Memento {
   Json az;
 };
 
+// The deletion step of `record` that a run stopped before recording it:
+// the NAT gateway that the step deletes (the one serving the record's
+// subnet with its EIP, as NatGwCmd::delete_ looks it up) is gone, and the
+// backup that the step writes just before deleting, <nat folder of
+// backupdir and version>/<nat_gw_id>.txt, is there. Then waits for that
+// deletion to end, as the step would, and gives the memento the step records
+// (NatGwDeleteV2Memento with `v2`, carrying the record's subnet and AZ);
+// else nullptr. A private record (no EIP), a virtual one (with `v2`) or a
+// missing backup sends no request. A nat_gw_id that is no safe file name
+// raises.
+std::unique_ptr<core::Memento> unrecordedDeletion(aws::Ec2Client& ec2, const std::string& vpc_id,
+                                                  const std::string& backupdir, const std::string& version,
+                                                  const Json& record, bool v2);
+
 // The folder of a stored layout as this run must use it: <backupdir>/<vpc_id>
 // for "v1", <backupdir> otherwise, placed in the run's VPC backup folder when
 // one is set (see storedFolder, which raises on a folder it refuses).

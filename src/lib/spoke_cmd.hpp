@@ -181,15 +181,21 @@ std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::st
 // The first of spokesInSubnet, or no value.
 std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
 
+// The gateway that a run killed between a creation and its memento made:
+// for the primary (primary true) the gateway spoke_gw_name in subnet_cidr,
+// for an HA gateway one of spoke_gw_name's HA gateways in subnet_cidr. A
+// listed gateway that an HsSpokeCreateMemento record of `mementoRecords`
+// (the records of memento.json) already holds is passed over (it is an
+// earlier record's: two records of one subnet get a gateway each), and so
+// is one whose public IP the controller reports as other than `eip` when an
+// EIP is given. Its SpokeInfo, or no value. One listing request.
+std::optional<Json> findUnrecordedSpoke(const std::string& spoke_gw_name, bool primary,
+                                        const std::string& subnet_cidr, const OptText& eip,
+                                        const Json& mementoRecords);
+
 // Creates a spoke gateway through cmd.create(...) unless a run that was
-// killed between the creation and its memento already made it: for the
-// primary (cmd.primary) the gateway spoke_gw_name in subnet_cidr, for an HA
-// gateway one of spoke_gw_name's HA gateways in subnet_cidr. A listed
-// gateway that an HsSpokeCreateMemento record of `mementoRecords` (the
-// records of memento.json) already holds is passed over (it is an earlier
-// record's: two records of one subnet get a gateway each), and so is one
-// whose public IP the controller reports as other than `eip` when an EIP is
-// given. When one is left, logs INFO "  spoke gateway <gw_name> already in
+// killed between the creation and its memento already made it
+// (findUnrecordedSpoke with cmd's name and primary). When one is found, logs INFO "  spoke gateway <gw_name> already in
 // <subnet_cidr>" on loggerName and gives a memento of that gateway without
 // sending a creation. ValueError when cmd has no spoke_gw_name.
 std::unique_ptr<HsSpokeCreateMemento> createSpokeOnce(HsSpokeCmd& cmd, const std::string& subnet_cidr,

@@ -67,15 +67,11 @@ std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name,
   return found.front();
 }
 
-std::unique_ptr<HsSpokeCreateMemento> createSpokeOnce(HsSpokeCmd& cmd,
-                                                      const std::string& subnet_cidr,
-                                                      const OptText& eip, const OptText& gw_size,
-                                                      const OptText& ha_gw_name, const OptText& tag,
-                                                      const Json& mementoRecords,
-                                                      const std::string& loggerName) {
-  if (!cmd.spoke_gw_name) throw ValueError("spoke_gw_name has no value");
+std::optional<Json> findUnrecordedSpoke(const std::string& spoke_gw_name, bool primary,
+                                        const std::string& subnet_cidr, const OptText& eip,
+                                        const Json& mementoRecords) {
   const std::set<std::string> recorded = spokeNamesOfRecords(mementoRecords);
-  for (const Json& listed : spokesInSubnet(*cmd.spoke_gw_name, subnet_cidr)) {
+  for (const Json& listed : spokesInSubnet(spoke_gw_name, subnet_cidr)) {
     const Json& name = core::member(listed, "gw_name");
     if (!name.is_string()) continue;
     // The primary is found by its name; an HA gateway by its subnet, never the
@@ -83,13 +79,27 @@ std::unique_ptr<HsSpokeCreateMemento> createSpokeOnce(HsSpokeCmd& cmd,
     // record (two NAT gateways of one subnet get a gateway each), and one
     // that holds another address than the EIP asked for was not made for
     // this record.
-    if ((name == Json(*cmd.spoke_gw_name)) != cmd.primary) continue;
+    if ((name == Json(spoke_gw_name)) != primary) continue;
     if (recorded.count(name.get<std::string>())) continue;
     const Json* publicIp = core::findMember(listed, "gw_public_ip");
     if (eip && publicIp && publicIp->is_string() && *publicIp != Json(*eip)) continue;
+    return listed;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<HsSpokeCreateMemento> createSpokeOnce(HsSpokeCmd& cmd,
+                                                      const std::string& subnet_cidr,
+                                                      const OptText& eip, const OptText& gw_size,
+                                                      const OptText& ha_gw_name, const OptText& tag,
+                                                      const Json& mementoRecords,
+                                                      const std::string& loggerName) {
+  if (!cmd.spoke_gw_name) throw ValueError("spoke_gw_name has no value");
+  if (auto listed = findUnrecordedSpoke(*cmd.spoke_gw_name, cmd.primary, subnet_cidr, eip, mementoRecords)) {
     log::getLogger(loggerName)
-        .info("  spoke gateway " + name.get<std::string>() + " already in " + subnet_cidr);
-    return std::make_unique<HsSpokeCreateMemento>(listed);
+        .info("  spoke gateway " + core::member(*listed, "gw_name").get<std::string>() + " already in " +
+              subnet_cidr);
+    return std::make_unique<HsSpokeCreateMemento>(std::move(*listed));
   }
   return cmd.create(subnet_cidr, eip, gw_size, ha_gw_name, tag);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -481,6 +482,52 @@ TEST_F(HandlerSteps, GuardSkipsOnlyStepsOfTheSameKindAndRefusesAnotherRunsHistor
   EXPECT_EQ(logs.messages("corvane.commands.ostrelun"),
             (Lines{"  **Error** memento history does not match this run (position 0: expected "
                    "SnapshotRTMemento, found TestMemento)"}));
+}
+
+// A revert takes up only the first step that memento.json does not hold,
+// and only when the records are the walk's first steps.
+TEST_F(HandlerSteps, TakeUpLooksAtTheFirstStepNotHeldOnly) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> held;  // classes in memento.json
+    std::vector<const char*> walk;  // "X" a step without look-up, "X?" one finding nothing, "X!" one finding its change
+    std::vector<std::string> asked, taken;  // the look-ups made; the steps taken up
+  };
+  const std::vector<Row> rows = {
+      {"next step found", {"A", "B"}, {"A", "B", "C!", "D!"}, {"C"}, {"C"}},
+      {"next step not made", {"A"}, {"A", "B?", "C!"}, {"B"}, {}},
+      {"next step has no look-up", {"A"}, {"A", "B", "C!"}, {}, {}},
+      {"another run's records", {"A", "X"}, {"A", "B", "C!"}, {}, {}},
+      {"every step held", {"A", "B"}, {"A", "B!"}, {}, {}},
+      {"nothing held", {}, {"A!", "B!"}, {"A"}, {"A"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json records = Json::array();
+    for (const std::string& cls : row.held) records.push_back({{"classname", cls}, {"attributes", {}}, {"CmdBegin", false}});
+    std::ofstream(dir + "/memento.json") << records.dump();
+    MementoHistory::init(dir);
+    std::vector<std::string> asked;
+    std::vector<steps::PlannedStep> walk;
+    for (const std::string step : row.walk) {
+      const std::string cls = step.substr(0, 1);
+      std::function<std::unique_ptr<Memento>()> takeUp;
+      if (step.size() > 1)
+        takeUp = [&asked, cls, found = step[1] == '!']() -> std::unique_ptr<Memento> {
+          asked.push_back(cls);
+          return found ? std::make_unique<StepMemento>(cls) : nullptr;
+        };
+      walk.push_back({cls, cls == "C", takeUp});
+    }
+    const std::vector<steps::Unrecorded> taken = steps::takeUpNextStep(walk);
+    EXPECT_EQ(asked, row.asked);
+    std::vector<std::string> names;
+    for (const steps::Unrecorded& t : taken) {
+      names.push_back(t.memento->toDict()["step"].get<std::string>());
+      EXPECT_EQ(t.begin, names.back() == "C") << "the step's own begin mark";
+    }
+    EXPECT_EQ(names, row.taken);
+  }
 }
 
 // The guard's refusal is a stop that changed nothing (no upload follows) only

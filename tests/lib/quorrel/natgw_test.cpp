@@ -393,5 +393,57 @@ TEST_F(QuorrelNatGw, DeleteCommandWithoutNatGatewayAndVirtualOnes) {
   EXPECT_FALSE(fs::exists(dir() + "/vpc-1"));
 }
 
+// A revert takes a deletion up only when the NAT gateway is gone from its
+// subnet and EIP and its backup is there; it then waits for the deletion to
+// end and gives the memento the step records. No request without a backup,
+// for a private record or a virtual one.
+TEST_F(QuorrelNatGw, UnrecordedDeletionIsTheGoneNatGatewayWithItsBackup) {
+  struct Row {
+    const char* name;
+    Json record;
+    bool backup;
+    std::vector<r::Nat> found;  // the look-up's answer
+    bool v2;
+    Json memento;  // null: nothing taken up
+    std::size_t calls;
+  };
+  const Json record{{"nat_gw_id", "nat-old"}, {"subnet_id", "s1"}, {"eip", "1.1.1.1"}, {"az", "a"}};
+  const Json base{{"nat_gw_id", "nat-old"}, {"vpc_id", "vpc-1"}, {"backupdir", dir()}, {"version", "v2"}};
+  Json v2 = base;
+  v2["subnet_id"] = "s1";
+  v2["az"] = "a";
+  Json privateRecord = record;
+  privateRecord["eip"] = nullptr;
+  Json virtualRecord = record;
+  virtualRecord["nat_gw_id"] = core::Globals::VIRTUAL_NATGW + "1";
+  const std::vector<Row> rows = {
+      {"gone, backup there", record, true, {}, false, base, 2},
+      {"gone, backup there (v2)", record, true, {}, true, v2, 2},
+      {"still there", record, true, {{"nat-old", "s1", "1.1.1.1"}}, false, nullptr, 1},
+      {"another EIP's NAT gateway in its subnet", record, true, {{"nat-x", "s1", "2.2.2.2"}}, false, base, 2},
+      {"no backup: never deleted by a run", record, false, {}, false, nullptr, 0},
+      {"private record", privateRecord, true, {}, false, nullptr, 0},
+      {"virtual record", virtualRecord, true, {}, true, nullptr, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    caller_ = std::make_shared<testing::RecordedQueryCaller>();
+    aws::Ec2Client ec2(caller_);
+    if (row.backup) {
+      fs::create_directories(dir() + "/nat");
+      std::ofstream(dir() + "/nat/" + row.record["nat_gw_id"].get<std::string>() + ".txt") << "{}";
+    }
+    caller_->answer(r::natGateways(row.found));
+    caller_->answer(r::natGateways({{"nat-old", "s1", "1.1.1.1", "10.0.0.5", "eipalloc-1", "deleted"}}));
+    const auto memento = unrecordedDeletion(ec2, "vpc-1", dir(), "v2", row.record, row.v2);
+    EXPECT_EQ(memento ? memento->toDict() : Json(nullptr), row.memento);
+    const Lines sent = requests();
+    ASSERT_EQ(sent.size(), row.calls);
+    if (row.calls == 2) { EXPECT_NE(sent[1].find("NatGatewayId.1=nat-old"), std::string::npos) << sent[1]; }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::lib::quorrel

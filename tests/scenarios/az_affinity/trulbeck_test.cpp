@@ -169,6 +169,25 @@ TEST_F(TrulbeckRun, KilledDuringAnHaCreationARerunFinishesWithoutDuplicates) {
   }
 }
 
+// Killed right after each NAT gateway deletion and each gateway creation,
+// before the step was recorded, then reverted at once: the revert takes up
+// what the run did without a record and ends as before the run.
+TEST_F(TrulbeckRun, KilledAfterEachDeletionAndCreationTheRevertFinishes) {
+  const std::vector<KillAfter> rows = {{"record 0's DeleteNatGateway", false, "DeleteNatGateway", 1},
+                                       {"the primary's creation", true, "create_multicloud_primary_gateway", 1},
+                                       {"record 1's DeleteNatGateway", false, "DeleteNatGateway", 2},
+                                       {"record 1's HA creation", true, "create_multicloud_ha_gateway", 1},
+                                       {"record 2's DeleteNatGateway", false, "DeleteNatGateway", 3},
+                                       {"record 2's HA creation", true, "create_multicloud_ha_gateway", 2}};
+  for (const KillAfter& row : rows) {
+    TearDown();
+    SetUp();
+    const AzFixture f = prepared();
+    ASSERT_EQ(azAffinityList(f).size(), 3u);
+    expectKilledRunReverted(f.vpc, trulbeckYaml_, row);
+  }
+}
+
 // Record 2's HA gateway refused: record 2's group is undone (its NAT
 // gateway back on its EIP), the groups before stay, the mirror holds the
 // shortened history, status 1.

@@ -184,6 +184,23 @@ class ConfigModeScenario : public SingleVpcScenario {
   // the n-th line `action` in moto's action log from now on (the request is
   // then being carried out; a hold is exact, this is not).
   std::function<bool()> atMotoLog(const std::string& action, int nth = 1);
+  // A forward run killed (SIGKILL) right after one of its changing requests
+  // was carried out (its answer held), then --revert at once.
+  struct KillAfter {
+    std::string name;
+    bool atController;  // a stand-in request, else an EC2 request at moto
+    std::string action;
+    int nth = 1;  // its occurrence in the run
+  };
+  // Runs `yaml` killed at `at`, then its --revert; expects that revert to end
+  // 0 with every route as before the killed run, the same NAT gateways
+  // (subnet and EIP) available, each one the run deleted made again once,
+  // no gateway at the stand-in and memento.json an empty list, here and in
+  // S3. (killed_run_revert.cpp)
+  void expectKilledRunReverted(const ConfigVpc& v, const std::string& yaml, const KillAfter& at);
+  // The line a revert logs when it takes up the one change that the run
+  // killed at `at` left unrecorded (a backup or gateway no record holds).
+  std::string takeUpLine(const ConfigVpc& v, const KillAfter& at);
   // name -> value; no value removes the variable (e.g. the password's).
   std::vector<std::string> childEnvironment() const override;
   std::map<std::string, std::optional<std::string>> envOverrides_;
