@@ -336,6 +336,34 @@ void Manager::execute(const Json& config) {
   });
 }
 
+namespace {
+
+// A gateway that a run killed between its creation and its record made: the
+// creation step after the last recorded one (SNAT, recorded after every
+// gateway, closes them) finds it where a resumed run would, in its record's
+// subnet, and records it as that run would, so that it goes with the others.
+// Nothing is looked up when no creation step is open; a listing the
+// controller refuses stops the revert before its first change.
+void takeUpUnrecordedSpoke(const steps::HandlerRun& run) {
+  const Json& history = MementoHistory::history();
+  for (const Json& record : history)
+    if (core::member(record, "classname") == Json(kSnatStep)) return;
+  const std::size_t next = history.size();
+  if (run.settings.hs_mode == 1 && next > 1) return;
+  const Json records = storedRecords(run.folder);
+  if (next >= records.size()) return;
+  const std::string name = core::textSetting(run.ca->settings(), "spoke_gw_name");
+  const std::string cidr = core::readStored(run.folder + "/history.json",
+                                            [&] { return core::textMember(records[next], "subnet_cidr"); });
+  const auto listed = lib::spoke::unrecordedSpoke(name, next == 0, cidr, std::nullopt, history, run.vpc_id, true);
+  if (!listed) return;
+  logger().info("  spoke gateway " + core::textMember(*listed, "gw_name") + " in " + cidr +
+                " was made by a run that did not record it: it is removed with the others");
+  MementoHistory::append(lib::spoke::HsSpokeCreateMemento(*listed), next == 0);
+}
+
+}  // namespace
+
 void Manager::revert(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kLogger, steps::kController);
   const core::gorvinth& ca = *run.ca;
@@ -351,7 +379,10 @@ void Manager::revert(const Json& config) {
   // (A memento.json that cannot be read stops first, nothing uploaded.)
   MementoHistory::init(run.folder);
   std::vector<lib::kettlewyn::RouteToPutBack> routes;
-  steps::Guard guard = steps::revertGuard([&run] { return undoPlan(run, 0); });
+  steps::Guard guard = steps::revertGuard([&run] {
+    takeUpUnrecordedSpoke(run);
+    return undoPlan(run, 0);
+  });
   guard.checked = [&routes](const std::vector<lib::kettlewyn::RouteToPutBack>& found) { routes = found; };
   steps::guarded(run, guard, [&] {
     if (!MementoHistory::isEmpty()) undoSteps(run, true, routes);

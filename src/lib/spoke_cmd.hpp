@@ -175,11 +175,28 @@ class ResizeSpokeGatewayMemento : public core::Memento {
 // The SpokeInfos of the gateways of the primary `spoke_gw_name` that sit in
 // subnet_cidr (the primary itself first, then its HA gateways in the
 // controller's order), from one list_vpcs_summary look-up of that name;
-// empty when the controller lists none there. Sent in a dry run too.
-std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
+// empty when the controller lists none there, or refuses the listing
+// (with `refusalRaises`, a refusal raises corvane::Error instead: a gateway
+// that cannot be looked up is not taken for none). With `vpc_id`, a gateway
+// the listing places in another VPC is left out. Sent in a dry run too.
+std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr,
+                                 const OptText& vpc_id = std::nullopt, bool refusalRaises = false);
 
 // The first of spokesInSubnet, or no value.
 std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
+
+// The SpokeInfo of a gateway that a run killed between a creation and its
+// memento made: for the primary (`primary`) the gateway spoke_gw_name in
+// subnet_cidr, for an HA gateway one of spoke_gw_name's HA gateways there.
+// A gateway that an HsSpokeCreateMemento record of `mementoRecords` holds is
+// passed over (it is an earlier record's), and so is one whose public IP the
+// controller reports as other than `eip` when an EIP is given, or (with
+// `vpc_id`) one the listing places in another VPC. No value when none is
+// left. One list_vpcs_summary look-up, sent in a dry run too; a refused one
+// as spokesInSubnet takes it.
+std::optional<Json> unrecordedSpoke(const std::string& spoke_gw_name, bool primary, const std::string& subnet_cidr,
+                                    const OptText& eip, const Json& mementoRecords,
+                                    const OptText& vpc_id = std::nullopt, bool refusalRaises = false);
 
 // Creates a spoke gateway through cmd.create(...) unless a run that was
 // killed between the creation and its memento already made it: for the

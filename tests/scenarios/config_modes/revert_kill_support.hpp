@@ -169,6 +169,54 @@ class RevertKill : public ConfigModeScenario {
     }
   }
 
+  // Execute of `mode` killed right after each gateway creation, the
+  // gateway made at the controller and the answer held (so the run never
+  // recorded it), each from a fresh VPC; then --revert at once, which must
+  // take that gateway up and end as every revert does. The creations are
+  // those of a run of `mode` that goes through.
+  void killExecuteAfterEachCreationAndRevert(const std::string& mode) {
+    migrate(mode);
+    std::vector<std::pair<std::string, int>> creations;
+    std::map<std::string, int> seen;
+    for (const std::string& action : changingStandinActions())
+      if (action == "create_multicloud_primary_gateway" || action == "create_multicloud_ha_gateway")
+        creations.emplace_back(action, ++seen[action]);
+    ASSERT_FALSE(creations.empty());
+    for (std::size_t made = 1; made <= creations.size(); ++made) {
+      const auto& [action, nth] = creations[made - 1];
+      const std::string point = action + " #" + std::to_string(nth);
+      std::cout << "[ kill execute at ] " << mode << ": " << point << std::endl;
+      SCOPED_TRACE(mode + ": execute killed after " + point);
+      TearDown();
+      SetUp();
+      Migrated m;
+      m.v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+      m.before = snapshot(m.v);
+      m.yaml = writeConfig(vpcConfig(mode, m.v));
+      const std::size_t mark = motoMark();
+      controller_->clearRequests();
+      const RunResult killed = killWhen(configArgs(m.yaml), atStandin(action, true, nth));
+      ASSERT_EQ(killed.status, -1) << killed.out << killed.err;
+      m.natsDeleted = count(changingMotoActionsSince(mark), "DeleteNatGateway");
+      // The gateway the killed run made and did not record: name -> subnet
+      // (peskarin records none of them).
+      const std::map<std::string, std::string> unrecorded = unrecordedGateways(m.v);
+      ASSERT_EQ(unrecorded.size(), mode == "peskarin" ? made : 1u);
+      const std::size_t revertMark = motoMark();
+      controller_->clearRequests();
+      const RunResult r = runConfig(m.yaml, {"--revert"});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      if (mode == "drommick") {
+        const auto& [name, cidr] = *unrecorded.begin();
+        EXPECT_THAT(logLines(mainLog()),
+                    ::testing::Contains(::testing::EndsWith("  spoke gateway " + name + " in " + cidr +
+                                                            " was made by a run that did not record it: it is "
+                                                            "removed with the others")));
+      }
+      expectReverted(m, mode, count(changingMotoActionsSince(revertMark), "CreateNatGateway"));
+    }
+  }
+
   // The VPC routed as before the forward run, the NAT gateways it deleted
   // made again once each, no spoke gateway, no record kept.
   void expectReverted(const Migrated& m, const std::string& mode, std::size_t natsCreated) {
@@ -187,6 +235,21 @@ class RevertKill : public ConfigModeScenario {
       ASSERT_EQ(mirrored.size(), 1u);
       EXPECT_EQ(Json::parse(mirrored.begin()->second, nullptr, false), Json::array()) << mirrored.begin()->second;
     }
+  }
+
+  // The stand-in's gateways of the VPC that no record of memento.json
+  // holds (all of them where there is none), by name, with their subnet.
+  std::map<std::string, std::string> unrecordedGateways(const ConfigVpc& v) {
+    std::set<std::string> recorded;
+    const std::string path = vpcFolder(v) + "/memento.json";
+    if (std::filesystem::exists(path))
+      for (const Json& record : Json::parse(readText(path)))
+        if (record["attributes"].contains("spoke_info"))
+          recorded.insert(record["attributes"]["spoke_info"].value("gw_name", ""));
+    std::map<std::string, std::string> out;
+    for (const auto& [name, gw] : standinGateways())
+      if (gw.value("vpc_id", "") == v.vpcId && !recorded.count(name)) out[name] = gw.value("gw_subnet_cidr", "");
+    return out;
   }
 
   static std::size_t count(const std::vector<std::string>& actions, const std::string& action) {
