@@ -16,6 +16,7 @@
 #include "lib/kettlewyn.hpp"
 #include "lib/kettlewyn_revert.hpp"
 #include "lib/quorrel.hpp"
+#include "lib/spoke.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "lib/tester.hpp"
 #include "platform/base/atomic_file.hpp"
@@ -357,6 +358,12 @@ void takeUpUnrecordedSpoke(const steps::HandlerRun& run) {
                                             [&] { return core::textMember(records[next], "subnet_cidr"); });
   const auto listed = lib::spoke::unrecordedSpoke(name, next == 0, cidr, std::nullopt, history, run.vpc_id, true);
   if (!listed) return;
+  // SNAT follows the last creation. On at the primary, it tells of a run
+  // that went past every creation and whose records were lost since, not of
+  // a creation that a kill left unrecorded: nothing is taken up.
+  const auto primary = lib::spoke::gatewayForUndo(core::Globals::CID, lib::spoke::controllerUrlV2(), name);
+  const Json* snat = primary ? core::findMember(*primary, "enable_nat") : nullptr;
+  if (primary && !(snat && *snat == Json("no"))) return;
   logger().info("  spoke gateway " + core::textMember(*listed, "gw_name") + " in " + cidr +
                 " was made by a run that did not record it: it is removed with the others");
   MementoHistory::append(lib::spoke::HsSpokeCreateMemento(*listed), next == 0);

@@ -175,10 +175,13 @@ class ResizeSpokeGatewayMemento : public core::Memento {
 // The SpokeInfos of the gateways of the primary `spoke_gw_name` that sit in
 // subnet_cidr (the primary itself first, then its HA gateways in the
 // controller's order), from one list_vpcs_summary look-up of that name;
-// empty when the controller lists none there, or refuses the listing
-// (with `refusalRaises`, a refusal raises corvane::Error instead: a gateway
-// that cannot be looked up is not taken for none). With `vpc_id`, a gateway
-// the listing places in another VPC is left out. Sent in a dry run too.
+// empty when the controller lists none there, or refuses the listing. With
+// `refusalRaises`, a refusal is checked against the listing of every gateway
+// (listedGateways of `vpc_id`): it means none only when that one does not
+// name spoke_gw_name; otherwise it raises corvane::Error, since a gateway
+// that cannot be looked up is not taken for none (so does a refused whole
+// listing). With `vpc_id`, a gateway the listing places in another VPC is
+// left out. Sent in a dry run too.
 std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr,
                                  const OptText& vpc_id = std::nullopt, bool refusalRaises = false);
 

@@ -56,7 +56,9 @@ std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::st
   const Json* ok = core::findMember(listing, "return");
   const Json* results = core::findMember(listing, "results");
   if (ok == nullptr || !(*ok == Json(true) || *ok == Json(1)) || results == nullptr || !results->is_array()) {
-    if (refusalRaises)
+    // Refused for a primary the controller does not have (it names none
+    // then), or for a cause: the whole listing tells which.
+    if (refusalRaises && listedGateways(vpc_id.value_or("")).count(spoke_gw_name))
       throw Error("the controller did not list the gateways of " + spoke_gw_name +
                   " (list_vpcs_summary): " + refusalText(listing));
     return found;
