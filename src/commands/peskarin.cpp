@@ -172,13 +172,14 @@ void Manager::revert(const Json& config) {
   };
   steps::guarded(run, guard, [&] {
     // Refused by the controller: raised, and no route moves while SNAT
-    // still holds them. An HS primary is looked up first (in this VPC;
-    // SNAT off already or the gateway gone is the undo done); a classic
-    // gateway is not in the HS listing, so SNAT is switched off directly.
+    // still holds them. The gateway is looked up first (in this VPC; SNAT
+    // off already, as a deployment cut short before SNAT leaves it, or the
+    // gateway gone is the undo done): an HS primary in the HS listing, a
+    // classic gateway in the listing of every gateway.
     if (deploysHs(run.settings)) {
       lib::spoke::SnatEnableMemento(name).restore();
     } else {
-      lib::spoke::SnatCmd(name).disable();
+      lib::spoke::SnatCmd(name).undoOnClassic();
     }
     // Turning SNAT off takes the default routes with it: the snapshot
     // routes go back to the NAT gateways, which peskarin never deleted; those

@@ -114,6 +114,9 @@ class SnatCmd {
   // disable_snat; a refusal by the controller raises TessaroException
   // naming the gateway and the refusal (an undo is done or it raises).
   void disable();
+  // Switches SNAT off on a classic gateway unless it is off already or the
+  // gateway is gone (classicGatewayForUndo): an undo found done.
+  void undoOnClassic();
   std::unique_ptr<SnatEnableMemento> _saveMemento() const;
 
   std::string spoke_gw_name;

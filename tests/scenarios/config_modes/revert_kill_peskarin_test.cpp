@@ -12,5 +12,11 @@ TEST_F(RevertKill, PeskarinExecuteKilledAfterEachGatewayCreationIsRevertedAtOnce
   killExecuteAfterEachCreationAndRevert("peskarin");
 }
 
+// hs_mode 0: killed once HA is on at the classic gateway, before SNAT. The
+// revert finds SNAT off already and goes on.
+TEST_F(RevertKill, PeskarinClassicExecuteKilledAfterItsHaIsRevertedAtOnce) {
+  killExecuteAfterEachCreationAndRevert("peskarin", 0, {"enable_spoke_ha"});
+}
+
 }  // namespace
 }  // namespace corvane::scenarios

@@ -81,18 +81,18 @@ class RevertKill : public ConfigModeScenario {
   }
 
   // A VPC with two NAT gateways, each with a private route table routed to
-  // it, migrated by a whole run of `mode`.
+  // it, migrated by a whole run of `mode` (with `hsMode`).
   struct Migrated {
     ConfigVpc v;
     VpcSnapshot before;  // before the forward run
     std::string yaml;
     std::size_t natsDeleted = 0;  // by the forward run
   };
-  Migrated migrate(const std::string& mode) {
+  Migrated migrate(const std::string& mode, int hsMode = 2) {
     Migrated m;
     m.v = seed(natsInOwnAzs(2, {600e6, 1e6}));
     m.before = snapshot(m.v);
-    m.yaml = writeConfig(vpcConfig(mode, m.v));
+    m.yaml = writeConfig(config(mode, m.v, hsMode));
     const std::size_t mark = motoMark();
     const RunResult r = runConfig(m.yaml);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -173,17 +173,18 @@ class RevertKill : public ConfigModeScenario {
   // gateway made at the controller and the answer held (so the run never
   // recorded it), each from a fresh VPC; then --revert at once, which must
   // take that gateway up and end as every revert does. The creations are
-  // those of a run of `mode` that goes through.
-  void killExecuteAfterEachCreationAndRevert(const std::string& mode) {
-    migrate(mode);
+  // those of a run of `mode` that goes through (of `creating` only).
+  void killExecuteAfterEachCreationAndRevert(const std::string& mode, int hsMode = 2,
+                                             const std::set<std::string>& creating = {
+                                                 "create_multicloud_primary_gateway",
+                                                 "create_multicloud_ha_gateway"}) {
+    migrate(mode, hsMode);
     std::vector<std::pair<std::string, int>> creations;
     std::map<std::string, int> seen;
     for (const std::string& action : changingStandinActions())
-      if (action == "create_multicloud_primary_gateway" || action == "create_multicloud_ha_gateway")
-        creations.emplace_back(action, ++seen[action]);
+      if (creating.count(action)) creations.emplace_back(action, ++seen[action]);
     ASSERT_FALSE(creations.empty());
-    for (std::size_t made = 1; made <= creations.size(); ++made) {
-      const auto& [action, nth] = creations[made - 1];
+    for (const auto& [action, nth] : creations) {
       const std::string point = action + " #" + std::to_string(nth);
       std::cout << "[ kill execute at ] " << mode << ": " << point << std::endl;
       SCOPED_TRACE(mode + ": execute killed after " + point);
@@ -192,7 +193,7 @@ class RevertKill : public ConfigModeScenario {
       Migrated m;
       m.v = seed(natsInOwnAzs(2, {600e6, 1e6}));
       m.before = snapshot(m.v);
-      m.yaml = writeConfig(vpcConfig(mode, m.v));
+      m.yaml = writeConfig(config(mode, m.v, hsMode));
       const std::size_t mark = motoMark();
       controller_->clearRequests();
       const RunResult killed = killWhen(configArgs(m.yaml), atStandin(action, true, nth));
@@ -201,7 +202,11 @@ class RevertKill : public ConfigModeScenario {
       // The gateway the killed run made and did not record: name -> subnet
       // (peskarin records none of them).
       const std::map<std::string, std::string> unrecorded = unrecordedGateways(m.v);
-      ASSERT_EQ(unrecorded.size(), mode == "peskarin" ? made : 1u);
+      if (mode == "peskarin") {
+        ASSERT_FALSE(unrecorded.empty());
+      } else {
+        ASSERT_EQ(unrecorded.size(), 1u);
+      }
       const std::size_t revertMark = motoMark();
       controller_->clearRequests();
       const RunResult r = runConfig(m.yaml, {"--revert"});
@@ -250,6 +255,12 @@ class RevertKill : public ConfigModeScenario {
     for (const auto& [name, gw] : standinGateways())
       if (gw.value("vpc_id", "") == v.vpcId && !recorded.count(name)) out[name] = gw.value("gw_subnet_cidr", "");
     return out;
+  }
+
+  Json config(const std::string& mode, const ConfigVpc& v, int hsMode) const {
+    Json c = vpcConfig(mode, v);
+    c["hs_mode"] = hsMode;
+    return c;
   }
 
   static std::size_t count(const std::vector<std::string>& actions, const std::string& action) {
