@@ -140,7 +140,9 @@ void undoSnat(const std::string& spoke_gw_name, const std::optional<Json>& info)
 
 }  // namespace
 
-void SnatCmd::undoOnClassic() { undoSnat(spoke_gw_name, classicGatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name)); }
+void SnatCmd::undoOnClassic() {
+  undoSnat(spoke_gw_name, classicGatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name));
+}
 
 Json SnatEnableMemento::restore() {
   undoSnat(spoke_gw_name, gatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name));

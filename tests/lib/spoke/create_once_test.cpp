@@ -115,7 +115,8 @@ TEST_F(SpokeCreateOnce, RevertLookUpKeepsToItsVpcAndTellsARefusedListingFromNone
   EXPECT_EQ(unrecordedSpoke("spoke-1", false, "10.0.2.0/24", std::nullopt, none).value_or(Json())["gw_name"],
             "spoke-1-hagw");
   EXPECT_EQ(unrecordedSpoke("spoke-1", false, "10.0.2.0/24", std::nullopt, none, "vpc-1", true), std::nullopt);
-  EXPECT_EQ(unrecordedSpoke("spoke-1", true, "10.0.1.0/24", std::nullopt, none, "vpc-1", true).value_or(Json())["gw_name"],
+  EXPECT_EQ(unrecordedSpoke("spoke-1", true, "10.0.1.0/24", std::nullopt, none, "vpc-1", true)
+                .value_or(Json())["gw_name"],
             "spoke-1");
 
   controller_->clearRequests();
@@ -127,7 +128,8 @@ TEST_F(SpokeCreateOnce, RevertLookUpKeepsToItsVpcAndTellsARefusedListingFromNone
     unrecordedSpoke("spoke-1", true, "10.0.1.0/24", std::nullopt, none, "vpc-1", true);
     ADD_FAILURE() << "a refused listing of a primary the controller has was taken for none";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "the controller did not list the gateways of spoke-1 (list_vpcs_summary): controller busy");
+    EXPECT_EQ(std::string(e.what()),
+              "the controller did not list the gateways of spoke-1 (list_vpcs_summary): controller busy");
   }
 }
 
