@@ -16,6 +16,7 @@
 #include "lib/kettlewyn.hpp"
 #include "lib/kettlewyn_revert.hpp"
 #include "lib/quorrel.hpp"
+#include "lib/spoke.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "lib/tester.hpp"
 #include "platform/base/atomic_file.hpp"
@@ -336,6 +337,42 @@ void Manager::execute(const Json& config) {
   });
 }
 
+namespace {
+
+// A gateway that a run killed between its creation and its record made: the
+// creation step after the last recorded one (SNAT, recorded after every
+// gateway, closes them) finds it where a resumed run would, in its record's
+// subnet, and takes it up as that run would have recorded it, so that it
+// goes with the others. Nothing is looked up when no creation step is open;
+// a listing the controller refuses stops the revert before its first change.
+std::vector<steps::Unrecorded> takeUpUnrecordedSpoke(const steps::HandlerRun& run) {
+  std::vector<steps::Unrecorded> taken;
+  const Json& history = MementoHistory::history();
+  for (const Json& record : history)
+    if (core::member(record, "classname") == Json(kSnatStep)) return taken;
+  const std::size_t next = history.size();
+  if (run.settings.hs_mode == 1 && next > 1) return taken;
+  const Json records = storedRecords(run.folder);
+  if (next >= records.size()) return taken;
+  const std::string name = core::textSetting(run.ca->settings(), "spoke_gw_name");
+  const std::string cidr = core::readStored(run.folder + "/history.json",
+                                            [&] { return core::textMember(records[next], "subnet_cidr"); });
+  auto listed = lib::spoke::findUnrecordedSpoke(name, next == 0, cidr, std::nullopt, history, run.vpc_id, true);
+  if (!listed) return taken;
+  // SNAT follows the last creation. On at the primary, it tells of a run
+  // that went past every creation and whose records were lost since, not of
+  // a creation that a kill left unrecorded: nothing is taken up.
+  const auto primary = lib::spoke::gatewayForUndo(core::Globals::CID, lib::spoke::controllerUrlV2(), name);
+  const Json* snat = primary ? core::findMember(*primary, "enable_nat") : nullptr;
+  if (primary && !(snat && *snat == Json("no"))) return taken;
+  logger().info("  spoke gateway " + core::textMember(*listed, "gw_name") +
+                " was made by a run that stopped before recording it; it is removed with the others");
+  taken.push_back({std::make_unique<lib::spoke::HsSpokeCreateMemento>(std::move(*listed)), next == 0});
+  return taken;
+}
+
+}  // namespace
+
 void Manager::revert(const Json& config) {
   const steps::HandlerRun run = steps::openRun(config, kLogger, steps::kController);
   const core::gorvinth& ca = *run.ca;
@@ -352,6 +389,7 @@ void Manager::revert(const Json& config) {
   MementoHistory::init(run.folder);
   std::vector<lib::kettlewyn::RouteToPutBack> routes;
   steps::Guard guard = steps::revertGuard([&run] { return undoPlan(run, 0); });
+  guard.takeUp = [&run] { return takeUpUnrecordedSpoke(run); };
   guard.checked = [&routes](const std::vector<lib::kettlewyn::RouteToPutBack>& found) { routes = found; };
   steps::guarded(run, guard, [&] {
     if (!MementoHistory::isEmpty()) undoSteps(run, true, routes);

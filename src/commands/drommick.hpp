@@ -38,7 +38,10 @@ struct Manager : BaseCaseHandler, NatgwLookups<Manager> {
 
   static void execute(const Json& config);
   // Undoes every recorded step, newest first, after checking that the VPC
-  // still has a NAT gateway to carry its traffic.
+  // still has a NAT gateway to carry its traffic. A gateway that a killed
+  // run made at the creation after the last record, and never recorded, is
+  // found where a re-run would find it and recorded first, so that the
+  // check before the first change and the undo both take it.
   static void revert(const Json& config);
   // Deletes every available NAT gateway of the VPC.
   static void cleanup(const Json& config);

@@ -1,6 +1,8 @@
 #include "commands/peskarin.hpp"
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "lib/kettlewyn.hpp"
 #include "lib/quorrel.hpp"
 #include "lib/spoke_cmd.hpp"
+#include "platform/awssdk/ec2_client.hpp"
+#include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/text/json_text.hpp"
@@ -37,6 +42,45 @@ std::vector<std::string> idsOf(const Json& natgws) {
 [[noreturn]] void stop(const std::string& line) {
   peskarinLog().error(line);
   throw ProcessExit{1};
+}
+
+// Where the NAT gateways that the snapshot's routes name stood, by id: the
+// subnet and EIP EC2 gives for each that is no longer available (EC2 still
+// describes a deleted NAT gateway for a while). peskarin keeps no record of
+// its NAT gateways, so this is where a gone one's routes go back to: the NAT
+// gateway made again in that subnet on that EIP. A snapshot that cannot be
+// read gives none (the revert's check names it).
+std::map<std::string, core::UndoPlan::NatPlace> gonePlaces(aws::Ec2Client& ec2, const std::string& vpc_id,
+                                                           const std::string& snapshot, const Json& available) {
+  std::set<std::string> gone;
+  try {
+    for (const auto& t : lib::kettlewyn::readSnapshotFiles(snapshot))
+      for (const Json& route : core::listMember(t.table, "Routes"))
+        if (const Json* nat = core::findMember(route, "NatGatewayId"); nat && nat->is_string()) gone.insert(*nat);
+  } catch (const std::exception&) {
+    return {};
+  }
+  for (const std::string& id : idsOf(available)) gone.erase(id);
+  std::map<std::string, core::UndoPlan::NatPlace> places;
+  if (gone.empty()) return places;
+  const Json described = ec2.describeNatGateways(aws::NatGatewayQuery().vpc(vpc_id).params());
+  for (const Json& natgw : core::listMember(described, "NatGateways")) {
+    const Json* id = core::findMember(natgw, "NatGatewayId");
+    const Json* subnet = core::findMember(natgw, "SubnetId");
+    if (!id || !id->is_string() || !gone.count(*id) || !subnet || !subnet->is_string()) continue;
+    places.emplace(*id, core::UndoPlan::NatPlace{*subnet, aws::natGatewayPublicIp(natgw)});
+  }
+  return places;
+}
+
+// The available NAT gateway that stands in `place` (on its EIP when it names
+// one); no value when none does.
+std::optional<std::string> natAt(const Json& available, const core::UndoPlan::NatPlace& place) {
+  for (const Json& natgw : available)
+    if (core::member(natgw, "SubnetId") == Json(place.subnet) &&
+        (!place.eip || aws::natGatewayPublicIp(natgw) == place.eip))
+      return core::textMember(natgw, "NatGatewayId");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -112,10 +156,13 @@ void Manager::revert(const Json& config) {
   // go: every route through them must be one the snapshot rt/ puts back on
   // a NAT gateway that is there (see lib/kettlewyn_revert.hpp).
   const std::string snapshot = lib::kettlewyn::snapshotFolder(run.folder, vpc_id, "", "v2");
+  std::map<std::string, core::UndoPlan::NatPlace> places;
   steps::Guard guard = steps::revertGuard([&] {
     core::UndoPlan plan;
     plan.kept = "the spoke gateways are kept";
     plan.addSnapshot(snapshot);
+    places = gonePlaces(*run.ec2, vpc_id, snapshot, natgws);
+    for (const auto& [id, place] : places) plan.addPlace(id, place.subnet, place.eip);
     lib::spoke::addFamilyToUndoPlan(name, vpc_id, plan);
     return plan;
   });
@@ -125,19 +172,24 @@ void Manager::revert(const Json& config) {
   };
   steps::guarded(run, guard, [&] {
     // Refused by the controller: raised, and no route moves while SNAT
-    // still holds them. An HS primary is looked up first (in this VPC;
-    // SNAT off already or the gateway gone is the undo done); a classic
-    // gateway is not in the HS listing, so SNAT is switched off directly.
+    // still holds them. The gateway is looked up first (in this VPC; SNAT
+    // off already, as a deployment cut short before SNAT leaves it, or the
+    // gateway gone is the undo done): an HS primary in the HS listing, a
+    // classic gateway in the listing of every gateway.
     if (deploysHs(run.settings)) {
       lib::spoke::SnatEnableMemento(name).restore();
     } else {
-      lib::spoke::SnatCmd(name).disable();
+      lib::spoke::SnatCmd(name).undoOnClassic();
     }
     // Turning SNAT off takes the default routes with it: the snapshot
-    // routes go back to the NAT gateways, which peskarin never deleted.
+    // routes go back to the NAT gateways, which peskarin never deleted; those
+    // of one deleted since, to the one made again in its place.
     for (const std::string& id : idsOf(natgws)) {
       lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, id, run.folder);
     }
+    for (const auto& [id, place] : places)
+      if (const auto again = natAt(natgws, place))
+        lib::kettlewyn::restore_route_to_new_natgw_from_backup(*run.ec2, id, *again, run.folder);
     if (deploysHs(run.settings)) {
       // The gateways of this VPC only: a gateway of another VPC whose name
       // begins with spoke_gw_name is not one of them.

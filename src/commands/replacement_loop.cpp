@@ -161,7 +161,8 @@ Made createdUnrecorded(Context& c, const Json& record, const Json& placement, bo
   if (!name) name = steps::readRunSettings(*c.run.ca, steps::kSpokeName, c.run.loggerName).spoke_gw_name;
   if (!name) throw KeyError("spoke_gw_name");
   auto listed = lib::spoke::findUnrecordedSpoke(*name, primary, core::textMember(placement, "subnet_cidr"),
-                                                core::nullableText(record, "eip"), MementoHistory::history());
+                                                core::nullableText(record, "eip"), MementoHistory::history(),
+                                                c.run.vpc_id, true);
   if (!listed) return nullptr;
   log::getLogger(c.run.loggerName)
       .info("  spoke gateway " + core::textMember(*listed, "gw_name") +

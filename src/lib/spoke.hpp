@@ -110,6 +110,12 @@ void deleteHsSpoke(const std::string& CID, const std::string& controller_api_url
 std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
                                    const std::string& gw_name);
 
+// The same for a classic gateway, which that HS listing leaves out: gone
+// when the list_vpcs_summary of every gateway (listedGateways of the run's
+// VPC, whose refusal raises) does not name it.
+std::optional<Json> classicGatewayForUndo(const std::string& CID, const std::string& controller_api_url,
+                                          const std::string& gw_name);
+
 
 // The names of list_primary_and_ha_spoke_gateways `results` that belong to
 // the primary `spoke_gw_name`: the primary itself, and every gateway whose

@@ -122,21 +122,30 @@ std::unique_ptr<SnatEnableMemento> SnatEnableMemento::fromDict(const Json& attri
   return std::make_unique<SnatEnableMemento>(std::move(name));
 }
 
-Json SnatEnableMemento::restore() {
-  const auto info = gatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name);
+namespace {
+
+// Switches SNAT off on the gateway whose state `info` gives (see
+// gatewayForUndo): nothing for a gateway gone or with SNAT off already.
+void undoSnat(const std::string& spoke_gw_name, const std::optional<Json>& info) {
   if (!info) {
     spokeLog().info("  spoke gateway " + spoke_gw_name + " is not at the controller: its SNAT is gone with it");
-    return nullptr;
+    return;
   }
   if (const Json* nat = core::findMember(*info, "enable_nat"); nat && *nat == Json("no")) {
     spokeLog().info("  SNAT is off on spoke gateway " + spoke_gw_name + " already");
-    return nullptr;
+    return;
   }
-  Common::logOperation("SnatCmd");
-  const Json refusal = disable_snat(cid(), controllerUrlV2(), spoke_gw_name);
-  if (!refusal.is_null())
-    throw TessaroException("the controller refused to disable SNAT on spoke gateway " + spoke_gw_name + ": " +
-                           refusalText(refusal));
+  SnatCmd(spoke_gw_name).disable();
+}
+
+}  // namespace
+
+void SnatCmd::undoOnClassic() {
+  undoSnat(spoke_gw_name, classicGatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name));
+}
+
+Json SnatEnableMemento::restore() {
+  undoSnat(spoke_gw_name, gatewayForUndo(cid(), controllerUrlV2(), spoke_gw_name));
   return nullptr;
 }
 

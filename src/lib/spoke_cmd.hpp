@@ -114,6 +114,9 @@ class SnatCmd {
   // disable_snat; a refusal by the controller raises TessaroException
   // naming the gateway and the refusal (an undo is done or it raises).
   void disable();
+  // Switches SNAT off on a classic gateway unless it is off already or the
+  // gateway is gone (classicGatewayForUndo): an undo found done.
+  void undoOnClassic();
   std::unique_ptr<SnatEnableMemento> _saveMemento() const;
 
   std::string spoke_gw_name;
@@ -175,28 +178,36 @@ class ResizeSpokeGatewayMemento : public core::Memento {
 // The SpokeInfos of the gateways of the primary `spoke_gw_name` that sit in
 // subnet_cidr (the primary itself first, then its HA gateways in the
 // controller's order), from one list_vpcs_summary look-up of that name;
-// empty when the controller lists none there. Sent in a dry run too.
-std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
+// empty when the controller lists none there, or refuses the listing. With
+// `refusalRaises`, a refusal is checked against the listing of every gateway
+// (listedGateways of `vpc_id`): it means none only when that one does not
+// name spoke_gw_name; otherwise it raises corvane::Error, since a gateway
+// that cannot be looked up is not taken for none (so does a refused whole
+// listing). With `vpc_id`, a gateway the listing places in another VPC is
+// left out. Sent in a dry run too.
+std::vector<Json> spokesInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr,
+                                 const OptText& vpc_id = std::nullopt, bool refusalRaises = false);
 
 // The first of spokesInSubnet, or no value.
 std::optional<Json> findSpokeInSubnet(const std::string& spoke_gw_name, const std::string& subnet_cidr);
 
-// The gateway that a run killed between a creation and its memento made:
-// for the primary (primary true) the gateway spoke_gw_name in subnet_cidr,
-// for an HA gateway one of spoke_gw_name's HA gateways in subnet_cidr. A
-// listed gateway that an HsSpokeCreateMemento record of `mementoRecords`
-// (the records of memento.json) already holds is passed over (it is an
-// earlier record's: two records of one subnet get a gateway each), and so
-// is one whose public IP the controller reports as other than `eip` when an
-// EIP is given. Its SpokeInfo, or no value. One listing request.
-std::optional<Json> findUnrecordedSpoke(const std::string& spoke_gw_name, bool primary,
-                                        const std::string& subnet_cidr, const OptText& eip,
-                                        const Json& mementoRecords);
+// The SpokeInfo of a gateway that a run killed between a creation and its
+// memento made: for the primary (`primary`) the gateway spoke_gw_name in
+// subnet_cidr, for an HA gateway one of spoke_gw_name's HA gateways there.
+// A gateway that an HsSpokeCreateMemento record of `mementoRecords` holds is
+// passed over (it is an earlier record's), and so is one whose public IP the
+// controller reports as other than `eip` when an EIP is given, or (with
+// `vpc_id`) one the listing places in another VPC. No value when none is
+// left. One list_vpcs_summary look-up, sent in a dry run too; a refused one
+// as spokesInSubnet takes it.
+std::optional<Json> findUnrecordedSpoke(const std::string& spoke_gw_name, bool primary, const std::string& subnet_cidr,
+                                    const OptText& eip, const Json& mementoRecords,
+                                    const OptText& vpc_id = std::nullopt, bool refusalRaises = false);
 
 // Creates a spoke gateway through cmd.create(...) unless a run that was
 // killed between the creation and its memento already made it
-// (findUnrecordedSpoke with cmd's name and primary). When one is found, logs INFO "  spoke gateway <gw_name> already in
-// <subnet_cidr>" on loggerName and gives a memento of that gateway without
+// (findUnrecordedSpoke with cmd's name and primary). When one is found,
+// logs INFO "  spoke gateway <gw_name> already in <subnet_cidr>" on loggerName and gives a memento of that gateway without
 // sending a creation. ValueError when cmd has no spoke_gw_name.
 std::unique_ptr<HsSpokeCreateMemento> createSpokeOnce(HsSpokeCmd& cmd, const std::string& subnet_cidr,
                                                       const OptText& eip, const OptText& gw_size,

@@ -77,15 +77,12 @@ void deleteHsSpoke(const std::string& CID, const std::string& controller_api_url
   spokeLog().info("  " + text::str(*answer));
 }
 
-std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
-                                   const std::string& gw_name) {
-  const Json listed = listPrimaryAndHa(CID, controller_api_url);
-  const Json* entry = nullptr;
-  for (const Json& record : listed) {
-    const Json* name = core::findMember(record, "name");
-    if (name && *name == Json(gw_name)) entry = &record;
-  }
-  if (entry == nullptr) return std::nullopt;
+namespace {
+
+// get_gateway_info `results` of a gateway known to be there, in the run's
+// VPC (the results' vpc_id, else `listed`), else raising.
+Json infoInRunVpc(const std::string& CID, const std::string& controller_api_url, const std::string& gw_name,
+                  const OptText& listed) {
   const Json reply = parseReply(controllerTransport().send(
       queryGetRequest(controller_api_url, {{"CID", CID}, {"action", "get_gateway_info"}, {"gateway_name", gw_name}})));
   handleControllerApiFailureAndExit(reply);
@@ -95,12 +92,32 @@ std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& co
   OptText vpc;
   if (const Json* v = core::findMember(info, "vpc_id"); v && v->is_string() && !v->get<std::string>().empty())
     vpc = v->get<std::string>();
-  if (!vpc) vpc = listedVpc(*entry);
+  if (!vpc) vpc = listed;
   if (vpc != runVpc) {
     throw Error("spoke gateway " + gw_name + " lies in " + (vpc ? *vpc : std::string("no VPC the controller names")) +
                 ", not in this run's VPC " + *runVpc + ": it is left alone");
   }
   return info;
+}
+
+}  // namespace
+
+std::optional<Json> gatewayForUndo(const std::string& CID, const std::string& controller_api_url,
+                                   const std::string& gw_name) {
+  const Json listed = listPrimaryAndHa(CID, controller_api_url);
+  const Json* entry = nullptr;
+  for (const Json& record : listed) {
+    const Json* name = core::findMember(record, "name");
+    if (name && *name == Json(gw_name)) entry = &record;
+  }
+  if (entry == nullptr) return std::nullopt;
+  return infoInRunVpc(CID, controller_api_url, gw_name, listedVpc(*entry));
+}
+
+std::optional<Json> classicGatewayForUndo(const std::string& CID, const std::string& controller_api_url,
+                                          const std::string& gw_name) {
+  if (!listedGateways(core::runVpc().value_or("")).count(gw_name)) return std::nullopt;
+  return infoInRunVpc(CID, controller_api_url, gw_name, std::nullopt);
 }
 
 void deleteAllHsSpokes(const std::string& CID, const std::string& controller_api_url,

@@ -1,6 +1,8 @@
 // The HS spoke creation that resumes: it takes over the gateway a killed
 // run made instead of sending a second creation, and passes over gateways
 // that other records hold or that sit on another address than the record's.
+// The revert's look-up of such a gateway keeps to its VPC and never takes a
+// refused listing for "none" while the controller has the primary.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -101,6 +103,34 @@ TEST_F(SpokeCreateOnce, CreationPassesOverGatewaysOfOtherRecords) {
   }
   std::error_code ec;
   fs::remove_all(tmpl, ec);
+}
+
+// The revert's look-up: a gateway the listing places in another VPC is not
+// this VPC's; a listing by name refused for a primary the controller does
+// not have is none, refused for one it has stops the look-up.
+TEST_F(SpokeCreateOnce, RevertLookUpKeepsToItsVpcAndTellsARefusedListingFromNone) {
+  addPrimary("spoke-1", "vpc-1", "10.0.1.0/24");
+  addHa("spoke-1-hagw", "spoke-1", "vpc-2", "10.0.2.0/24");
+  const Json none = Json::array();
+  EXPECT_EQ(findUnrecordedSpoke("spoke-1", false, "10.0.2.0/24", std::nullopt, none).value_or(Json())["gw_name"],
+            "spoke-1-hagw");
+  EXPECT_EQ(findUnrecordedSpoke("spoke-1", false, "10.0.2.0/24", std::nullopt, none, "vpc-1", true), std::nullopt);
+  EXPECT_EQ(findUnrecordedSpoke("spoke-1", true, "10.0.1.0/24", std::nullopt, none, "vpc-1", true)
+                .value_or(Json())["gw_name"],
+            "spoke-1");
+
+  controller_->clearRequests();
+  EXPECT_EQ(findUnrecordedSpoke("spoke-9", true, "10.0.1.0/24", std::nullopt, none, "vpc-1", true), std::nullopt);
+  EXPECT_EQ(actions(), (Lines{"list_vpcs_summary", "list_vpcs_summary"}));
+
+  controller_->refuseNext("list_vpcs_summary", "controller busy");
+  try {
+    findUnrecordedSpoke("spoke-1", true, "10.0.1.0/24", std::nullopt, none, "vpc-1", true);
+    ADD_FAILURE() << "a refused listing of a primary the controller has was taken for none";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the controller did not list the gateways of spoke-1 (list_vpcs_summary): controller busy");
+  }
 }
 
 }  // namespace

@@ -164,13 +164,11 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
   // A NAT gateway the run did not delete (record 1, the last seeded),
   // deleted outside the program: the routes the snapshots send back to it
   // have nowhere to go.
-  const auto natDeletedOutside = [&](bool place) {
-    return [this, place](const Damaged& d) {
-      const SeededNat& n = d.v.nats.back();
-      ec2Call(d.v, "DeleteNatGateway", {{"NatGatewayId", n.id}});
-      return "0.0.0.0/0 in " + n.routeTable + " (NAT gateway " + n.id +
-             (place ? " of " + n.subnet + " with " + n.publicIp + " is gone" : std::string(" is gone"));
-    };
+  const auto natDeletedOutside = [this](const Damaged& d) {
+    const SeededNat& n = d.v.nats.back();
+    ec2Call(d.v, "DeleteNatGateway", {{"NatGatewayId", n.id}});
+    return "0.0.0.0/0 in " + n.routeTable + " (NAT gateway " + n.id + " of " + n.subnet + " with " + n.publicIp +
+           " is gone";
   };
   // The backup of the newest NAT gateway deletion removed, here and in S3.
   const auto natBackupLost = [&](const Damaged& d) {
@@ -267,9 +265,9 @@ TEST_F(DamagedState, RevertOverDamagedFilesChangesNothingAndKeepsEveryRecord) {
       {"ostrelun", "a table's files lost from rt/s1 and rt/s2", tableLostFromBothSnapshots, false},
       {"drommick", "rt/ lost", discoveryLost(true), false},
       {"drommick", "the table files of rt/ lost", discoveryLost(false), false},
-      {"ostrelun", "a NAT gateway deleted outside", natDeletedOutside(true), false},
-      {"drommick", "a NAT gateway deleted outside", natDeletedOutside(true), false},
-      {"peskarin", "a NAT gateway deleted outside", natDeletedOutside(false), false},
+      {"ostrelun", "a NAT gateway deleted outside", natDeletedOutside, false},
+      {"drommick", "a NAT gateway deleted outside", natDeletedOutside, false},
+      {"peskarin", "a NAT gateway deleted outside", natDeletedOutside, false},
       {"garbisk", "a NAT gateway backup lost", natBackupLost, false},
       {"ostrelun", "a NAT gateway backup lost", natBackupLost, false},
       {"ostrelun", "a route move placed in another VPC's subnet", moveInOtherVpc, false},

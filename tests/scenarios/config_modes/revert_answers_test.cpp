@@ -76,11 +76,13 @@ class RevertAnswers : public ConfigModeScenario {
   // A --revert that stops before its first change: status 1, each of
   // `parts` on its outputs, nothing changed in AWS or at the controller,
   // memento.json kept here and in S3.
-  void expectRefused(const Forward& f, const std::vector<std::string>& parts) {
+  // A mode that records nothing (peskarin) has no memento.json, here or in
+  // S3, before or after.
+  void expectRefused(const Forward& f, const std::vector<std::string>& parts, bool recorded = true) {
     const VpcSnapshot held = snapshot(f.v);
     const auto routes = defaultRoutes(f.v);
-    const std::string records = local(f.v);
-    ASSERT_FALSE(Json::parse(records).empty());
+    const std::string records = recorded ? local(f.v) : "";
+    if (recorded) { ASSERT_FALSE(Json::parse(records).empty()); }
     const auto gateways = standinGateways();
     controller_->clearRequests();
     const std::size_t mark = motoMark();
@@ -92,22 +94,31 @@ class RevertAnswers : public ConfigModeScenario {
     EXPECT_EQ(defaultRoutes(f.v), routes);
     EXPECT_EQ(snapshot(f.v), held);
     EXPECT_EQ(standinGateways(), gateways);
-    EXPECT_EQ(local(f.v), records);
-    EXPECT_EQ(Json::parse(mirrored(f.v)), Json::parse(records));
+    expectRecords(f, recorded ? std::optional<Json>(Json::parse(records)) : std::nullopt);
+  }
+  // memento.json as `records`, here and in S3; none at all without.
+  void expectRecords(const Forward& f, const std::optional<Json>& records) {
+    if (!records) {
+      EXPECT_FALSE(fs::exists(vpcFolder(f.v) + "/memento.json"));
+      EXPECT_EQ(mirrored(f.v), "<none>");
+      return;
+    }
+    EXPECT_EQ(Json::parse(local(f.v)), *records);
+    EXPECT_EQ(Json::parse(mirrored(f.v)), *records);
   }
 
   // A --revert that finishes: status 0, no error line, the routes of every
   // table and the NAT gateways (by subnet and EIP) as before the forward
   // run unless `routes` says otherwise, memento.json emptied here and in S3.
   void expectFinished(const Forward& f, std::optional<std::map<std::string, std::map<std::string, std::string>>> routes =
-                                            std::nullopt) {
+                                            std::nullopt,
+                      bool recorded = true) {
     const RunResult r = runConfig(f.yaml, {"--revert"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("**Error**")));
     const VpcSnapshot after = snapshot(f.v);
     EXPECT_EQ(after.routes, routes ? *routes : f.before.routes);
-    EXPECT_EQ(Json::parse(local(f.v)), Json::array());
-    EXPECT_EQ(Json::parse(mirrored(f.v)), Json::array());
+    expectRecords(f, recorded ? std::optional<Json>(Json::array()) : std::nullopt);
   }
 
   // The stand-in's gateways of the VPC.
@@ -162,9 +173,17 @@ class RevertAnswers : public ConfigModeScenario {
   void deleteNat(const ConfigVpc& v, const SeededNat& n) {
     ec2Call(v, "DeleteNatGateway", {{"NatGatewayId", n.id}});
   }
-  // A NAT gateway made again in the subnet of `n`, on its EIP.
-  void natMadeAgain(const ConfigVpc& v, const SeededNat& n) {
-    ec2Call(v, "CreateNatGateway", {{"SubnetId", n.subnet}, {"AllocationId", n.allocation}});
+  // A NAT gateway made again in the subnet of `n`, on its EIP, with `tags`.
+  void natMadeAgain(const ConfigVpc& v, const SeededNat& n,
+                    const aws::QueryParams& tags = {}) {
+    aws::QueryParams params = {{"SubnetId", n.subnet}, {"AllocationId", n.allocation}};
+    if (!tags.empty()) params.push_back({"TagSpecification.1.ResourceType", "natgateway"});
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+      const std::string k = "TagSpecification.1.Tag." + std::to_string(t + 1) + ".";
+      params.push_back({k + "Key", tags[t].first});
+      params.push_back({k + "Value", tags[t].second});
+    }
+    ec2Call(v, "CreateNatGateway", params);
   }
   // The line part naming a route whose NAT gateway is gone.
   static std::string goneNat(const SeededNat& n) {
@@ -223,6 +242,32 @@ TEST_F(RevertAnswers, SnapshotRoutesWhoseNatGatewayIsGoneStopTheRevertUntilItIsB
     natMadeAgain(f.v, n);
     expectFinished(f);
   }
+}
+
+// peskarin records nothing: a NAT gateway deleted outside while SNAT holds
+// its routes is named with the subnet and EIP that EC2 still gives for it.
+// The operator makes it again there, on that EIP with its tags, and the next
+// revert puts its routes on the new one.
+TEST_F(RevertAnswers, PeskarinGoesOnOnceANatGatewayDeletedOutsideIsMadeAgainInItsPlace) {
+  VpcSeed plan = natsInOwnAzs(2, {900000, 1000});
+  plan.octet = 1;
+  const Forward f = forward("peskarin", plan, {});
+  const SeededNat& n = f.v.nats.back();
+  const aws::QueryParams tags = {{"Name", "egress-b"}, {"team", "net"}};
+  ec2Call(f.v, "CreateTags",
+          {{"ResourceId.1", n.id}, {"Tag.1.Key", tags[0].first}, {"Tag.1.Value", tags[0].second},
+           {"Tag.2.Key", tags[1].first}, {"Tag.2.Value", tags[1].second}});
+  ASSERT_EQ(defaultRoutes(f.v).at(n.routeTable).rfind("eni:", 0), 0u) << defaultRoutes(f.v).at(n.routeTable);
+  deleteNat(f.v, n);
+  const std::vector<std::string> refusal = {
+      "the revert of " + f.v.vpcId + " was not finished: routes through the gateways this revert removes cannot "
+      "be put back: " + goneNat(n) + "; " + kBringBack + "; nothing is undone, the spoke gateways are kept; run "
+      "--revert again once the cause is cleared"};
+  expectRefused(f, refusal, false);
+  natMadeAgain(f.v, n, tags);
+  expectFinished(f, std::nullopt, false);
+  EXPECT_THAT(gatewaysIn(f.v), IsEmpty());
+  EXPECT_EQ(snapshot(f.v).natGateways, f.before.natGateways);
 }
 
 // garbisk's kept NAT gateway deleted outside: the routes of its own tables

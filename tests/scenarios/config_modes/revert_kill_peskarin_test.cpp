@@ -1,11 +1,22 @@
 // Mode peskarin: a --revert killed at each of its changing requests, then a
-// second --revert that finishes it (see revert_kill_support.hpp).
+// second --revert that finishes it; and an execute killed right after each
+// gateway creation, reverted at once (see revert_kill_support.hpp).
 #include "scenarios/config_modes/revert_kill_support.hpp"
 
 namespace corvane::scenarios {
 namespace {
 
 TEST_F(RevertKill, PeskarinRevertKilledAtEachChangeFinishesOnTheNextRevert) { killEachAndRevertAgain("peskarin"); }
+
+TEST_F(RevertKill, PeskarinExecuteKilledAfterEachGatewayCreationIsRevertedAtOnce) {
+  killExecuteAfterEachCreationAndRevert("peskarin");
+}
+
+// hs_mode 0: killed once HA is on at the classic gateway, before SNAT. The
+// revert finds SNAT off already and goes on.
+TEST_F(RevertKill, PeskarinClassicExecuteKilledAfterItsHaIsRevertedAtOnce) {
+  killExecuteAfterEachCreationAndRevert("peskarin", 0, {"enable_spoke_ha"});
+}
 
 }  // namespace
 }  // namespace corvane::scenarios

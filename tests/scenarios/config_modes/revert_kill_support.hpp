@@ -81,18 +81,18 @@ class RevertKill : public ConfigModeScenario {
   }
 
   // A VPC with two NAT gateways, each with a private route table routed to
-  // it, migrated by a whole run of `mode`.
+  // it, migrated by a whole run of `mode` (with `hsMode`).
   struct Migrated {
     ConfigVpc v;
     VpcSnapshot before;  // before the forward run
     std::string yaml;
     std::size_t natsDeleted = 0;  // by the forward run
   };
-  Migrated migrate(const std::string& mode) {
+  Migrated migrate(const std::string& mode, int hsMode = 2) {
     Migrated m;
     m.v = seed(natsInOwnAzs(2, {600e6, 1e6}));
     m.before = snapshot(m.v);
-    m.yaml = writeConfig(vpcConfig(mode, m.v));
+    m.yaml = writeConfig(config(mode, m.v, hsMode));
     const std::size_t mark = motoMark();
     const RunResult r = runConfig(m.yaml);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -169,6 +169,59 @@ class RevertKill : public ConfigModeScenario {
     }
   }
 
+  // Execute of `mode` killed right after each gateway creation, the
+  // gateway made at the controller and the answer held (so the run never
+  // recorded it), each from a fresh VPC; then --revert at once, which must
+  // take that gateway up and end as every revert does. The creations are
+  // those of a run of `mode` that goes through (of `creating` only).
+  void killExecuteAfterEachCreationAndRevert(const std::string& mode, int hsMode = 2,
+                                             const std::set<std::string>& creating = {
+                                                 "create_multicloud_primary_gateway",
+                                                 "create_multicloud_ha_gateway"}) {
+    migrate(mode, hsMode);
+    std::vector<std::pair<std::string, int>> creations;
+    std::map<std::string, int> seen;
+    for (const std::string& action : changingStandinActions())
+      if (creating.count(action)) creations.emplace_back(action, ++seen[action]);
+    ASSERT_FALSE(creations.empty());
+    for (const auto& [action, nth] : creations) {
+      const std::string point = action + " #" + std::to_string(nth);
+      std::cout << "[ kill execute at ] " << mode << ": " << point << std::endl;
+      SCOPED_TRACE(mode + ": execute killed after " + point);
+      TearDown();
+      SetUp();
+      Migrated m;
+      m.v = seed(natsInOwnAzs(2, {600e6, 1e6}));
+      m.before = snapshot(m.v);
+      m.yaml = writeConfig(config(mode, m.v, hsMode));
+      const std::size_t mark = motoMark();
+      controller_->clearRequests();
+      const RunResult killed = killWhen(configArgs(m.yaml), atStandin(action, true, nth));
+      ASSERT_EQ(killed.status, -1) << killed.out << killed.err;
+      m.natsDeleted = count(changingMotoActionsSince(mark), "DeleteNatGateway");
+      // The gateway the killed run made and did not record: name -> subnet
+      // (peskarin records none of them).
+      const std::map<std::string, std::string> unrecorded = unrecordedGateways(m.v);
+      if (mode == "peskarin") {
+        ASSERT_FALSE(unrecorded.empty());
+      } else {
+        ASSERT_EQ(unrecorded.size(), 1u);
+      }
+      const std::size_t revertMark = motoMark();
+      controller_->clearRequests();
+      const RunResult r = runConfig(m.yaml, {"--revert"});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      if (mode == "drommick") {
+        const std::string& name = unrecorded.begin()->first;
+        EXPECT_THAT(logLines(mainLog()),
+                    ::testing::Contains(::testing::EndsWith("  spoke gateway " + name +
+                                                            " was made by a run that stopped before recording "
+                                                            "it; it is removed with the others")));
+      }
+      expectReverted(m, mode, count(changingMotoActionsSince(revertMark), "CreateNatGateway"));
+    }
+  }
+
   // The VPC routed as before the forward run, the NAT gateways it deleted
   // made again once each, no spoke gateway, no record kept.
   void expectReverted(const Migrated& m, const std::string& mode, std::size_t natsCreated) {
@@ -187,6 +240,27 @@ class RevertKill : public ConfigModeScenario {
       ASSERT_EQ(mirrored.size(), 1u);
       EXPECT_EQ(Json::parse(mirrored.begin()->second, nullptr, false), Json::array()) << mirrored.begin()->second;
     }
+  }
+
+  // The stand-in's gateways of the VPC that no record of memento.json
+  // holds (all of them where there is none), by name, with their subnet.
+  std::map<std::string, std::string> unrecordedGateways(const ConfigVpc& v) {
+    std::set<std::string> recorded;
+    const std::string path = vpcFolder(v) + "/memento.json";
+    if (std::filesystem::exists(path))
+      for (const Json& record : Json::parse(readText(path)))
+        if (record["attributes"].contains("spoke_info"))
+          recorded.insert(record["attributes"]["spoke_info"].value("gw_name", ""));
+    std::map<std::string, std::string> out;
+    for (const auto& [name, gw] : standinGateways())
+      if (gw.value("vpc_id", "") == v.vpcId && !recorded.count(name)) out[name] = gw.value("gw_subnet_cidr", "");
+    return out;
+  }
+
+  Json config(const std::string& mode, const ConfigVpc& v, int hsMode) const {
+    Json c = vpcConfig(mode, v);
+    c["hs_mode"] = hsMode;
+    return c;
   }
 
   static std::size_t count(const std::vector<std::string>& actions, const std::string& action) {
