@@ -105,6 +105,24 @@ RollbackBackups readRollbackBackups(const std::string& backupdir, const std::str
 using PrivateNatGateways = std::map<std::string, bool>;
 PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc);
 
+// The flow's temporary NAT gateways that are available now, and which of
+// them took the routes of a NAT gateway: "temp-gw2" those of the flow's
+// second NAT gateway, "temp-gw1" all the others. The flow made "temp-gw2"
+// in the subnet of its second NAT gateway, so a backed-up NAT gateway in
+// the subnet of "temp-gw2" (and not of "temp-gw1") is that one.
+struct TemporaryNatGateways {
+  std::optional<std::string> first, second;             // temp-gw1, temp-gw2
+  std::optional<std::string> firstSubnet, secondSubnet;  // their subnets
+  std::map<std::string, std::string> backedUpSubnets;    // NAT gateway id -> subnet, of natgw/
+
+  // The available temporary NAT gateway that took the routes of
+  // `natGatewayId`; none when that one is not available.
+  std::optional<std::string> takerOf(const std::string& natGatewayId) const;
+};
+// One DescribeNatGateways of the VPC's available NAT gateways.
+TemporaryNatGateways temporaryNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc,
+                                            const std::vector<NatGatewayBackup>& backups);
+
 // Puts back the RFC1918 routes (not those that VGW propagation had put
 // there: they come back with the propagation), a default route through an available NAT
 // gateway of the table's AZ (for tables with a subnet association that
@@ -121,12 +139,18 @@ PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::strin
 // routes that destination elsewhere; a saved default route on one keeps the
 // table out of the default-route step, and a private NAT gateway is never
 // the one that step picks.
+// A saved default route to a NAT gateway that no NAT gateway of the table's
+// AZ took (none there, or a table without a subnet association) stays live:
+// where the live table no longer sends it to a NAT gateway (single-IP SNAT
+// took it to the spoke gateway, which goes next), it goes on the temporary
+// NAT gateway that the flow moved it to (`temps`).
 // Ends the process with status 1 on a missing file ("Backup file <path> not
 // found.") and after an EC2 error it does not tolerate ("Unhandled exception.
 // Exiting." after the error).
 void restore_route_tables(const std::vector<std::string>& list_of_rts,
                           const std::string& backupdir, aws::Ec2Client& client,
-                          const PrivateNatGateways& privateNats = {});
+                          const PrivateNatGateways& privateNats = {},
+                          const TemporaryNatGateways& temps = {});
 
 // Points saved NAT routes at the rebuilt NAT gateway `natgateway` (a
 // NatGateway record with NatGatewayId and SubnetId), rebuilt in place of the

@@ -66,6 +66,10 @@ void SingleVpcScenario::SetUp() {
   aws::setAwsContext({nullptr, aws::fixedEnvironment(moto().awsEnvironment())});
   caller_ = aws::Session::fromDefaultChain()->queryCaller("ec2", kRegion);
   ec2_ = std::make_unique<aws::Ec2Client>(caller_);
+  // The stand-in acts in moto as a controller acts in AWS: a spoke gateway
+  // holds its EIP on an interface, and its single-IP SNAT takes the VPC's
+  // default routes to NAT gateways (given back when it goes).
+  controller_->setAwsEffects(fakes::makeEc2Effects(caller_));
   spit(dir_ + "/credentials",
        "[scenario]\naws_access_key_id = testing\naws_secret_access_key = testing\n");
   spit(dir_ + "/config", "[profile scenario]\nregion = us-east-1\n");
@@ -73,7 +77,10 @@ void SingleVpcScenario::SetUp() {
 
 void SingleVpcScenario::TearDown() {
   motoControl("POST", "/corvane-hold/release");
-  if (controller_) controller_->releaseHeld();
+  if (controller_) {
+    controller_->releaseHeld();
+    controller_->setAwsEffects(nullptr);
+  }
   controller_.reset();
   ec2_.reset();
   caller_.reset();
@@ -107,6 +114,11 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mai
     v.routeTables.push_back(nat.routeTable);
     if (privateSubnets) v.privateSubnets.push_back(nat.privateSubnet);
   }
+  // The subnets of the spoke gateways and their HA gateways: the existing
+  // one's (addExistingSpoke) and a new environment's (--greenfield).
+  for (const auto& [cidr, az] : {std::pair{"10.0.100.0/28", "us-east-1a"}, {"10.0.101.0/28", "us-east-1b"},
+                                 {"10.0.200.0/28", "us-east-1a"}, {"10.0.201.0/28", "us-east-1b"}})
+    call("CreateSubnet", {{"VpcId", v.vpcId}, {"CidrBlock", cidr}, {"AvailabilityZone", az}});
   v.vgwId = xmlText(call("CreateVpnGateway", {{"Type", "ipsec.1"}}), "vpnGatewayId");
   call("AttachVpnGateway", {{"VpnGatewayId", v.vgwId}, {"VpcId", v.vpcId}});
   if (natCount >= 1) {
@@ -335,6 +347,8 @@ std::map<std::string, std::string> SingleVpcScenario::routesOf(const std::string
       out[dest] = r["NatGatewayId"];
     else if (r.contains("GatewayId"))
       out[dest] = r["GatewayId"];
+    else if (r.contains("NetworkInterfaceId"))
+      out[dest] = r["NetworkInterfaceId"];
   }
   return out;
 }

@@ -101,7 +101,8 @@ class SingleVpcScenario : public ::testing::Test {
 
   // --- AWS state ------------------------------------------------------------
   Json routeTable(const std::string& id);
-  // Destination CIDR -> target id (NatGatewayId or GatewayId) of a table.
+  // Destination CIDR -> target id (NatGatewayId, GatewayId or, for a route
+  // single-IP SNAT took, the spoke gateway's NetworkInterfaceId) of a table.
   std::map<std::string, std::string> routesOf(const std::string& id);
   Json natGateway(const std::string& id);
   // Every NAT gateway of the VPC named by its Name tag.
