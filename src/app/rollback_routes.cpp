@@ -181,15 +181,14 @@ std::optional<std::string> savedDefaultNat(const Json& table, const PrivateNatGa
 void keepDefaultRouteLive(const Json& table, const std::string& rtId, const PrivateNatGateways& privateNats,
                           const TemporaryNatGateways& temps, aws::Ec2Client& client) {
   const std::optional<std::string> was = savedDefaultNat(table, privateNats);
-  if (!was) return;
+  const std::optional<std::string> taker = was ? temps.takerOf(*was) : std::nullopt;
+  if (!taker) return;
   const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rtId})}});
   const Json live = firstOf(member(reply, "RouteTables"), "DescribeRouteTables returned no route table " + rtId);
   for (const Json& now : listMember(live, "Routes"))
     if (core::textOr(now, "DestinationCidrBlock", "") == "0.0.0.0/0" && now.contains("NatGatewayId") &&
         !isBlackhole(now))
       return;
-  const std::optional<std::string> taker = temps.takerOf(*was);
-  if (!taker) return;
   printProgress({"Adding route to 0.0.0.0/0 via " + *taker + " in " + rtId});
   replaceOrCreate({{"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", *taker}, {"RouteTableId", rtId}},
                   client);

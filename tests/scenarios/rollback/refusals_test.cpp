@@ -292,11 +292,11 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
        "Error: The controller refused edit_gateway_custom_routes for spoke-a: its custom routes "
        "(10.50.0.0/16, 10.60.0.0/16) are not set. The rest of the rollback was done; run rollback "
        "again once the cause is cleared\n",
-       "attach_spoke_to_transit_gw", true},
+       "associate_attachment_to_multi_cloud_security_domain", true},
       {"disable_snat",
        "Error: The controller refused disable_snat for spoke-a: its SNAT is still on. The rest of "
        "the rollback was done; run rollback again once the cause is cleared\n",
-       "attach_spoke_to_transit_gw", true, true},
+       "associate_attachment_to_multi_cloud_security_domain", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);

@@ -118,6 +118,7 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
            v.routeTables[1]}};
   want.insert(want.end() - 1, moves[first].begin(), moves[first].end());
   want.insert(want.end() - 1, moves[second].begin(), moves[second].end());
+  want.push_back("Attaching spoke spoke-a to network domain prod");
   EXPECT_THAT(ownLines(r), ElementsAreArray(want)) << r.out;
 
   // SNAT was on in the backup: no request turns it off. The custom routes go
@@ -125,7 +126,8 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
   EXPECT_THAT(changingActions(),
               ElementsAre("detach_spoke_from_transit_gw", "disable_spoke_ha", "delete_container",
                           "create_spoke_gw", "enable_spoke_ha", "edit_gateway_custom_routes",
-                          "attach_spoke_to_transit_gw"));
+                          "attach_spoke_to_transit_gw",
+                          "associate_attachment_to_multi_cloud_security_domain"));
   EXPECT_THAT(request("create_spoke_gw").formNames(),
               ElementsAre("CID", "username", "password", "action", "account_name", "gw_name",
                           "gw_size", "public_subnet", "vpc_id", "region", "cloud_type",

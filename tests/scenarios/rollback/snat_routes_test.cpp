@@ -72,7 +72,8 @@ class SnatRoutes : public RollbackScenario {
   // that has one not to the internet gateway.
   std::map<std::string, std::string> defaultRoutes() {
     std::map<std::string, std::string> out;
-    for (const Json& table : ec2_->describeRouteTables(aws::inVpc(vpcId_))["RouteTables"])
+    const Json reply = ec2_->describeRouteTables(aws::inVpc(vpcId_));
+    for (const Json& table : reply["RouteTables"])
       for (const Json& r : table["Routes"]) {
         if (r.value("DestinationCidrBlock", "") != "0.0.0.0/0" || r.contains("GatewayId")) continue;
         const std::string target = r.value("NatGatewayId", r.value("NetworkInterfaceId", "?"));
@@ -218,7 +219,7 @@ TEST_F(SnatRoutes, ABlackholeDefaultRouteStopsTheFlowBeforeAnyChange) {
   rollbackVpc_ = v.vpcId;
   const RunResult r = runRollback();
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(hasLine(r.lines, "No backups found")) << r.out;
+  EXPECT_EQ(r.err, "BackupError: " + backupFile(v.vpcId, "rt") + " is not a folder of route table backups\n");
   EXPECT_THAT(changingActions(), IsEmpty());
   EXPECT_EQ(picture(v), before);
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/controller/fake_controller_aws.hpp"
 #include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
@@ -336,6 +337,11 @@ RunResult SingleVpcScenario::killWhenHeld(const std::string& prog,
 
 Json SingleVpcScenario::routeTable(const std::string& id) {
   return ec2_->describeRouteTables(Json{{"RouteTableIds", Json::array({id})}})["RouteTables"][0];
+}
+
+std::string SingleVpcScenario::spokeInterface(const std::string& name) const {
+  const std::optional<Json> gw = controller_->gateway(name);
+  return gw ? gw->value("aws_interface_id", "") : "";
 }
 
 std::map<std::string, std::string> SingleVpcScenario::routesOf(const std::string& id) {

@@ -113,6 +113,9 @@ class SingleVpcScenario : public ::testing::Test {
   std::string leftInPlaceLine(const std::string& vpcId);
 
   // --- Controller -------------------------------------------------------------
+  // The network interface of the stand-in's spoke gateway `name` in moto,
+  // where its single-IP SNAT points the default routes it takes.
+  std::string spokeInterface(const std::string& name = "spoke-a") const;
   // The actions received, in order.
   std::vector<std::string> actions() const;
   const fakes::RecordedRequest& request(const std::string& action, int nth = 0) const;
