@@ -190,6 +190,17 @@ void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list
                                             aws::Ec2Client& client,
                                             const PrivateNatGateways& privateNats = {});
 
+// Before the first change: every live default route (0.0.0.0/0) of the VPC
+// that goes through the spoke gateway the run deletes (the network interface
+// that holds `spokePublicIp`; any network interface when none can be found)
+// must be in a saved table of `list_of_rts`, which the run puts back before
+// the deletion. Throws BackupError naming each other table: deleting the
+// gateway would take that table's egress away, and no backup says where it
+// went before. One DescribeAddresses and one DescribeRouteTables.
+void requireSpokeRoutesSaved(aws::Ec2Client& client, const std::string& vpc, const std::string& spokeName,
+                             const std::optional<std::string>& spokePublicIp,
+                             const std::vector<std::string>& list_of_rts);
+
 // The AZ of a subnet: one DescribeSubnets request.
 std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client);
 

@@ -241,8 +241,10 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
         continue;
       }
       // A route that VGW propagation put there comes back with the
-      // propagation below; sent as a static route it would override it.
-      if (!isStaticRfc1918(saved)) continue;
+      // propagation below; sent as a static route it would override it. One
+      // on a private NAT gateway, which the flow leaves, goes back with
+      // that NAT gateway's routes (restorePrivateRoutes).
+      if (!isStaticRfc1918(saved) || privateTarget(saved, privateNats)) continue;
       Json params = requestRoute(saved);
       params["RouteTableId"] = rtId;
       try {

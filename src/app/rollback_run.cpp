@@ -71,9 +71,10 @@ void checkNatGatewaySubnet(aws::Ec2Client& client, const NatGatewayBackup& backu
 // detach, delete and rebuild: BackupError.
 std::optional<std::string> currentTransit(const std::string& url, const std::string& CID,
                                           const std::string& username, const std::string& password,
-                                          const RollbackBackups& b, const std::string& vpc) {
+                                          const RollbackBackups& b, const std::string& vpc,
+                                          std::optional<Json>& info) {
   const std::string name = gwText(b.gw, "gw_name");
-  const std::optional<Json> info = find_gateway_info(url, CID, username, password, name);
+  info = find_gateway_info(url, CID, username, password, name);
   if (!info) return core::optionalText(b.gw, "transit_gw_name");
   if (!info->is_object()) return std::nullopt;
   const Json* found = core::findMember(*info, "vpc_id");
@@ -196,7 +197,15 @@ int runRollback(const std::vector<std::string>& words) {
   if (b.spoke_backups_found) {
     spoke_gw_name = gwText(b.gw, "gw_name");
     transit_gw_name = core::optionalText(b.gw, "transit_gw_name");
-    transitNow = currentTransit(controller_api_url, CID, username, password, b, o.vpc);
+    std::optional<Json> info;
+    transitNow = currentTransit(controller_api_url, CID, username, password, b, o.vpc, info);
+    // The default routes its SNAT took go with it: each must be one that
+    // the restore below puts back.
+    const std::optional<std::string> publicIp =
+        info && info->is_object() && info->contains("public_ip") && (*info)["public_ip"].is_string()
+            ? std::optional<std::string>((*info)["public_ip"].get<std::string>())
+            : std::nullopt;
+    requireSpokeRoutesSaved(client, o.vpc, *spoke_gw_name, publicIp, b.list_of_rts);
   }
 
   // --- Spoke gateway off, route tables back -------------------------------------------

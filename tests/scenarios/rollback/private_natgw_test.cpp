@@ -79,6 +79,7 @@ class PrivateNatGateway : public RollbackScenario {
       fakes::seedNatRoute(*caller_, table, "10.200.0.0/16", w.nat);
     // An RFC1918 route of its own, which the flow's clean-up passes over.
     fakes::seedNatRoute(*caller_, w.table, "10.0.0.0/8", w.nat);
+    addSpokeSubnets(w.v.vpcId);
     return w;
   }
 
@@ -146,8 +147,12 @@ TEST_F(PrivateNatGateway, TheFlowAndRollbackLeaveItAndItsRoutesAlone) {
         << flow.out;
     EXPECT_EQ(natGateway(t1)["SubnetId"], v.subnets[0]);
     EXPECT_EQ(natGateway(t2)["SubnetId"], v.subnets[1]);
-    EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), t1);
-    EXPECT_EQ(routesOf(v.routeTables[1]).at("0.0.0.0/0"), t2);
+    // Moved to the temporary NAT gateways, then taken by the spoke
+    // gateway's SNAT.
+    EXPECT_TRUE(hasLine(flow.lines, "Updating route to 0.0.0.0/0 via " + t1 + " in " + v.routeTables[0]));
+    EXPECT_TRUE(hasLine(flow.lines, "Updating route to 0.0.0.0/0 via " + t2 + " in " + v.routeTables[1]));
+    EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), spokeInterface());
+    EXPECT_EQ(routesOf(v.routeTables[1]).at("0.0.0.0/0"), spokeInterface());
     std::vector<std::string> natBackups;
     for (const auto& e : std::filesystem::directory_iterator(backupFile(v.vpcId, "natgw")))
       natBackups.push_back(e.path().stem().string());

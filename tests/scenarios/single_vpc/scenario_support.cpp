@@ -115,11 +115,7 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mai
     v.routeTables.push_back(nat.routeTable);
     if (privateSubnets) v.privateSubnets.push_back(nat.privateSubnet);
   }
-  // The subnets of the spoke gateways and their HA gateways: the existing
-  // one's (addExistingSpoke) and a new environment's (--greenfield).
-  for (const auto& [cidr, az] : {std::pair{"10.0.100.0/28", "us-east-1a"}, {"10.0.101.0/28", "us-east-1b"},
-                                 {"10.0.200.0/28", "us-east-1a"}, {"10.0.201.0/28", "us-east-1b"}})
-    call("CreateSubnet", {{"VpcId", v.vpcId}, {"CidrBlock", cidr}, {"AvailabilityZone", az}});
+  addSpokeSubnets(v.vpcId);
   v.vgwId = xmlText(call("CreateVpnGateway", {{"Type", "ipsec.1"}}), "vpnGatewayId");
   call("AttachVpnGateway", {{"VpnGatewayId", v.vgwId}, {"VpcId", v.vpcId}});
   if (natCount >= 1) {
@@ -137,6 +133,12 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mai
                          {"DestinationCidrBlock", "0.0.0.0/0"},
                          {"NatGatewayId", v.natGateways[0]}});
   return v;
+}
+
+void SingleVpcScenario::addSpokeSubnets(const std::string& vpcId) {
+  for (const auto& [cidr, az] : {std::pair{"10.0.100.0/28", "us-east-1a"}, {"10.0.101.0/28", "us-east-1b"},
+                                 {"10.0.200.0/28", "us-east-1a"}, {"10.0.201.0/28", "us-east-1b"}})
+    caller_->call("CreateSubnet", {{"VpcId", vpcId}, {"CidrBlock", cidr}, {"AvailabilityZone", az}}, false);
 }
 
 void SingleVpcScenario::addVpnRoute(const SeededVpc& vpc, const std::string& cidr) {

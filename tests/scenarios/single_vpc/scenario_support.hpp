@@ -51,6 +51,11 @@ class SingleVpcScenario : public ::testing::Test {
   // (10.0.1x.0/24, in its NAT gateway's AZ); with `mainTableNatRoute` the
   // VPC's main route table gets 0.0.0.0/0 to the first NAT gateway.
   SeededVpc seedVpc(int natCount, bool privateSubnets = false, bool mainTableNatRoute = false);
+  // The subnets where the stand-in places spoke gateways and their HA
+  // gateways: the existing one's (addExistingSpoke, 10.0.100.0/28 in AZ a,
+  // 10.0.101.0/28 in AZ b) and a new environment's (10.0.200.0/28,
+  // 10.0.201.0/28). seedVpc adds them.
+  void addSpokeSubnets(const std::string& vpcId);
   // A VPN connection on the VPC's VGW with a static route to `cidr`, which
   // every table propagating the VGW then lists with Origin
   // "EnableVgwRoutePropagation".
