@@ -52,10 +52,12 @@ TEST_F(FlowRun, TwoNatGatewaysReplaceTheExistingSpokeGatewayOnTheirEips) {
   EXPECT_EQ(routesOf(v.routeTables[1]),
             (std::map<std::string, std::string>{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", eni}}));
   EXPECT_THAT(routeTable(v.routeTables[0])["PropagatingVgws"], IsEmpty());
-  // The old NAT gateways are gone and their EIPs free for the spoke gateways.
+  // The old NAT gateways are gone and their EIPs on the spoke gateway and
+  // its HA gateway.
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(natGateway(v.natGateways[i])["State"], "deleted");
-    EXPECT_FALSE(address(v.allocations[i]).contains("AssociationId"));
+    EXPECT_EQ(address(v.allocations[i]).value("NetworkInterfaceId", ""),
+              spokeInterface(i == 0 ? "spoke-a" : "spoke-a-hagw"));
   }
 
   // Backups: the route tables as they were before the first change, the NAT
