@@ -5,12 +5,15 @@
 // The run reads and checks every backup file, then logs in, looks the route
 // tables, the NAT gateways' subnets (each in the VPC), the EIP allocations,
 // the VPC's private NAT gateways and the spoke gateway (the controller must
-// place it in the VPC) up, and only
+// place it in the VPC, and every default route through it must be in a saved
+// table) up, and only
 // then changes anything: the spoke gateway is detached, the route tables get
-// their RFC1918 routes, NAT routes and VGW propagation back, the flow's spoke
+// their RFC1918 routes, NAT routes and VGW propagation back (each default
+// route its SNAT took on a NAT gateway again), the flow's spoke
 // gateway goes, NAT gateways 1 and 2 come back on their EIPs, the previous
 // spoke gateway and its HA gateway are rebuilt, the saved NAT routes move to
-// the NAT gateway of their AZ and the spoke gateway is attached again. A
+// the NAT gateway of their AZ and the spoke gateway is attached again, to
+// its transit gateway and network domain. A
 // route saved on a private NAT gateway goes back to that one, never to
 // another.
 //
