@@ -5,12 +5,15 @@
 // The run reads and checks every backup file, then logs in, looks the route
 // tables, the NAT gateways' subnets (each in the VPC), the EIP allocations,
 // the VPC's private NAT gateways and the spoke gateway (the controller must
-// place it in the VPC) up, and only
+// place it in the VPC, and every default route through it must be in a saved
+// table) up, and only
 // then changes anything: the spoke gateway is detached, the route tables get
-// their RFC1918 routes, NAT routes and VGW propagation back, the flow's spoke
+// their RFC1918 routes, NAT routes and VGW propagation back (each default
+// route its SNAT took on a NAT gateway again), the flow's spoke
 // gateway goes, NAT gateways 1 and 2 come back on their EIPs, the previous
 // spoke gateway and its HA gateway are rebuilt, the saved NAT routes move to
-// the NAT gateway of their AZ and the spoke gateway is attached again. A
+// the NAT gateway of their AZ and the spoke gateway is attached again, to
+// its transit gateway and network domain. A
 // route saved on a private NAT gateway goes back to that one, never to
 // another.
 //
@@ -105,6 +108,24 @@ RollbackBackups readRollbackBackups(const std::string& backupdir, const std::str
 using PrivateNatGateways = std::map<std::string, bool>;
 PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc);
 
+// The flow's temporary NAT gateways that are available now, and which of
+// them took the routes of a NAT gateway: "temp-gw2" those of the flow's
+// second NAT gateway, "temp-gw1" all the others. The flow made "temp-gw2"
+// in the subnet of its second NAT gateway, so a backed-up NAT gateway in
+// the subnet of "temp-gw2" (and not of "temp-gw1") is that one.
+struct TemporaryNatGateways {
+  std::optional<std::string> first, second;             // temp-gw1, temp-gw2
+  std::optional<std::string> firstSubnet, secondSubnet;  // their subnets
+  std::map<std::string, std::string> backedUpSubnets;    // NAT gateway id -> subnet, of natgw/
+
+  // The available temporary NAT gateway that took the routes of
+  // `natGatewayId`; none when that one is not available.
+  std::optional<std::string> takerOf(const std::string& natGatewayId) const;
+};
+// One DescribeNatGateways of the VPC's available NAT gateways.
+TemporaryNatGateways temporaryNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc,
+                                            const std::vector<NatGatewayBackup>& backups);
+
 // Puts back the RFC1918 routes (not those that VGW propagation had put
 // there: they come back with the propagation), a default route through an available NAT
 // gateway of the table's AZ (for tables with a subnet association that
@@ -121,12 +142,18 @@ PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::strin
 // routes that destination elsewhere; a saved default route on one keeps the
 // table out of the default-route step, and a private NAT gateway is never
 // the one that step picks.
+// A saved default route to a NAT gateway that no NAT gateway of the table's
+// AZ took (none there, or a table without a subnet association) stays live:
+// where the live table no longer sends it to a NAT gateway (single-IP SNAT
+// took it to the spoke gateway, which goes next), it goes on the temporary
+// NAT gateway that the flow moved it to (`temps`).
 // Ends the process with status 1 on a missing file ("Backup file <path> not
 // found.") and after an EC2 error it does not tolerate ("Unhandled exception.
 // Exiting." after the error).
 void restore_route_tables(const std::vector<std::string>& list_of_rts,
                           const std::string& backupdir, aws::Ec2Client& client,
-                          const PrivateNatGateways& privateNats = {});
+                          const PrivateNatGateways& privateNats = {},
+                          const TemporaryNatGateways& temps = {});
 
 // Points saved NAT routes at the rebuilt NAT gateway `natgateway` (a
 // NatGateway record with NatGatewayId and SubnetId), rebuilt in place of the
@@ -165,6 +192,17 @@ void report_tables_kept_on_their_nat_routes(const std::vector<std::string>& list
                                             const std::vector<std::string>& replaced,
                                             aws::Ec2Client& client,
                                             const PrivateNatGateways& privateNats = {});
+
+// Before the first change: every live default route (0.0.0.0/0) of the VPC
+// that goes through the spoke gateway the run deletes (the network interface
+// that holds `spokePublicIp`; any network interface when none can be found)
+// must be in a saved table of `list_of_rts`, which the run puts back before
+// the deletion. Throws BackupError naming each other table: deleting the
+// gateway would take that table's egress away, and no backup says where it
+// went before. One DescribeAddresses and one DescribeRouteTables.
+void requireSpokeRoutesSaved(aws::Ec2Client& client, const std::string& vpc, const std::string& spokeName,
+                             const std::optional<std::string>& spokePublicIp,
+                             const std::vector<std::string>& list_of_rts);
 
 // The AZ of a subnet: one DescribeSubnets request.
 std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client);

@@ -96,6 +96,8 @@ void checkGatewayRecord(const Json& gw, const std::string& path, bool spoke) {
   const Json& transit = need(gw, path, "transit_gw_name");
   if (!transit.is_string() && !transit.is_null())
     throw BackupError(path + ": 'transit_gw_name' is neither a text nor null");
+  if (gw.contains("domain") && !gw["domain"].is_string() && !gw["domain"].is_null())
+    throw BackupError(path + ": 'domain' is neither a text nor null");
   if (gw.contains("enable_nat") && !gw["enable_nat"].is_string())
     throw BackupError(path + ": 'enable_nat' is not a text");
   const Json& cidrs = need(gw, path, "customized_cidr_list");

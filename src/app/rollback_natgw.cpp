@@ -2,6 +2,7 @@
 #include "app/rollback.hpp"
 #include "app/single_vpc_ec2.hpp"
 #include "app/single_vpc_ec2_support.hpp"
+#include "app/single_vpc_flow_checks.hpp"
 #include "app/single_vpc_request.hpp"
 #include "core/record_access.hpp"
 #include "platform/awssdk/aws_error.hpp"
@@ -83,6 +84,30 @@ Json provideNatGateway(aws::Ec2Client& client, const NatGatewayBackup& backup,
       break;
   }
   return create_nat_gateway(client, backup.subnet, backup.allocation, backup.tags);
+}
+
+std::optional<std::string> TemporaryNatGateways::takerOf(const std::string& natGatewayId) const {
+  const auto backedUp = backedUpSubnets.find(natGatewayId);
+  const bool secondOne = backedUp != backedUpSubnets.end() && backedUp->second == secondSubnet &&
+                         backedUp->second != firstSubnet;
+  return secondOne ? second : first;
+}
+
+TemporaryNatGateways temporaryNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc,
+                                            const std::vector<NatGatewayBackup>& backups) {
+  TemporaryNatGateways temps;
+  for (const NatGatewayBackup& backup : backups)
+    temps.backedUpSubnets[backup.natGatewayId] = backup.subnet;
+  const Json reply = client.describeNatGatewaysPage(
+      aws::NatGatewayQuery().vpc(vpc).states({"available"}).params());
+  for (const Json& natgw : listOrEmpty(reply, "NatGateways")) {
+    const std::optional<std::string> name = temporaryName(natgw);
+    if (!name) continue;
+    const bool first = *name == "temp-gw1";
+    (first ? temps.first : temps.second) = textMember(natgw, "NatGatewayId");
+    (first ? temps.firstSubnet : temps.secondSubnet) = textOr(natgw, "SubnetId", "");
+  }
+  return temps;
 }
 
 }  // namespace corvane::app

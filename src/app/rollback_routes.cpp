@@ -164,6 +164,36 @@ void restorePrivateRoutes(const Json& table, const std::string& rtId,
   }
 }
 
+// The NAT gateway of the saved table's live default route, when it has one.
+std::optional<std::string> savedDefaultNat(const Json& table, const PrivateNatGateways& privateNats) {
+  for (const Json& route : listMember(table, "Routes"))
+    if (core::textOr(route, "DestinationCidrBlock", "") == "0.0.0.0/0" && isLiveNatRoute(route, privateNats))
+      return core::textOr(route, "NatGatewayId", "");
+  return std::nullopt;
+}
+
+// A saved default route that no NAT gateway of the table's AZ took: where
+// the live table does not send 0.0.0.0/0 to a NAT gateway any more (the
+// spoke gateway's SNAT took it, and it goes with the spoke gateway), it goes
+// on the temporary NAT gateway the flow moved it to. Nothing is sent when it
+// is still on a NAT gateway, or that temporary one is gone (the end check
+// names the table then).
+void keepDefaultRouteLive(const Json& table, const std::string& rtId, const PrivateNatGateways& privateNats,
+                          const TemporaryNatGateways& temps, aws::Ec2Client& client) {
+  const std::optional<std::string> was = savedDefaultNat(table, privateNats);
+  const std::optional<std::string> taker = was ? temps.takerOf(*was) : std::nullopt;
+  if (!taker) return;
+  const Json reply = client.describeRouteTablesPage({{"RouteTableIds", Json::array({rtId})}});
+  const Json live = firstOf(member(reply, "RouteTables"), "DescribeRouteTables returned no route table " + rtId);
+  for (const Json& now : listMember(live, "Routes"))
+    if (core::textOr(now, "DestinationCidrBlock", "") == "0.0.0.0/0" && now.contains("NatGatewayId") &&
+        !isBlackhole(now))
+      return;
+  printProgress({"Adding route to 0.0.0.0/0 via " + *taker + " in " + rtId});
+  replaceOrCreate({{"DestinationCidrBlock", "0.0.0.0/0"}, {"NatGatewayId", *taker}, {"RouteTableId", rtId}},
+                  client);
+}
+
 }  // namespace
 
 PrivateNatGateways privateNatGatewaysOf(aws::Ec2Client& client, const std::string& vpc) {
@@ -190,7 +220,7 @@ std::string get_subnet_az(const std::string& subnet_id, aws::Ec2Client& client) 
 
 void restore_route_tables(const std::vector<std::string>& list_of_rts,
                           const std::string& backupdir, aws::Ec2Client& client,
-                          const PrivateNatGateways& privateNats) {
+                          const PrivateNatGateways& privateNats, const TemporaryNatGateways& temps) {
   Json ids = Json::array();
   for (const auto& id : list_of_rts) ids.push_back(id);
   printProgress({"Restoring the following route tables: " + text::repr(ids)});
@@ -211,8 +241,10 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
         continue;
       }
       // A route that VGW propagation put there comes back with the
-      // propagation below; sent as a static route it would override it.
-      if (!isStaticRfc1918(saved)) continue;
+      // propagation below; sent as a static route it would override it. One
+      // on a private NAT gateway, which the flow leaves, goes back with
+      // that NAT gateway's routes (restorePrivateRoutes).
+      if (!isStaticRfc1918(saved) || privateTarget(saved, privateNats)) continue;
       Json params = requestRoute(saved);
       params["RouteTableId"] = rtId;
       try {
@@ -229,10 +261,12 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
 
     // A table without a subnet association (the VPC's main table) has no
     // AZ: its NAT routes go back on the NAT gateways rebuilt in place of
-    // theirs (update_routes_to_nat_gateway). A default route that was a
-    // blackhole, or on a private NAT gateway, gets no NAT gateway here.
+    // theirs (update_routes_to_nat_gateway), its default route meanwhile on
+    // a temporary one. A default route that was a blackhole, or on a private
+    // NAT gateway, gets no NAT gateway here.
     if (hasLiveNatRoute(table, privateNats) && !defaultRouteWasBlackhole(table) &&
         !defaultRouteIsPrivate(table, privateNats)) {
+      bool placed = false;
       if (const std::optional<std::string> subnet = associatedSubnet(table)) {
         const std::string az = get_subnet_az(*subnet, client);
         const Json reply = client.describeNatGatewaysPage(
@@ -247,8 +281,10 @@ void restore_route_tables(const std::vector<std::string>& list_of_rts,
                            {"NatGatewayId", natId},
                            {"RouteTableId", rtId}},
                           client);
+          placed = true;
         }
       }
+      if (!placed) keepDefaultRouteLive(table, rtId, privateNats, temps, client);
     }
 
     for (const Json& vgw : listMember(table, "PropagatingVgws")) {

@@ -71,9 +71,10 @@ void checkNatGatewaySubnet(aws::Ec2Client& client, const NatGatewayBackup& backu
 // detach, delete and rebuild: BackupError.
 std::optional<std::string> currentTransit(const std::string& url, const std::string& CID,
                                           const std::string& username, const std::string& password,
-                                          const RollbackBackups& b, const std::string& vpc) {
+                                          const RollbackBackups& b, const std::string& vpc,
+                                          std::optional<Json>& info) {
   const std::string name = gwText(b.gw, "gw_name");
-  const std::optional<Json> info = find_gateway_info(url, CID, username, password, name);
+  info = find_gateway_info(url, CID, username, password, name);
   if (!info) return core::optionalText(b.gw, "transit_gw_name");
   if (!info->is_object()) return std::nullopt;
   const Json* found = core::findMember(*info, "vpc_id");
@@ -133,6 +134,27 @@ std::vector<std::string> rebuildSpoke(const std::string& url, const std::string&
   return left;
 }
 
+// The rebuilt spoke gateway attached as its backup says: to its transit
+// gateway, then to its network domain, as the flow attaches its own. Each
+// refusal comes back as a text for the run's end (requireNothingLeft); the
+// domain association builds on the transit attachment and is not asked for
+// after a refused one.
+std::vector<std::string> reattachSpoke(const std::string& url, const std::string& CID,
+                                       const std::string& username, const std::string& password,
+                                       const std::string& name,
+                                       const std::optional<std::string>& transit,
+                                       const std::optional<std::string>& domain) {
+  const bool toDomain = domain && !domain->empty();
+  const std::string inDomain = toDomain ? " and in network domain " + *domain : "";
+  if (transit && !attach_spoke_to_transit_gw(url, CID, username, password, name, transit))
+    return {"attach_spoke_to_transit_gw for " + name + ": it is not attached to transit gateway " +
+            *transit + inDomain};
+  if (toDomain && !attach_spoke_to_domain(url, CID, username, password, name, domain))
+    return {"associate_attachment_to_multi_cloud_security_domain for " + name +
+            ": it is not in network domain " + *domain};
+  return {};
+}
+
 void requireNothingLeft(const std::vector<std::string>& refused) {
   if (refused.empty()) return;
   std::string what;
@@ -164,6 +186,9 @@ int runRollback(const std::vector<std::string>& words) {
   checkRouteTablesExist(client, b.list_of_rts, o.vpc);
   // Routes saved on a private NAT gateway were never the flow's to move.
   const PrivateNatGateways privateNats = privateNatGatewaysOf(client, o.vpc);
+  // Where a default route the spoke gateway's SNAT took goes when no NAT
+  // gateway of its table's AZ is there: back where the flow had moved it.
+  const TemporaryNatGateways temps = temporaryNatGatewaysOf(client, o.vpc, b.natgws);
   for (const NatGatewayBackup& natgw : b.natgws) checkNatGatewaySubnet(client, natgw, o.vpc);
   const NatGatewayPlan plan1 = planNatGateway(client, b.natgws[0], b.spoke_backups_found);
   const NatGatewayPlan plan2 = planNatGateway(client, b.natgws[1], b.spoke_backups_found);
@@ -172,7 +197,15 @@ int runRollback(const std::vector<std::string>& words) {
   if (b.spoke_backups_found) {
     spoke_gw_name = gwText(b.gw, "gw_name");
     transit_gw_name = core::optionalText(b.gw, "transit_gw_name");
-    transitNow = currentTransit(controller_api_url, CID, username, password, b, o.vpc);
+    std::optional<Json> info;
+    transitNow = currentTransit(controller_api_url, CID, username, password, b, o.vpc, info);
+    // The default routes its SNAT took go with it: each must be one that
+    // the restore below puts back.
+    const std::optional<std::string> publicIp =
+        info && info->is_object() && info->contains("public_ip") && (*info)["public_ip"].is_string()
+            ? std::optional<std::string>((*info)["public_ip"].get<std::string>())
+            : std::nullopt;
+    requireSpokeRoutesSaved(client, o.vpc, *spoke_gw_name, publicIp, b.list_of_rts);
   }
 
   // --- Spoke gateway off, route tables back -------------------------------------------
@@ -180,7 +213,7 @@ int runRollback(const std::vector<std::string>& words) {
     detach_spoke_from_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
                                  transitNow);
   bool complete = true;
-  restore_route_tables(b.list_of_rts, b.rtDir, client, privateNats);
+  restore_route_tables(b.list_of_rts, b.rtDir, client, privateNats, temps);
   if (spoke_gw_name) {
     disable_spoke_ha(controller_api_url, CID, username, password, spoke_gw_name);
     delete_existing_spoke(controller_api_url, CID, username, password, spoke_gw_name);
@@ -207,11 +240,13 @@ int runRollback(const std::vector<std::string>& words) {
                                          {b.natgws[0].natGatewayId, b.natgws[1].natGatewayId},
                                          client, privateNats);
 
-  // --- Transit ---------------------------------------------------------------------------
-  if (spoke_gw_name && transit_gw_name &&
-      !attach_spoke_to_transit_gw(controller_api_url, CID, username, password, spoke_gw_name,
-                                  transit_gw_name))
-    complete = false;
+  // --- Transit and network domain ---------------------------------------------------------
+  if (spoke_gw_name) {
+    std::vector<std::string> refused =
+        reattachSpoke(controller_api_url, CID, username, password, *spoke_gw_name, transit_gw_name,
+                      core::optionalText(b.gw, "domain"));
+    leftUndone.insert(leftUndone.end(), refused.begin(), refused.end());
+  }
   // The routes it was to put back, read from the tables as they are now: one
   // that a refused or passed-over request left out ends the run with 1.
   for (const std::string& route : routes_not_put_back(b.list_of_rts, b.rtDir, client, privateNats)) {

@@ -8,6 +8,10 @@
 //  3. the NAT gateways are backed up and deleted, freeing their EIPs;
 //  4. the old spoke gateway is backed up and removed, and the new one is
 //     deployed on the first freed EIP with its HA gateway on the second;
+//     its single-IP SNAT takes every default route to a NAT gateway (a table
+//     whose default route goes to a private NAT gateway is backed up for
+//     rollback before the first change, and a blackhole one stops the run
+//     there: SNAT would make it live);
 //  5. after the operator types "yes", the RFC1918 routes and the VGW route
 //     propagation go and the spoke gateway is attached.
 //
@@ -205,6 +209,16 @@ int runSingleVpcFlow(const FullOptions& args) {
   // Each route to these NAT gateways is one that the moves below carry and
   // rollback puts back, or the run stops here.
   requireMovableNatRoutes(client, args.vpc, existing_nat_gw_ids);
+  // Single-IP SNAT will take every default route to a NAT gateway: a
+  // blackhole one stops the run, and a table whose default route goes to a
+  // private NAT gateway is backed up like the moved ones, so that rollback
+  // puts that route back on its private NAT gateway.
+  if (!args.fqdn && !args.replace_nat_gw_only) {
+    const Json tables = client.describeRouteTables(aws::inVpc(args.vpc));
+    refuseDefaultRoutesSnatWouldMakeLive(tables);
+    for (const std::string& table : tablesWithDefaultRouteTo(tables, set_aside))
+      backup_rt(table, client, vpcBackupDir + "/rt");
+  }
 
   // --- Changes ----------------------------------------------------------------
   LeftInPlace left;

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "app/single_vpc_request.hpp"
 #include "core/record_access.hpp"
+#include "lib/kettlewyn.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
@@ -37,22 +40,6 @@ void probeWrite(const std::string& folder) {
   ::unlink(path.c_str());
 }
 
-bool namedTemporary(const text::Json& natGateway) {
-  if (!natGateway.is_object()) return false;
-  auto tags = natGateway.find("Tags");
-  if (tags == natGateway.end() || !tags->is_array()) return false;
-  for (const text::Json& tag : *tags) {
-    // Lenient on purpose: any tag that is not a Name tag with one of the two
-    // names is passed over, whatever it holds.
-    if (!tag.is_object()) continue;
-    const text::Json* key = core::findMember(tag, "Key");
-    const text::Json* value = core::findMember(tag, "Value");
-    if (key == nullptr || *key != "Name" || value == nullptr) continue;
-    if (*value == "temp-gw1" || *value == "temp-gw2") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void requireBackupName(const std::string& name, const std::string& what,
@@ -80,6 +67,22 @@ void requireWritableBackupFolder(const std::string& folder,
   }
 }
 
+std::optional<std::string> temporaryName(const text::Json& natGateway) {
+  if (!natGateway.is_object()) return std::nullopt;
+  auto tags = natGateway.find("Tags");
+  if (tags == natGateway.end() || !tags->is_array()) return std::nullopt;
+  for (const text::Json& tag : *tags) {
+    // Lenient on purpose: any tag that is not a Name tag with one of the two
+    // names is passed over, whatever it holds.
+    if (!tag.is_object()) continue;
+    const text::Json* key = core::findMember(tag, "Key");
+    const text::Json* value = core::findMember(tag, "Value");
+    if (key == nullptr || *key != "Name" || value == nullptr) continue;
+    if (*value == "temp-gw1" || *value == "temp-gw2") return value->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const std::string& vpc) {
   using text::Json;
   // Filtered on the VPC and the state only: the Name tag is compared here.
@@ -87,9 +90,35 @@ std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const st
       aws::NatGatewayQuery().vpc(vpc).states({"pending", "available"}).params());
   std::vector<std::string> ids;
   for (const Json& natGateway : core::listOrEmpty(reply, "NatGateways")) {
-    if (!namedTemporary(natGateway)) continue;
+    if (!temporaryName(natGateway)) continue;
     const Json* id = core::findMember(natGateway, "NatGatewayId");
     ids.push_back(id && id->is_string() ? id->get<std::string>() : text::repr(id ? *id : Json()));
+  }
+  return ids;
+}
+
+void refuseDefaultRoutesSnatWouldMakeLive(const text::Json& tables) {
+  // The flow moves every other route of the NAT gateways it deletes to a
+  // temporary NAT gateway: only blackhole default routes are left to refuse.
+  const auto uncarried = lib::kettlewyn::routesSnatCannotCarry(tables, {});
+  if (uncarried.empty()) return;
+  for (const auto& r : uncarried)
+    v1::printProgress({"  **Error** route " + r.destination + " to " + r.target + " in " + r.rtbId +
+                       " cannot be carried: " + r.why + "; nothing was changed"});
+  throw ProcessExit{1};
+}
+
+std::vector<std::string> tablesWithDefaultRouteTo(const text::Json& tables,
+                                                  const std::vector<std::string>& natGatewayIds) {
+  std::vector<std::string> ids;
+  for (const text::Json& table : core::listOrEmpty(tables, "RouteTables")) {
+    for (const text::Json& route : core::listOrEmpty(table, "Routes")) {
+      const std::string nat = core::textOr(route, "NatGatewayId", "");
+      if (core::textOr(route, "DestinationCidrBlock", "") != "0.0.0.0/0" || nat.empty() ||
+          std::find(natGatewayIds.begin(), natGatewayIds.end(), nat) == natGatewayIds.end())
+        continue;
+      ids.push_back(core::textMember(table, "RouteTableId"));
+    }
   }
   return ids;
 }

@@ -2,10 +2,12 @@
 // Checks that the single-VPC flow makes before its first change, so that a
 // run it cannot finish cleanly stops while nothing is changed yet: names that
 // become backup file names, the backup folder, and what an earlier run left.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/awssdk/ec2_client.hpp"
+#include "platform/text/json_text.hpp"
 
 namespace corvane::app {
 
@@ -24,9 +26,27 @@ void requireBackupName(const std::string& name, const std::string& what,
 void requireWritableBackupFolder(const std::string& folder,
                                  const std::vector<std::string>& subfolders);
 
+// "temp-gw1" or "temp-gw2" when a NatGateway record carries that Name tag,
+// as the flow tags its temporary NAT gateways; none otherwise.
+std::optional<std::string> temporaryName(const text::Json& natGateway);
+
 // The ids of the VPC's pending or available NAT gateways named (Name tag)
 // "temp-gw1" or "temp-gw2", as a run of the flow creates them, in EC2's
 // order; empty when there are none.
 std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const std::string& vpc);
+
+// Single-IP SNAT points every default route (0.0.0.0/0) of the VPC that
+// goes to a NAT gateway at the new spoke gateway, a blackhole one too. Of
+// `tables` (a DescribeRouteTables reply), each 0.0.0.0/0 that is a
+// blackhole and does not go to an internet gateway would become live:
+// prints "  **Error** route 0.0.0.0/0 to <target> in <rtb> cannot be
+// carried: <why>; nothing was changed" for each, then ends the process with
+// status 1 (ProcessExit). Does nothing when there is none.
+void refuseDefaultRoutesSnatWouldMakeLive(const text::Json& tables);
+
+// The ids of the tables of `tables` (a DescribeRouteTables reply) whose
+// 0.0.0.0/0 goes to one of `natGatewayIds`, in EC2's order.
+std::vector<std::string> tablesWithDefaultRouteTo(const text::Json& tables,
+                                                  const std::vector<std::string>& natGatewayIds);
 
 }  // namespace corvane::app

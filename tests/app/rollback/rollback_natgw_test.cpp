@@ -103,3 +103,39 @@ TEST_F(NatGatewayPlanTest, ProvidingWaitsForTheDeletionThenCreatesWithTheBackups
 
 }  // namespace
 }  // namespace corvane::app::testing
+
+namespace corvane::app::testing {
+namespace {
+
+// The flow moved the routes of its second NAT gateway to "temp-gw2", in that
+// NAT gateway's subnet, and every other NAT gateway's to "temp-gw1".
+TEST(TemporaryNatGatewaysTest, TheTakerOfANatGatewaysRoutes) {
+  TemporaryNatGateways temps;
+  temps.first = "nat-t1";
+  temps.firstSubnet = "subnet-a";
+  temps.second = "nat-t2";
+  temps.secondSubnet = "subnet-b";
+  temps.backedUpSubnets = {{"nat-1", "subnet-a"}, {"nat-2", "subnet-b"}};
+  TemporaryNatGateways sameSubnet = temps;
+  sameSubnet.secondSubnet = "subnet-a";
+  sameSubnet.backedUpSubnets["nat-2"] = "subnet-a";
+  TemporaryNatGateways firstGone = temps;
+  firstGone.first.reset();
+  struct Case {
+    const char* name;
+    const TemporaryNatGateways& temps;
+    std::string nat;
+    std::optional<std::string> taker;
+  } cases[] = {
+      {"the first NAT gateway", temps, "nat-1", "nat-t1"},
+      {"the second NAT gateway", temps, "nat-2", "nat-t2"},
+      {"a third one, not backed up", temps, "nat-3", "nat-t1"},
+      {"both in one subnet: temp-gw1", sameSubnet, "nat-2", "nat-t1"},
+      {"temp-gw1 gone", firstGone, "nat-3", std::nullopt},
+      {"temp-gw1 gone, the second NAT gateway", firstGone, "nat-2", "nat-t2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.temps.takerOf(c.nat), c.taker) << c.name;
+}
+
+}  // namespace
+}  // namespace corvane::app::testing

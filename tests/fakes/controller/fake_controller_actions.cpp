@@ -139,6 +139,7 @@ Json associateDomain(Json& state, const RecordedRequest& r) {
 Json enableSnat(Json& state, const RecordedRequest& r) {
   Json* gw = findGateway(state, field(r, "gateway_name"));
   if (!gw) return refused("Gateway " + field(r, "gateway_name") + " does not exist.");
+  if (AwsEffects* aws = awsEffects(state)) aws->enableSnatOnNatRoutes(*gw);
   (*gw)["enable_nat"] = "yes";
   return accepted("SNAT is enabled on " + field(r, "gateway_name") + ".");
 }
@@ -146,6 +147,7 @@ Json enableSnat(Json& state, const RecordedRequest& r) {
 Json disableSnat(Json& state, const RecordedRequest& r) {
   Json* gw = findGateway(state, field(r, "gateway_name"));
   if (!gw) return refused("Gateway " + field(r, "gateway_name") + " does not exist.");
+  if (AwsEffects* aws = awsEffects(state)) aws->disableSnat(*gw);
   (*gw)["enable_nat"] = "no";
   return accepted("SNAT is disabled on " + field(r, "gateway_name") + ".");
 }

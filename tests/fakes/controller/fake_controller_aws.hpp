@@ -32,7 +32,12 @@ class AwsEffects {
   // not send it to an internet gateway at the gateway's interface; records
   // the tables in gw["snat_route_tables"].
   virtual void enableSnat(Json& gw) = 0;
-  // Deletes those routes again.
+  // The version-1 single-IP SNAT: points every 0.0.0.0/0 of the VPC that
+  // goes to a NAT gateway (a blackhole one too) at the gateway's interface;
+  // records the tables in gw["snat_route_tables"] as enableSnat does.
+  virtual void enableSnatOnNatRoutes(Json& gw) = 0;
+  // Deletes the default routes of those tables that still go to the
+  // gateway's interface.
   virtual void disableSnat(Json& gw) = 0;
 };
 

@@ -1,7 +1,9 @@
 // The stand-in's effects in AWS through an EC2 endpoint: a spoke gateway is
 // a network interface holding an EIP, and single-IP SNAT points the VPC's
-// private default routes (those not to an internet gateway) at that
-// interface; switched off, it deletes those it still holds.
+// private default routes (version 2: those not to an internet gateway;
+// version 1: those to a NAT gateway) at that interface; switched off, or the
+// gateway deleted, it deletes those it still holds.
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -93,23 +95,14 @@ class Ec2Effects : public AwsEffects {
   }
 
   void enableSnat(Json& gw) override {
-    const std::string eni = gw.value("aws_interface_id", "");
-    Json tables = Json::array();
-    const Json reply = ec2_.describeRouteTables(
-        {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", {gw.value("vpc_id", "")}}}})}});
-    for (const Json& table : reply["RouteTables"]) {
-      const std::string id = table["RouteTableId"];
-      // SNAT takes over the private tables' egress: a default route that
-      // does not go to an internet gateway. A table without a default route
-      // has no egress to take, and stays without.
-      const Json* route = defaultRoute(table);
-      if (!route || route->value("GatewayId", "").rfind("igw-", 0) == 0) continue;
-      caller_->call("ReplaceRoute",
-                    {{"RouteTableId", id}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NetworkInterfaceId", eni}},
-                    false);
-      tables.push_back(id);
-    }
-    gw["snat_route_tables"] = tables;
+    // SNAT takes over the private tables' egress: a default route that does
+    // not go to an internet gateway. A table without a default route has no
+    // egress to take, and stays without.
+    takeDefaultRoutes(gw, [](const Json& route) { return route.value("GatewayId", "").rfind("igw-", 0) != 0; });
+  }
+
+  void enableSnatOnNatRoutes(Json& gw) override {
+    takeDefaultRoutes(gw, [](const Json& route) { return route.contains("NatGatewayId"); });
   }
 
   void disableSnat(Json& gw) override {
@@ -127,6 +120,25 @@ class Ec2Effects : public AwsEffects {
   }
 
  private:
+  // Points the 0.0.0.0/0 of each of the VPC's tables for which `takes`
+  // says yes at the gateway's interface, and records those tables.
+  void takeDefaultRoutes(Json& gw, const std::function<bool(const Json&)>& takes) {
+    const std::string eni = gw.value("aws_interface_id", "");
+    Json tables = Json::array();
+    const Json reply = ec2_.describeRouteTables(
+        {{"Filters", Json::array({Json{{"Name", "vpc-id"}, {"Values", {gw.value("vpc_id", "")}}}})}});
+    for (const Json& table : reply["RouteTables"]) {
+      const std::string id = table["RouteTableId"];
+      const Json* route = defaultRoute(table);
+      if (!route || !takes(*route)) continue;
+      caller_->call("ReplaceRoute",
+                    {{"RouteTableId", id}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"NetworkInterfaceId", eni}},
+                    false);
+      tables.push_back(id);
+    }
+    gw["snat_route_tables"] = tables;
+  }
+
   static const Json* defaultRoute(const Json& table) {
     auto routes = table.find("Routes");
     if (routes == table.end() || !routes->is_array()) return nullptr;

@@ -50,6 +50,9 @@ class NotedEffects : public fakes::AwsEffects {
   void enableSnat(Json& gw) override {
     noted([&] { inner_->enableSnat(gw); });
   }
+  void enableSnatOnNatRoutes(Json& gw) override {
+    noted([&] { inner_->enableSnatOnNatRoutes(gw); });
+  }
   void disableSnat(Json& gw) override {
     noted([&] { inner_->disableSnat(gw); });
   }

@@ -79,23 +79,31 @@ class PrivateNatGateway : public RollbackScenario {
       fakes::seedNatRoute(*caller_, table, "10.200.0.0/16", w.nat);
     // An RFC1918 route of its own, which the flow's clean-up passes over.
     fakes::seedNatRoute(*caller_, w.table, "10.0.0.0/8", w.nat);
+    addSpokeSubnets(w.v.vpcId);
     return w;
   }
 
-  // Everything of the private NAT gateway's that no run may change.
-  void expectUntouched(const PrivateWorld& w) {
+  // Everything of the private NAT gateway's that no run may change; while
+  // the spoke gateway's SNAT holds it (`snatTook`), its table's default
+  // route goes to the spoke gateway's interface.
+  void expectUntouched(const PrivateWorld& w, bool snatTook = false) {
     EXPECT_EQ(natGateway(w.nat)["State"], "available");
     EXPECT_EQ(natGateway(w.nat)["SubnetId"], w.subnet);
     for (const std::string& table : w.v.routeTables)
       EXPECT_EQ(routesOf(table).at("10.200.0.0/16"), w.nat) << table;
-    EXPECT_EQ(routesOf(w.table), (Routes{{"10.0.0.0/16", "local"},
-                                         {"0.0.0.0/0", w.nat},
-                                         {"10.0.0.0/8", w.nat}}));
+    Routes routes = routesOf(w.table);
+    if (snatTook) {
+      EXPECT_EQ(routes["0.0.0.0/0"].rfind("eni-", 0), 0u) << routes["0.0.0.0/0"];
+      routes["0.0.0.0/0"] = w.nat;
+    }
+    EXPECT_EQ(routes, (Routes{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", w.nat}, {"10.0.0.0/8", w.nat}}));
   }
 };
 
 // Listed first (temp-gw1 once went into its subnet) and listed last (the
-// public NAT gateways were deleted before the run stopped on it).
+// public NAT gateways were deleted before the run stopped on it). The flow
+// changes nothing of it; the spoke gateway's SNAT takes its table's default
+// route, which rollback puts back on it and on no other NAT gateway.
 TEST_F(PrivateNatGateway, TheFlowAndRollbackLeaveItAndItsRoutesAlone) {
   for (const bool listedFirst : {true, false}) {
     SCOPED_TRACE(listedFirst ? "listed first" : "listed last");
@@ -117,7 +125,7 @@ TEST_F(PrivateNatGateway, TheFlowAndRollbackLeaveItAndItsRoutesAlone) {
     const RunResult flow = runFlow(v.vpcId, {});
     ASSERT_EQ(flow.status, 0) << flow.out << flow.err;
     EXPECT_EQ(flow.err, "");
-    expectUntouched(w);
+    expectUntouched(w, /*snatTook=*/true);
     EXPECT_THAT(changesNaming(flowProxy, ours), IsEmpty());
 
     // Set aside before the first change; the public ones go as without it.
@@ -139,8 +147,12 @@ TEST_F(PrivateNatGateway, TheFlowAndRollbackLeaveItAndItsRoutesAlone) {
         << flow.out;
     EXPECT_EQ(natGateway(t1)["SubnetId"], v.subnets[0]);
     EXPECT_EQ(natGateway(t2)["SubnetId"], v.subnets[1]);
-    EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), t1);
-    EXPECT_EQ(routesOf(v.routeTables[1]).at("0.0.0.0/0"), t2);
+    // Moved to the temporary NAT gateways, then taken by the spoke
+    // gateway's SNAT.
+    EXPECT_TRUE(hasLine(flow.lines, "Updating route to 0.0.0.0/0 via " + t1 + " in " + v.routeTables[0]));
+    EXPECT_TRUE(hasLine(flow.lines, "Updating route to 0.0.0.0/0 via " + t2 + " in " + v.routeTables[1]));
+    EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), spokeInterface());
+    EXPECT_EQ(routesOf(v.routeTables[1]).at("0.0.0.0/0"), spokeInterface());
     std::vector<std::string> natBackups;
     for (const auto& e : std::filesystem::directory_iterator(backupFile(v.vpcId, "natgw")))
       natBackups.push_back(e.path().stem().string());
@@ -171,8 +183,17 @@ TEST_F(PrivateNatGateway, TheFlowAndRollbackLeaveItAndItsRoutesAlone) {
     EXPECT_EQ(picture(v), before);
     EXPECT_EQ(spokePicture(), spokeBefore);
     expectUntouched(w);
-    EXPECT_THAT(changesNaming(rollbackProxy, ours), IsEmpty());
-    EXPECT_THAT(r.out, ::testing::Not(HasSubstr(w.nat))) << r.out;
+    // Its one change (naming the NAT gateway and the table): the default
+    // route back on the private NAT gateway, before the spoke gateway (and
+    // the route SNAT gave it) goes.
+    EXPECT_THAT(changesNaming(rollbackProxy, ours),
+                ElementsAre(::testing::StartsWith("Action=ReplaceRoute"),
+                            ::testing::StartsWith("Action=ReplaceRoute")))
+        << ::testing::PrintToString(rollbackProxy.requests());
+    std::vector<std::string> naming;
+    for (const std::string& line : r.lines)
+      if (line.find(w.nat) != std::string::npos) naming.push_back(line);
+    EXPECT_THAT(naming, ElementsAre("Restoring route to 0.0.0.0/0 via " + w.nat + " in " + w.table)) << r.out;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "fakes/controller/fake_controller_aws.hpp"
 #include "scenarios/rollback/rollback_fixture.hpp"
 
 namespace corvane::scenarios {
@@ -292,11 +293,11 @@ TEST_F(RollbackRefusal, ARefusalEndsWithStatusOneAndARerunFinishes) {
        "Error: The controller refused edit_gateway_custom_routes for spoke-a: its custom routes "
        "(10.50.0.0/16, 10.60.0.0/16) are not set. The rest of the rollback was done; run rollback "
        "again once the cause is cleared\n",
-       "attach_spoke_to_transit_gw", true},
+       "associate_attachment_to_multi_cloud_security_domain", true},
       {"disable_snat",
        "Error: The controller refused disable_snat for spoke-a: its SNAT is still on. The rest of "
        "the rollback was done; run rollback again once the cause is cleared\n",
-       "attach_spoke_to_transit_gw", true, true},
+       "associate_attachment_to_multi_cloud_security_domain", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -357,9 +358,10 @@ TEST_F(RollbackRefusal, AnUnansweredCreationNamesTheActionAndTheGateway) {
 }
 
 // After --greenfield there is no spoke gateway backup: an EIP held by
-// anything stops rollback before any change, naming the EIP. Once the EIP is
-// free and the run's spoke gateway deleted at the controller, rollback
-// restores the VPC.
+// anything (here the run's own spoke gateway) stops rollback before any
+// change, naming the EIP. Once the run's spoke gateway is deleted at the
+// controller, which frees the EIPs and takes the default routes its SNAT
+// held, rollback restores the VPC.
 TEST_F(RollbackRefusal, AfterGreenfieldAHeldEipRefusesUntilItIsFree) {
   const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
   const VpcPicture before = picture(v);
@@ -368,12 +370,7 @@ TEST_F(RollbackRefusal, AfterGreenfieldAHeldEipRefusesUntilItIsFree) {
                               "10.0.200.0/28", "--ha-public-subnet", "10.0.201.0/28"})
                 .status,
             0);
-  const std::string eni = fakes::xmlText(
-      motoCall("CreateNetworkInterface", {{"SubnetId", v.subnets[0]}}), "networkInterfaceId");
-  const std::string association = fakes::xmlText(
-      motoCall("AssociateAddress",
-               {{"AllocationId", v.allocations[0]}, {"NetworkInterfaceId", eni}}),
-      "associationId");
+  const std::string eni = spokeInterface("spoke-new");
   const VpcPicture afterFlow = picture(v);
   controller_->clearRequests();
 
@@ -389,8 +386,8 @@ TEST_F(RollbackRefusal, AfterGreenfieldAHeldEipRefusesUntilItIsFree) {
   EXPECT_THAT(actions(), ElementsAre("login"));
   EXPECT_EQ(picture(v), afterFlow);
 
-  motoCall("DisassociateAddress", {{"AssociationId", association}});
   Json state = controller_->state();
+  for (const Json& gw : state["gateways"]) fakes::makeEc2Effects(caller_)->removeGateway(gw);
   state["gateways"] = Json::array();
   controller_->replaceState(state);
   controller_->clearRequests();

@@ -79,7 +79,10 @@ SpokePicture RollbackScenario::spokePicture(const std::string& name) {
   // The stand-in copies the spoke gateway's attachment into the HA record
   // only when HA is enabled; the spoke gateway's record is the one that counts.
   if (p.ha.is_object()) p.ha.erase("transit_gw_name");
-  if (spoke) p.spoke["customized_cidr_list"] = spoke->value("customized_cidr_list", Json());
+  if (spoke) {
+    p.spoke["customized_cidr_list"] = spoke->value("customized_cidr_list", Json());
+    p.spoke["domain"] = spoke->value("domain", Json());
+  }
   return p;
 }
 

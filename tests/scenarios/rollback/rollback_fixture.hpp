@@ -31,7 +31,7 @@ struct VpcPicture {
 };
 
 // The controller's records of the spoke gateway and its HA gateway, with
-// the fields rollback rebuilds.
+// the fields rollback rebuilds (the spoke gateway's network domain too).
 struct SpokePicture {
   Json spoke, ha;
   bool operator==(const SpokePicture&) const = default;

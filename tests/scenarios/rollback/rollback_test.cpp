@@ -118,6 +118,7 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
            v.routeTables[1]}};
   want.insert(want.end() - 1, moves[first].begin(), moves[first].end());
   want.insert(want.end() - 1, moves[second].begin(), moves[second].end());
+  want.push_back("Attaching spoke spoke-a to network domain prod");
   EXPECT_THAT(ownLines(r), ElementsAreArray(want)) << r.out;
 
   // SNAT was on in the backup: no request turns it off. The custom routes go
@@ -125,7 +126,8 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
   EXPECT_THAT(changingActions(),
               ElementsAre("detach_spoke_from_transit_gw", "disable_spoke_ha", "delete_container",
                           "create_spoke_gw", "enable_spoke_ha", "edit_gateway_custom_routes",
-                          "attach_spoke_to_transit_gw"));
+                          "attach_spoke_to_transit_gw",
+                          "associate_attachment_to_multi_cloud_security_domain"));
   EXPECT_THAT(request("create_spoke_gw").formNames(),
               ElementsAre("CID", "username", "password", "action", "account_name", "gw_name",
                           "gw_size", "public_subnet", "vpc_id", "region", "cloud_type",
@@ -135,10 +137,16 @@ TEST_F(RollbackRun, TwoNatGatewaysTheSpokeAndTheRoutesComeBackAsBeforeTheFlow) {
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ctrl-pass")));
 }
 
-// An empty rt/ is no fault: rollback restores no table and does the rest.
+// An empty rt/ is no fault where no default route goes through the spoke
+// gateway (egress FQDN discovery takes none): rollback restores no table and
+// does the rest.
 TEST_F(RollbackRun, AnEmptyRtFolderRestoresNoTableAndTheRest) {
-  const auto [v, before, spokeBefore, flowStatus] = migrateFreshVpc();
-  ASSERT_EQ(flowStatus, 0);
+  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
+  addExistingSpoke(v.vpcId);
+  const VpcPicture before = picture(v);
+  const SpokePicture spokeBefore = spokePicture();
+  ASSERT_EQ(runFlow(v.vpcId, {"--fqdn"}).status, 0);
+  rollbackVpc_ = v.vpcId;
   VpcPicture want = picture(v);
   want.natGateways = before.natGateways;
   for (const auto& e : std::filesystem::directory_iterator(backupDir_ + "/" + v.vpcId + "/rt"))
@@ -151,6 +159,31 @@ TEST_F(RollbackRun, AnEmptyRtFolderRestoresNoTableAndTheRest) {
   EXPECT_EQ(linesStarting(r.lines, "Restoring route").size(), 0u) << r.out;
   EXPECT_EQ(picture(v), want);
   EXPECT_EQ(spokePicture(), spokeBefore);
+}
+
+// Where the spoke gateway's SNAT holds default routes, deleting it takes
+// them away; without their tables' backups rollback cannot put them back, so
+// it stops before its first change, naming the tables.
+TEST_F(RollbackRun, DefaultRoutesOfTheSpokeGatewayWithoutBackupsStopBeforeAnyChange) {
+  const auto [v, before, spokeBefore, flowStatus] = migrateFreshVpc();
+  ASSERT_EQ(flowStatus, 0);
+  const VpcPicture migrated = picture(v);
+  const Json gateways = controller_->state()["gateways"];
+  for (const std::string& t : v.routeTables)
+    std::filesystem::remove(backupDir_ + "/" + v.vpcId + "/rt/" + t + ".txt");
+  controller_->clearRequests();
+
+  const RunResult r = runRollback();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, ::testing::StartsWith("BackupError: Route table rtb-"));
+  for (const std::string& t : v.routeTables) EXPECT_THAT(r.err, HasSubstr(t));
+  EXPECT_THAT(r.err, HasSubstr(" sends 0.0.0.0/0 through spoke gateway spoke-a (" + spokeInterface() +
+                               "), and rt/ holds no backup of it: deleting the gateway would leave it "
+                               "without egress, and rollback cannot tell where the route went before. "
+                               "Point that route at a NAT gateway first; nothing was changed\n"));
+  EXPECT_THAT(changingActions(), ::testing::IsEmpty());
+  EXPECT_EQ(picture(v), migrated);
+  EXPECT_EQ(controller_->state()["gateways"], gateways);
 }
 
 // The flow's variants, each followed by rollback: the state before the flow

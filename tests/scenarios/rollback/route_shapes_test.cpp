@@ -56,10 +56,14 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
   struct Row {
     const char* name;
     bool mainTableNatRoute = false;
+    // Single-IP SNAT would make a blackhole default route live, which stops
+    // the flow (snat_routes_test.cpp): egress FQDN discovery takes no route.
+    std::vector<std::string> flowArgs = {};
     std::function<Shape(const SeededVpc&)> add;
   } rows[] = {
       {"prefix list",
        false,
+       {},
        [&](const SeededVpc& v) {
          const std::string pl = call("CreateManagedPrefixList",
                                      {{"PrefixListName", "partners"},
@@ -75,6 +79,7 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
        }},
       {"IPv6: ::/0 to an egress-only internet gateway, 64:ff9b::/96 to the NAT gateway",
        false,
+       {},
        [&](const SeededVpc& v) {
          motoCall("AssociateVpcCidrBlock",
                   {{"VpcId", v.vpcId}, {"AmazonProvidedIpv6CidrBlock", "true"}});
@@ -93,6 +98,7 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
        }},
       {"blackholes before the run",
        false,
+       {"--fqdn"},
        [&](const SeededVpc& v) {
          // A NAT gateway deleted long ago, in NAT gateway 1's subnet: a route
          // beside the NAT routes of table 1, and the default route of a
@@ -122,6 +128,7 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
        }},
       {"the main route table, serving subnets of both AZs by default",
        true,
+       {},
        [&](const SeededVpc& v) {
          // Its default route is on NAT gateway 1 (AZ a).
          subnet(v, "10.0.30.0/24", "us-east-1a");
@@ -143,7 +150,7 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
     const SpokePicture spokeBefore = spokePicture();
     const int addressesBefore = count(ec2_->describeAddresses(Json::object())["Addresses"]);
 
-    const RunResult flow = runFlow(v.vpcId, {});
+    const RunResult flow = runFlow(v.vpcId, row.flowArgs);
     ASSERT_EQ(flow.status, 0) << flow.out << flow.err;
     const std::string temp[2] = {natGatewaysTagged(v.vpcId, "temp-gw1").at(0)["NatGatewayId"],
                                  natGatewaysTagged(v.vpcId, "temp-gw2").at(0)["NatGatewayId"]};
@@ -169,11 +176,13 @@ TEST_F(RouteShapes, EachShapeIsCarriedByTheFlowAndPutBackByRollback) {
           << r.out;
     for (const std::string& line : shape.rollbackLines) EXPECT_TRUE(hasLine(r.lines, line)) << line << "\n" << r.out;
     EXPECT_EQ(linesStarting(r.lines, "**Alert**").size(), shape.rollbackLines.size()) << r.out;
-    // Left as by any run: the two temporary NAT gateways on their EIPs.
+    // Left as by any run: the two temporary NAT gateways on their EIPs, and
+    // the EIPs the controller gave the rebuilt spoke gateway and its HA
+    // gateway (rollback asks for none).
     const Json natGateways = ec2_->describeNatGateways(aws::NatGatewayQuery().vpc(v.vpcId).params())["NatGateways"];
     EXPECT_EQ(count(natGateways, "available"), static_cast<int>(before.natGateways.size()) + 2);
     EXPECT_EQ(count(natGateways, "pending"), 0);
-    EXPECT_EQ(count(ec2_->describeAddresses(Json::object())["Addresses"]), addressesBefore + 2);
+    EXPECT_EQ(count(ec2_->describeAddresses(Json::object())["Addresses"]), addressesBefore + 4);
   }
 }
 

@@ -39,17 +39,25 @@ TEST_F(FlowRun, TwoNatGatewaysReplaceTheExistingSpokeGatewayOnTheirEips) {
   EXPECT_EQ(natGateway(t1)["SubnetId"], v.subnets[0]);
   EXPECT_EQ(natGateway(t2)["SubnetId"], v.subnets[1]);
   EXPECT_EQ(natGateway(t1)["State"], "available");
-  // Routes on the temporary NAT gateways; RFC1918 routes gone; VGW
-  // propagation off.
+  // Routes moved to the temporary NAT gateways, then the default routes
+  // taken by the spoke gateway's SNAT; RFC1918 routes gone; VGW propagation
+  // off.
+  EXPECT_THAT(linesStarting(r.lines, "Updating route to"),
+              ElementsAre("Updating route to 0.0.0.0/0 via " + t1 + " in " + v.routeTables[0],
+                          "Updating route to 0.0.0.0/0 via " + t2 + " in " + v.routeTables[1],
+                          "Updating route to 172.16.0.0/12 via " + t2 + " in " + v.routeTables[1]));
+  const std::string eni = spokeInterface();
   EXPECT_EQ(routesOf(v.routeTables[0]),
-            (std::map<std::string, std::string>{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", t1}}));
+            (std::map<std::string, std::string>{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", eni}}));
   EXPECT_EQ(routesOf(v.routeTables[1]),
-            (std::map<std::string, std::string>{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", t2}}));
+            (std::map<std::string, std::string>{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", eni}}));
   EXPECT_THAT(routeTable(v.routeTables[0])["PropagatingVgws"], IsEmpty());
-  // The old NAT gateways are gone and their EIPs free for the spoke gateways.
+  // The old NAT gateways are gone and their EIPs on the spoke gateway and
+  // its HA gateway.
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(natGateway(v.natGateways[i])["State"], "deleted");
-    EXPECT_FALSE(address(v.allocations[i]).contains("AssociationId"));
+    EXPECT_EQ(address(v.allocations[i]).value("NetworkInterfaceId", ""),
+              spokeInterface(i == 0 ? "spoke-a" : "spoke-a-hagw"));
   }
 
   // Backups: the route tables as they were before the first change, the NAT
@@ -143,9 +151,8 @@ TEST_F(FlowRun, APropagatedRfc1918RouteGoesWithThePropagationNotByDeletion) {
 
   const RunResult r = runFlow(v.vpcId, {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string t1 = tempId(natGatewaysTagged(v.vpcId, "temp-gw1"));
-  EXPECT_EQ(routesOf(v.routeTables[0]),
-            (std::map<std::string, std::string>{{"10.0.0.0/16", "local"}, {"0.0.0.0/0", t1}}));
+  EXPECT_EQ(routesOf(v.routeTables[0]), (std::map<std::string, std::string>{
+                                            {"10.0.0.0/16", "local"}, {"0.0.0.0/0", spokeInterface()}}));
   EXPECT_THAT(routeTable(v.routeTables[0])["PropagatingVgws"], IsEmpty());
   EXPECT_THAT(linesStarting(r.lines, "Deleting route to"),
               ElementsAre("Deleting route to 192.168.0.0/16 in " + v.routeTables[0],
@@ -173,8 +180,12 @@ TEST_F(FlowRun, EveryNatGatewaysRoutesMoveBeforeItIsDeleted) {
     const std::string t1 = tempId(natGatewaysTagged(v.vpcId, "temp-gw1"));
     const std::string t2 = tempId(natGatewaysTagged(v.vpcId, "temp-gw2"));
     for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(routesOf(v.routeTables[i]).at("0.0.0.0/0"), i == 1 ? t2 : t1) << i;
+      EXPECT_TRUE(hasLine(r.lines, "Updating route to 0.0.0.0/0 via " + (i == 1 ? t2 : t1) + " in " +
+                                       v.routeTables[i]))
+          << i << r.out;
       EXPECT_EQ(natGateway(v.natGateways[i])["State"], "deleted") << i;
+      // Then the spoke gateway's SNAT took it.
+      EXPECT_EQ(routesOf(v.routeTables[i]).at("0.0.0.0/0"), spokeInterface()) << i;
     }
     EXPECT_EQ(linesStarting(r.lines, "Deleting existing NAT gateway").size(),
               static_cast<size_t>(count));
@@ -198,8 +209,7 @@ TEST_F(FlowRun, TheDryRunOptionHoldsNothingBack) {
 
   const RunResult r = runFlow(v.vpcId, {"--dry_run"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string t1 = tempId(natGatewaysTagged(v.vpcId, "temp-gw1"));
-  EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), t1);
+  EXPECT_EQ(routesOf(v.routeTables[0]).at("0.0.0.0/0"), spokeInterface());
   EXPECT_EQ(natGateway(v.natGateways[0])["State"], "deleted");
   EXPECT_EQ(request("create_spoke_gw").formValue("eip"), v.publicIps[0]);
   EXPECT_TRUE(std::filesystem::exists(backupFile(v.vpcId, "rt/" + v.routeTables[0] + ".txt")));

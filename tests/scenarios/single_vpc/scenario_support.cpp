@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/controller/fake_controller_aws.hpp"
 #include "fakes/moto/moto_clients.hpp"
 #include "fakes/moto/moto_seed.hpp"
 #include "fakes/moto/moto_server.hpp"
@@ -66,6 +67,10 @@ void SingleVpcScenario::SetUp() {
   aws::setAwsContext({nullptr, aws::fixedEnvironment(moto().awsEnvironment())});
   caller_ = aws::Session::fromDefaultChain()->queryCaller("ec2", kRegion);
   ec2_ = std::make_unique<aws::Ec2Client>(caller_);
+  // The stand-in acts in moto as a controller acts in AWS: a spoke gateway
+  // holds its EIP on an interface, and its single-IP SNAT takes the VPC's
+  // default routes to NAT gateways (given back when it goes).
+  controller_->setAwsEffects(fakes::makeEc2Effects(caller_));
   spit(dir_ + "/credentials",
        "[scenario]\naws_access_key_id = testing\naws_secret_access_key = testing\n");
   spit(dir_ + "/config", "[profile scenario]\nregion = us-east-1\n");
@@ -73,7 +78,10 @@ void SingleVpcScenario::SetUp() {
 
 void SingleVpcScenario::TearDown() {
   motoControl("POST", "/corvane-hold/release");
-  if (controller_) controller_->releaseHeld();
+  if (controller_) {
+    controller_->releaseHeld();
+    controller_->setAwsEffects(nullptr);
+  }
   controller_.reset();
   ec2_.reset();
   caller_.reset();
@@ -107,6 +115,7 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mai
     v.routeTables.push_back(nat.routeTable);
     if (privateSubnets) v.privateSubnets.push_back(nat.privateSubnet);
   }
+  addSpokeSubnets(v.vpcId);
   v.vgwId = xmlText(call("CreateVpnGateway", {{"Type", "ipsec.1"}}), "vpnGatewayId");
   call("AttachVpnGateway", {{"VpnGatewayId", v.vgwId}, {"VpcId", v.vpcId}});
   if (natCount >= 1) {
@@ -124,6 +133,12 @@ SeededVpc SingleVpcScenario::seedVpc(int natCount, bool privateSubnets, bool mai
                          {"DestinationCidrBlock", "0.0.0.0/0"},
                          {"NatGatewayId", v.natGateways[0]}});
   return v;
+}
+
+void SingleVpcScenario::addSpokeSubnets(const std::string& vpcId) {
+  for (const auto& [cidr, az] : {std::pair{"10.0.100.0/28", "us-east-1a"}, {"10.0.101.0/28", "us-east-1b"},
+                                 {"10.0.200.0/28", "us-east-1a"}, {"10.0.201.0/28", "us-east-1b"}})
+    caller_->call("CreateSubnet", {{"VpcId", vpcId}, {"CidrBlock", cidr}, {"AvailabilityZone", az}}, false);
 }
 
 void SingleVpcScenario::addVpnRoute(const SeededVpc& vpc, const std::string& cidr) {
@@ -326,6 +341,11 @@ Json SingleVpcScenario::routeTable(const std::string& id) {
   return ec2_->describeRouteTables(Json{{"RouteTableIds", Json::array({id})}})["RouteTables"][0];
 }
 
+std::string SingleVpcScenario::spokeInterface(const std::string& name) const {
+  const std::optional<Json> gw = controller_->gateway(name);
+  return gw ? gw->value("aws_interface_id", "") : "";
+}
+
 std::map<std::string, std::string> SingleVpcScenario::routesOf(const std::string& id) {
   std::map<std::string, std::string> out;
   const Json table = routeTable(id);
@@ -335,6 +355,8 @@ std::map<std::string, std::string> SingleVpcScenario::routesOf(const std::string
       out[dest] = r["NatGatewayId"];
     else if (r.contains("GatewayId"))
       out[dest] = r["GatewayId"];
+    else if (r.contains("NetworkInterfaceId"))
+      out[dest] = r["NetworkInterfaceId"];
   }
   return out;
 }

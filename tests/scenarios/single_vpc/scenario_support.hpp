@@ -51,6 +51,11 @@ class SingleVpcScenario : public ::testing::Test {
   // (10.0.1x.0/24, in its NAT gateway's AZ); with `mainTableNatRoute` the
   // VPC's main route table gets 0.0.0.0/0 to the first NAT gateway.
   SeededVpc seedVpc(int natCount, bool privateSubnets = false, bool mainTableNatRoute = false);
+  // The subnets where the stand-in places spoke gateways and their HA
+  // gateways: the existing one's (addExistingSpoke, 10.0.100.0/28 in AZ a,
+  // 10.0.101.0/28 in AZ b) and a new environment's (10.0.200.0/28,
+  // 10.0.201.0/28). seedVpc adds them.
+  void addSpokeSubnets(const std::string& vpcId);
   // A VPN connection on the VPC's VGW with a static route to `cidr`, which
   // every table propagating the VGW then lists with Origin
   // "EnableVgwRoutePropagation".
@@ -101,7 +106,8 @@ class SingleVpcScenario : public ::testing::Test {
 
   // --- AWS state ------------------------------------------------------------
   Json routeTable(const std::string& id);
-  // Destination CIDR -> target id (NatGatewayId or GatewayId) of a table.
+  // Destination CIDR -> target id (NatGatewayId, GatewayId or, for a route
+  // single-IP SNAT took, the spoke gateway's NetworkInterfaceId) of a table.
   std::map<std::string, std::string> routesOf(const std::string& id);
   Json natGateway(const std::string& id);
   // Every NAT gateway of the VPC named by its Name tag.
@@ -112,6 +118,9 @@ class SingleVpcScenario : public ::testing::Test {
   std::string leftInPlaceLine(const std::string& vpcId);
 
   // --- Controller -------------------------------------------------------------
+  // The network interface of the stand-in's spoke gateway `name` in moto,
+  // where its single-IP SNAT points the default routes it takes.
+  std::string spokeInterface(const std::string& name = "spoke-a") const;
   // The actions received, in order.
   std::vector<std::string> actions() const;
   const fakes::RecordedRequest& request(const std::string& action, int nth = 0) const;
