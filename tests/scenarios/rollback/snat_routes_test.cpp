@@ -169,9 +169,10 @@ TEST_F(SnatRoutes, EveryDefaultRouteSnatTookComesBackLiveOnANatGateway) {
         it = it->find(v.allocations[i]) != std::string::npos ? want.natGateways.erase(it) : ++it;
       EXPECT_TRUE(hasLine(r.lines, "Adding route to 0.0.0.0/0 via " + t1 + " in " + v.routeTables[i])) << r.out;
     }
-    if (row.privateNat)
+    if (row.privateNat) {
       EXPECT_TRUE(hasLine(r.lines, "Restoring route to 0.0.0.0/0 via " + privateNat + " in " + privateTable))
           << r.out;
+    }
     // Rebuilt NAT gateways in their subnets on their EIPs, the temporary
     // one where rollback leaves it, the private one where it was.
     EXPECT_EQ(picture(v), want);
@@ -205,7 +206,7 @@ TEST_F(SnatRoutes, ABlackholeDefaultRouteStopsTheFlowBeforeAnyChange) {
       << flow.out;
   for (const std::string& request : proxy.requests()) {
     const size_t at = request.find("Action=");
-    if (at != std::string::npos) EXPECT_EQ(request.compare(at, 15, "Action=Describe"), 0) << request;
+    if (at != std::string::npos) { EXPECT_EQ(request.compare(at, 15, "Action=Describe"), 0) << request; }
   }
   EXPECT_THAT(changingActions(), IsEmpty());
   EXPECT_EQ(picture(v), before);
