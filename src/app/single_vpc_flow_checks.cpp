@@ -102,9 +102,7 @@ void refuseDefaultRoutesSnatWouldMakeLive(const text::Json& tables) {
   // temporary NAT gateway: only blackhole default routes are left to refuse.
   const auto uncarried = lib::kettlewyn::routesSnatCannotCarry(tables, {});
   if (uncarried.empty()) return;
-  for (const auto& r : uncarried)
-    v1::printProgress({"  **Error** route " + r.destination + " to " + r.target + " in " + r.rtbId +
-                       " cannot be carried: " + r.why + "; nothing was changed"});
+  for (const auto& r : uncarried) v1::printProgress({r.refusal()});
   throw ProcessExit{1};
 }
 

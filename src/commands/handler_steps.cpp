@@ -264,9 +264,7 @@ void refuseRoutesSnatCannotCarry(const HandlerRun& run, const std::vector<std::s
       lib::kettlewyn::routesSnatCannotCarry(run.ec2->describeRouteTables(aws::inVpc(run.vpc_id)), deleted);
   if (uncarried.empty()) return;
   log::Logger& logger = log::getLogger(run.loggerName);
-  for (const auto& r : uncarried)
-    logger.error("  **Error** route " + r.destination + " to " + r.target + " in " + r.rtbId +
-                 " cannot be carried: " + r.why + "; nothing was changed");
+  for (const auto& r : uncarried) logger.error(r.refusal());
   throw ProcessExit{1};
 }
 

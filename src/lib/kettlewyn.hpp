@@ -66,6 +66,13 @@ struct UncarriedRoute {
   std::string destination;  // the value of its destination member
   std::string target;       // the NAT gateway (or other target) it leads to
   std::string why;
+
+  // The line that stops the run on it: "  **Error** route <destination> to
+  // <target> in <rtb> cannot be carried: <why>; nothing was changed".
+  std::string refusal() const {
+    return "  **Error** route " + destination + " to " + target + " in " + rtbId + " cannot be carried: " + why +
+           "; nothing was changed";
+  }
 };
 
 // What single-IP SNAT on a spoke gateway leaves a VPC's routes: it takes
