@@ -210,13 +210,20 @@ int runSingleVpcFlow(const FullOptions& args) {
   // rollback puts back, or the run stops here.
   requireMovableNatRoutes(client, args.vpc, existing_nat_gw_ids);
   // Single-IP SNAT will take every default route to a NAT gateway: a
-  // blackhole one stops the run, and a table whose default route goes to a
+  // blackhole one stops the run, and so does one on a public NAT gateway
+  // that the run leaves in place; a table whose default route goes to a
   // private NAT gateway is backed up like the moved ones, so that rollback
   // puts that route back on its private NAT gateway.
   if (!args.fqdn && !args.replace_nat_gw_only) {
     const Json tables = client.describeRouteTables(aws::inVpc(args.vpc));
     refuseDefaultRoutesSnatWouldMakeLive(tables);
-    for (const std::string& table : tablesWithDefaultRouteTo(tables, set_aside))
+    std::vector<std::string> privateNats = set_aside;
+    // --nat-gw-tag lists only the NAT gateways it selects: the private ones
+    // it leaves out are looked up in the whole VPC.
+    if (args.nat_gw_tag && !args.nat_gw_tag->empty())
+      privateNats = privateNatGatewaysIn(client, args.vpc);
+    refuseDefaultRoutesOfNatGatewaysLeftInPlace(tables, existing_nat_gw_ids, privateNats);
+    for (const std::string& table : tablesWithDefaultRouteTo(tables, privateNats))
       backup_rt(table, client, vpcBackupDir + "/rt");
   }
 

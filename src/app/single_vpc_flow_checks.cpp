@@ -12,6 +12,7 @@
 #include "core/record_access.hpp"
 #include "lib/kettlewyn.hpp"
 #include "platform/awssdk/ec2_filters.hpp"
+#include "platform/awssdk/ec2_records.hpp"
 #include "platform/base/error.hpp"
 #include "platform/text/json_text.hpp"
 
@@ -97,10 +98,44 @@ std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const st
   return ids;
 }
 
+std::vector<std::string> privateNatGatewaysIn(aws::Ec2Client& client, const std::string& vpc) {
+  const text::Json reply =
+      client.describeNatGateways(aws::NatGatewayQuery().vpc(vpc).states({"available"}).params());
+  std::vector<std::string> ids;
+  for (const text::Json& natGateway : core::listOrEmpty(reply, "NatGateways"))
+    if (aws::natGatewayIsPrivate(natGateway)) ids.push_back(core::textMember(natGateway, "NatGatewayId"));
+  return ids;
+}
+
 void refuseDefaultRoutesSnatWouldMakeLive(const text::Json& tables) {
   // The flow moves every other route of the NAT gateways it deletes to a
   // temporary NAT gateway: only blackhole default routes are left to refuse.
   const auto uncarried = lib::kettlewyn::routesSnatCannotCarry(tables, {});
+  if (uncarried.empty()) return;
+  for (const auto& r : uncarried) v1::printProgress({r.refusal()});
+  throw ProcessExit{1};
+}
+
+void refuseDefaultRoutesOfNatGatewaysLeftInPlace(const text::Json& tables,
+                                                 const std::vector<std::string>& replaced,
+                                                 const std::vector<std::string>& privateNats) {
+  const auto among = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  std::vector<lib::kettlewyn::UncarriedRoute> uncarried;
+  for (const text::Json& table : core::listOrEmpty(tables, "RouteTables")) {
+    for (const text::Json& route : core::listOrEmpty(table, "Routes")) {
+      const std::string nat = core::textOr(route, "NatGatewayId", "");
+      if (core::textOr(route, "DestinationCidrBlock", "") != "0.0.0.0/0" || nat.empty() ||
+          lib::kettlewyn::isBlackhole(route) || among(replaced, nat) || among(privateNats, nat))
+        continue;
+      uncarried.push_back({core::textMember(table, "RouteTableId"), "0.0.0.0/0", nat,
+                           "NAT gateway " + nat +
+                               " is not one this run replaces (--nat-gw-tag leaves it out, or it is not "
+                               "available), and single-IP SNAT would take its default route to the spoke "
+                               "gateway, where rollback cannot tell it apart"});
+    }
+  }
   if (uncarried.empty()) return;
   for (const auto& r : uncarried) v1::printProgress({r.refusal()});
   throw ProcessExit{1};

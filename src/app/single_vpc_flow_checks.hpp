@@ -35,6 +35,10 @@ std::optional<std::string> temporaryName(const text::Json& natGateway);
 // order; empty when there are none.
 std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const std::string& vpc);
 
+// The ids of the VPC's available private NAT gateways, in EC2's order: one
+// DescribeNatGateways.
+std::vector<std::string> privateNatGatewaysIn(aws::Ec2Client& client, const std::string& vpc);
+
 // Single-IP SNAT points every default route (0.0.0.0/0) of the VPC that
 // goes to a NAT gateway at the new spoke gateway, a blackhole one too. Of
 // `tables` (a DescribeRouteTables reply), each 0.0.0.0/0 that is a
@@ -43,6 +47,17 @@ std::vector<std::string> temporaryNatGatewaysIn(aws::Ec2Client& client, const st
 // carried: <why>; nothing was changed" for each, then ends the process with
 // status 1 (ProcessExit). Does nothing when there is none.
 void refuseDefaultRoutesSnatWouldMakeLive(const text::Json& tables);
+
+// Of `tables` (a DescribeRouteTables reply), each live 0.0.0.0/0 to a NAT
+// gateway that is neither one the run replaces (`replaced`) nor a private
+// one (`privateNats`, whose tables are backed up for rollback): SNAT would
+// take it from a NAT gateway the run leaves in place (one that --nat-gw-tag
+// leaves out), and rollback could not tell where it went. Prints "  **Error**
+// route 0.0.0.0/0 to <nat> in <rtb> cannot be carried: <why>; nothing was
+// changed" for each, then ends the process with status 1 (ProcessExit).
+void refuseDefaultRoutesOfNatGatewaysLeftInPlace(const text::Json& tables,
+                                                 const std::vector<std::string>& replaced,
+                                                 const std::vector<std::string>& privateNats);
 
 // The ids of the tables of `tables` (a DescribeRouteTables reply) whose
 // 0.0.0.0/0 goes to one of `natGatewayIds`, in EC2's order.

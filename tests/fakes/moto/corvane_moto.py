@@ -52,6 +52,10 @@ tests of the single-VPC flow need it. Everything else is moto as installed.
    controls below), so that tests can show what a run does when EC2 refuses
    a change it asks for.
 
+10. DescribeNatGateways honours its tag filters ("tag:<key>" with the
+   values asked for), as EC2 does; moto passes them over and lists every
+   NAT gateway.
+
 Not a patch but a record: with CORVANE_MOTO_ACTION_LOG naming a file, the
 name of every action the server carries out is appended to it, one a line
 (the benchmark counts the AWS requests of a run with it). S3 requests are
@@ -530,6 +534,22 @@ def _describe_account_attributes(self):
 
 
 AccountAttributes.describe_account_attributes = _describe_account_attributes
+
+
+# --- 10. Tag filters on DescribeNatGateways -------------------------------------
+
+_moto_describe_nat_gateways = NatGatewayBackend.describe_nat_gateways
+
+
+def _describe_nat_gateways(self, filters, nat_gateway_ids):
+    found = _moto_describe_nat_gateways(self, filters, nat_gateway_ids)
+    for name, values in (filters or {}).items():
+        if name.startswith("tag:"):
+            found = [n for n in found if n.get_filter_value(name) in values]
+    return found
+
+
+NatGatewayBackend.describe_nat_gateways = _describe_nat_gateways
 
 
 if __name__ == "__main__":

@@ -183,46 +183,78 @@ TEST_F(SnatRoutes, EveryDefaultRouteSnatTookComesBackLiveOnANatGateway) {
 // its own: SNAT would make it live, so the flow stops before its first
 // change, naming the table, the target and why. Nothing is left for
 // rollback to undo.
-TEST_F(SnatRoutes, ABlackholeDefaultRouteStopsTheFlowBeforeAnyChange) {
-  const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
-  vpcId_ = v.vpcId;
-  addExistingSpoke(v.vpcId);
-  const std::string dead = fakes::seedNatGateway(*caller_, v.subnets[0], fakes::seedEip(*caller_).allocation);
-  const std::string table = tableWithDefaultRouteTo(dead, "10.0.40.0/24");
-  motoCall("DeleteNatGateway", {{"NatGatewayId", dead}});
-  const VpcPicture before = picture(v);
-  ASSERT_EQ(before.routes.at(table).at("0.0.0.0/0"), "nat@" + natGateway(dead)["NatGatewayAddresses"][0]["AllocationId"].get<std::string>() + " (blackhole)");
-  const Json gatewaysBefore = controller_->state()["gateways"];
-  const size_t addressesBefore = ec2_->describeAddresses(Json::object())["Addresses"].size();
+// A default route that SNAT would take but that no backup could put back
+// stops the flow before its first change: a blackhole (SNAT would make it
+// live), and one on a public NAT gateway that --nat-gw-tag leaves out of
+// the run (rollback could not tell it from the ones it moved).
+TEST_F(SnatRoutes, ADefaultRouteNoBackupCouldPutBackStopsTheFlowBeforeAnyChange) {
+  struct Row {
+    const char* name;
+    bool blackhole;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"a blackhole default route", true,
+       "it is a blackhole, which single-IP SNAT would make live and no revert can make a blackhole again"},
+      {"a NAT gateway that --nat-gw-tag leaves out", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const SeededVpc v = seedVpc(2, /*privateSubnets=*/true);
+    vpcId_ = v.vpcId;
+    addExistingSpoke(v.vpcId);
+    const std::string other = fakes::seedNatGateway(*caller_, v.subnets[0], fakes::seedEip(*caller_).allocation);
+    const std::string table = tableWithDefaultRouteTo(other, "10.0.40.0/24");
+    std::vector<std::string> extra;
+    std::string why = row.why;
+    if (row.blackhole) {
+      motoCall("DeleteNatGateway", {{"NatGatewayId", other}});
+    } else {
+      // The run selects the two seeded NAT gateways by their tag.
+      for (std::size_t i = 0; i < v.natGateways.size(); ++i)
+        motoCall("CreateTags", {{"ResourceId.1", v.natGateways[i]}, {"Tag.1.Key", "move"}, {"Tag.1.Value", "yes"}});
+      extra = {"--nat-gw-tag", "move:yes"};
+      why = "NAT gateway " + other +
+            " is not one this run replaces (--nat-gw-tag leaves it out, or it is not available), and single-IP "
+            "SNAT would take its default route to the spoke gateway, where rollback cannot tell it apart";
+    }
+    const VpcPicture before = picture(v);
+    const std::string allocation = natGateway(other)["NatGatewayAddresses"][0]["AllocationId"].get<std::string>();
+    ASSERT_EQ(before.routes.at(table).at("0.0.0.0/0"), "nat@" + allocation + (row.blackhole ? " (blackhole)" : ""));
+    const Json gatewaysBefore = controller_->state()["gateways"];
+    const size_t addressesBefore = ec2_->describeAddresses(Json::object())["Addresses"].size();
 
-  fakes::DroppingProxy proxy(motoPort());
-  awsEndpoint_ = proxy.endpoint();
-  const RunResult flow = runFlow(v.vpcId, {});
-  EXPECT_EQ(flow.status, 1) << flow.out << flow.err;
-  EXPECT_THAT(linesStarting(flow.lines, "  **Error**"),
-              ElementsAre("  **Error** route 0.0.0.0/0 to " + dead + " in " + table +
-                          " cannot be carried: it is a blackhole, which single-IP SNAT would make live and "
-                          "no revert can make a blackhole again; nothing was changed"))
-      << flow.out;
-  for (const std::string& request : proxy.requests()) {
-    const size_t at = request.find("Action=");
-    if (at != std::string::npos) { EXPECT_EQ(request.compare(at, 15, "Action=Describe"), 0) << request; }
+    fakes::DroppingProxy proxy(motoPort());
+    awsEndpoint_ = proxy.endpoint();
+    const RunResult flow = runFlow(v.vpcId, extra);
+    EXPECT_EQ(flow.status, 1) << flow.out << flow.err;
+    EXPECT_THAT(linesStarting(flow.lines, "  **Error**"),
+                ElementsAre("  **Error** route 0.0.0.0/0 to " + other + " in " + table + " cannot be carried: " +
+                            why + "; nothing was changed"))
+        << flow.out;
+    for (const std::string& request : proxy.requests()) {
+      const size_t at = request.find("Action=");
+      if (at != std::string::npos) { EXPECT_EQ(request.compare(at, 15, "Action=Describe"), 0) << request; }
+    }
+    EXPECT_THAT(changingActions(), IsEmpty());
+    EXPECT_EQ(picture(v), before);
+    EXPECT_EQ(controller_->state()["gateways"], gatewaysBefore);
+    EXPECT_EQ(ec2_->describeAddresses(Json::object())["Addresses"].size(), addressesBefore);
+    for (const char* folder : {"rt", "natgw", "gw"})
+      EXPECT_FALSE(std::filesystem::exists(backupFile(v.vpcId, folder))) << folder;
+
+    // rollback finds no backups: it changes nothing and says so.
+    controller_->clearRequests();
+    awsEndpoint_.clear();
+    rollbackVpc_ = v.vpcId;
+    const RunResult r = runRollback();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "BackupError: " + backupFile(v.vpcId, "rt") + " is not a folder of route table backups\n");
+    EXPECT_THAT(changingActions(), IsEmpty());
+    EXPECT_EQ(picture(v), before);
   }
-  EXPECT_THAT(changingActions(), IsEmpty());
-  EXPECT_EQ(picture(v), before);
-  EXPECT_EQ(controller_->state()["gateways"], gatewaysBefore);
-  EXPECT_EQ(ec2_->describeAddresses(Json::object())["Addresses"].size(), addressesBefore);
-  for (const char* folder : {"rt", "natgw", "gw"})
-    EXPECT_FALSE(std::filesystem::exists(backupFile(v.vpcId, folder))) << folder;
-
-  // rollback finds no backups: it changes nothing and says so.
-  controller_->clearRequests();
-  rollbackVpc_ = v.vpcId;
-  const RunResult r = runRollback();
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.err, "BackupError: " + backupFile(v.vpcId, "rt") + " is not a folder of route table backups\n");
-  EXPECT_THAT(changingActions(), IsEmpty());
-  EXPECT_EQ(picture(v), before);
 }
 
 // The re-created spoke gateway goes back into the network domain its gw/
