@@ -364,8 +364,7 @@ std::vector<steps::Unrecorded> unrecordedSteps(const steps::HandlerRun& run, con
   const Json* first = history.empty() ? nullptr : core::findMember(history[0], "classname");
   if (first && *first == Json(lib::tester::TestMemento::kClassName))
     walk.push_back({lib::tester::TestMemento::kClassName, false, {}});
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (run.settings.hs_mode == 1 && i > 1) break;
+  for (std::size_t i = 0; i < records.size() && walkTakes(run.settings, i); ++i) {
     bool begin = true;
     for (const Step& step : i == 0 ? table.primary : table.ha) {
       std::function<Made()> takeUp;
