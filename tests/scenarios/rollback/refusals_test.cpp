@@ -370,17 +370,21 @@ TEST_F(RollbackRefusal, AfterGreenfieldAHeldEipRefusesUntilItIsFree) {
                               "10.0.200.0/28", "--ha-public-subnet", "10.0.201.0/28"})
                 .status,
             0);
-  const std::string eni = spokeInterface("spoke-new");
+  // Both EIPs are held (NAT gateway i's by the spoke gateway or its HA
+  // gateway); rollback reads the natgw/ backups in name order, so the first
+  // of them by name is the one it names.
+  const size_t first = v.natGateways[1] < v.natGateways[0] ? 1 : 0;
+  const std::string eni = spokeInterface(first == 0 ? "spoke-new" : "spoke-new-hagw");
   const VpcPicture afterFlow = picture(v);
   controller_->clearRequests();
 
   rollbackVpc_ = v.vpcId;
   RunResult r = runRollback();
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.err, "Error: The EIP " + v.publicIps[0] + " (" + v.allocations[0] +
+  EXPECT_EQ(r.err, "Error: The EIP " + v.publicIps[first] + " (" + v.allocations[first] +
                        ") is in use by " + eni +
                        ", so NAT gateway " + backupDir_ + "/" + v.vpcId + "/natgw/" +
-                       v.natGateways[0] +
+                       v.natGateways[first] +
                        ".txt cannot be rebuilt on it; free it first. Nothing was changed\n");
   EXPECT_THAT(r.lines, ElementsAre("No spoke backups found"));
   EXPECT_THAT(actions(), ElementsAre("login"));
