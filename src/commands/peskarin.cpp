@@ -195,7 +195,7 @@ void Manager::revert(const Json& config) {
       // begins with spoke_gw_name is not one of them.
       lib::spoke::DeployHsSpokeGwCmd(std::nullopt, name, std::nullopt, vpc_id).undo();
     } else {
-      lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undo();
+      lib::spoke::DeployClassicSpokeGwCmd(std::nullopt, name).undoAsListed();
     }
   });
 }

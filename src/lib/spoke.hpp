@@ -160,9 +160,10 @@ void deployClassicSpoke(const std::string& CID, const std::string& controller_ap
                         const OptText& spoke_gw_size, const OptText& vpc, const OptText& region,
                         const quorrel::NatGwInfoList& natGwInfos);
 
-// disable_spoke_ha, then delete_container, whatever the first answered.
+// disable_spoke_ha, then delete_container, whatever the first answered;
+// without `disableHa` only delete_container.
 void deleteSpoke(const std::string& CID, const std::string& controller_api_url,
-                 const std::string& spoke_gw_name);
+                 const std::string& spoke_gw_name, bool disableHa = true);
 
 // --- SNAT and resize ----------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "core/Globals.hpp"
 #include "core/record_access.hpp"
+#include "core/run_state.hpp"
 #include "core/rollback_exception.hpp"
 #include "lib/exception.hpp"
 #include "lib/haverlock.hpp"
@@ -95,6 +96,19 @@ void DeployClassicSpokeGwCmd::execute() {
 void DeployClassicSpokeGwCmd::undo() {
   Common::logOperation("DeployClassicSpokeGwCmd");
   deleteSpoke(cid(), controllerUrlV1(), requiredName(spoke_gw_name, "DeployClassicSpokeGwCmd"));
+}
+
+void DeployClassicSpokeGwCmd::undoAsListed() {
+  const std::string name = requiredName(spoke_gw_name, "DeployClassicSpokeGwCmd");
+  Common::logOperation("DeployClassicSpokeGwCmd");
+  const auto listed = listedGateways(core::runVpc().value_or(""));
+  if (!listed.count(name)) {
+    spokeLog().info("  spoke gateway " + name + " is not at the controller: deleted already");
+    return;
+  }
+  const bool haListed = listed.count(name + "-hagw") > 0;
+  if (!haListed) spokeLog().info("  spoke gateway " + name + " has no HA gateway: HA is off already");
+  deleteSpoke(cid(), controllerUrlV1(), name, haListed);
 }
 
 std::unique_ptr<SnatEnableMemento> SnatCmd::enable() {

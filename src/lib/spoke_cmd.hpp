@@ -100,6 +100,11 @@ class DeployClassicSpokeGwCmd : public core::AbstractCommand {
         natGwInfos(std::move(natGwInfos)) {}
   void execute() override;
   void undo() override;
+  // undo() as the controller's listing of the run's VPC has it: a gateway
+  // it does not list is deleted already (nothing sent); one listed without
+  // its "<name>-hagw" has HA off (a deployment cut short before its HA), so
+  // only delete_container is sent. Refusals are logged as in undo().
+  void undoAsListed();
 
   OptText account_name, spoke_gw_name, spoke_gw_size, vpc_id, region;
   quorrel::NatGwInfoList natGwInfos;

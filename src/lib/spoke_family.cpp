@@ -242,13 +242,15 @@ void deployClassicSpoke(const std::string& CID, const std::string& controller_ap
 }
 
 void deleteSpoke(const std::string& CID, const std::string& controller_api_url,
-                 const std::string& spoke_gw_name) {
+                 const std::string& spoke_gw_name, bool disableHa) {
   log::Logger& logger = spokeLog();
-  logger.info("- Disable HA on spoke gateway " + spoke_gw_name);
-  if (const auto answer = sendChange(controller_api_url, {{"CID", CID},
-                                                         {"action", "disable_spoke_ha"},
-                                                         {"gw_name", spoke_gw_name}}))
-    if (handleControllerApiFailure(*answer)) logger.info("  " + text::str(*answer));
+  if (disableHa) {
+    logger.info("- Disable HA on spoke gateway " + spoke_gw_name);
+    if (const auto answer = sendChange(controller_api_url, {{"CID", CID},
+                                                           {"action", "disable_spoke_ha"},
+                                                           {"gw_name", spoke_gw_name}}))
+      if (handleControllerApiFailure(*answer)) logger.info("  " + text::str(*answer));
+  }
   logger.info("- Delete existing spoke gateway " + spoke_gw_name);
   if (const auto answer = sendChange(controller_api_url, {{"CID", CID},
                                                          {"action", "delete_container"},

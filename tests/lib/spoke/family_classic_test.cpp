@@ -1,5 +1,6 @@
 // Sets of HS spoke gateways and their removal by family, and classic spoke
 // gateways over the version-1 API.
+#include "core/run_state.hpp"
 #include "lib/exception.hpp"
 #include "lib/spoke_cmd.hpp"
 #include "spoke_fixture.hpp"
@@ -191,6 +192,39 @@ TEST_F(Classic, DeletionGoesOnAfterARefusedHaRemoval) {
                          "ERROR:  {'return': False, 'reason': 'HA is not enabled on c.'}",
                          "INFO:- Delete existing spoke gateway c",
                          "INFO:  {'return': True, 'results': 'Gateway c has been deleted.'}"}));
+}
+
+// The undo as listed sends what the controller's listing of the VPC leaves
+// to do: both requests with HA on, only the deletion without it (a
+// deployment cut short before its HA), nothing for a gateway gone; the
+// gateways end deleted and no refusal is logged.
+TEST_F(Classic, UndoAsListedSendsWhatTheListingLeavesToDo) {
+  const struct Row {
+    const char* name;
+    quorrel::NatGwInfoList infos;  // deployed first; none: nothing deployed
+    std::vector<std::string> changes;
+  } rows[] = {
+      {"primary and HA", {record("nat-0", "10.0.1.0/24", "t3.small"), record("nat-1", "10.0.2.0/24")},
+       {"disable_spoke_ha", "delete_container"}},
+      {"primary only", {record("nat-0", "10.0.1.0/24", "t3.small")}, {"delete_container"}},
+      {"gone", {}, {}},
+  };
+  core::setRunVpc(std::string("vpc-1"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.infos.empty()) deploy(row.infos);
+    controller_->clearRequests();
+    logs_.reset();
+    logs_ = std::make_unique<fakes::LogCapture>();
+    DeployClassicSpokeGwCmd(std::nullopt, std::string("c")).undoAsListed();
+    std::vector<std::string> changes;
+    for (const std::string& a : actions())
+      if (a.rfind("list_", 0) != 0 && a.rfind("get_", 0) != 0) changes.push_back(a);
+    EXPECT_EQ(changes, row.changes);
+    EXPECT_TRUE(controller_->gatewayNames().empty());
+    for (const std::string& line : lines()) EXPECT_EQ(line.rfind("ERROR:", 0), std::string::npos) << line;
+  }
+  core::setRunVpc(std::nullopt);
 }
 
 }  // namespace

@@ -12,10 +12,11 @@ TEST_F(RevertKill, PeskarinExecuteKilledAfterEachGatewayCreationIsRevertedAtOnce
   killExecuteAfterEachCreationAndRevert("peskarin");
 }
 
-// hs_mode 0: killed once HA is on at the classic gateway, before SNAT. The
-// revert finds SNAT off already and goes on.
-TEST_F(RevertKill, PeskarinClassicExecuteKilledAfterItsHaIsRevertedAtOnce) {
-  killExecuteAfterEachCreationAndRevert("peskarin", 0, {"enable_spoke_ha"});
+// hs_mode 0: killed once the classic gateway is made, before its HA, and
+// once HA is on, before SNAT. The revert finds SNAT off already, and HA off
+// already where it was never enabled, and goes on.
+TEST_F(RevertKill, PeskarinClassicExecuteKilledAfterEachCreationIsRevertedAtOnce) {
+  killExecuteAfterEachCreationAndRevert("peskarin", 0, {"create_spoke_gw", "enable_spoke_ha"});
 }
 
 }  // namespace
