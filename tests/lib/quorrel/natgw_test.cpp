@@ -56,6 +56,12 @@ class QuorrelNatGw : public ::testing::Test {
   }
   Lines requests() const { return r::requests(*caller_); }
   std::string dir() const { return dir_.string(); }
+  // A table row starts as a test does: a fresh folder, log and caller.
+  void startRow() {
+    TearDown();
+    SetUp();
+    caller_ = std::make_shared<testing::RecordedQueryCaller>();
+  }
 
   std::shared_ptr<testing::RecordedQueryCaller> caller_ = std::make_shared<testing::RecordedQueryCaller>();
   aws::Ec2Client ec2_{caller_};
@@ -339,9 +345,7 @@ TEST_F(QuorrelNatGw, DeleteCommandWithRouteCheckChecksTheNatGatewayItWouldDelete
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    SetUp();
-    caller_ = std::make_shared<testing::RecordedQueryCaller>();
+    startRow();
     aws::Ec2Client ec2(caller_);
     fakes::setDryRun(ec2, row.dryRun);
     if (!row.dryRun) caller_->answer(r::routeTables({{"rtb-1", {{"0.0.0.0/0", row.routedTo}}}}));
@@ -427,9 +431,7 @@ TEST_F(QuorrelNatGw, UnrecordedDeletionIsTheGoneNatGatewayWithItsBackup) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    SetUp();
-    caller_ = std::make_shared<testing::RecordedQueryCaller>();
+    startRow();
     aws::Ec2Client ec2(caller_);
     if (row.backup) {
       fs::create_directories(dir() + "/nat");
